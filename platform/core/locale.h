@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+#include <QStringList>
+
+namespace rtl {
+
+// The locale settings the formatters and readers use. By default they are
+// taken from the system locale; tests set their own with ScopedFormatSettings.
+struct FormatSettings
+{
+    QChar decimalSeparator = u'.';
+    QChar thousandSeparator = u',';
+    QChar dateSeparator = u'/';
+    QChar timeSeparator = u':';
+    QString shortDateFormat = QStringLiteral("dd/mm/yyyy");
+    QString longDateFormat = QStringLiteral("dddd, d' de 'mmmm' de 'yyyy");
+    QString shortTimeFormat = QStringLiteral("hh:nn");
+    QString longTimeFormat = QStringLiteral("hh:nn:ss");
+    QString timeAMString = QStringLiteral("a. m.");
+    QString timePMString = QStringLiteral("p. m.");
+    QStringList shortMonthNames; // 12 entries, January first
+    QStringList longMonthNames;
+    QStringList shortDayNames;   // 7 entries, Sunday first
+    QStringList longDayNames;
+
+    // Fixed settings: full stop decimals, comma grouping, "/" and ":", English
+    // names. Tests start from here and change what they exercise.
+    static FormatSettings invariant();
+    // The settings of the system locale (LC_NUMERIC, LC_TIME through QLocale).
+    static FormatSettings fromSystem();
+};
+
+// The settings in force for the process. Read on the user-interface thread
+// and by the formatters; changed only by set-up code and tests.
+const FormatSettings &formatSettings();
+void setFormatSettings(const FormatSettings &settings);
+
+// Puts settings in force for a scope and restores the previous ones.
+class ScopedFormatSettings
+{
+public:
+    explicit ScopedFormatSettings(const FormatSettings &settings);
+    ~ScopedFormatSettings();
+    ScopedFormatSettings(const ScopedFormatSettings &) = delete;
+    ScopedFormatSettings &operator=(const ScopedFormatSettings &) = delete;
+
+private:
+    FormatSettings m_saved;
+};
+
+} // namespace rtl

@@ -1,0 +1,61 @@
+#include "platform/core/datetime.h"
+#include "platform/core/error.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtl;
+
+TEST(DateTime, EncodeDecodeKnownDays)
+{
+    struct Case { int y, m, d; double serial; };
+    const Case cases[] = {
+        {1899, 12, 30, 0}, {1899, 12, 31, 1}, {1900, 1, 1, 2}, {1899, 12, 29, -1},
+        {2000, 1, 1, 36526}, {2023, 3, 5, 44990}, {2024, 2, 29, 45351},
+        {1, 1, 1, -693593}, {9999, 12, 31, 2958465},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.serial) << c.y << '-' << c.m << '-' << c.d;
+        quint16 y, m, d;
+        DecodeDate(c.serial, y, m, d);
+        EXPECT_EQ(std::tuple(int(y), int(m), int(d)), std::tuple(c.y, c.m, c.d)) << c.serial;
+    }
+}
+
+TEST(DateTime, ImpossibleDatesRaise)
+{
+    const int bad[][3] = {{2023, 2, 29}, {1900, 2, 29}, {2023, 4, 31}, {2023, 13, 1}, {2023, 0, 1},
+                          {2023, 1, 0}, {0, 1, 1}, {10000, 1, 1}, {2023, 1, 32}};
+    for (const auto &b : bad)
+        EXPECT_THROW(EncodeDate(b[0], b[1], b[2]), EConvertError) << b[0] << '-' << b[1] << '-' << b[2];
+}
+
+TEST(DateTime, TimeOfDay)
+{
+    const TDateTime t = EncodeTime(14, 7, 9, 45);
+    quint16 h, n, s, z;
+    DecodeTime(EncodeDate(2024, 3, 5) + t, h, n, s, z);
+    EXPECT_EQ(std::tuple(int(h), int(n), int(s), int(z)), std::tuple(14, 7, 9, 45));
+    EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0, 0), 0.5);
+    EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
+    EXPECT_THROW(EncodeTime(0, 60, 0, 0), EConvertError);
+    EXPECT_THROW(EncodeTime(0, 0, 0, 1000), EConvertError);
+}
+
+TEST(DateTime, BeforeTheEpochTheFractionIsStillTheTime)
+{
+    const TDateTime v = ComposeDateTime(EncodeDate(1899, 12, 29), EncodeTime(6, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(v, -1.25);
+    quint16 y, m, d, h, n, s, z;
+    DecodeDate(v, y, m, d);
+    DecodeTime(v, h, n, s, z);
+    EXPECT_EQ(std::tuple(int(y), int(m), int(d), int(h)), std::tuple(1899, 12, 29, 6));
+}
+
+TEST(DateTime, DayOfWeekAndQtBridge)
+{
+    EXPECT_EQ(DayOfWeek(0), 7);                       // Saturday
+    EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 5)), 3);  // Tuesday
+    const QDateTime q(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    EXPECT_EQ(ToQDateTime(FromQDateTime(q)), q);
+    EXPECT_EQ(FromQDateTime(QDateTime()), 0);
+}
