@@ -1,0 +1,11 @@
+#include "library/ugnlibre.h"
+
+TDtmGnLibre *DtmGnLibre = nullptr;
+
+TDtmGnLibre::TDtmGnLibre(QObject *owner)
+    : QObject(owner)
+{
+    setObjectName(QStringLiteral("DtmGnLibre"));
+}
+
+TDtmGnLibre::~TDtmGnLibre() = default;

@@ -1,0 +1,89 @@
+#pragma once
+
+// The family's shared process library: one data module whose operations are
+// methods and whose run state is public fields. The routines themselves live
+// in their areas (util/, data/, log/); the methods here call them.
+
+#include "platform/core/datetime.h"
+#include "platform/core/variant.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+
+// Direction of RedondearValor.
+enum TTipoRedondeo : quint8 { trNormal, trPorArriba, trPorAbajo };
+// A fixed pair of variants (the ends of an intersected range).
+using TArrayVar = std::array<rtl::Variant, 2>;
+// A list of words.
+using TArrayPalabras = QStringList;
+
+class TDtmGnLibre : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TDtmGnLibre(QObject *owner = nullptr);
+    ~TDtmGnLibre() override;
+
+    // ---- calendar, date arithmetic, day counting, rounding, formatting, stopwatch
+    quint16 Year(rtl::TDateTime pTDFecha) const;
+    quint16 Month(rtl::TDateTime pTDFecha) const;
+    quint16 Day(rtl::TDateTime pTDFecha) const;
+    rtl::TDateTime EneroPrimero(rtl::TDateTime pDTFecha) const;
+    rtl::TDateTime DiciembreUltimo(rtl::TDateTime pDTFecha) const;
+    rtl::TDateTime PrimerDiaDelMes(rtl::TDateTime pDTFecha) const;
+    rtl::TDateTime UltimoDiaDelMes(rtl::TDateTime pDTFecha) const;
+    bool EsBisiesto(quint16 Year) const;
+    rtl::TDateTime EncodeDateC(qint16 pSmAno, qint16 pSmMes, qint16 pSmDia) const;
+    void ValidarLimFecCalCom(quint16 &pWoYear, quint16 &pWoMonth, quint16 &pWoDay) const;
+    void ValidarLimFecCalComInic(quint16 &pWoYear, quint16 &pWoMonth, quint16 &pWoDay) const;
+
+    rtl::TDateTime SumaAFecha(qint16 pSmCantidad, QChar pChUnidad, rtl::TDateTime pTDFecha, bool pBoAjusteUnDia) const;
+    rtl::TDateTime SumaAFechaComerc(qint16 pSmCantidad, QChar pChUnidad, rtl::TDateTime pTDFecha, bool pBoAjusteUnDia,
+                                    QChar pChTipoCalen) const;
+    rtl::TDateTime SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, rtl::TDateTime pTDTiempo) const;
+
+    qint16 DiasEntre(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin, const QString &pStTipoDeCalentario) const;
+    qint16 DiasEntreConsol(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin, const QString &pStTipoDeCalentario) const;
+    TArrayVar IntersecRangNum(const rtl::Variant &pVrRango1Izq, const rtl::Variant &pVrRango1Der,
+                              const rtl::Variant &pVrRango2Izq, const rtl::Variant &pVrRango2Der) const;
+
+    long double RedondearFloat(long double pExNumero, qint16 pSmPotenciaDiez) const;
+    long double RedondearValor(long double pNumeroARedondear, qint32 pNumeroDeRedondeo, TTipoRedondeo pTipoRedondeo) const;
+    long double RedondearVenez(long double pExNumero) const;
+    long double FormatearFloat(const QString &pStFormato, long double pExNumero) const;
+
+    bool EsFecha(const rtl::Variant &pVrFecha) const;
+    bool EsNumero(const rtl::Variant &pVrNumero) const;
+    QString FormatFloatDef(const QString &Format, const rtl::Variant &Value, long double Default) const;
+    QString FStFormatearFlotante(long double PExValFlot) const;
+    QString FormatearNumero(long double pExNumero, const QString &pStSeparador, qint16 pSmDecimales) const;
+    QString FormatearFecha(rtl::TDateTime pTDFecha, const QString &pStFormato) const;
+    QString CorregirLongitud(qint16 pSmLongitud, const QString &pStCadena, QChar pChTruncamiento, QChar pChRelleno,
+                             QChar pChJustificacion) const;
+    QString NombreMes(qint16 pSmMes, QChar pChTipo) const;
+
+    rtl::TDateTime Cronometro(quint8 pByCronometro, QChar pChAccion) const;
+    void IniciarCronometro(quint8 pByCronometro) const;
+    rtl::TDateTime GetTiempoCronometro(quint8 pByCronometro) const;
+    QString TimeEllapsed(rtl::TDateTime pDtHorInic, rtl::TDateTime pDtHorFina) const;
+
+    // ---- data access: session set-up, re-query, SQL text, dataset helpers
+
+    // ---- process log: error log, flag log, counter, report, cleanup, file names
+
+    // ---- public run state, in declared order
+    qint16 gSmCodigoEmpresa = 0;
+
+private:
+    // Each area builds its own components, in its own file.
+    void createDataComponents();   // gnlibre_data.cpp
+    void createLogComponents();    // gnlibre_log.cpp
+    void createReportComponents(); // gnlibre_report.cpp
+    void createGeoComponents();    // gnlibre_server.cpp
+};
+
+// The single instance, created by the plug-in's load entry.
+extern TDtmGnLibre *DtmGnLibre;
