@@ -19,6 +19,15 @@ using TArrayVar = std::array<rtl::Variant, 2>;
 // A list of words.
 using TArrayPalabras = QStringList;
 
+// Data-access components (host/data, platform/data).
+class SDatabase;
+class SQuery;
+class SClientDataSet;
+namespace rtl {
+class DataSet;
+class GridColumns;
+} // namespace rtl
+
 class TDtmGnLibre : public QObject
 {
     Q_OBJECT
@@ -71,6 +80,36 @@ public:
     QString TimeEllapsed(rtl::TDateTime pDtHorInic, rtl::TDateTime pDtHorFina) const;
 
     // ---- data access: session set-up, re-query, SQL text, dataset helpers
+    // The library's own connection and direct queries, and the client-side
+    // error lists (all owned by the module, built by createDataComponents).
+    SDatabase *DBGnLibre = nullptr;
+    SQuery *QryTemporal = nullptr;
+    SQuery *QryInsGnDloge = nullptr;
+    SQuery *QryUpdGnDloge = nullptr;
+    SQuery *QryGnProgr = nullptr;
+    rtl::DataSet *CdsRptErrores = nullptr; // inactive until the first InicLog
+    rtl::DataSet *CdsRptErrorAux = nullptr;
+
+    // Starts a run's client-side error list: gBoIndErro false, CdsRptErrores
+    // created if needed and emptied.
+    void InicLog();
+
+    // After-connect handler of DBGnLibre: the session statements by driver id.
+    Q_SLOT void DBGnLibreAfterConnect(QObject *Sender);
+    qint16 VersionMSSQL() const;
+    QString FechaServidor(rtl::TDateTime pDTFecha) const;
+
+    void ReConsultar(SClientDataSet *pCdsConsulta, const rtl::VariantArray &pVaParametros);
+    void ReConsultar(SQuery *pQryConsulta, const rtl::VariantArray &pVaParametros);
+    void ReConsultar(SClientDataSet *pCdsConsulta, const rtl::VariantArray &pVaParametros, bool pBoForzar);
+    void ReConsultar(SQuery *pQryConsulta, const rtl::VariantArray &pVaParametros, bool pBoForzar);
+
+    QString SentenciaWhere(SClientDataSet *pQry) const;
+    void VerOrden(SQuery *pQuery, const QString &pStFiltro);
+    TArrayPalabras SepararPalabras(const QString &pStFrase) const;
+
+    rtl::DataSet *BuscarDataset(rtl::DataSet *pDataset) const;
+    int NumeroColumna(const rtl::GridColumns &Grilla, const QString &NomCampo) const;
 
     // ---- process log: error log, flag log, counter, report, cleanup, file names
 

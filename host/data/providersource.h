@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/data/field.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// The transport boundary of SClientDataSet: whatever serves a provider's
+// rows (the application server's connection, a local provider over a
+// database) answers a fetch with an XML data packet.
+class ProviderSource
+{
+public:
+    virtual ~ProviderSource();
+
+    // The rows of `providerName`, selected by its own statement or by
+    // `commandText` when that is not empty, with `params` bound by name.
+    // Failures raise rtl::Exception (or a derived error) with the server's
+    // message.
+    virtual QByteArray fetchPacket(const QString &providerName, const QString &commandText,
+                                   const QVector<rtl::Param> &params) = 0;
+};

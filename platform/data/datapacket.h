@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/data/dataset.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+#include <vector>
+
+namespace rtl {
+
+// The remote-data toolkit's XML data packet:
+//   <DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD .../></FIELDS>
+//   <PARAMS .../></METADATA><ROWDATA><ROW a="1" .../></ROWDATA></DATAPACKET>
+// Field types by the toolkit's names: i1 i2 i4 i8 ui1 ui2 ui4 r4 r8
+// (SUBTYPE="Money" currency), fixed, boolean, date ("yyyymmdd"), dateTime
+// ("yyyymmddThh:nn:sszzz", date only at midnight), time, SQLdateTime,
+// string WIDTH (SUBTYPE="FixedChar"), string.uni (WIDTH in bytes), bin.hex
+// (SUBTYPE "Text" memo, "WideText" wide memo, "Binary"). A null field is
+// left out of its ROW. Floats are written with "." and read with "." or
+// ",". Rows of a change log are resolved to their current version.
+struct DataPacket
+{
+    QVector<FieldDef> fields;
+    std::vector<DataRow> rows; // values in the order of fields, typed by them
+};
+
+// Reads a packet. Raises EDatabaseError with a Spanish message ("Paquete de
+// datos no válido: ...") for text that is not well formed XML or not a data
+// packet, or a value that does not read as its field's type.
+DataPacket readDataPacket(const QByteArray &xml);
+
+// Writes a packet in UTF-8.
+QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<DataRow> &rows);
+QByteArray writeDataPacket(const DataSet &dataSet); // all stored rows
+
+// The toolkit's text forms, for the wire and the tests.
+QString packetDateTimeText(TDateTime value); // "20180105T13:05:03000", "20180105" at midnight
+QString packetDateText(TDateTime value);     // "20180105"
+bool parsePacketDateTime(QStringView text, TDateTime &out) noexcept; // also a date alone
+QString packetFloatText(double value);       // shortest text that reads back the same
+bool parsePacketFloat(QStringView text, double &out) noexcept; // "." or ","
+
+} // namespace rtl
