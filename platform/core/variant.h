@@ -135,6 +135,8 @@ private:
     Storage m_value;
 
     [[noreturn]] void castError(Type to) const;
+    [[noreturn]] void overflowError(Type to) const;
+    qint64 toInteger(Type target) const; // errors name the target kind
     void detachArray();
 };
 
