@@ -4,6 +4,7 @@
 // methods and whose run state is public fields. The routines themselves live
 // in their areas (util/, data/, log/); the methods here call them.
 
+#include "library/util/types.h" // TTipoRedondeo, TArrayVar, TArrayPalabras
 #include "platform/core/datetime.h"
 #include "platform/core/variant.h"
 
@@ -11,13 +12,6 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-
-// Direction of RedondearValor.
-enum TTipoRedondeo : quint8 { trNormal, trPorArriba, trPorAbajo };
-// A fixed pair of variants (the ends of an intersected range).
-using TArrayVar = std::array<rtl::Variant, 2>;
-// A list of words.
-using TArrayPalabras = QStringList;
 
 // Data-access components (host/data, platform/data).
 class SDatabase;
