@@ -170,6 +170,8 @@ protected:
     [[noreturn]] void raise(const QString &message) const; // EDatabaseError with the name
     void checkActive() const;
     void checkInactive() const;
+    // Posts a pending edit or insert (before moving, searching, refreshing).
+    void checkBrowseMode();
     void setState(DataSetState state);
 
 private:
@@ -179,10 +181,11 @@ private:
     int currentRowIndex() const; // index into m_rows, -1 when none
     void setCursor(int position); // position among visible rows
     void checkRequired() const;
-    void checkBrowseForEdit() const;
+    void reapplyFilter();
     QVector<int> keyFieldIndexes(const QString &keyFields) const;
 
     std::vector<std::unique_ptr<Field>> m_fields;
+    bool m_dynamicFields = false; // made from the data, replaced by the next data
     Params m_params;
     std::vector<DataRow> m_rows;
     std::vector<int> m_visible; // indexes into m_rows, used while a filter applies
