@@ -166,9 +166,15 @@ DecimalDigits toDecimal(long double v) noexcept
         n /= 10;
         --scale;
     }
-    for (int i = kPrecision - 1; i >= 0; --i) {
-        d.digits[i] = static_cast<char>('0' + n % 10);
-        n /= 10;
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    for (int i = kPrecision - 2; i >= 0; i -= 2) {
+        const unsigned pair = static_cast<unsigned>(n % 100);
+        n /= 100;
+        d.digits[i] = kPairs[2 * pair];
+        d.digits[i + 1] = kPairs[2 * pair + 1];
     }
     d.count = kPrecision;
     d.exponent = kPrecision - scale;
@@ -204,26 +210,46 @@ void roundDigits(DecimalDigits &d, int keep) noexcept
     trimTrailingZeros(d);
 }
 
-// A small output buffer kept on the stack for the usual lengths.
-using Out = QVarLengthArray<char16_t, 128>;
+// Output written straight into the result's storage, sized beforehand by
+// an upper bound of what the picture can produce.
+struct Out
+{
+    char16_t *p;
+    void append(char16_t c) noexcept { *p++ = c; }
+};
 
-inline void put(Out &out, char16_t c) { out.append(c); }
-inline void put(Out &out, char c) { out.append(static_cast<char16_t>(c)); }
-inline void put(Out &out, const char *s)
+constexpr qsizetype kGeneralMax = 32; // "-d.ddddddddddddddE-4951"
+
+inline void put(Out &out, char16_t c) noexcept { out.append(c); }
+inline void put(Out &out, char c) noexcept { out.append(static_cast<char16_t>(c)); }
+inline void put(Out &out, const char *s) noexcept
 {
     while (*s)
         out.append(static_cast<char16_t>(*s++));
 }
-inline void putInt(Out &out, int v)
+inline void putUnsigned(Out &out, unsigned v, int minDigits) noexcept
 {
-    char buf[16];
-    const int n = std::snprintf(buf, sizeof buf, "%d", v);
-    for (int i = 0; i < n; ++i)
-        out.append(static_cast<char16_t>(buf[i]));
+    char buf[12];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < minDigits; ++i)
+        out.append(u'0');
+    while (n > 0)
+        out.append(static_cast<char16_t>(buf[--n]));
 }
-inline QString toQString(const Out &out)
+
+template <typename Writer>
+QString writeBounded(qsizetype bound, Writer &&write)
 {
-    return QString(reinterpret_cast<const QChar *>(out.constData()), out.size());
+    QString result(bound, Qt::Uninitialized);
+    char16_t *begin = reinterpret_cast<char16_t *>(result.data());
+    Out out{begin};
+    write(out);
+    result.resize(out.p - begin);
+    return result;
 }
 
 void putGeneral(Out &out, DecimalDigits d, QChar decimalSeparator)
@@ -250,7 +276,10 @@ void putGeneral(Out &out, DecimalDigits d, QChar decimalSeparator)
                 put(out, d.digits[i]);
         }
         put(out, 'E');
-        putInt(out, d.exponent - 1);
+        const int e = d.exponent - 1;
+        if (e < 0)
+            put(out, '-');
+        putUnsigned(out, static_cast<unsigned>(e < 0 ? -e : e), 1);
         return;
     }
     if (d.exponent <= 0) {
@@ -446,12 +475,7 @@ void applySection(Out &out, const Section &s, const SectionLayout &l, const Deci
                 put(out, '-');
             else if (always)
                 put(out, '+');
-            char buf[8];
-            const int n = std::snprintf(buf, sizeof buf, "%d", exp10 < 0 ? -exp10 : exp10);
-            for (int i = n; i < minDigits; ++i)
-                put(out, '0');
-            for (int i = 0; i < n; ++i)
-                put(out, buf[i]);
+            putUnsigned(out, static_cast<unsigned>(exp10 < 0 ? -exp10 : exp10), minDigits);
             // The rest of the section is literal text.
             while (p < s.end) {
                 if (isQuote(*p)) {
@@ -983,9 +1007,10 @@ QString FormatFloat(const QString &picture, long double value)
 
 QString FormatFloat(const QString &picture, long double value, const FormatSettings &fs)
 {
-    Out out;
-    formatFloat(out, picture, value, fs);
-    return toQString(out);
+    // Literals and placeholders at most once each, grouping separators, up
+    // to 18 digits beyond the placeholders, sign and exponent.
+    const qsizetype bound = 2 * picture.size() + 64;
+    return writeBounded(bound, [&](Out &out) { formatFloat(out, picture, value, fs); });
 }
 
 QString FloatToStr(long double value)
@@ -995,9 +1020,7 @@ QString FloatToStr(long double value)
 
 QString FloatToStr(long double value, const FormatSettings &fs)
 {
-    Out out;
-    putGeneral(out, toDecimal(value), fs.decimalSeparator);
-    return toQString(out);
+    return writeBounded(kGeneralMax, [&](Out &out) { putGeneral(out, toDecimal(value), fs.decimalSeparator); });
 }
 
 QString FormatDateTime(const QString &picture, TDateTime value)
