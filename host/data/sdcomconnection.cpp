@@ -1,0 +1,166 @@
+#include "host/data/sdcomconnection.h"
+
+#include "platform/rpc/remote.h"
+#include "platform/rpc/serverregistry.h"
+
+using rtl::rpc::ERemoteError;
+using rtl::rpc::FaultKind;
+
+SDCOMConnection::SDCOMConnection(QObject *owner)
+    : QObject(owner)
+{
+    m_methodTimeouts.insert(QStringLiteral("Procesar"), std::chrono::hours(12));
+}
+
+SDCOMConnection::~SDCOMConnection()
+{
+    close();
+}
+
+void SDCOMConnection::requireClosed(const char *what) const
+{
+    if (connected())
+        throw rtl::Exception(QStringLiteral("No se puede cambiar %1 de una conexión abierta").arg(QLatin1String(what)));
+}
+
+void SDCOMConnection::setComputerName(const QString &name)
+{
+    requireClosed("el nombre del computador");
+    m_computerName = name;
+}
+
+void SDCOMConnection::setServerGUID(const QString &classId)
+{
+    requireClosed("el identificador de clase");
+    m_serverGUID = classId;
+}
+
+void SDCOMConnection::setServerName(const QString &programId)
+{
+    requireClosed("el identificador de programa");
+    m_serverName = programId;
+}
+
+void SDCOMConnection::setSServerGUID(const QString &classId)
+{
+    requireClosed("el identificador de clase");
+    m_sServerGUID = classId;
+}
+
+void SDCOMConnection::setSServerName(const QString &programId)
+{
+    requireClosed("el identificador de programa");
+    m_sServerName = programId;
+}
+
+void SDCOMConnection::setPublicKeyToken(const QString &token)
+{
+    requireClosed("el token de clave pública");
+    m_publicKeyToken = token;
+}
+
+QString SDCOMConnection::effectiveClassId() const
+{
+    return (m_sServerGUID.trimmed().isEmpty() ? m_serverGUID : m_sServerGUID).trimmed();
+}
+
+QString SDCOMConnection::effectiveProgramId() const
+{
+    return (m_sServerName.trimmed().isEmpty() ? m_serverName : m_sServerName).trimmed();
+}
+
+bool SDCOMConnection::connected() const noexcept
+{
+    return m_session && m_session->isOpen();
+}
+
+QString SDCOMConnection::resolveEndpoint(const QString &classId, const QString &programId) const
+{
+    const QString registry = rtl::rpc::serverRegistryPath();
+    const QString entry = rtl::rpc::registeredEndpoint(classId, programId, registry);
+    if (entry.isEmpty())
+        throw ERemoteError(FaultKind::UnknownServer,
+                           QStringLiteral("El servidor de aplicaciones %1 %2 no está registrado en %3")
+                               .arg(programId, classId, registry));
+    // "host:port" or a port alone; the classic server's host is the computer
+    // the connection names, the alternative one is on this computer.
+    QString host, port;
+    const qsizetype colon = entry.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        port = entry;
+    } else {
+        host = entry.left(colon);
+        port = entry.mid(colon + 1);
+    }
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    if (!ok || number <= 0 || number > 65535)
+        throw ERemoteError(FaultKind::UnknownServer,
+                           QStringLiteral("El registro de servidores %1 tiene una dirección no válida para %2: \"%3\"")
+                               .arg(registry, programId, entry));
+    const QString computer = m_computerName.trimmed();
+    if (!computer.isEmpty())
+        host = computer;
+    else if (host.isEmpty())
+        host = QStringLiteral("127.0.0.1");
+    return QStringLiteral("%1:%2").arg(host).arg(number);
+}
+
+void SDCOMConnection::open()
+{
+    if (connected())
+        return;
+    const QString classId = effectiveClassId();
+    const QString programId = effectiveProgramId();
+    if (classId.isEmpty() || programId.isEmpty())
+        throw ERemoteError(FaultKind::UnknownServer,
+                           QStringLiteral("La conexión al servidor de aplicaciones no tiene identificador de clase o de programa"));
+    m_endpoint = resolveEndpoint(classId, programId);
+    rtl::rpc::RemoteSession::Timeouts timeouts;
+    timeouts.connect = m_connectTimeout;
+    timeouts.call = m_callTimeout;
+    timeouts.fetch = m_fetchTimeout;
+    auto session = std::make_unique<rtl::rpc::RemoteSession>(m_endpoint, timeouts);
+    try {
+        session->open(classId, programId, m_publicKeyToken.trimmed(), m_computerName.trimmed());
+    } catch (const ERemoteError &e) {
+        throw ERemoteError(e.kind(), QStringLiteral("No se pudo conectar con el servidor de aplicaciones %1 %2 en %3: %4")
+                                         .arg(programId, classId, m_endpoint, e.message()));
+    }
+    m_session = std::move(session);
+    emit afterConnect();
+}
+
+void SDCOMConnection::close() noexcept
+{
+    if (!m_session)
+        return;
+    m_session->close();
+    m_session.reset();
+    emit afterDisconnect();
+}
+
+rtl::Variant SDCOMConnection::callMethod(const QString &name, QVector<rtl::Variant> &args)
+{
+    open();
+    m_session->timeouts().call = m_callTimeout;
+    return m_session->call(name, args, m_methodTimeouts.value(name, std::chrono::milliseconds{0}));
+}
+
+QByteArray SDCOMConnection::fetchPacket(const QString &providerName, const QString &commandText,
+                                        const QVector<rtl::Param> &params)
+{
+    open();
+    m_session->timeouts().fetch = m_fetchTimeout;
+    QStringList lines = commandText.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    while (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    QVector<rtl::rpc::ProviderParam> wire;
+    wire.reserve(params.size());
+    for (const rtl::Param &p : params)
+        wire.push_back({p.name(), int(p.dataType()), int(p.paramType()), p.value()});
+    return m_session->fetch(providerName, lines, wire);
+}

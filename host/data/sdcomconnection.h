@@ -1,0 +1,136 @@
+#pragma once
+
+#include "host/data/providersource.h"
+#include "platform/core/variant.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <chrono>
+#include <memory>
+
+namespace rtl::rpc {
+class RemoteSession;
+}
+
+class SDCOMConnection;
+
+// The server object of a connection: remote methods called by name.
+//   conn.appServer().call("EjecutarSQL", request, dataOut, errorText);
+// Arguments go by reference: a non-const rtl::Variant or QString argument
+// receives what the server left in it; const ones and temporaries are sent
+// only.
+class SAppServer
+{
+public:
+    explicit SAppServer(SDCOMConnection &connection) : m_connection(connection) {}
+
+    template <typename... Args>
+    rtl::Variant call(const QString &method, Args &&...args);
+
+private:
+    static rtl::Variant toVariant(const rtl::Variant &v) { return v; }
+    static rtl::Variant toVariant(const QString &v) { return rtl::Variant::fromString(v); }
+    template <typename T>
+    static rtl::Variant toVariant(const T &v) { return rtl::Variant(v); }
+    static void writeBack(rtl::Variant &target, const rtl::Variant &v) { target = v; }
+    static void writeBack(QString &target, const rtl::Variant &v) { target = v.toStringOrEmpty(); }
+    template <typename T>
+    static void writeBack(T &&, const rtl::Variant &) {} // sent by value
+
+    SDCOMConnection &m_connection;
+};
+
+// The host's connection to the application server. It names the server by
+// class identifier and program identifier (on two levels: the platform
+// connection's ServerGUID and ServerName, and the host's own, which win when
+// set), plus the public key token of the alternative server; open() finds
+// the endpoint in the server registry of the installation folder, on the
+// computer named by ComputerName (the classic server) or on this computer
+// when it is empty (the alternative server), and opens one server instance.
+// Every call carries a deadline. One connection serves one thread.
+class SDCOMConnection : public QObject, public ProviderSource
+{
+    Q_OBJECT
+
+public:
+    explicit SDCOMConnection(QObject *owner = nullptr);
+    ~SDCOMConnection() override;
+
+    // ---- identity (changed only while closed)
+    const QString &computerName() const noexcept { return m_computerName; }
+    void setComputerName(const QString &name);
+    const QString &serverGUID() const noexcept { return m_serverGUID; }
+    void setServerGUID(const QString &classId);
+    const QString &serverName() const noexcept { return m_serverName; }
+    void setServerName(const QString &programId);
+    // The host connection's own level.
+    const QString &sServerGUID() const noexcept { return m_sServerGUID; }
+    void setSServerGUID(const QString &classId);
+    const QString &sServerName() const noexcept { return m_sServerName; }
+    void setSServerName(const QString &programId);
+    const QString &publicKeyToken() const noexcept { return m_publicKeyToken; }
+    void setPublicKeyToken(const QString &token);
+
+    // The identifiers open() uses: the host level when set, else the platform's.
+    QString effectiveClassId() const;
+    QString effectiveProgramId() const;
+
+    // ---- state
+    bool connected() const noexcept;
+    void setConnected(bool on) { on ? open() : close(); }
+    // Raises rtl::rpc::ERemoteError with a Spanish message naming the server
+    // and the endpoint tried (unregistered, unreachable, refused).
+    void open();
+    void close() noexcept;
+    QString endpoint() const { return m_endpoint; } // the one tried last
+
+    // ---- deadlines
+    std::chrono::milliseconds connectTimeout() const noexcept { return m_connectTimeout; }
+    void setConnectTimeout(std::chrono::milliseconds t) noexcept { m_connectTimeout = t; }
+    std::chrono::milliseconds callTimeout() const noexcept { return m_callTimeout; }
+    void setCallTimeout(std::chrono::milliseconds t) noexcept { m_callTimeout = t; }
+    std::chrono::milliseconds fetchTimeout() const noexcept { return m_fetchTimeout; }
+    void setFetchTimeout(std::chrono::milliseconds t) noexcept { m_fetchTimeout = t; }
+    // A longer deadline for one method ("Procesar" runs for as long as its
+    // loans take; 12 hours unless set).
+    void setMethodTimeout(const QString &method, std::chrono::milliseconds t) { m_methodTimeouts.insert(method, t); }
+
+    // ---- the server object
+    SAppServer &appServer() { return m_appServer; }
+    // Calls a remote method by name; `args` are updated in place. Opens the
+    // connection first when it is closed.
+    rtl::Variant callMethod(const QString &name, QVector<rtl::Variant> &args);
+
+    // ProviderSource: a provider's rows through this connection.
+    QByteArray fetchPacket(const QString &providerName, const QString &commandText,
+                           const QVector<rtl::Param> &params) override;
+
+signals:
+    void afterConnect();
+    void afterDisconnect();
+
+private:
+    void requireClosed(const char *what) const;
+    QString resolveEndpoint(const QString &classId, const QString &programId) const;
+
+    QString m_computerName, m_serverGUID, m_serverName, m_sServerGUID, m_sServerName, m_publicKeyToken;
+    QString m_endpoint;
+    std::chrono::milliseconds m_connectTimeout{5'000};
+    std::chrono::milliseconds m_callTimeout{120'000};
+    std::chrono::milliseconds m_fetchTimeout{300'000};
+    QHash<QString, std::chrono::milliseconds> m_methodTimeouts;
+    std::unique_ptr<rtl::rpc::RemoteSession> m_session;
+    SAppServer m_appServer{*this};
+};
+
+template <typename... Args>
+rtl::Variant SAppServer::call(const QString &method, Args &&...args)
+{
+    QVector<rtl::Variant> values{toVariant(args)...};
+    const rtl::Variant result = m_connection.callMethod(method, values);
+    [[maybe_unused]] int i = 0;
+    (writeBack(std::forward<Args>(args), values.at(i++)), ...);
+    return result;
+}

@@ -1,0 +1,205 @@
+#include "platform/rpc/remote.h"
+
+#include "platform/rpc/variantcodec.h"
+#include "proto/qbp.grpc.pb.h"
+
+#include <grpcpp/grpcpp.h>
+
+namespace rtl::rpc {
+
+ERemoteError::ERemoteError(FaultKind kind, QString message)
+    : Exception(std::move(message))
+    , m_kind(kind)
+{
+}
+
+namespace {
+
+grpc::StatusCode statusCodeFor(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::UnknownServer:
+    case FaultKind::UnknownInstance:
+    case FaultKind::UnknownMethod:
+    case FaultKind::UnknownProvider: return grpc::StatusCode::NOT_FOUND;
+    case FaultKind::BadToken:
+    case FaultKind::NotLoggedIn: return grpc::StatusCode::PERMISSION_DENIED;
+    case FaultKind::BadArguments:
+    case FaultKind::StatementRefused: return grpc::StatusCode::INVALID_ARGUMENT;
+    case FaultKind::Database: return grpc::StatusCode::ABORTED;
+    default: return grpc::StatusCode::INTERNAL;
+    }
+}
+
+QString qs(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+grpc::Status faultStatus(FaultKind kind, const QString &message)
+{
+    qbp::rpc::Fault fault;
+    fault.set_kind(static_cast<qbp::rpc::FaultKind>(kind));
+    fault.set_message(message.toStdString());
+    return grpc::Status(statusCodeFor(kind), message.toStdString(), fault.SerializeAsString());
+}
+
+void raiseStatus(const grpc::Status &status, const QString &endpoint)
+{
+    qbp::rpc::Fault fault;
+    if (!status.error_details().empty() && fault.ParseFromString(status.error_details()))
+        throw ERemoteError(static_cast<FaultKind>(fault.kind()), qs(fault.message()));
+    switch (status.error_code()) {
+    case grpc::StatusCode::UNAVAILABLE:
+        throw ERemoteError(FaultKind::Unreachable,
+                           QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en %1: %2")
+                               .arg(endpoint, qs(status.error_message())));
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+        throw ERemoteError(FaultKind::Timeout,
+                           QStringLiteral("El servidor de aplicaciones en %1 no respondió a tiempo").arg(endpoint));
+    default:
+        throw ERemoteError(FaultKind::Internal, QStringLiteral("Error del servidor de aplicaciones en %1: %2")
+                                                    .arg(endpoint, qs(status.error_message())));
+    }
+}
+
+std::shared_ptr<grpc::Channel> makeChannel(const QString &endpoint)
+{
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
+    args.SetMaxSendMessageSize(64 * 1024 * 1024);
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(), args);
+}
+
+void setDeadline(grpc::ClientContext &context, std::chrono::milliseconds timeout)
+{
+    context.set_deadline(std::chrono::system_clock::now() + timeout);
+}
+
+struct RemoteSession::Impl
+{
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<qbp::rpc::AppServer::Stub> stub;
+};
+
+RemoteSession::RemoteSession(QString endpoint, Timeouts timeouts)
+    : m_endpoint(std::move(endpoint))
+    , m_timeouts(timeouts)
+    , m_impl(std::make_unique<Impl>())
+{
+}
+
+RemoteSession::RemoteSession(QString endpoint)
+    : RemoteSession(std::move(endpoint), Timeouts{})
+{
+}
+
+RemoteSession::~RemoteSession()
+{
+    close();
+}
+
+void RemoteSession::open(const QString &classId, const QString &programId, const QString &publicKeyToken,
+                         const QString &computerName)
+{
+    close();
+    m_impl->channel = makeChannel(m_endpoint);
+    const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
+    if (!m_impl->channel->WaitForConnected(deadline)) {
+        m_impl->channel.reset();
+        throw ERemoteError(FaultKind::Unreachable, QStringLiteral("no responde"));
+    }
+    m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
+
+    qbp::rpc::OpenRequest request;
+    request.set_class_id(classId.toStdString());
+    request.set_program_id(programId.toStdString());
+    request.set_public_key_token(publicKeyToken.toStdString());
+    request.set_computer_name(computerName.toStdString());
+    qbp::rpc::OpenReply reply;
+    grpc::ClientContext context;
+    setDeadline(context, m_timeouts.connect);
+    const grpc::Status status = m_impl->stub->Open(&context, request, &reply);
+    if (!status.ok()) {
+        m_impl->stub.reset();
+        m_impl->channel.reset();
+        qbp::rpc::Fault fault;
+        if (!status.error_details().empty() && fault.ParseFromString(status.error_details()))
+            throw ERemoteError(static_cast<FaultKind>(fault.kind()), qs(fault.message()));
+        throw ERemoteError(status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ? FaultKind::Timeout
+                                                                                      : FaultKind::Unreachable,
+                           qs(status.error_message()));
+    }
+    m_instance = qs(reply.instance());
+}
+
+void RemoteSession::close() noexcept
+{
+    if (!m_instance.isEmpty() && m_impl->stub) {
+        qbp::rpc::CloseRequest request;
+        request.set_instance(m_instance.toStdString());
+        qbp::rpc::CloseReply reply;
+        grpc::ClientContext context;
+        setDeadline(context, m_timeouts.connect);
+        m_impl->stub->Close(&context, request, &reply); // a server that is gone drops the instance anyway
+    }
+    m_instance.clear();
+    m_impl->stub.reset();
+    m_impl->channel.reset();
+}
+
+void RemoteSession::requireOpen() const
+{
+    if (m_instance.isEmpty())
+        throw ERemoteError(FaultKind::UnknownInstance,
+                           QStringLiteral("La conexión con el servidor de aplicaciones no está abierta"));
+}
+
+Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::chrono::milliseconds timeout)
+{
+    requireOpen();
+    qbp::rpc::CallRequest request;
+    request.set_instance(m_instance.toStdString());
+    request.set_method(method.toStdString());
+    for (const Variant &arg : args)
+        encodeVariant(arg, *request.add_args());
+    qbp::rpc::CallReply reply;
+    grpc::ClientContext context;
+    setDeadline(context, timeout.count() > 0 ? timeout : m_timeouts.call);
+    const grpc::Status status = m_impl->stub->Call(&context, request, &reply);
+    if (!status.ok())
+        raiseStatus(status, m_endpoint);
+    // The server hands every argument back; keep ours where it sent fewer.
+    for (int i = 0; i < reply.args_size() && i < args.size(); ++i)
+        args[i] = decodeVariant(reply.args(i));
+    return decodeVariant(reply.result());
+}
+
+QByteArray RemoteSession::fetch(const QString &provider, const QStringList &commandText,
+                                const QVector<ProviderParam> &params)
+{
+    requireOpen();
+    qbp::rpc::FetchRequest request;
+    request.set_instance(m_instance.toStdString());
+    request.set_provider(provider.toStdString());
+    for (const QString &line : commandText)
+        request.add_command_text(line.toStdString());
+    for (const ProviderParam &param : params) {
+        auto *p = request.add_params();
+        p->set_name(param.name.toStdString());
+        p->set_data_type(param.dataType);
+        p->set_direction(param.direction);
+        encodeVariant(param.value, *p->mutable_value());
+    }
+    qbp::rpc::FetchReply reply;
+    grpc::ClientContext context;
+    setDeadline(context, m_timeouts.fetch);
+    const grpc::Status status = m_impl->stub->Fetch(&context, request, &reply);
+    if (!status.ok())
+        raiseStatus(status, m_endpoint);
+    return QByteArray(reply.packet().data(), static_cast<qsizetype>(reply.packet().size()));
+}
+
+} // namespace rtl::rpc

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/core/error.h"
+#include "platform/core/variant.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <chrono>
+#include <memory>
+
+namespace grpc {
+class Channel;
+class ClientContext;
+class Status;
+} // namespace grpc
+
+namespace rtl::rpc {
+
+// The stable kinds of a refusal or failure reported by the application
+// server; the values are those of the wire contract's FaultKind.
+enum class FaultKind : int {
+    Unspecified = 0,
+    UnknownServer = 1,
+    BadToken = 2,
+    UnknownInstance = 3,
+    NotLoggedIn = 4,
+    UnknownMethod = 5,
+    UnknownProvider = 6,
+    BadArguments = 7,
+    StatementRefused = 8,
+    Database = 9,
+    Internal = 10,
+    // Client side only: the server could not be reached or did not answer.
+    Unreachable = 100,
+    Timeout = 101,
+};
+
+// A failure of the application server or of the way to it. The message is
+// the text for the user; kind() tells refusals apart.
+class ERemoteError : public Exception
+{
+public:
+    ERemoteError(FaultKind kind, QString message);
+    FaultKind kind() const noexcept { return m_kind; }
+
+private:
+    FaultKind m_kind;
+};
+
+// The gRPC status that carries a fault (server side).
+grpc::Status faultStatus(FaultKind kind, const QString &message);
+// Raises the ERemoteError that a failed status stands for (client side);
+// `endpoint` names the server in the messages of transport failures.
+[[noreturn]] void raiseStatus(const grpc::Status &status, const QString &endpoint);
+
+// An insecure channel to "host:port".
+std::shared_ptr<grpc::Channel> makeChannel(const QString &endpoint);
+// Sets the context's deadline `timeout` from now.
+void setDeadline(grpc::ClientContext &context, std::chrono::milliseconds timeout);
+
+// A parameter sent with a provider fetch.
+struct ProviderParam
+{
+    QString name;
+    int dataType = 0;  // the platform's field type number
+    int direction = 0; // unknown, input, output, input-output, result
+    Variant value;
+};
+
+// One server instance over one channel: open, late-bound calls, provider
+// fetches, close. Every call carries a deadline. Not thread-safe: a thread
+// that needs the server opens its own session.
+class RemoteSession
+{
+public:
+    struct Timeouts
+    {
+        std::chrono::milliseconds connect{5'000};
+        std::chrono::milliseconds call{120'000};
+        std::chrono::milliseconds fetch{300'000};
+    };
+
+    explicit RemoteSession(QString endpoint, Timeouts timeouts);
+    RemoteSession(QString endpoint);
+    ~RemoteSession();
+    RemoteSession(const RemoteSession &) = delete;
+    RemoteSession &operator=(const RemoteSession &) = delete;
+
+    const QString &endpoint() const noexcept { return m_endpoint; }
+    Timeouts &timeouts() noexcept { return m_timeouts; }
+
+    // Waits for the channel (connect timeout) and opens an instance.
+    void open(const QString &classId, const QString &programId, const QString &publicKeyToken,
+              const QString &computerName);
+    bool isOpen() const noexcept { return !m_instance.isEmpty(); }
+    // Closes the instance; a server that is gone is not an error here.
+    void close() noexcept;
+
+    // Calls a remote method by name. The arguments go by reference: on return
+    // each holds what the server left in it. `timeout` 0 takes the default.
+    Variant call(const QString &method, QVector<Variant> &args, std::chrono::milliseconds timeout = {});
+    // A provider's rows as an XML data packet.
+    QByteArray fetch(const QString &provider, const QStringList &commandText, const QVector<ProviderParam> &params);
+
+private:
+    struct Impl;
+    QString m_endpoint;
+    Timeouts m_timeouts;
+    QString m_instance;
+    std::unique_ptr<Impl> m_impl;
+
+    void requireOpen() const;
+};
+
+} // namespace rtl::rpc

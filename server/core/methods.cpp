@@ -1,0 +1,270 @@
+#include "server/core/methods.h"
+
+#include "platform/rpc/remote.h"
+#include "server/core/passwords.h"
+#include "server/core/procesar.h"
+#include "server/core/statements.h"
+
+#include <QSqlQuery>
+
+namespace qbp::server {
+
+using rtl::Variant;
+using rtl::rpc::ERemoteError;
+using rtl::rpc::FaultKind;
+
+namespace {
+
+const QString BuscarFechaServidor = QStringLiteral("BuscarFechaServidor");
+const QString SetAppserver = QStringLiteral("Set_Appserver");
+const QString ProgramLogin = QStringLiteral("ProgramLogin");
+
+[[noreturn]] void badArguments(const QString &method, const QString &what)
+{
+    throw ERemoteError(FaultKind::BadArguments, QStringLiteral("Argumentos no válidos para %1: %2").arg(method, what));
+}
+
+// The three by-reference arguments of most methods: data in, data out, error text.
+void requireThree(const QString &method, const QVector<Variant> &args)
+{
+    if (args.size() != 3)
+        badArguments(method, QStringLiteral("se esperaban tres argumentos y llegaron %1").arg(args.size()));
+}
+
+Variant fail(QVector<Variant> &args, const QString &message)
+{
+    args[2] = Variant::fromString(message);
+    return Variant::fromInt32(1);
+}
+
+Variant ok(QVector<Variant> &args)
+{
+    args[2] = Variant::fromString(QString());
+    return Variant::fromInt32(0);
+}
+
+qint32 nextSession(QSqlDatabase db, const QString &user, const QString &program, const QString &address)
+{
+    Transaction tx(db);
+    // The counter row serialises concurrent logins: its update takes the lock.
+    QSqlQuery bump = prepare(db, QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1"
+                                                " WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'"));
+    execute(bump);
+    if (bump.numRowsAffected() == 0) {
+        QSqlQuery first = prepare(db, QStringLiteral("INSERT INTO GN_CORMT VALUES (0, 'GN_SESIO', 1)"));
+        execute(first);
+    }
+    QSqlQuery read = prepare(db, QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'"));
+    execute(read);
+    const qint32 session = read.next() ? read.value(0).toInt() : 1;
+    QSqlQuery log = prepare(db, QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_PROG, DIR_IPCL, FEC_INIC)"
+                                               " VALUES (?, ?, ?, ?, ?)"));
+    log.addBindValue(session);
+    log.addBindValue(user);
+    log.addBindValue(program);
+    log.addBindValue(address.left(60));
+    log.addBindValue(sqlDateText(rtl::Now()));
+    execute(log);
+    tx.commit();
+    return session;
+}
+
+Variant programLogin(CallContext &ctx, QVector<Variant> &args)
+{
+    requireThree(ProgramLogin, args);
+    const Variant &in = args[0];
+    if (!in.isArray() || in.arraySize() != 9)
+        return fail(args, QStringLiteral("Solicitud de inicio de sesión no válida: se esperaban nueve elementos"));
+    QString user, password, program, address;
+    qint32 company = 0;
+    try {
+        user = in.at(1).toStringOrEmpty().trimmed().toUpper();
+        password = in.at(2).toStringOrEmpty();
+        company = in.at(4).toInt32();
+        program = in.at(5).toStringOrEmpty().trimmed().toUpper().left(8);
+        address = in.at(6).toStringOrEmpty().trimmed();
+    } catch (const rtl::Exception &e) {
+        return fail(args, QStringLiteral("Solicitud de inicio de sesión no válida: %1").arg(e.message()));
+    }
+    const QString refused = QStringLiteral("Usuario o clave no válidos");
+    if (user.isEmpty() || user.size() > 8)
+        return fail(args, refused);
+
+    QSqlDatabase db = ctx.db.connection();
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
+    q.addBindValue(user);
+    execute(q);
+    if (!q.next() || !verifyPassword(password, q.value(0).toString()))
+        return fail(args, refused);
+    const QString name = q.value(1).toString().trimmed();
+
+    const qint32 session = nextSession(db, user, program, address);
+    Instance &inst = ctx.instance;
+    inst.loggedIn = true;
+    inst.user = user;
+    inst.program = program;
+    inst.company = company;
+    inst.session = session;
+    inst.clientAddress = address;
+    args[1] = rtl::VarArrayOf({Variant::fromInt32(session), Variant::fromString(user), Variant::fromString(name)});
+    return ok(args);
+}
+
+Variant procesar(CallContext &ctx, QVector<Variant> &args)
+{
+    requireThree(QStringLiteral("Procesar"), args);
+    const RunOutcome o = runDoubtfulCollection(ctx, args[0]);
+    args[1] = rtl::VarArrayOf({Variant::fromInt32(o.total), Variant::fromInt32(o.treated),
+                               Variant::fromInt32(o.processed), Variant::fromInt32(o.errors)});
+    if (o.errors > 0) {
+        args[2] = Variant::fromString(
+            QStringLiteral("Proceso terminado con %1 errores; ver el detalle del log de errores").arg(o.errors));
+        return Variant::fromInt32(1);
+    }
+    return ok(args);
+}
+
+Variant progreso(CallContext &ctx, QVector<Variant> &args)
+{
+    requireThree(QStringLiteral("Progreso"), args);
+    const Variant &in = args[0];
+    qint32 company = 0, session = 0;
+    try {
+        if (!in.isArray() || in.arraySize() != 2)
+            throw rtl::Exception(QStringLiteral("se esperaban dos elementos"));
+        company = in.at(0).toInt32();
+        session = in.at(1).toInt32();
+    } catch (const rtl::Exception &e) {
+        return fail(args, QStringLiteral("Solicitud de progreso no válida: %1").arg(e.message()));
+    }
+    QSqlQuery q = prepare(ctx.db.connection(),
+                          QStringLiteral("SELECT NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_LOGPR"
+                                         " WHERE COD_EMPR = ? AND RMT_LOGP = ? ORDER BY FEC_INIC DESC"));
+    q.addBindValue(company);
+    q.addBindValue(session);
+    execute(q);
+    rtl::VariantArray out(4, Variant::fromInt32(0));
+    if (q.next())
+        for (int i = 0; i < 4; ++i)
+            out[i] = Variant::fromInt32(q.value(i).toInt());
+    args[1] = Variant::fromArray(out);
+    return ok(args);
+}
+
+Variant ejecutarSql(CallContext &ctx, QVector<Variant> &args)
+{
+    requireThree(QStringLiteral("EjecutarSQL"), args);
+    const Variant &in = args[0];
+    if (!in.isArray() || in.arraySize() != 5)
+        return fail(args, QStringLiteral("Solicitud no válida: se esperaban la sentencia y sus cuatro valores"));
+    const QString statement = in.at(0).toStringOrEmpty();
+    QString second;
+    if (statement == sql::DeleteGnDloge || statement == sql::DeleteGnLogpr)
+        second = QStringLiteral(":PIN_RMT_LOGP");
+    else if (statement == sql::DeleteGnRgpro)
+        second = QStringLiteral(":PIN_RMT_IPRO");
+    else
+        return fail(args, QStringLiteral("Sentencia no permitida: el servidor solo ejecuta las sentencias de limpieza"
+                                         " del registro y del log de errores de un proceso"));
+    qint32 company = 0, log = 0;
+    QString user, program;
+    try {
+        company = in.at(1).toInt32();
+        log = in.at(2).toInt32();
+        user = in.at(3).toString();
+        program = in.at(4).toString();
+    } catch (const rtl::Exception &e) {
+        return fail(args, QStringLiteral("Valores no válidos para la sentencia: %1").arg(e.message()));
+    }
+    try {
+        QSqlDatabase db = ctx.db.connection();
+        Transaction tx(db);
+        QSqlQuery q = prepare(db, statement);
+        q.bindValue(QStringLiteral(":PSM_COD_EMPR"), company);
+        q.bindValue(second, log);
+        q.bindValue(QStringLiteral(":PST_COD_USUA"), user);
+        q.bindValue(QStringLiteral(":PST_COD_PROG"), program);
+        execute(q);
+        tx.commit();
+    } catch (const rtl::Exception &e) {
+        return fail(args, e.message());
+    }
+    args[1] = Variant();
+    return ok(args);
+}
+
+QString divisionName(QSqlDatabase db, const QVector<qint32> &codes, int level)
+{
+    static const char *const lookups[] = {
+        "SELECT nom_pais FROM gn_paise WHERE cod_pais = ? AND cod_pais > 0",
+        "SELECT nom_mpio FROM gn_divip WHERE cod_pais = ? AND cod_dpto = ? AND cod_mpio = 0 AND cod_dpto > 0",
+        "SELECT nom_mpio FROM gn_divip WHERE cod_pais = ? AND cod_dpto = ? AND cod_mpio = ? AND cod_loca = 0"
+        " AND cod_mpio > 0",
+        "SELECT nom_mpio FROM gn_divip WHERE cod_pais = ? AND cod_dpto = ? AND cod_mpio = ? AND cod_loca = ?"
+        " AND cod_loca > 0",
+    };
+    QSqlQuery q = prepare(db, QString::fromLatin1(lookups[level]));
+    for (int i = 0; i <= level; ++i)
+        q.addBindValue(codes.at(i));
+    execute(q);
+    return q.next() ? q.value(0).toString().trimmed() : QStringLiteral("NO EXISTE");
+}
+
+// The names of a political division: codes (country[, department[,
+// municipality[, locality]]]) give one name per code, in the same order.
+Variant diviPol(CallContext &ctx, QVector<Variant> &args)
+{
+    requireThree(QStringLiteral("DiviPol"), args);
+    const Variant &in = args[0];
+    if (!in.isArray() || in.arraySize() < 1 || in.arraySize() > 4)
+        return fail(args, QStringLiteral("Códigos de división política no válidos: se esperaban de uno a cuatro códigos"));
+    QVector<qint32> codes;
+    try {
+        for (const Variant &code : in.array())
+            codes.push_back(code.isEmptyOrNull() ? 0 : code.toInt32());
+    } catch (const rtl::Exception &e) {
+        return fail(args, QStringLiteral("Códigos de división política no válidos: %1").arg(e.message()));
+    }
+    QSqlDatabase db = ctx.db.connection();
+    rtl::VariantArray out;
+    for (int level = 0; level < codes.size(); ++level)
+        out.push_back(Variant::fromString(divisionName(db, codes, level)));
+    args[1] = Variant::fromArray(out);
+    return ok(args);
+}
+
+} // namespace
+
+bool allowedBeforeLogin(const QString &method)
+{
+    // "Set_Appserver" precedes the login on the alternative server and only
+    // records where the client says the server is.
+    return method == BuscarFechaServidor || method == ProgramLogin || method == SetAppserver;
+}
+
+Variant callMethod(CallContext &ctx, const QString &name, QVector<Variant> &args)
+{
+    if (name == BuscarFechaServidor)
+        return Variant::fromDate(rtl::Now());
+    if (name == SetAppserver) {
+        if (args.size() != 2)
+            badArguments(name, QStringLiteral("se esperaban el protocolo y el nombre del servidor"));
+        ctx.instance.protocol = args[0].toStringOrEmpty();
+        ctx.instance.serverComputer = args[1].toStringOrEmpty();
+        return Variant();
+    }
+    if (name == ProgramLogin)
+        return programLogin(ctx, args);
+    if (name == QLatin1String("Procesar"))
+        return procesar(ctx, args);
+    if (name == QLatin1String("Progreso"))
+        return progreso(ctx, args);
+    if (name == QLatin1String("EjecutarSQL"))
+        return ejecutarSql(ctx, args);
+    if (name == QLatin1String("DiviPol"))
+        return diviPol(ctx, args);
+    throw ERemoteError(FaultKind::UnknownMethod,
+                       QStringLiteral("El servidor de aplicaciones no tiene el método remoto \"%1\"").arg(name));
+}
+
+} // namespace qbp::server

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "server/core/context.h"
+
+namespace qbp::server {
+
+// Error codes of the lines that a run writes to its GN_DLOGE row.
+enum RunErrorCode : int {
+    ErrSinConcepto = 1001,      // the loan type has no doubtful-collection concept
+    ErrCifras = 1002,           // figures that do not make a balance
+    ErrBaseDatos = 1003,        // the loan's transaction failed
+};
+
+// What a run reports.
+struct RunOutcome
+{
+    int total = 0;     // loans selected
+    int treated = 0;   // loans looked at
+    int processed = 0; // loans recorded as doubtful collection
+    int errors = 0;    // loans left with an error line
+};
+
+// The doubtful-collection run of "Procesar": `request` is the five-element
+// run request. Raises ERemoteError for a request it refuses (nothing runs).
+RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request);
+
+// Moves a date by whole calendar months; a day that the target month does
+// not have becomes its last day; the time of day is kept.
+rtl::TDateTime incMonths(rtl::TDateTime date, int months);
+
+} // namespace qbp::server

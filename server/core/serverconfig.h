@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+namespace qbp::server {
+
+// Where the database lives. SQLite is the default: a file in the
+// installation folder, created and filled on first start.
+struct DatabaseSettings
+{
+    enum class Kind { SQLite, PostgreSQL };
+    Kind kind = Kind::SQLite;
+    QString file;                     // SQLite: absolute path
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 5432;
+    QString name = QStringLiteral("qbp");
+    QString user = QStringLiteral("qbp");
+    QString password;                 // never logged
+};
+
+// The user that the demo data creates; its password comes from the
+// settings file only and is stored as a salted hash.
+struct DemoSettings
+{
+    QString user;
+    QString password;
+    int loans = 6000; // loans of the demo data
+};
+
+// The server identities it answers to, as the host's start-up fixes them.
+struct Identity
+{
+    QString classId;
+    QString programId;
+    QString publicKeyToken; // empty: no token asked
+};
+
+struct ServerSettings
+{
+    QString address = QStringLiteral("127.0.0.1");
+    int port = 50051;                 // 0: any free port (tests)
+    int pauseMsPerLoan = 0;           // slows a run down for demonstrations
+    int passwordIterations = 20000;   // PBKDF2 rounds for new password hashes
+    Identity classic{QStringLiteral("{17CD3402-04B1-4A80-95DB-9BACBBD51556}"), QStringLiteral("QBpPdico.QBpPdicoDmr"), {}};
+    Identity alternative{QStringLiteral("{0D2717E8-CE87-4A23-9749-19D335E621CF}"), QStringLiteral("QBpPdicoBD.QBpPdico"),
+                         QStringLiteral("3b9e07c4d1a6f825")};
+    DatabaseSettings database;
+    DemoSettings demo;
+
+    // Reads the settings file ("servidor.ini" in the installation folder
+    // unless a path is given); what it does not set keeps the defaults above.
+    static ServerSettings load(const QString &path = {});
+    static QString defaultPath();
+};
+
+} // namespace qbp::server
