@@ -1,0 +1,504 @@
+#include "host/forms/frmformaprocesos.h"
+
+#include "host/data/sclientdataset.h"
+#if __has_include("host/data/sdcomconnection.h")
+#include "host/data/sdcomconnection.h"
+#define QBP_CONEXION 1
+#endif
+#include "host/forms/glifos.h"
+#include "host/forms/qnotas.h"
+#include "host/forms/qsdbqbe.h"
+#include "host/forms/scrollbox.h"
+#include "host/session/application.h"
+#include "host/session/mensajes.h"
+#include "host/session/ugnproce.h"
+#include "platform/core/error.h"
+#include "platform/core/format.h"
+#include "platform/data/datasource.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+const QString TFrmFormaProcesos::ProveedorEmpresas = QStringLiteral("DtsPGnEmpre");
+
+namespace {
+
+// The first IPv4 address of this computer that is not the loopback one.
+QString direccionLocal()
+{
+    QString found = QStringLiteral("127.0.0.1");
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (ifaddrs *it = list; it; it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto *address = reinterpret_cast<const sockaddr_in *>(it->ifa_addr);
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) && QLatin1String(text) != "127.0.0.1") {
+            found = QString::fromLatin1(text);
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+QPixmap logoQuelvo()
+{
+    QPixmap pixmap(96, 34);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0xf2, 0xa9, 0x00));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(1, 3, 28, 28), 6, 6);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setBold(true);
+    font.setPixelSize(20);
+    p.setFont(font);
+    p.setPen(QColor(0x0d, 0x3b, 0x66));
+    p.drawText(QRectF(1, 3, 28, 28), Qt::AlignCenter, QStringLiteral("Q"));
+    font.setPixelSize(17);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(33, 0, 63, 34), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quelvo"));
+    return pixmap;
+}
+
+QFrame *panel(QWidget *parent, const QString &name, QFrame::Shape shape)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameShape(shape);
+    frame->setFrameShadow(QFrame::Raised);
+    return frame;
+}
+
+QString paso(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (...) {
+        return MensajeDeError(std::current_exception());
+    }
+    return {};
+}
+
+} // namespace
+
+TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("FrmFormaProcesos"));
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPointSize(8);
+    setFont(tahoma);
+    setAutoFillBackground(true);
+    resize(698, 530);
+
+    crearTitulo();
+    crearSelectorEmpresa();
+    crearAreaProceso();
+    crearBotones();
+    crearEstado();
+    crearDatos();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(NotasQuelvo);
+    layout->addWidget(PnlMenu);
+    layout->addWidget(PnlFrmPrncpal, 1);
+}
+
+TFrmFormaProcesos::~TFrmFormaProcesos() = default;
+
+void TFrmFormaProcesos::crearTitulo()
+{
+    NotasQuelvo = new TQNotas(this);
+    NotasQuelvo->setObjectName(QStringLiteral("NotasQuelvo"));
+    NotasQuelvo->setFixedHeight(46);
+
+    PnlQuelvo = new QWidget(NotasQuelvo);
+    PnlQuelvo->setObjectName(QStringLiteral("PnlQuelvo"));
+    ImgQuelvo = new QLabel(PnlQuelvo);
+    ImgQuelvo->setObjectName(QStringLiteral("ImgQuelvo"));
+    ImgQuelvo->setPixmap(logoQuelvo());
+    auto *logo = new QHBoxLayout(PnlQuelvo);
+    logo->setContentsMargins(0, 4, 10, 7);
+    logo->addWidget(ImgQuelvo);
+    auto *strip = new QHBoxLayout(NotasQuelvo);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->addStretch(1);
+    strip->addWidget(PnlQuelvo);
+}
+
+void TFrmFormaProcesos::crearSelectorEmpresa()
+{
+    PnlMenu = new QWidget(this);
+    PnlMenu->setObjectName(QStringLiteral("PnlMenu"));
+    PnlMenu->setFixedHeight(38);
+
+    GridPanel1 = new QWidget(PnlMenu);
+    GridPanel1->setObjectName(QStringLiteral("GridPanel1"));
+    LblEmpresa = new QLabel(QStringLiteral("&Empresa:"), GridPanel1);
+    LblEmpresa->setObjectName(QStringLiteral("LblEmpresa"));
+    cmbEmpresa = new QComboBox(GridPanel1);
+    cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
+    cmbEmpresa->setMinimumWidth(320);
+    cmbEmpresa->setToolTip(QStringLiteral("Empresa sobre la que se ejecuta el proceso"));
+    LblEmpresa->setBuddy(cmbEmpresa);
+    LblNitEmpresa = new QLabel(GridPanel1);
+    LblNitEmpresa->setObjectName(QStringLiteral("LblNitEmpresa"));
+
+    auto *grid = new QGridLayout(GridPanel1);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->addWidget(LblEmpresa, 0, 0);
+    grid->addWidget(cmbEmpresa, 0, 1);
+    grid->addWidget(LblNitEmpresa, 0, 2);
+    grid->setColumnStretch(3, 1);
+
+    auto *menu = new QHBoxLayout(PnlMenu);
+    menu->setContentsMargins(15, 6, 15, 6);
+    menu->addWidget(GridPanel1);
+
+    connect(cmbEmpresa, &QComboBox::currentIndexChanged, this, [this] {
+        if (!m_cargandoEmpresas)
+            EjecutarManejador([this] { cmbEmpresaChange(); });
+    });
+}
+
+void TFrmFormaProcesos::crearAreaProceso()
+{
+    PnlFrmPrncpal = new QWidget(this);
+    PnlFrmPrncpal->setObjectName(QStringLiteral("PnlFrmPrncpal"));
+    Panel2 = new QWidget(PnlFrmPrncpal);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    ScBFrm = new TScrollBox(Panel2);
+    ScBFrm->setObjectName(QStringLiteral("ScBFrm"));
+    ScBFrm->setTamanoDiseno(QSize(684, 411));
+
+    auto *inner = new QVBoxLayout(Panel2);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->addWidget(ScBFrm);
+}
+
+void TFrmFormaProcesos::crearBotones()
+{
+    QWidget *surface = ScBFrm->Contenido();
+    PnlOkCancel = panel(surface, QStringLiteral("PnlOkCancel"), QFrame::StyledPanel);
+    PnlOkCancel->setGeometry(172, 328, 341, 50);
+
+    BitBtnAcepta = new QPushButton(Glifo(TGlifo::Procesar), QStringLiteral("&Procesar"), PnlOkCancel);
+    BitBtnAcepta->setObjectName(QStringLiteral("BitBtnAcepta"));
+    BitBtnAcepta->setToolTip(QStringLiteral("Ejecutar el proceso"));
+    BitBtnAcepta->setGeometry(22, 9, 83, 31);
+
+    QSDBQbe1 = new TQSDBQbe(PnlOkCancel);
+    QSDBQbe1->setObjectName(QStringLiteral("QSDBQbe1"));
+    QSDBQbe1->setGeometry(124, 9, 83, 31);
+
+    Panel3 = panel(surface, QStringLiteral("Panel3"), QFrame::NoFrame);
+    Panel3->setGeometry(0, 392, 684, 19);
+    ProgressBar1 = new QProgressBar(Panel3);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(1, 1, 682, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    TAnclas::Anclar(Panel3, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+    TAnclas::Anclar(ProgressBar1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+}
+
+void TFrmFormaProcesos::crearEstado()
+{
+    PnlStatus = panel(PnlFrmPrncpal, QStringLiteral("PnlStatus"), QFrame::StyledPanel);
+    PnlStatus->setFrameShadow(QFrame::Sunken);
+    PnlStatus->setFixedHeight(21);
+    LblStatus = new QLabel(PnlStatus);
+    LblStatus->setObjectName(QStringLiteral("LblStatus"));
+    auto *status = new QHBoxLayout(PnlStatus);
+    status->setContentsMargins(6, 0, 6, 0);
+    status->addWidget(LblStatus);
+
+    auto *main = new QVBoxLayout(PnlFrmPrncpal);
+    main->setContentsMargins(7, 0, 7, 8);
+    main->setSpacing(6);
+    main->addWidget(Panel2, 1);
+    main->addWidget(PnlStatus);
+}
+
+void TFrmFormaProcesos::crearDatos()
+{
+#ifdef QBP_CONEXION
+    DCOMCnction = new SDCOMConnection(this);
+    DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
+#else
+    DCOMCnction = nullptr;
+#endif
+
+    DtsFrm = new rtl::DataSource(this);
+    DtsFrm->setObjectName(QStringLiteral("DtsFrm"));
+
+    QryGnEmpre = new SClientDataSet(this);
+    QryGnEmpre->setObjectName(QStringLiteral("QryGnEmpre"));
+#ifdef QBP_CONEXION
+    QryGnEmpre->setRemoteServer(DCOMCnction);
+#endif
+    QryGnEmpre->setProviderName(ProveedorEmpresas);
+    QryGnEmpreCOD_EMPR = QryGnEmpre->addField(QStringLiteral("COD_EMPR"), rtl::FieldType::SmallInt, 0, true);
+    QryGnEmpreCOD_EMPR->setDisplayLabel(QStringLiteral("Empresa"));
+    QryGnEmpreNOM_EMPR = QryGnEmpre->addField(QStringLiteral("NOM_EMPR"), rtl::FieldType::String, 60, true);
+    QryGnEmpreNOM_EMPR->setDisplayLabel(QStringLiteral("Nombre Empresa"));
+    QryGnEmpreNIT_EMPR = QryGnEmpre->addField(QStringLiteral("NIT_EMPR"), rtl::FieldType::String, 20, true);
+    QryGnEmpreNIT_EMPR->setDisplayLabel(QStringLiteral("Nit"));
+    QryGnEmpreBMP_REPO = QryGnEmpre->addField(QStringLiteral("BMP_REPO"), rtl::FieldType::Blob);
+    QryGnEmpreBMP_REPO->setDisplayLabel(QStringLiteral("Logo"));
+    QryGnEmprePAI_EMPR = QryGnEmpre->addField(QStringLiteral("PAI_EMPR"), rtl::FieldType::SmallInt, 0, true);
+    QryGnEmprePAI_EMPR->setDisplayLabel(QStringLiteral("País"));
+    for (rtl::Field *field : QryGnEmpre->fields())
+        field->setComponentName(QryGnEmpre->objectName() + field->fieldName());
+}
+
+void TFrmFormaProcesos::FormCreate()
+{
+    leerGlobalesSesion();
+    conectar();
+    iniciarSesion();
+    cargarEmpresas();
+    ActualizarEstado();
+    if (cmbEmpresa->count() > 0)
+        cmbEmpresaChange();
+}
+
+void TFrmFormaProcesos::leerGlobalesSesion()
+{
+    gStCodiUsua = gStParUsu.trimmed();
+    gStPassUsua = gStParPas;
+    gStCodiEmpr = gStParEmp.trimmed();
+    gStDirIP = direccionLocal();
+}
+
+void TFrmFormaProcesos::conectar()
+{
+#ifndef QBP_CONEXION
+    throw rtl::Exception(QStringLiteral("Sin conexión al servidor de aplicaciones."));
+#else
+    DCOMCnction->close();
+    if (gStProtocolo == QLatin1String("DCOM")) {
+        DCOMCnction->setComputerName(gStParSrv);
+        DCOMCnction->setServerGUID(gStServerGUID);
+        DCOMCnction->setServerName(gStServerName);
+        DCOMCnction->setPublicKeyToken(QString());
+    } else {
+        DCOMCnction->setComputerName(QString());
+        DCOMCnction->setServerGUID(gStServerGUIDNet);
+        DCOMCnction->setServerName(gStServerNameNet);
+        DCOMCnction->setPublicKeyToken(gStPublicKeyToken);
+    }
+    DCOMCnction->open();
+    if (gStProtocolo != QLatin1String("DCOM")) {
+        QVector<rtl::Variant> args{gStProtocolo, gStParSrv};
+        DCOMCnction->callMethod(QStringLiteral("Set_Appserver"), args);
+    }
+#endif
+}
+
+void TFrmFormaProcesos::iniciarSesion()
+{
+#ifdef QBP_CONEXION
+    qint32 company = 0;
+    if (!gStCodiEmpr.isEmpty() && !rtl::TryStrToInt(gStCodiEmpr, company))
+        throw rtl::Exception(QStringLiteral("La empresa de inicio '%1' no es un código de empresa válido.").arg(gStCodiEmpr));
+    QVector<rtl::Variant> args{
+        rtl::VarArrayOf({gStAliasCnx, gStCodiUsua, gStPassUsua, gStTipoUsuario, company, gStNombProg, gStDirIP,
+                         gStProtocolo, QStringLiteral("N")}),
+        rtl::VarArrayEmpty(), QString()};
+    const qint32 result = DCOMCnction->callMethod(QStringLiteral("ProgramLogin"), args).toInt32();
+    if (result != 0)
+        throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") + args[2].toStringOrEmpty());
+    // Data out: session number, user code as the server keeps it, user's
+    // name and, from servers that send it, the user type.
+    const rtl::Variant &out = args[1];
+    if (out.arraySize() < 1)
+        throw rtl::Exception(QStringLiteral("Error al iniciar sesión: el servidor no devolvió el número de sesión."));
+    gInSessionID = out.at(0).toInt32();
+    if (out.arraySize() > 3)
+        gStTipoUsuario = out.at(3).toStringOrEmpty();
+#endif
+}
+
+void TFrmFormaProcesos::cargarEmpresas()
+{
+    m_cargandoEmpresas = true;
+    struct Fin
+    {
+        bool &flag;
+        ~Fin() { flag = false; }
+    } fin{m_cargandoEmpresas};
+
+    QryGnEmpre->close();
+    QryGnEmpre->open();
+    cmbEmpresa->clear();
+    int wanted = -1;
+    qint32 start = 0;
+    const bool hasStart = rtl::TryStrToInt(gStCodiEmpr, start);
+    for (QryGnEmpre->first(); !QryGnEmpre->eof(); QryGnEmpre->next()) {
+        const qint16 code = qint16(QryGnEmpreCOD_EMPR->asInteger());
+        cmbEmpresa->addItem(QStringLiteral("%1 - %2").arg(code).arg(QryGnEmpreNOM_EMPR->asString().trimmed()),
+                            int(code));
+        if (hasStart && code == start)
+            wanted = cmbEmpresa->count() - 1;
+    }
+    if (cmbEmpresa->count() == 0)
+        throw rtl::Exception(QStringLiteral("El usuario no tiene empresas disponibles."));
+    cmbEmpresa->setCurrentIndex(wanted >= 0 ? wanted : 0);
+}
+
+void TFrmFormaProcesos::cmbEmpresaChange()
+{
+    if (cmbEmpresa->currentIndex() < 0)
+        return;
+    const qint16 code = qint16(cmbEmpresa->currentData().toInt());
+    Application()->setTag(code);
+    gStCodiEmpr = QString::number(code);
+    mostrarEmpresa();
+}
+
+void TFrmFormaProcesos::mostrarEmpresa()
+{
+    const int code = Application()->Tag();
+    if (QryGnEmpre->active() && QryGnEmpre->locate(QStringLiteral("COD_EMPR"), rtl::Variant(qint32(code))))
+        LblNitEmpresa->setText(QStringLiteral("Nit: ") + QryGnEmpreNIT_EMPR->asString().trimmed());
+    else
+        LblNitEmpresa->clear();
+    ActualizarEstado();
+}
+
+void TFrmFormaProcesos::ActualizarEstado()
+{
+    QStringList parts;
+    parts << QStringLiteral("Usuario: ") + gStCodiUsua;
+    if (cmbEmpresa->currentIndex() >= 0)
+        parts << QStringLiteral("Empresa: ") + cmbEmpresa->currentText();
+    parts << QStringLiteral("Servidor: ") + (gStParSrv.isEmpty() ? QStringLiteral("local") : gStParSrv);
+    parts << QStringLiteral("Sesión: ") + QString::number(gInSessionID);
+    LblStatus->setText(parts.join(QStringLiteral("   |   ")));
+}
+
+void TFrmFormaProcesos::CambiarTamano(qint32 pInAncho, qint32 pInAlto)
+{
+    resize(qMax(0, pInAncho), qMax(0, pInAlto));
+}
+
+void TFrmFormaProcesos::CambiarAltura(qint32 pInAlto)
+{
+    resize(width(), qMax(0, pInAlto));
+}
+
+QList<qint16> TFrmFormaProcesos::Empresas() const
+{
+    QList<qint16> codes;
+    for (int i = 0; i < cmbEmpresa->count(); ++i)
+        codes.append(qint16(cmbEmpresa->itemData(i).toInt()));
+    return codes;
+}
+
+void TFrmFormaProcesos::ElegirEmpresa(qint16 pSmEmpresa)
+{
+    const int index = cmbEmpresa->findData(int(pSmEmpresa));
+    if (index < 0)
+        throw rtl::Exception(QStringLiteral("La empresa %1 no está en la lista de empresas.").arg(pSmEmpresa));
+    cmbEmpresa->setCurrentIndex(index);
+}
+
+void TFrmFormaProcesos::FijarFechaProceso(const QDate &)
+{
+    throw rtl::Exception(QStringLiteral("Este proceso no tiene fecha de proceso."));
+}
+
+void TFrmFormaProcesos::ExportarReporteErrores(const QString &)
+{
+    throw rtl::Exception(QStringLiteral("Este proceso no tiene reporte de errores."));
+}
+
+QString TFrmFormaProcesos::ScriptElegirEmpresa(int pInEmpresa)
+{
+    return paso([&] {
+        if (pInEmpresa < -32768 || pInEmpresa > 32767)
+            throw rtl::Exception(QStringLiteral("%1 no es un código de empresa válido.").arg(pInEmpresa));
+        ElegirEmpresa(qint16(pInEmpresa));
+    });
+}
+
+QString TFrmFormaProcesos::ScriptFijarFechaProceso(const QString &pStFecha)
+{
+    return paso([&] {
+        const QDate date = QDate::fromString(pStFecha, Qt::ISODate);
+        if (!date.isValid())
+            throw rtl::Exception(QStringLiteral("'%1' no es una fecha válida (aaaa-mm-dd).").arg(pStFecha));
+        FijarFechaProceso(date);
+    });
+}
+
+QString TFrmFormaProcesos::ScriptBuscar()
+{
+    return paso([&] { QSDBQbe1->BuscarSinDialogo({}); });
+}
+
+QString TFrmFormaProcesos::ScriptEjecutar()
+{
+    return paso([&] {
+        if (!BitBtnAcepta->isEnabled())
+            throw rtl::Exception(QStringLiteral("El botón \"%1\" está deshabilitado: no hay registros para procesar.")
+                                     .arg(BitBtnAcepta->text().remove(QLatin1Char('&'))));
+        BitBtnAcepta->click();
+    });
+}
+
+QString TFrmFormaProcesos::ScriptEsperarFin(int pInMilisegundos)
+{
+    return paso([&] {
+        QDeadlineTimer deadline(pInMilisegundos);
+        while (ProcesoEnCurso()) {
+            if (deadline.hasExpired())
+                throw rtl::Exception(QStringLiteral("El proceso no terminó en %1 segundos.").arg(pInMilisegundos / 1000));
+            QEventLoop pause;
+            QTimer::singleShot(50, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+    });
+}
+
+QString TFrmFormaProcesos::ScriptExportarReporte(const QString &pStArchivo)
+{
+    return paso([&] { ExportarReporteErrores(pStArchivo); });
+}
+
+QString TFrmFormaProcesos::ScriptResumen()
+{
+    return ResumenProceso();
+}
+
+int TFrmFormaProcesos::ScriptRegistros()
+{
+    rtl::DataSet *dataSet = DtsFrm->dataSet();
+    return dataSet && dataSet->active() ? dataSet->recordCount() : 0;
+}

@@ -1,0 +1,66 @@
+#include "host/forms/qsfecha.h"
+
+#include "host/forms/glifos.h"
+#include "host/session/mensajes.h"
+#include "platform/data/datasource.h"
+
+#include <QCalendarWidget>
+
+TQsFecha::TQsFecha(QWidget *parent)
+    : QToolButton(parent)
+{
+    setAutoRaise(true);
+    setIcon(Glifo(TGlifo::Calendario));
+    setIconSize(QSize(16, 16));
+    setFixedSize(28, 28);
+    setToolTip(QStringLiteral("Seleccionar fecha"));
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QToolButton::clicked, this, [this] { EjecutarManejador([this] { abrirCalendario(); }); });
+}
+
+TQsFecha::~TQsFecha()
+{
+    delete m_calendario.data();
+}
+
+rtl::Field *TQsFecha::Campo() const
+{
+    rtl::DataSet *dataSet = m_dataSource ? m_dataSource->dataSet() : nullptr;
+    if (!dataSet || !dataSet->active())
+        return nullptr;
+    return dataSet->fieldByName(m_dataField);
+}
+
+void TQsFecha::Seleccionar(const QDate &pDtFecha)
+{
+    rtl::Field *field = Campo();
+    if (!field)
+        return;
+    rtl::DataSet *dataSet = field->dataSet();
+    if (!dataSet->isEditing())
+        dataSet->edit();
+    field->setAsDateTime(rtl::FromQDate(pDtFecha));
+}
+
+void TQsFecha::abrirCalendario()
+{
+    rtl::Field *field = Campo();
+    if (!field || field->readOnly())
+        return;
+    delete m_calendario.data();
+    auto *calendar = new QCalendarWidget(this);
+    calendar->setObjectName(objectName() + QStringLiteral("Calendario"));
+    calendar->setWindowFlags(Qt::Popup);
+    calendar->setAttribute(Qt::WA_DeleteOnClose);
+    calendar->setGridVisible(true);
+    calendar->setFirstDayOfWeek(Qt::Monday);
+    calendar->setSelectedDate(field->isNull() ? QDate::currentDate() : rtl::ToQDate(field->asDateTime()));
+    connect(calendar, &QCalendarWidget::clicked, this, [this, calendar](const QDate &date) {
+        EjecutarManejador([&] { Seleccionar(date); });
+        calendar->close();
+    });
+    calendar->adjustSize();
+    calendar->move(mapToGlobal(QPoint(0, height())));
+    m_calendario = calendar;
+    calendar->show();
+}

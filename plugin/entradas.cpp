@@ -1,0 +1,148 @@
+// The exported entries of QBpPdico. Each one converts the host's texts,
+// calls UCrearProceso and keeps every error inside the library: an error is
+// shown through the message service and the entry returns normally.
+
+#include "plugin/qbpdico.h"
+#include "plugin/ucrearproceso.h"
+
+#include "host/session/mensajes.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+QString desdeNativo(const char16_t *text)
+{
+    return text ? QString::fromUtf16(text, QOpStringLength(text)) : QString();
+}
+
+QString desdeW(const char16_t *text)
+{
+    return text ? QString::fromUtf16(text) : QString();
+}
+
+// A host that is not a Qt program gets a Qt application object of the
+// library's own, which stays until the process ends.
+void asegurarAplicacion()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "QBpPdico";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+uint32_t cargar(const TParametrosCarga &parametros)
+{
+    uint32_t handle = 0;
+    EjecutarManejador([&] {
+        asegurarAplicacion();
+        handle = uint32_t(CargarProceso(parametros));
+    });
+    return handle;
+}
+
+} // namespace
+
+extern "C" {
+
+QOpWideString QOpAllocString(const char16_t *text, uint32_t length)
+{
+    if (length > (UINT32_MAX - sizeof(uint32_t) - sizeof(char16_t)) / sizeof(char16_t))
+        return nullptr;
+    const size_t bytes = size_t(length) * sizeof(char16_t);
+    auto *block = static_cast<unsigned char *>(std::malloc(sizeof(uint32_t) + bytes + sizeof(char16_t)));
+    if (!block)
+        return nullptr;
+    const uint32_t prefix = uint32_t(bytes);
+    std::memcpy(block, &prefix, sizeof prefix);
+    auto *chars = reinterpret_cast<char16_t *>(block + sizeof(uint32_t));
+    if (text)
+        std::memcpy(chars, text, bytes);
+    else
+        std::memset(chars, 0, bytes);
+    chars[length] = u'\0';
+    return chars;
+}
+
+void QOpFreeString(QOpWideString text)
+{
+    if (text)
+        std::free(reinterpret_cast<unsigned char *>(text) - sizeof(uint32_t));
+}
+
+uint32_t QOpLoadDll(QOpHandle tareas, QOpWideString protocolo, QOpWideString alias, QOpWideString servidor,
+                    QOpWideString usuario, QOpWideString clave, QOpWideString empresa, QOpWideString parametros,
+                    QOpWideString version)
+{
+    return cargar({THandle(tareas), desdeNativo(protocolo), desdeNativo(alias), desdeNativo(servidor),
+                   desdeNativo(usuario), desdeNativo(clave), desdeNativo(empresa), desdeNativo(parametros),
+                   desdeNativo(version)});
+}
+
+uint32_t QOpLoadDllW(QOpHandle tareas, const char16_t *protocolo, const char16_t *alias, const char16_t *servidor,
+                     const char16_t *usuario, const char16_t *clave, const char16_t *empresa,
+                     const char16_t *parametros, const char16_t *version)
+{
+    return cargar({THandle(tareas), desdeW(protocolo), desdeW(alias), desdeW(servidor), desdeW(usuario),
+                   desdeW(clave), desdeW(empresa), desdeW(parametros), desdeW(version)});
+}
+
+void QOpUnLoadDll(void)
+{
+    EjecutarManejador([] { DescargarProceso(); });
+}
+
+QOpWideString getServerGuidNet(void)
+{
+    return QOpAllocString(ServerGUIDNet, uint32_t(std::char_traits<char16_t>::length(ServerGUIDNet)));
+}
+
+QOpWideString getServerNameNet(void)
+{
+    return QOpAllocString(ServerNameNet, uint32_t(std::char_traits<char16_t>::length(ServerNameNet)));
+}
+
+QOpWideString getServerPublicT(void)
+{
+    return QOpAllocString(PublicKeyToken, uint32_t(std::char_traits<char16_t>::length(PublicKeyToken)));
+}
+
+void getServerGuidNetW(const char16_t **text)
+{
+    if (text)
+        *text = ServerGUIDNet;
+}
+
+void getServerNameNetW(const char16_t **text)
+{
+    if (text)
+        *text = ServerNameNet;
+}
+
+void getServerPublicTW(const char16_t **text)
+{
+    if (text)
+        *text = PublicKeyToken;
+}
+
+void CambiarAltura(int32_t alto)
+{
+    EjecutarManejador([=] { CambiarAlturaProceso(alto); });
+}
+
+void CambiarTamano(int32_t ancho, int32_t alto)
+{
+    EjecutarManejador([=] { CambiarTamanoProceso(ancho, alto); });
+}
+
+void CambiarTamanoW(const char16_t *ancho, const char16_t *alto)
+{
+    EjecutarManejador([=] { CambiarTamanoProceso(desdeW(ancho), desdeW(alto)); });
+}
+
+} // extern "C"
