@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/report/layout.h"
+
+namespace rtl::report {
+
+class Report;
+
+// The layout pass: evaluates the template over the links' rows and places
+// the bands on pages.
+PreparedReport layoutReport(const Report &report);
+
+// Gaps between a text object's frame and its text.
+constexpr double TextGapX = 2 * 25.4 / 96; // 2 px
+constexpr double TextGapY = 1 * 25.4 / 96; // 1 px
+
+} // namespace rtl::report

@@ -1,0 +1,76 @@
+#include "platform/report/report.h"
+
+#include "platform/core/error.h"
+#include "platform/report/layoutpass_p.h"
+#include "platform/report/preview.h"
+
+namespace rtl::report {
+
+Report::Report(QObject *owner)
+    : QObject(owner)
+{
+}
+
+Report::~Report() = default;
+
+void Report::addLink(DataLink *link)
+{
+    if (link && !m_links.contains(link))
+        m_links.append(link);
+}
+
+DataLink *Report::findLink(const QString &userName) const
+{
+    for (const QPointer<DataLink> &l : m_links)
+        if (l && l->userName().compare(userName, Qt::CaseInsensitive) == 0)
+            return l;
+    return nullptr;
+}
+
+void Report::addExport(Export *exp)
+{
+    if (exp && !m_exports.contains(exp))
+        m_exports.append(exp);
+}
+
+QList<Export *> Report::exports() const
+{
+    QList<Export *> out;
+    for (const QPointer<Export> &e : m_exports)
+        if (e)
+            out.append(e);
+    return out;
+}
+
+rtl::Variant Report::variableValue(const QString &name) const
+{
+    const auto it = std::find_if(variables.begin(), variables.end(), [&](const Variable &v) { return v.name == name; });
+    rtl::Variant value = it != variables.end() ? it->value : rtl::Variant();
+    if (m_onGetValue)
+        m_onGetValue(name, value);
+    if (it == variables.end() && value.isEmpty())
+        throw Exception(QStringLiteral("El reporte usa una variable no declarada: %1").arg(name));
+    return value;
+}
+
+void Report::prepare()
+{
+    m_prepared = PreparedReport();
+    m_prepared = layoutReport(*this);
+}
+
+void Report::showPrepared(QWidget *parent)
+{
+    PreviewWindow preview(m_prepared, exports(), parent);
+    if (!objectName().isEmpty())
+        preview.setObjectName(objectName() + QStringLiteral("Preview"));
+    preview.exec();
+}
+
+void Report::showReport(QWidget *parent)
+{
+    prepare();
+    showPrepared(parent);
+}
+
+} // namespace rtl::report

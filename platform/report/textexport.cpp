@@ -1,0 +1,71 @@
+#include "platform/report/textexport.h"
+
+#include "platform/core/error.h"
+#include "platform/report/visuallines_p.h"
+
+#include <QSaveFile>
+
+namespace rtl::report {
+
+namespace {
+
+QStringList pageLines(const Page &page)
+{
+    QStringList out;
+    for (const VisualLine &row : visualLines(page)) {
+        QStringList texts;
+        for (const PlacedLine &p : row.parts) {
+            const QString t = p.line->text().trimmed();
+            if (!t.isEmpty())
+                texts.append(t);
+        }
+        if (!texts.isEmpty())
+            out.append(texts.join(QStringLiteral("  ")));
+    }
+    return out;
+}
+
+} // namespace
+
+QString TextExport::caption() const
+{
+    return QStringLiteral("Texto plano");
+}
+
+QString TextExport::fileFilter() const
+{
+    return QStringLiteral("Archivos de texto (*.txt)");
+}
+
+QString TextExport::defaultSuffix() const
+{
+    return QStringLiteral("txt");
+}
+
+QStringList TextExport::lines(const PreparedReport &report)
+{
+    QStringList out;
+    for (const Page &page : report.pages)
+        out += pageLines(page);
+    return out;
+}
+
+void TextExport::exportTo(const PreparedReport &report, const QString &fileName, const Progress &progress) const
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EInOutError(QStringLiteral("No se pudo crear el archivo %1: %2").arg(fileName, file.errorString()));
+    const int total = int(report.pages.size());
+    for (int p = 0; p < total; ++p) {
+        for (const QString &line : pageLines(report.pages[p])) {
+            file.write(line.toUtf8());
+            file.write("\n");
+        }
+        if (progress)
+            progress(p + 1, total);
+    }
+    if (!file.commit())
+        throw EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(fileName, file.errorString()));
+}
+
+} // namespace rtl::report

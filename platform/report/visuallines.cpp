@@ -1,0 +1,47 @@
+#include "platform/report/visuallines_p.h"
+
+#include <algorithm>
+
+namespace rtl::report {
+
+std::vector<VisualLine> visualLines(const Page &page)
+{
+    std::vector<PlacedLine> placed;
+    for (const Item &item : page.items) {
+        if (item.kind != Item::Kind::Text)
+            continue;
+        for (const TextLine &l : item.lines) {
+            if (l.segments.empty())
+                continue;
+            const double top = item.rect.top() + l.top;
+            placed.push_back({&item, &l, item.rect.left() + l.segments.front().x, top, top + l.height});
+        }
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const PlacedLine &a, const PlacedLine &b) {
+        return a.top < b.top || (a.top == b.top && a.left < b.left);
+    });
+
+    // A line joins a row when it overlaps the row's first line by at least
+    // half the smaller height.
+    std::vector<VisualLine> rows;
+    for (const PlacedLine &p : placed) {
+        if (!rows.empty()) {
+            const PlacedLine &head = rows.back().parts.front();
+            const double overlap = std::min(head.bottom, p.bottom) - std::max(head.top, p.top);
+            if (overlap >= 0.5 * std::min(head.bottom - head.top, p.bottom - p.top)) {
+                VisualLine &row = rows.back();
+                row.parts.push_back(p);
+                row.top = std::min(row.top, p.top);
+                row.bottom = std::max(row.bottom, p.bottom);
+                continue;
+            }
+        }
+        rows.push_back({p.top, p.bottom, {p}});
+    }
+    for (VisualLine &row : rows)
+        std::stable_sort(row.parts.begin(), row.parts.end(),
+                         [](const PlacedLine &a, const PlacedLine &b) { return a.left < b.left; });
+    return rows;
+}
+
+} // namespace rtl::report

@@ -1,0 +1,236 @@
+#include "fixture.h"
+
+#include "platform/core/error.h"
+#include "platform/report/docxexport.h"
+#include "platform/report/paint.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/textexport.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+using namespace rtl::report;
+using fixture::SampleReport;
+
+namespace {
+
+// A report of two pages: short rows, then a long one that splits.
+struct TwoPages : SampleReport
+{
+    TwoPages()
+    {
+        firstRows->append({QStringLiteral("<b>25</b>  Primer error del cliente")});
+        firstRows->append({QStringLiteral("Segundo error del cliente")});
+        QStringList lines;
+        for (int i = 0; i < 70; ++i)
+            lines.append(QStringLiteral("<b>%1</b>  Error del servidor número %1").arg(i + 1));
+        secondRows->append({lines.join(QStringLiteral("\r\n"))});
+        report.prepare();
+    }
+};
+
+QByteArray zipEntry(const QString &file, const QString &entry)
+{
+    QuaZip zip(file);
+    if (!zip.open(QuaZip::mdUnzip) || !zip.setCurrentFile(entry))
+        return QByteArray();
+    QuaZipFile f(&zip);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+// The paragraphs of a document.xml: their text and the text of bold runs.
+struct Paragraph
+{
+    QString text;
+    QStringList bold;
+    bool pageBreak = false;
+    bool shaded = false;
+};
+
+std::vector<Paragraph> paragraphs(const QByteArray &xml)
+{
+    std::vector<Paragraph> out;
+    QXmlStreamReader x(xml);
+    bool bold = false;
+    while (!x.atEnd()) {
+        x.readNext();
+        if (!x.isStartElement())
+            continue;
+        const auto name = x.name();
+        if (name == QLatin1String("p"))
+            out.emplace_back();
+        else if (name == QLatin1String("r"))
+            bold = false;
+        else if (name == QLatin1String("b"))
+            bold = true;
+        else if (name == QLatin1String("pageBreakBefore"))
+            out.back().pageBreak = true;
+        else if (name == QLatin1String("shd"))
+            out.back().shaded = true;
+        else if (name == QLatin1String("tab") && !out.empty() && !out.back().text.isEmpty() &&
+                 x.namespaceUri() == QLatin1String("http://schemas.openxmlformats.org/wordprocessingml/2006/main") &&
+                 x.attributes().isEmpty())
+            out.back().text += QStringLiteral("  ");
+        else if (name == QLatin1String("t")) {
+            const QString t = x.readElementText();
+            out.back().text += t;
+            if (bold)
+                out.back().bold.append(t);
+        }
+    }
+    EXPECT_FALSE(x.hasError()) << x.errorString().toStdString();
+    return out;
+}
+
+} // namespace
+
+TEST(Export, TextHasTheLinesInOrderWithoutMarkup)
+{
+    TwoPages r;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("r.txt"));
+    TextExport exp;
+    int calls = 0;
+    exp.exportTo(r.report.prepared(), file, [&](int done, int total) {
+        ++calls;
+        EXPECT_EQ(total, int(r.report.prepared().pages.size()));
+        EXPECT_EQ(done, calls);
+    });
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, TextExport::lines(r.report.prepared()));
+    ASSERT_GE(r.report.prepared().pages.size(), 2u);
+    EXPECT_EQ(calls, int(r.report.prepared().pages.size()));
+
+    const QString pages = QString::number(r.report.prepared().pages.size());
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("Título  Página: 1 de ") + pages,
+                                            QStringLiteral("25  Primer error del cliente"),
+                                            QStringLiteral("Segundo error del cliente")}));
+    QStringList server;
+    for (const QString &l : lines)
+        if (l.contains(QStringLiteral("Error del servidor")))
+            server.append(l);
+    ASSERT_EQ(server.size(), 70);
+    for (int i = 0; i < 70; ++i)
+        EXPECT_EQ(server[i], QStringLiteral("%1  Error del servidor número %1").arg(i + 1));
+    EXPECT_EQ(lines.count(QStringLiteral("Pie de página")), int(r.report.prepared().pages.size()));
+    for (const QString &l : lines)
+        EXPECT_FALSE(l.contains(u'<')) << l.toStdString();
+
+    EXPECT_THROW(exp.exportTo(r.report.prepared(), dir.filePath(QStringLiteral("no/existe/r.txt"))), rtl::EInOutError);
+}
+
+TEST(Export, DocxHasBoldRunsAndTheLinesInOrder)
+{
+    TwoPages r;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("r.docx"));
+    DocxExport exp;
+    exp.info = {QStringLiteral("Reporte"), QStringLiteral("Asunto"), QStringLiteral("QBpPdico"), QStringLiteral("QBpPdico")};
+    exp.exportTo(r.report.prepared(), file);
+
+    const auto paras = paragraphs(zipEntry(file, QStringLiteral("word/document.xml")));
+    QStringList texts;
+    int breaks = 0;
+    for (const Paragraph &p : paras) {
+        texts.append(p.text);
+        breaks += p.pageBreak;
+    }
+    EXPECT_EQ(texts, TextExport::lines(r.report.prepared()));
+    EXPECT_EQ(breaks, int(r.report.prepared().pages.size()) - 1);
+
+    const Paragraph &firstRow = paras.at(1);
+    EXPECT_EQ(firstRow.text, QStringLiteral("25  Primer error del cliente"));
+    EXPECT_EQ(firstRow.bold, QStringList{QStringLiteral("25")});
+    EXPECT_TRUE(firstRow.shaded);
+    EXPECT_EQ(paras.at(2).text, QStringLiteral("Segundo error del cliente"));
+    EXPECT_TRUE(paras.at(2).bold.isEmpty());
+    EXPECT_FALSE(paras.at(2).shaded);
+    EXPECT_EQ(paras.at(0).bold.join(u'|'), QStringLiteral("Título|Página: 1 de 2"));
+
+    for (const char *part : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels"})
+        EXPECT_FALSE(zipEntry(file, QString::fromLatin1(part)).isEmpty()) << part;
+    const QByteArray core = zipEntry(file, QStringLiteral("docProps/core.xml"));
+    EXPECT_TRUE(core.contains("<dc:creator>QBpPdico</dc:creator>")) << core.constData();
+    EXPECT_TRUE(core.contains("<dc:title>Reporte</dc:title>"));
+}
+
+TEST(Export, DocxCarriesPicturesAsPng)
+{
+    SampleReport s;
+    QImage logo(40, 25, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    s.report.bands[0].pictures.push_back({QStringLiteral("Logo"), QRectF(0, 0, 40, 25), logo, {}, {}, true, true});
+    s.firstRows->append({QStringLiteral("x")});
+    s.report.prepare();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("r.docx"));
+    DocxExport().exportTo(s.report.prepared(), file);
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(zipEntry(file, QStringLiteral("word/media/image1.png")), "PNG"));
+    EXPECT_EQ(back.size(), logo.size());
+    EXPECT_TRUE(zipEntry(file, QStringLiteral("word/_rels/document.xml.rels")).contains("media/image1.png"));
+    EXPECT_TRUE(zipEntry(file, QStringLiteral("word/document.xml")).contains("r:embed=\"rIdImg1\""));
+}
+
+TEST(Export, PdfReadsBackWithItsPagesTextAndDocumentSettings)
+{
+    TwoPages r;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("r.pdf"));
+    PdfExport exp;
+    exp.info = {QStringLiteral("Reporte de Errores"), QStringLiteral("Asunto ñ"), QStringLiteral("QBpPdico"),
+                QStringLiteral("QBpPdico")};
+    exp.exportTo(r.report.prepared(), file);
+
+    const QString info = fixture::run(QStringLiteral("pdfinfo"), {file});
+    ASSERT_FALSE(info.isEmpty());
+    auto field = [&](const char *name) {
+        for (const QString &l : info.split(u'\n'))
+            if (l.startsWith(QString::fromLatin1(name) + u':'))
+                return l.mid(int(qstrlen(name)) + 1).trimmed();
+        return QString();
+    };
+    EXPECT_EQ(field("Pages").toInt(), int(r.report.prepared().pages.size()));
+    EXPECT_EQ(field("Title"), QStringLiteral("Reporte de Errores"));
+    EXPECT_EQ(field("Subject"), QStringLiteral("Asunto ñ"));
+    EXPECT_EQ(field("Author"), QStringLiteral("QBpPdico"));
+    EXPECT_EQ(field("Creator"), QStringLiteral("QBpPdico"));
+    EXPECT_EQ(field("Producer"), QStringLiteral("QBpPdico"));
+    EXPECT_TRUE(field("Page size").startsWith(QStringLiteral("612 x 792 pts"))) << field("Page size").toStdString();
+
+    QFile raw(file);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(raw.readAll().contains("/PrintScaling /None"));
+
+    const QString text = fixture::run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+    const QStringList pages = text.split(u'\f');
+    ASSERT_GE(pages.size(), 2);
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("Página: 1 de 2")));
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("Página: 2 de 2")));
+    // pdftotext gives runs of blanks as one.
+    const QString flat = QString(text).replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
+    qsizetype at = flat.indexOf(QStringLiteral("\n25 Primer error del cliente\n"));
+    ASSERT_GE(at, 0) << text.toStdString();
+    for (int i = 1; i <= 70; ++i) {
+        const qsizetype next = flat.indexOf(QStringLiteral("\n%1 Error del servidor número %1\n").arg(i), at);
+        ASSERT_GT(next, at) << i;
+        at = next;
+    }
+}
+
+TEST(Export, PdfToAFolderThatDoesNotExistRaises)
+{
+    TwoPages r;
+    QTemporaryDir dir;
+    EXPECT_THROW(PdfExport().exportTo(r.report.prepared(), dir.filePath(QStringLiteral("no/existe/r.pdf"))),
+                 rtl::EInOutError);
+}
