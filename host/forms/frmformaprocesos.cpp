@@ -1,10 +1,7 @@
 #include "host/forms/frmformaprocesos.h"
 
 #include "host/data/sclientdataset.h"
-#if __has_include("host/data/sdcomconnection.h")
 #include "host/data/sdcomconnection.h"
-#define QBP_CONEXION 1
-#endif
 #include "host/forms/glifos.h"
 #include "host/forms/qnotas.h"
 #include "host/forms/qsdbqbe.h"
@@ -247,21 +244,17 @@ void TFrmFormaProcesos::crearEstado()
 
 void TFrmFormaProcesos::crearDatos()
 {
-#ifdef QBP_CONEXION
     DCOMCnction = new SDCOMConnection(this);
     DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
-#else
-    DCOMCnction = nullptr;
-#endif
+    DCOMCnction->setServerGUID(QStringLiteral("{17CD3402-04B1-4A80-95DB-9BACBBD51556}"));
+    DCOMCnction->setServerName(QStringLiteral("QBpPdico.QBpPdicoDmr"));
 
     DtsFrm = new rtl::DataSource(this);
     DtsFrm->setObjectName(QStringLiteral("DtsFrm"));
 
     QryGnEmpre = new SClientDataSet(this);
     QryGnEmpre->setObjectName(QStringLiteral("QryGnEmpre"));
-#ifdef QBP_CONEXION
     QryGnEmpre->setRemoteServer(DCOMCnction);
-#endif
     QryGnEmpre->setProviderName(ProveedorEmpresas);
     QryGnEmpreCOD_EMPR = QryGnEmpre->addField(QStringLiteral("COD_EMPR"), rtl::FieldType::SmallInt, 0, true);
     QryGnEmpreCOD_EMPR->setDisplayLabel(QStringLiteral("Empresa"));
@@ -298,32 +291,25 @@ void TFrmFormaProcesos::leerGlobalesSesion()
 
 void TFrmFormaProcesos::conectar()
 {
-#ifndef QBP_CONEXION
-    throw rtl::Exception(QStringLiteral("Sin conexión al servidor de aplicaciones."));
-#else
+    // The classic server on the computer of the start-up parameters, or the
+    // alternative one on this computer, as the worker's connection does.
+    const bool classic = gStProtocolo == QLatin1String("DCOM");
     DCOMCnction->close();
-    if (gStProtocolo == QLatin1String("DCOM")) {
-        DCOMCnction->setComputerName(gStParSrv);
-        DCOMCnction->setServerGUID(gStServerGUID);
-        DCOMCnction->setServerName(gStServerName);
-        DCOMCnction->setPublicKeyToken(QString());
-    } else {
-        DCOMCnction->setComputerName(QString());
-        DCOMCnction->setServerGUID(gStServerGUIDNet);
-        DCOMCnction->setServerName(gStServerNameNet);
-        DCOMCnction->setPublicKeyToken(gStPublicKeyToken);
-    }
+    DCOMCnction->setComputerName(classic ? gStParSrv : QString());
+    DCOMCnction->setServerGUID(classic ? gStServerGUID : gStServerGUIDNet);
+    DCOMCnction->setServerName(classic ? gStServerName : gStServerNameNet);
+    DCOMCnction->setSServerGUID(classic ? QString() : gStServerGUIDNet);
+    DCOMCnction->setSServerName(classic ? QString() : gStServerNameNet);
+    DCOMCnction->setPublicKeyToken(classic ? QString() : gStPublicKeyToken);
     DCOMCnction->open();
-    if (gStProtocolo != QLatin1String("DCOM")) {
-        QVector<rtl::Variant> args{gStProtocolo, gStParSrv};
-        DCOMCnction->callMethod(QStringLiteral("Set_Appserver"), args);
+    if (!classic) {
+        QString protocol = gStProtocolo, server = gStParSrv;
+        DCOMCnction->appServer().call(QStringLiteral("Set_Appserver"), protocol, server);
     }
-#endif
 }
 
 void TFrmFormaProcesos::iniciarSesion()
 {
-#ifdef QBP_CONEXION
     qint32 company = 0;
     if (!gStCodiEmpr.isEmpty() && !rtl::TryStrToInt(gStCodiEmpr, company))
         throw rtl::Exception(QStringLiteral("La empresa de inicio '%1' no es un código de empresa válido.").arg(gStCodiEmpr));
@@ -342,7 +328,6 @@ void TFrmFormaProcesos::iniciarSesion()
     gInSessionID = out.at(0).toInt32();
     if (out.arraySize() > 3)
         gStTipoUsuario = out.at(3).toStringOrEmpty();
-#endif
 }
 
 void TFrmFormaProcesos::cargarEmpresas()
