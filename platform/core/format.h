@@ -46,7 +46,9 @@ bool TryStrToFloat(const QString &text, long double &out, const FormatSettings &
 long double StrToFloat(const QString &text);
 long double StrToFloat(const QString &text, const FormatSettings &fs);
 
-// Date reader for the locale's short date (and an optional time after it).
+// Date reader for the locale's short date in its day/month/year order, with
+// an optional time after it (h:n[:s[.z]], am/pm markers), or a time alone.
+// A two-digit year falls within 50 years of the current one.
 bool TryStrToDateTime(const QString &text, TDateTime &out) noexcept;
 bool TryStrToDateTime(const QString &text, TDateTime &out, const FormatSettings &fs) noexcept;
 

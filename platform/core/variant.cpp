@@ -585,6 +585,12 @@ int Variant::compare(const Variant &other) const
     }
     if (a == Type::Date || b == Type::Date)
         return sign(toDateTime(), other.toDateTime());
+    if ((a == Type::Boolean && sb) || (sa && b == Type::Boolean)) {
+        // A text against a Boolean reads as a Boolean ("True", "-1").
+        const int x = toBool() ? -1 : 0;
+        const int y = other.toBool() ? -1 : 0;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
     if ((isSignedKind(a) || a == Type::Boolean || a == Type::Empty)
         && (isSignedKind(b) || b == Type::Boolean || b == Type::Empty)) {
         const qint64 x = toInt64();

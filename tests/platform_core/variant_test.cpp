@@ -62,6 +62,7 @@ TEST_F(VariantTest, ConversionMatrix)
         {"double 0", Variant(0.0), "0", "0", "0", "false"},
         {"double 1e10", Variant(1e10), "10000000000", "overflow", "10000000000", "true"},
         {"single", Variant::fromSingle(0.5f), "0.5", "0", "0.5", "true"},
+        {"single widened", Variant::fromSingle(0.1f), "0.100000001490116", "0", "0.100000001490116", "true"},
         {"currency", Variant::fromCurrency(12.345678), "12.3457", "12", "12.3457", "true"},
         {"currency whole", Variant::fromCurrencyRaw(-25000), "-2.5", "-2", "-2.5", "true"},
         {"decimal", Variant::fromDecimal(129809.495L), "129809.495", "129809", "129809.495", "true"},
@@ -210,6 +211,8 @@ TEST_F(VariantTest, Comparisons)
         {Variant(5.5), Variant(qint32(5)), 1},
         {Variant(true), Variant(qint32(-1)), 0},
         {Variant(true), Variant(false), -1},          // True is -1
+        {Variant(true), Variant("True"), 0},          // text against a Boolean: as a Boolean
+        {Variant(false), Variant("-1"), 1},
         {Variant::fromCurrencyRaw(25000), Variant(2.5), 0},
         {Variant::fromUInt64(std::numeric_limits<quint64>::max()), Variant::fromUInt64(1), 1},
         {Variant(qint64(std::numeric_limits<qint64>::max())), Variant(qint64(std::numeric_limits<qint64>::max() - 1)), 1},
