@@ -935,6 +935,9 @@ bool scanDate(Scanner &s, const FormatSettings &fs, TDateTime &out) noexcept
             d = n[0];
             m = n[1];
         }
+    } else if (len[0] > 2) {
+        // A year written first reads year, month, day in any locale.
+        y = n[0]; m = n[1]; d = n[2]; yearDigits = len[0];
     } else {
         switch (order) {
         case DateOrder::DMY: d = n[0]; m = n[1]; y = n[2]; yearDigits = len[2]; break;
