@@ -314,7 +314,7 @@ void fillDemoData(Database &db, const DemoSettings &demo, const DemoSize &size)
             }
         }
         {
-            BulkInsert loansIns(c, QStringLiteral("BP_EMPRE"), 32);
+            BulkInsert loansIns(c, QStringLiteral("BP_EMPRE"), 28);
             for (int i = 0; i < loans; ++i) {
                 const int e = pick(0, employees - 1);
                 const double empl = 10'000'000.0 + co.code * 1'000'000 + e * 7;
