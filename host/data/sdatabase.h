@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
+
 // Where and how to connect. `driverId` is one of MSSQL, ORA, SQLITE and PG,
 // in any letter case: SQLITE opens `database` as a file, PG a server at
 // `server`:`port`, MSSQL and ORA go through ODBC (`odbcDriver`, or a DSN or
@@ -72,9 +74,13 @@ public:
     bool sTransac = false;
     int sIsolationLevel = 0;
 
-    // Connecting raises afterConnect on every successful connect, before
-    // open() returns; an error thrown by a handler closes the connection
-    // again and reaches the caller of open().
+    // The after-connect event: run on every successful connect, before
+    // open() returns and before any dataset uses the new session. An error
+    // it throws closes the connection again and reaches the caller of
+    // open(). The afterConnect signal follows it, for observers.
+    using AfterConnectHandler = std::function<void(QObject *sender)>;
+    void setOnAfterConnect(AfterConnectHandler handler) { m_onAfterConnect = std::move(handler); }
+
     void open();
     void close();
     bool connected() const;
@@ -107,7 +113,8 @@ public:
     rtl::Variant fromSqlValue(const QVariant &value, rtl::FieldType type) const;
     // The field type that fits a column of a result (SQLite by its declared
     // column type, so DATETIME/TIMESTAMP/DATE columns read as date-times).
-    rtl::FieldType columnType(const QSqlQuery &query, int column) const;
+    // `size` receives the declared length of a text column (0 when none).
+    rtl::FieldType columnType(const QSqlQuery &query, int column, int *size = nullptr) const;
 
     QSqlDatabase connection() const;
     QString connectionName() const { return m_connectionName; }
@@ -123,6 +130,7 @@ private:
     [[noreturn]] void raiseSqlError(const QString &what, const QString &detail) const;
 
     SConnectionSettings m_settings;
+    AfterConnectHandler m_onAfterConnect;
     QString m_connectionName;
     bool m_inTransaction = false;
 };

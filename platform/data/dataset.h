@@ -164,6 +164,8 @@ protected:
     virtual void doDelete(const DataRow &row) {}
 
     std::vector<DataRow> &storage() noexcept { return m_rows; }
+    // The fields were made from the data (not defined beforehand).
+    bool dynamicFields() const noexcept { return m_dynamicFields; }
     // Replaces fields and rows at once from a loader's result (rows in the
     // order of `defs` when the dataset had no fields; mapped otherwise).
     void assignData(const QVector<FieldDef> &defs, std::vector<DataRow> rows);

@@ -1,0 +1,3 @@
+#include "host/data/providersource.h"
+
+ProviderSource::~ProviderSource() = default;
