@@ -22,6 +22,12 @@ class DataSet;
 class GridColumns;
 } // namespace rtl
 
+class SDCOMConnection;
+class SClientDataSet;
+namespace rtl {
+class DataSet;
+}
+
 class TDtmGnLibre : public QObject
 {
     Q_OBJECT
@@ -106,6 +112,22 @@ public:
     int NumeroColumna(const rtl::GridColumns &Grilla, const QString &NomCampo) const;
 
     // ---- process log: error log, flag log, counter, report, cleanup, file names
+
+    // ---- server calls: cleanup of a previous run and geographic lookups
+    // (gnlibre_server.cpp). Each goes through the connection's remote methods
+    // or providers; the cached lookups are built by createGeoComponents.
+    void LimpiarLogErrores(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
+                           const QString &pStCodUsua, const QString &pStCodProg);
+    void LimpiarRegistroProc(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
+                             const QString &pStCodUsua, const QString &pStCodProg);
+    SClientDataSet *QryPais = nullptr;
+    SClientDataSet *QryDpto = nullptr;
+    SClientDataSet *QryMpio = nullptr;
+    SClientDataSet *QryLoca = nullptr;
+    void LocalQuerys(SDCOMConnection *DComConnection, rtl::Variant Pais, rtl::Variant Dpto, rtl::Variant Mpio,
+                     rtl::Variant Loca, QString &NomPais, QString &NomDpto, QString &NomMpio, QString &NomLoca);
+    void DiviPol(SDCOMConnection *pDcomServidor, rtl::DataSet *pDtsDestino, rtl::VariantArray pVaCodigos,
+                 QStringList pStCampos);
 
     // ---- public run state, in declared order
     qint16 gSmCodigoEmpresa = 0;

@@ -1,0 +1,53 @@
+#pragma once
+
+// Geographic division lookups: names of a country, department, municipality
+// and locality from cached client datasets, and the server's "DiviPol".
+
+#include "library/log/cleanup.h" // RemoteCall
+#include "platform/core/variant.h"
+
+#include <QString>
+#include <QStringList>
+
+class ProviderSource;
+class SClientDataSet;
+namespace rtl {
+class DataSet;
+}
+
+namespace gnlibre {
+
+// Command texts and standing filters of the four cached lookups, as stored
+// (each command text followed by a carriage return and line feed).
+inline const QString SqlQryPais = QStringLiteral("select * from gn_paise\r\n");
+inline const QString SqlQryDpto = QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n");
+inline const QString SqlQryMpio =
+    QStringLiteral("select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0\r\n");
+inline const QString SqlQryLoca =
+    QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0\r\n");
+inline const QString ProveedorTemporal = QStringLiteral("DtsPTemporal");
+inline const QString NoExiste = QStringLiteral("NO EXISTE");
+
+struct GeoDataSets
+{
+    SClientDataSet *pais;
+    SClientDataSet *dpto;
+    SClientDataSet *mpio;
+    SClientDataSet *loca;
+};
+
+// Opens the datasets that are not open yet over `server` (provider
+// "DtsPTemporal") and looks the codes up; "NO EXISTE" for codes without a
+// row, and for the locality only when its code is not 0; a null locality
+// gives an empty name and no search.
+void localQuerys(const GeoDataSets &sets, ProviderSource *server, const rtl::Variant &pais, const rtl::Variant &dpto,
+                 const rtl::Variant &mpio, const rtl::Variant &loca, QString &nomPais, QString &nomDpto,
+                 QString &nomMpio, QString &nomLoca);
+
+// Calls "DiviPol" with the codes (null codes sent as 0) and writes the
+// returned values, as text, into the named fields of `destino`. A non-zero
+// result raises the server's error text unchanged, setting no field.
+void diviPol(const gnlog::RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos,
+             const QStringList &campos);
+
+} // namespace gnlibre
