@@ -1,0 +1,105 @@
+#pragma once
+
+// A reference server on a fresh SQLite database in a temporary installation
+// folder, the session globals of a user logged in on it, and the library's
+// data module: what the process needs to run in-process.
+
+#include "qtapp.h"
+#include "server/serverfixture.h"
+
+#include "host/session/application.h"
+#include "host/session/ugnproce.h"
+#include "library/ugnlibre.h"
+
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+namespace qbptest {
+
+class ProcessServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testApp();
+        env = std::make_unique<ServerEnv>(Backend::SQLite, loans());
+        tune(env->settings);
+        server = std::make_unique<qbp::server::AppServer>(env->settings);
+        server->start();
+        server->registerIdentities(rtl::rpc::serverRegistryPath());
+
+        LimpiarGlobalesSesion();
+        gStProtocolo = QStringLiteral("DCOM");
+        gStAliasCnx = QStringLiteral("QUELVO");
+        gStParSrv = QStringLiteral("127.0.0.1");
+        gStParUsu = DemoUser;
+        gStParPas = DemoPassword;
+        gStParEmp = QStringLiteral("1");
+        gStServerGUID = ClassicGuid;
+        gStServerName = ClassicName;
+        gStServerGUIDNet = AltGuid;
+        gStServerNameNet = AltName;
+        gStPublicKeyToken = AltToken;
+        // What the base form's login fills.
+        gStCodiUsua = DemoUser;
+        gStPassUsua = DemoPassword;
+        gStTipoUsuario = QStringLiteral("U");
+        gStCodiEmpr = QStringLiteral("1");
+        gStDirIP = QStringLiteral("127.0.0.1");
+        gStNombProg = QStringLiteral("QBpPdico");
+
+        DtmGnLibre = new TDtmGnLibre(Application());
+    }
+
+    void TearDown() override
+    {
+        delete DtmGnLibre;
+        DtmGnLibre = nullptr;
+        LimpiarGlobalesSesion();
+        server.reset();
+        env.reset();
+    }
+
+    virtual int loans() const { return 300; }
+    virtual void tune(qbp::server::ServerSettings &) {}
+
+    // A classic connection, opened and logged in; returns the session.
+    qint32 conectar(SDCOMConnection &c)
+    {
+        c.setComputerName(QStringLiteral("127.0.0.1"));
+        c.setServerGUID(ClassicGuid);
+        c.setServerName(ClassicName);
+        c.open();
+        rtl::Variant out = rtl::VarArrayEmpty();
+        QString error;
+        rtl::Variant login = rtl::VarArrayOf({rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(DemoUser),
+                                              rtl::Variant(DemoPassword), rtl::Variant(QStringLiteral("U")),
+                                              rtl::Variant::fromInt32(1), rtl::Variant(QStringLiteral("QBpPdico")),
+                                              rtl::Variant(QStringLiteral("127.0.0.1")),
+                                              rtl::Variant(QStringLiteral("DCOM")), rtl::Variant(QStringLiteral("N"))});
+        const rtl::Variant result = c.appServer().call(QStringLiteral("ProgramLogin"), login, out, error);
+        EXPECT_EQ(result.toInt32(), 0) << error.toStdString();
+        return out.arraySize() > 0 ? out.at(0).toInt32() : 0;
+    }
+
+    // A statement on the server's database, from the test's thread.
+    QSqlQuery sql(const QString &text, const QVariantList &values = {})
+    {
+        QSqlQuery q(server->database().connection());
+        q.prepare(text);
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        EXPECT_TRUE(q.exec()) << text.toStdString();
+        return q;
+    }
+    qint64 scalar(const QString &text, const QVariantList &values = {})
+    {
+        QSqlQuery q = sql(text, values);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    }
+
+    std::unique_ptr<ServerEnv> env;
+    std::unique_ptr<qbp::server::AppServer> server;
+};
+
+} // namespace qbptest
