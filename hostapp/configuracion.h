@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// The host shell's settings, from an INI file ("qbp-host.ini" in the
+// installation folder unless another is named):
+//
+//   [Conexion]
+//   Protocolo=DCOM          ; "DCOM": the classic application server
+//   Alias=QUELVO
+//   Servidor=127.0.0.1      ; the application server's computer
+//   [Sesion]
+//   Usuario=ADMIN
+//   ClaveEnv=QBP_CLAVE      ; the password from this environment variable, or
+//   Clave=...               ; the password itself, only in a file that other
+//                           ; users cannot read
+//   Empresa=1
+//   Parametros=
+//   [Proceso]
+//   Biblioteca=/ruta/libQBpPdico.so
+//
+// A password is never taken from the command line.
+struct TConfiguracion
+{
+    QString Archivo;
+    QString Protocolo = QStringLiteral("DCOM");
+    QString Alias = QStringLiteral("QUELVO");
+    QString Servidor = QStringLiteral("127.0.0.1");
+    QString Usuario;
+    QString Clave;
+    bool TieneClave = false;
+    QString Empresa;
+    QString Parametros;
+    QString Biblioteca;
+    // Why a password in the file was not taken (empty when there was none
+    // or it was taken).
+    QString AvisoClave;
+
+    // Reads the file; a file that does not exist gives the defaults. Raises
+    // std::runtime_error when it exists and cannot be read.
+    static TConfiguracion Leer(const QString &pStArchivo = {});
+    static QString ArchivoPredeterminado();
+};

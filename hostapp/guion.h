@@ -1,0 +1,47 @@
+#pragma once
+
+#include "hostapp/ventanaprincipal.h"
+
+#include <QString>
+#include <optional>
+
+class TReceptorMensajes;
+
+// What the unattended mode does, as a user would: choose the company, set
+// the process date, search, run, wait for the end, export the error report,
+// print the summary.
+struct TOpcionesGuion
+{
+    std::optional<int> Empresa;
+    QString Fecha;   // yyyy-MM-dd; the form's own date when empty
+    QString Reporte; // the error report's file (.pdf, .txt, .docx); none when empty
+    int EsperaMs = 4 * 60 * 60 * 1000;
+    QString Captura;     // a PNG of the window
+    QString CapturaTras; // the step after which it is taken; the last one when empty
+};
+
+// Drives the embedded form through the steps it offers by name (the
+// Script... methods of the base process form).
+class TGuion
+{
+public:
+    TGuion(TVentanaPrincipal &ventana, TReceptorMensajes &receptor, TOpcionesGuion opciones);
+
+    // Runs the steps on a loaded process. Returns the exit code: 0 when every
+    // step succeeded and no error was shown, 1 otherwise (the messages are
+    // on standard error by then).
+    int Ejecutar();
+
+    // The names of the steps, in their order.
+    static const QStringList Pasos;
+
+private:
+    bool paso(const QString &nombre, const char *metodo, const QVariant &argumento = {});
+    void capturarTras(const QString &nombre);
+    void capturar();
+
+    TVentanaPrincipal &m_ventana;
+    TReceptorMensajes &m_receptor;
+    TOpcionesGuion m_opciones;
+    bool m_capturado = false;
+};

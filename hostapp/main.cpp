@@ -1,0 +1,180 @@
+// qbp-host: the host shell of the process plug-ins. It loads the plug-in
+// library, passes it the start-up parameters and embeds the process form in
+// its task area; with --guion it drives the form unattended.
+//
+//   qbp-host [--config ARCHIVO] [--biblioteca RUTA] [--empresa N] [--parametros TEXTO]
+//            [--guion [--fecha AAAA-MM-DD] [--reporte ARCHIVO] [--espera SEGUNDOS]]
+//            [--captura ARCHIVO.png [--captura-tras PASO]]
+//
+// The user and the password come from the login dialog or from the
+// configuration file, never from the command line.
+
+#include "hostapp/configuracion.h"
+#include "hostapp/dialogologin.h"
+#include "hostapp/guion.h"
+#include "hostapp/receptor.h"
+#include "hostapp/ventanaprincipal.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+void error(const QString &text)
+{
+    std::fprintf(stderr, "qbp-host: %s\n", qPrintable(text));
+}
+
+struct Opciones
+{
+    TConfiguracion config;
+    QString biblioteca;
+    bool guion = false;
+    TOpcionesGuion pasos;
+};
+
+// Parses the command line; returns an exit code when the program must stop.
+std::optional<int> leerOpciones(QApplication &app, Opciones &o)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Anfitrión de los procesos de nómina"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Archivo de configuración."),
+                                    QStringLiteral("archivo"));
+    const QCommandLineOption library(QStringLiteral("biblioteca"), QStringLiteral("Biblioteca del proceso."),
+                                     QStringLiteral("ruta"));
+    const QCommandLineOption company(QStringLiteral("empresa"), QStringLiteral("Empresa."), QStringLiteral("n"));
+    const QCommandLineOption params(QStringLiteral("parametros"), QStringLiteral("Texto de parámetros."),
+                                    QStringLiteral("texto"));
+    const QCommandLineOption script(QStringLiteral("guion"), QStringLiteral("Ejecutar el proceso sin usuario."));
+    const QCommandLineOption date(QStringLiteral("fecha"), QStringLiteral("Fecha de proceso (guion)."),
+                                  QStringLiteral("aaaa-mm-dd"));
+    const QCommandLineOption report(QStringLiteral("reporte"),
+                                    QStringLiteral("Archivo del reporte de errores, .pdf, .txt o .docx (guion)."),
+                                    QStringLiteral("archivo"));
+    const QCommandLineOption wait(QStringLiteral("espera"),
+                                  QStringLiteral("Segundos que se espera el fin del proceso (guion)."),
+                                  QStringLiteral("segundos"));
+    const QCommandLineOption shot(QStringLiteral("captura"), QStringLiteral("Guardar una imagen de la ventana."),
+                                  QStringLiteral("archivo.png"));
+    const QCommandLineOption shotAfter(QStringLiteral("captura-tras"),
+                                       QStringLiteral("Paso tras el que se toma la imagen: %1.")
+                                           .arg(TGuion::Pasos.join(QStringLiteral(", "))),
+                                       QStringLiteral("paso"));
+    parser.addOptions({config, library, company, params, script, date, report, wait, shot, shotAfter});
+    parser.process(app);
+
+    try {
+        o.config = TConfiguracion::Leer(parser.value(config));
+    } catch (const std::exception &e) {
+        error(QString::fromUtf8(e.what()));
+        return 2;
+    }
+    if (!o.config.AvisoClave.isEmpty())
+        error(o.config.AvisoClave);
+    o.biblioteca = parser.isSet(library) ? parser.value(library)
+                   : !o.config.Biblioteca.isEmpty() ? o.config.Biblioteca
+                                                    : TCargador::RutaPredeterminada();
+    if (parser.isSet(params))
+        o.config.Parametros = parser.value(params);
+    if (parser.isSet(company)) {
+        bool ok = false;
+        const int code = parser.value(company).toInt(&ok);
+        if (!ok) {
+            error(QStringLiteral("'%1' no es un código de empresa válido.").arg(parser.value(company)));
+            return 2;
+        }
+        o.config.Empresa = QString::number(code);
+        o.pasos.Empresa = code;
+    }
+    o.guion = parser.isSet(script);
+    o.pasos.Fecha = parser.value(date);
+    o.pasos.Reporte = parser.value(report);
+    if (parser.isSet(wait)) {
+        bool ok = false;
+        const int seconds = parser.value(wait).toInt(&ok);
+        if (!ok || seconds <= 0 || seconds > 24 * 3600) {
+            error(QStringLiteral("'%1' no es un número de segundos válido.").arg(parser.value(wait)));
+            return 2;
+        }
+        o.pasos.EsperaMs = seconds * 1000;
+    }
+    o.pasos.Captura = parser.value(shot);
+    o.pasos.CapturaTras = parser.value(shotAfter);
+    if (!o.pasos.CapturaTras.isEmpty() && !TGuion::Pasos.contains(o.pasos.CapturaTras) &&
+        o.pasos.CapturaTras != QLatin1String("esperar")) {
+        error(QStringLiteral("Paso desconocido para la captura: %1.").arg(o.pasos.CapturaTras));
+        return 2;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qbp-host"));
+    QApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
+
+    Opciones o;
+    if (const std::optional<int> stop = leerOpciones(app, o))
+        return *stop;
+
+    TSesion sesion{o.config.Protocolo, o.config.Alias,   o.config.Servidor,  o.config.Usuario,
+                   o.config.Clave,     o.config.Empresa, o.config.Parametros};
+    if (o.guion && (sesion.Usuario.trimmed().isEmpty() || !o.config.TieneClave)) {
+        error(QStringLiteral("En modo guion el usuario y la clave deben venir de la configuración (%1).")
+                  .arg(o.config.Archivo));
+        return 2;
+    }
+
+    TReceptorMensajes receptor;
+    if (o.guion)
+        receptor.Instalar();
+
+    TVentanaPrincipal ventana;
+    ventana.show();
+
+    QTimer::singleShot(0, &ventana, [&] {
+        if (!o.guion && (sesion.Usuario.trimmed().isEmpty() || !o.config.TieneClave)) {
+            TDialogoLogin login(sesion.Usuario, sesion.Servidor, &ventana);
+            if (login.exec() != QDialog::Accepted) {
+                app.exit(0);
+                return;
+            }
+            sesion.Usuario = login.Usuario();
+            sesion.Clave = login.Clave();
+        }
+        bool loaded = false;
+        try {
+            loaded = ventana.CargarProceso(o.biblioteca, sesion);
+        } catch (const std::exception &e) {
+            error(QString::fromUtf8(e.what()));
+            app.exit(1);
+            return;
+        }
+        if (o.guion) {
+            if (!loaded) {
+                app.exit(1);
+                return;
+            }
+            TGuion guion(ventana, receptor, o.pasos);
+            app.exit(guion.Ejecutar());
+            return;
+        }
+        if (!o.pasos.Captura.isEmpty()) {
+            // A picture of the window as the user first sees it.
+            QTimer::singleShot(500, &ventana, [&] {
+                if (!ventana.grab().save(o.pasos.Captura, "PNG"))
+                    error(QStringLiteral("No se pudo guardar la captura %1.").arg(o.pasos.Captura));
+                app.exit(loaded ? 0 : 1);
+            });
+        }
+    });
+    return app.exec();
+}

@@ -1,0 +1,174 @@
+// The base process form against the reference server: login, company list,
+// company change, resizing.
+
+#include "host/forms/frmformaprocesos.h"
+
+#include "host/data/sdcomconnection.h"
+#include "host/session/application.h"
+#include "host/session/mensajes.h"
+#include "platform/core/error.h"
+#include "platform/rpc/serverregistry.h"
+
+#include "host/hostfixture.h"
+
+#include <QFile>
+
+namespace {
+
+const auto *qtApp = ::testing::AddGlobalTestEnvironment(new hosttest::QtApp);
+
+// A process form that records the company-change events it receives.
+class FormaPrueba : public TFrmFormaProcesos
+{
+public:
+    using TFrmFormaProcesos::TFrmFormaProcesos;
+    void cmbEmpresaChange() override
+    {
+        TFrmFormaProcesos::cmbEmpresaChange();
+        tags.append(Application()->Tag());
+        countries.append(QryGnEmprePAI_EMPR->asInteger());
+    }
+    QList<int> tags;
+    QList<int> countries;
+};
+
+class BaseForm : public hosttest::ServerTest
+{
+};
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const rtl::Exception &e) {
+        return e.message();
+    }
+    return {};
+}
+
+TEST_F(BaseForm, LogsInAndFillsTheSessionGlobals)
+{
+    FormaPrueba form;
+    form.FormCreate();
+    EXPECT_TRUE(form.DCOMCnction->connected());
+    EXPECT_GT(gInSessionID, 0);
+    EXPECT_EQ(gStCodiUsua, hosttest::Usuario);
+    EXPECT_EQ(gStPassUsua, hosttest::Clave);
+    EXPECT_FALSE(gStDirIP.isEmpty());
+    EXPECT_TRUE(form.LblStatus->text().contains(QStringLiteral("Sesión: %1").arg(gInSessionID)));
+
+    // Each login opens a session of its own.
+    const qint32 first = gInSessionID;
+    FormaPrueba second;
+    second.FormCreate();
+    EXPECT_NE(gInSessionID, first);
+}
+
+TEST_F(BaseForm, StartsOnTheCompanyOfTheStartUpParametersAndFollowsTheUsersChoice)
+{
+    FormaPrueba form;
+    form.FormCreate();
+    EXPECT_EQ(form.Empresas(), (QList<qint16>{1, 2, 3}));
+    EXPECT_EQ(form.cmbEmpresa->currentText(), QStringLiteral("2 - INDUSTRIAS ANDINAS LTDA."));
+    EXPECT_EQ(form.tags, QList<int>{2});
+    EXPECT_EQ(Application()->Tag(), 2);
+    EXPECT_EQ(gStCodiEmpr, QStringLiteral("2"));
+    EXPECT_EQ(form.LblNitEmpresa->text(), QStringLiteral("Nit: 800987654-3"));
+
+    // The user picks company 3: the event comes once, after the tag moved.
+    form.cmbEmpresa->setCurrentIndex(2);
+    EXPECT_EQ(form.tags, (QList<int>{2, 3}));
+    EXPECT_EQ(form.countries, (QList<int>{1, 2}));
+    EXPECT_EQ(gStCodiEmpr, QStringLiteral("3"));
+    EXPECT_EQ(form.QryGnEmpreNOM_EMPR->asString(), QStringLiteral("COMERCIAL CARIBE C.A."));
+    EXPECT_FALSE(form.QryGnEmpreBMP_REPO->isNull());
+
+    form.ElegirEmpresa(1);
+    EXPECT_EQ(form.tags, (QList<int>{2, 3, 1}));
+    EXPECT_EQ(errorOf([&] { form.ElegirEmpresa(9); }), QStringLiteral("La empresa 9 no está en la lista de empresas."));
+    EXPECT_EQ(form.tags.size(), 3);
+}
+
+TEST_F(BaseForm, WithoutAKnownStartCompanyTheFirstOneIsChosen)
+{
+    for (const QString &start : {QString(), QStringLiteral("7")}) {
+        gStParEmp = start;
+        FormaPrueba form;
+        form.FormCreate();
+        EXPECT_EQ(form.tags, QList<int>{1}) << start.toStdString();
+    }
+    gStParEmp = QStringLiteral("dos");
+    FormaPrueba form;
+    EXPECT_EQ(errorOf([&] { form.FormCreate(); }),
+              QStringLiteral("La empresa de inicio 'dos' no es un código de empresa válido."));
+}
+
+TEST_F(BaseForm, TheAlternativeServerIsReachedWithoutAComputerName)
+{
+    for (const QString &protocol : {QStringLiteral("dcom"), QString()}) {
+        gStProtocolo = protocol;
+        gStParSrv = QStringLiteral("no-such-computer");
+        FormaPrueba form;
+        form.FormCreate();
+        EXPECT_TRUE(form.DCOMCnction->computerName().isEmpty());
+        EXPECT_EQ(form.DCOMCnction->effectiveClassId(), gStServerGUIDNet);
+        EXPECT_EQ(form.DCOMCnction->publicKeyToken(), gStPublicKeyToken);
+        EXPECT_EQ(form.tags, QList<int>{2});
+    }
+}
+
+TEST_F(BaseForm, ARefusedLoginStopsTheCreation)
+{
+    gStParPas = QStringLiteral("equivocada");
+    FormaPrueba form;
+    EXPECT_EQ(errorOf([&] { form.FormCreate(); }), QStringLiteral("Error al iniciar sesión: Usuario o clave no válidos"));
+    EXPECT_EQ(form.cmbEmpresa->count(), 0);
+    EXPECT_TRUE(form.tags.isEmpty());
+}
+
+TEST_F(BaseForm, AnUnregisteredServerIsNamedInTheError)
+{
+    QFile::remove(rtl::rpc::serverRegistryPath());
+    FormaPrueba form;
+    const QString message = errorOf([&] { form.FormCreate(); });
+    EXPECT_TRUE(message.contains(QStringLiteral("no está registrado"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("QBpPdico.QBpPdicoDmr"))) << message.toStdString();
+}
+
+TEST(BaseFormLayout, ResizesAndStretchesTheAnchoredPanels)
+{
+    TFrmFormaProcesos form;
+    form.show();
+    EXPECT_EQ(form.size(), QSize(698, 530));
+    EXPECT_EQ(form.ScBFrm->TamanoDiseno(), QSize(684, 411));
+    const int barWidth = form.ProgressBar1->width();
+
+    form.CambiarTamano(900, 640);
+    EXPECT_EQ(form.size(), QSize(900, 640));
+    QApplication::processEvents();
+    EXPECT_EQ(form.Panel3->width(), form.ScBFrm->Contenido()->width());
+    EXPECT_EQ(form.ProgressBar1->width(), barWidth + form.Panel3->width() - 684);
+    EXPECT_EQ(form.Panel3->geometry().bottom(), form.ScBFrm->Contenido()->height() - 1);
+
+    form.CambiarAltura(300);
+    EXPECT_EQ(form.size(), QSize(900, 300));
+    // Below the design size the surface keeps it and scrolls.
+    QApplication::processEvents();
+    EXPECT_GE(form.ScBFrm->Contenido()->height(), 411);
+}
+
+TEST(BaseFormLayout, ComponentsCarryTheirNames)
+{
+    TFrmFormaProcesos form;
+    for (const char *name : {"NotasQuelvo", "PnlQuelvo", "ImgQuelvo", "PnlMenu", "GridPanel1", "cmbEmpresa",
+                             "PnlFrmPrncpal", "Panel2", "ScBFrm", "PnlOkCancel", "QSDBQbe1", "BitBtnAcepta", "Panel3",
+                             "ProgressBar1", "PnlStatus", "DCOMCnction", "DtsFrm", "QryGnEmpre"})
+        EXPECT_NE(form.findChild<QObject *>(QLatin1String(name)), nullptr) << name;
+    EXPECT_EQ(form.QSDBQbe1->parentWidget(), form.PnlOkCancel);
+    EXPECT_EQ(form.BitBtnAcepta->parentWidget(), form.PnlOkCancel);
+    EXPECT_EQ(form.DCOMCnction->serverGUID(), QStringLiteral("{17CD3402-04B1-4A80-95DB-9BACBBD51556}"));
+    EXPECT_EQ(form.DCOMCnction->serverName(), QStringLiteral("QBpPdico.QBpPdicoDmr"));
+    EXPECT_EQ(form.QryGnEmpreCOD_EMPR->componentName(), QStringLiteral("QryGnEmpreCOD_EMPR"));
+}
+
+} // namespace
