@@ -59,40 +59,21 @@ rtl::TDateTime encodeDateForgiving(int year, int month, int day)
         year -= years;
         month += 12 * years;
     }
-    switch (month) {
-    case 2:
-        if (day >= 29 && day <= 31)
-            day = EsBisiesto(static_cast<quint16>(year)) ? 29 : 28;
-        break;
-    case 4: case 6: case 9: case 11:
-        if (day == 31)
-            day = 30;
-        break;
-    default:
-        break;
-    }
-    return rtl::EncodeDate(year, month, day);
+    // A day from the month's end to 31 is clamped to the end, February's
+    // end taken by EsBisiesto; other days are left for the encoder to judge.
+    static constexpr quint8 monthEnd[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int end = monthEnd[month - 1] + (month == 2 && EsBisiesto(static_cast<quint16>(year)));
+    if (day > end && day <= 31)
+        day = end;
+    rtl::TDateTime out;
+    if (!rtl::TryEncodeDate(year, month, day, out)) [[unlikely]]
+        return rtl::EncodeDate(year, month, day); // raises the invalid-date error
+    return out;
 }
 
 rtl::TDateTime EncodeDateC(qint16 pSmAno, qint16 pSmMes, qint16 pSmDia)
 {
     return encodeDateForgiving(pSmAno, pSmMes, pSmDia);
-}
-
-void ValidarLimFecCalCom(quint16 &pWoYear, quint16 &pWoMonth, quint16 &pWoDay) noexcept
-{
-    if (pWoMonth == 2) {
-        if (pWoDay == (EsBisiesto(pWoYear) ? 29 : 28))
-            pWoDay = 30;
-    } else if (pWoDay == 31) {
-        pWoDay = 30;
-    }
-}
-
-void ValidarLimFecCalComInic(quint16 &, quint16 &, quint16 &pWoDay) noexcept
-{
-    if (pWoDay == 31)
-        pWoDay = 30;
 }
 
 } // namespace gnutil

@@ -34,8 +34,17 @@ rtl::TDateTime encodeDateForgiving(int year, int month, int day);
 
 // Commercial end of month: the last day of February (by EsBisiesto) and
 // every 31st become 30.
-void ValidarLimFecCalCom(quint16 &pWoYear, quint16 &pWoMonth, quint16 &pWoDay) noexcept;
+constexpr void ValidarLimFecCalCom(quint16 &pWoYear, quint16 &pWoMonth, quint16 &pWoDay) noexcept
+{
+    if (pWoMonth == 2 ? pWoDay == (EsBisiesto(pWoYear) ? 29 : 28) : pWoDay == 31)
+        pWoDay = 30;
+}
+
 // The same for a start date: only a 31st becomes 30.
-void ValidarLimFecCalComInic(quint16 &pWoYear, quint16 &pWoMonth, quint16 &pWoDay) noexcept;
+constexpr void ValidarLimFecCalComInic(quint16 &, quint16 &, quint16 &pWoDay) noexcept
+{
+    if (pWoDay == 31)
+        pWoDay = 30;
+}
 
 } // namespace gnutil

@@ -7,7 +7,7 @@ namespace gnutil {
 
 namespace {
 
-[[noreturn]] void invalidUnit()
+[[noreturn, gnu::cold, gnu::noinline]] void invalidUnit()
 {
     throw rtl::Exception(QStringLiteral("Unidad de Tiempo inválida para la función SumaAFecha"));
 }
@@ -33,11 +33,18 @@ qint64 thirtyFirstsInSpan(rtl::TDateTime first, int count) noexcept
     return thirtyFirstsUpTo(y2, m2, d2) - thirtyFirstsUpTo(y1, m1, d1) + (d1 == 31 ? 1 : 0);
 }
 
+// Units are compared without regard to case, for the ASCII letters only.
+constexpr char16_t upperAscii(QChar c) noexcept
+{
+    const char16_t u = c.unicode();
+    return u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
+}
+
 rtl::TDateTime addToDate(qint16 amount, QChar unit, rtl::TDateTime date, bool addOneDay, bool commercialDays)
 {
     if (addOneDay)
         date += 1;
-    switch (unit.toUpper().unicode()) {
+    switch (upperAscii(unit)) {
     case u'D':
         if (commercialDays)
             return date + amount + static_cast<double>(thirtyFirstsInSpan(date, amount));
@@ -78,7 +85,7 @@ rtl::TDateTime SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, rtl::TDateTime p
     quint16 h, n, s, ms;
     rtl::DecodeTime(pTDTiempo, h, n, s, ms);
     qint64 total = ((h * 60LL + n) * 60 + s) * 1000 + ms;
-    switch (pChUnidad.toUpper().unicode()) {
+    switch (upperAscii(pChUnidad)) {
     case u'H': total += pSmCantidad * 3'600'000LL; break;
     case u'M': total += pSmCantidad * 60'000LL; break;
     case u'S': total += pSmCantidad * 1'000LL; break;

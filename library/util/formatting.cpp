@@ -4,11 +4,15 @@
 #include "platform/core/error.h"
 #include "platform/core/format.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace gnutil {
+
+static_assert(LDBL_MANT_DIG == 64, "extended numbers are the 80-bit x87 format");
 
 namespace {
 
@@ -32,6 +36,25 @@ char16_t *writeDigits(char16_t *end, uint128 v, int minDigits) noexcept
     while (end - p < minDigits)
         *--p = u'0';
     return p;
+}
+
+// The whole part of 0 <= v < 2^63 and what remains, without the rounding
+// mode switches that a truncating conversion of an extended number costs:
+// added to 2^63, v is rounded to a whole number (one unit is the last bit of
+// the 64-bit significand), and the significand then holds 2^63 plus it.
+quint64 splitWhole(long double v, long double &rest) noexcept
+{
+    const long double shifted = v + 0x1p63L;
+    quint64 significand;
+    std::memcpy(&significand, &shifted, sizeof significand);
+    quint64 whole = significand - (quint64(1) << 63);
+    long double rounded = shifted - 0x1p63L;
+    if (rounded > v) { // rounded up: step back to the truncated value
+        --whole;
+        rounded -= 1;
+    }
+    rest = v - rounded;
+    return whole;
 }
 
 constexpr uint128 exactPow10(int n) noexcept
@@ -85,8 +108,11 @@ QString FormatearNumero(long double pExNumero, const QString &pStSeparador, qint
                                             "FormatearNumero: %2")
                                  .arg(kPow10fMax)
                                  .arg(pSmDecimales));
-    const qint64 whole = rtl::Trunc(pExNumero);
-    quint64 absWhole = whole < 0 ? 0 - static_cast<quint64>(whole) : static_cast<quint64>(whole);
+    const long double magnitude = std::fabs(pExNumero);
+    if (!(magnitude < 0x1p63L))
+        (void)rtl::Trunc(pExNumero); // raises the platform's range error
+    long double fraction;
+    quint64 whole = splitWhole(magnitude, fraction);
     const int n = pSmDecimales > 0 ? pSmDecimales : 0;
 
     // The fraction scaled by the single-precision 10^n and rounded half away
@@ -94,12 +120,10 @@ QString FormatearNumero(long double pExNumero, const QString &pStSeparador, qint
     // scaled fraction stays below 0.1 and nothing is written.
     uint128 decimals = 0;
     if (pSmDecimales >= 0) {
-        const long double scaled = std::fabs(rtl::Frac(pExNumero)) * static_cast<long double>(*pow10f(n));
+        const long double scaled = fraction * static_cast<long double>(*pow10f(n));
         long double rest;
         if (n <= 18) { // below 10^18: 64-bit integers suffice
-            const auto d = static_cast<quint64>(scaled);
-            rest = scaled - static_cast<long double>(d);
-            decimals = d;
+            decimals = splitWhole(scaled, rest);
         } else {
             decimals = static_cast<uint128>(scaled);
             rest = scaled - static_cast<long double>(decimals);
@@ -110,26 +134,29 @@ QString FormatearNumero(long double pExNumero, const QString &pStSeparador, qint
         const uint128 unit = exactPow10(n);
         if (decimals >= unit) {
             decimals -= unit;
-            ++absWhole; // cannot overflow: |whole| < 2^63
+            ++whole; // cannot overflow: whole < 2^63
         }
     }
-    const bool negative = pExNumero < 0 && (absWhole != 0 || decimals != 0);
+    const bool negative = pExNumero < 0 && (whole != 0 || decimals != 0);
 
-    // Sign and up to 20 whole digits; up to 38 decimals.
+    // Sign and up to 19 whole digits; up to 38 decimals.
     char16_t head[24];
     char16_t *const headEnd = head + std::size(head);
-    char16_t *headBegin = writeDigits(headEnd, absWhole, 1);
+    char16_t *headBegin = writeDigits(headEnd, whole, 1);
     if (negative)
         *--headBegin = u'-';
     char16_t tail[40];
     char16_t *const tailEnd = tail + std::size(tail);
     char16_t *const tailBegin = n > 0 ? writeDigits(tailEnd, decimals, n) : tailEnd;
 
-    QString out;
-    out.reserve((headEnd - headBegin) + pStSeparador.size() + (tailEnd - tailBegin));
-    out.append(reinterpret_cast<const QChar *>(headBegin), headEnd - headBegin);
-    out.append(pStSeparador);
-    out.append(reinterpret_cast<const QChar *>(tailBegin), tailEnd - tailBegin);
+    const qsizetype headSize = headEnd - headBegin, tailSize = tailEnd - tailBegin;
+    QString out(headSize + pStSeparador.size() + tailSize, Qt::Uninitialized);
+    auto *p = reinterpret_cast<char16_t *>(out.data());
+    std::memcpy(p, headBegin, headSize * sizeof(char16_t));
+    p += headSize;
+    std::memcpy(p, pStSeparador.utf16(), pStSeparador.size() * sizeof(char16_t));
+    p += pStSeparador.size();
+    std::memcpy(p, tailBegin, tailSize * sizeof(char16_t));
     return out;
 }
 

@@ -3,6 +3,11 @@
 #include "platform/core/variant.h"
 #include "support.h"
 
+#include "platform/core/format.h"
+
+#include <cmath>
+#include <random>
+
 using namespace gnutil;
 using rtl::Variant;
 using testutil::at;
@@ -93,6 +98,31 @@ TEST(Formatting, FormatearNumeroWritesAFixedNumberOfDecimals)
             << c.x << " n=" << c.n;
     EXPECT_THROW(FormatearNumero(1.5L, QStringLiteral("."), 39), rtl::Exception);
     EXPECT_THROW(FormatearNumero(1e19L, QStringLiteral("."), 2), rtl::EInvalidOp);
+}
+
+TEST(Formatting, FormatearNumeroAgreesWithThePictureFormatter)
+{
+    // The decimals are the fraction times the single-precision 10^n written
+    // with the picture "0"; a text of n + 1 digits is the carry.
+    rtl::ScopedFormatSettings scope(rtl::FormatSettings::invariant());
+    const float pow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> dist(-1e6, 1e6);
+    for (int i = 0; i < 2000; ++i) {
+        const double x = i % 3 == 0 ? std::round(dist(rng)) / 1000 : dist(rng);
+        const qint16 n = static_cast<qint16>(1 + i % 10);
+        qint64 whole = static_cast<qint64>(std::fabs(x));
+        QString decimals = rtl::FormatFloat(QStringLiteral("0"), std::fabs(rtl::Frac(x)) * pow10[n]);
+        if (decimals.size() > n) {
+            ++whole;
+            decimals = decimals.mid(1);
+        }
+        decimals = QString(n - decimals.size(), u'0') + decimals;
+        const bool zero = whole == 0 && decimals == QString(n, u'0');
+        const QString expected = (x < 0 && !zero ? QStringLiteral("-") : QString()) + QString::number(whole) +
+                                 QStringLiteral(".") + decimals;
+        ASSERT_EQ(FormatearNumero(x, QStringLiteral("."), n), expected) << x << " n=" << n;
+    }
 }
 
 TEST(Formatting, FormatearFechaLowerCasesThePicture)
