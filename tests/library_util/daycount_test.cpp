@@ -111,6 +111,15 @@ TEST(DayCount, IntersectsNumericRanges)
     EXPECT_EQ(tie[0].type(), Variant::Type::Int32);
     EXPECT_EQ(tie[1].type(), Variant::Type::Int32);
 
+    // Ends compare by the variant ordering: null below every number, a text
+    // against a number as numbers.
+    const TArrayVar nullLower = IntersecRangNum(Variant::null(), 10, 5, 20);
+    EXPECT_TRUE(nullLower[0].identical(Variant(5)) && nullLower[1].identical(Variant(10)));
+    const TArrayVar nullUpper = IntersecRangNum(1, Variant::null(), 5, 20);
+    EXPECT_TRUE(nullUpper[0].isNull() && nullUpper[1].isNull());
+    const TArrayVar text = IntersecRangNum(Variant(u"3"), 8, 1, Variant(u"20"));
+    EXPECT_TRUE(text[0].identical(Variant(u"3")) && text[1].identical(Variant(8)));
+
     for (const auto &[a1, a2, b1, b2] : {std::array<int, 4>{1, 4, 5, 9}, {5, 9, 1, 4}, {1, 2, 3, 4}}) {
         const TArrayVar r = IntersecRangNum(a1, a2, b1, b2);
         EXPECT_TRUE(r[0].isNull() && r[1].isNull()) << a1 << '-' << a2 << " with " << b1 << '-' << b2;
