@@ -6,6 +6,7 @@ TDtmGnLibre::TDtmGnLibre(QObject *owner)
     : QObject(owner)
 {
     setObjectName(QStringLiteral("DtmGnLibre"));
+    createDataComponents();
     createGeoComponents();
 }
 

@@ -301,6 +301,11 @@ void SDatabase::open()
 {
     if (connected())
         return;
+    if (m_settings.driverId.isEmpty() && !m_settingsSection.isEmpty())
+        loadSettings(m_settingsSection);
+    if (m_settings.driverId.isEmpty())
+        throw rtl::EDatabaseError(QStringLiteral("La conexión '%1' no está configurada: falta el controlador (DriverID)")
+                                      .arg(objectName().isEmpty() ? m_connectionName : objectName()));
     const QString id = driverIdUpper();
     const QString qtDriver = qtDriverFor(id);
     if (qtDriver.isEmpty())

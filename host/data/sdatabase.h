@@ -63,6 +63,10 @@ public:
     // driver id is unknown, or a password sits in a file others can read.
     void loadSettings(const QString &section, const QString &iniPath = {});
     static QString settingsFilePath(); // installationPath("Database.ini")
+    // When set, open() without settings given in code reads this section of
+    // the installation's database file first.
+    const QString &settingsSection() const noexcept { return m_settingsSection; }
+    void setSettingsSection(const QString &section) { m_settingsSection = section; }
 
     // The driver id as configured, and upper-cased for comparisons.
     QString driverId() const { return m_settings.driverId; }
@@ -131,6 +135,7 @@ private:
 
     SConnectionSettings m_settings;
     AfterConnectHandler m_onAfterConnect;
+    QString m_settingsSection;
     QString m_connectionName;
     bool m_inTransaction = false;
 };

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class SDatabase;
 
 namespace gnlibre {
@@ -15,6 +17,9 @@ inline constexpr const char *SqlMssqlNoCount = "SET NOCOUNT OFF";
 inline constexpr const char *SqlMssqlDateFormat = "SET DATEFORMAT dmy";
 inline constexpr const char *SqlOraDateFormat = "ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY'";
 void sessionSetUp(SDatabase &database);
+// The same choice, with the statements handed to `execute` in order (an
+// error stops the rest).
+void sessionSetUp(const QString &driverId, const std::function<void(const QString &)> &execute);
 
 // The installation's texts file, installationPath("Version/Textos.ini").
 QString textsFilePath();
