@@ -7,6 +7,7 @@ TDtmGnLibre::TDtmGnLibre(QObject *owner)
 {
     setObjectName(QStringLiteral("DtmGnLibre"));
     createDataComponents();
+    createLogComponents();
     createGeoComponents();
 }
 

@@ -4,6 +4,7 @@
 // methods and whose run state is public fields. The routines themselves live
 // in their areas (util/, data/, log/); the methods here call them.
 
+#include "library/log/textfile.h"
 #include "library/util/types.h" // TTipoRedondeo, TArrayVar, TArrayPalabras
 #include "platform/core/datetime.h"
 #include "platform/core/variant.h"
@@ -17,6 +18,10 @@
 class SDatabase;
 class SQuery;
 class SClientDataSet;
+class SProvider;
+namespace gnlog {
+class DlogeWriter;
+}
 namespace rtl {
 class DataSet;
 class GridColumns;
@@ -112,6 +117,37 @@ public:
     int NumeroColumna(const rtl::GridColumns &Grilla, const QString &NomCampo) const;
 
     // ---- process log: error log, flag log, counter, report, cleanup, file names
+    // Error log (library/log/errorlog.h). InicLog with arguments sets the run
+    // identity and hands the direct queries pDataBase; pStSqlQbe is not used.
+    void InicLog(const QString &pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID, SDatabase *pDataBase,
+                 const QString &pStCodUsua, rtl::TDateTime pDtFecProc, const QString &pStSqlQbe, qint32 pInThreadID);
+    void GrabarLog(const rtl::Variant &pVaCodigo, const QString &pStMenErro);
+    void GrabarLogCli(const rtl::Variant &pVaCodigo, const QString &pStMenErro);
+    void GrabarLogQ2(const QString &pStMenErro);
+    void GrabarLogQ2Cli(const QString &pStMenErro);
+    // One line to the error-log text file, opened on first use at
+    // ArchivoLogErrores() and kept open until the next InicLog with arguments.
+    void GrabarTitulo(const QString &pStMenErro);
+    void CerrarLog(rtl::TDateTime pDtHorInic, rtl::TDateTime &pDtHorFina);
+    // Writes the GN_DLOGE lines still gathered in memory (large rows gather
+    // them briefly); done by CerrarLog, both InicLog and InicBanderas. Call it
+    // before reading or deleting the run's rows by other means.
+    void VolcarLog();
+    // <installation>/Log/<program>_<log number>.txt
+    QString ArchivoLogErrores() const;
+
+    // Flag log and sequence counter (library/log/counter.h).
+    void InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDataBase, const QString &pStCodUsua,
+                      rtl::TDateTime pDtFecProc);
+    void GenerarBandera(const QString &pStMenBand);
+    void CerrarBanderas(rtl::TDateTime pDtHorInic, rtl::TDateTime pDtHorFina);
+    qint32 GenerarRMT(const rtl::Variant &pDataIn);
+
+    // File names (library/log/filesequence.h).
+    QString GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist);
+    void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt, QString &pStArchivoError);
+    bool ArchivoenUso(const QString &pStFileName);
+
 
     // ---- server calls: cleanup of a previous run and geographic lookups
     // (gnlibre_server.cpp). Each goes through the connection's remote methods
@@ -131,6 +167,22 @@ public:
 
     // ---- public run state, in declared order
     qint16 gSmCodigoEmpresa = 0;
+    gnlog::TextFile gTxArcErro;
+    gnlog::TextFile gTxArcBand;
+    bool gBoBanderasAbierto = false;
+    bool gBoIndErro = false;
+    bool gBoArchivoAbierto = false;
+    SQuery *gQrTemporalB = nullptr; // owned: from InicBanderas to CerrarBanderas
+    SProvider *gDtsProvider = nullptr;
+    QString gStCodUsua;
+    QString gStCodProg;
+    QString gStRptDefinicion;
+    QString gStTituloRpt;
+    rtl::TDateTime gDtFecProc = 0;
+    qint32 gInRmtLogP = 0;
+    qint32 gInRmtThrd = 0;
+    rtl::Variant gDataIB;
+
 
 private:
     // Each area builds its own components, in its own file.
@@ -138,6 +190,13 @@ private:
     void createLogComponents();    // gnlibre_log.cpp
     void createReportComponents(); // gnlibre_report.cpp
     void createGeoComponents();    // gnlibre_server.cpp
+
+    // ---- process log (gnlibre_log.cpp)
+    QString DepurarMensaje(const QString &pStMensaje) const;
+    void grabarLogDloge(const QString &pStLinea, bool pBoForzar);
+    void pasarConexion(SDatabase *pDataBase);
+    SDatabase &conexionBiblioteca();
+    gnlog::DlogeWriter *m_dloge = nullptr;
 };
 
 // The single instance, created by the plug-in's load entry.

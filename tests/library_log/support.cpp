@@ -1,0 +1,175 @@
+#include "support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSqlQuery>
+#include <QVariant>
+#include <unistd.h>
+
+namespace logtest {
+
+namespace {
+
+QString pgSchema()
+{
+    return QStringLiteral("qbp_log_%1").arg(::getpid());
+}
+
+const char *const Tables[] = {"GN_DLOGE", "GN_DLOGF", "GN_CORMT", "GN_PROGR"};
+
+// The columns of the application server's schema (date-times as TEXT on SQLite).
+const char *const Ddl[] = {
+    "CREATE TABLE GN_PROGR (COD_PROG CHAR(8) NOT NULL PRIMARY KEY, NOM_PROG VARCHAR(60) NOT NULL,"
+    " ACT_USUA VARCHAR(8) NOT NULL, ACT_HORA %D NOT NULL, ACT_ESTA CHAR(1) NOT NULL)",
+    "CREATE TABLE GN_DLOGE (ACT_USUA VARCHAR(8) NOT NULL, ACT_HORA %D NOT NULL, ACT_ESTA CHAR(1) NOT NULL,"
+    " COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA CHAR(8) NOT NULL, COD_PROG CHAR(8) NOT NULL,"
+    " FEC_PROC %D NOT NULL, RMT_ERRO INTEGER NOT NULL, RMT_THRD INTEGER NOT NULL, TXT_ERRO TEXT,"
+    " PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD))",
+    "CREATE TABLE GN_DLOGF (ACT_USUA VARCHAR(8) NOT NULL, ACT_HORA %D NOT NULL, ACT_ESTA CHAR(1) NOT NULL,"
+    " COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA VARCHAR(8) NOT NULL, COD_PROG VARCHAR(8) NOT NULL,"
+    " FEC_PROC %D NOT NULL, RMT_FLAG INTEGER NOT NULL, TXT_FLAG VARCHAR(1024),"
+    " PRIMARY KEY (COD_EMPR, RMT_FLAG))",
+    "CREATE TABLE GN_CORMT (COD_EMPR SMALLINT NOT NULL, NOM_TABL VARCHAR(30) NOT NULL, RMT_MAXI INTEGER,"
+    " PRIMARY KEY (COD_EMPR, NOM_TABL))",
+};
+
+void ensurePgSchema()
+{
+    static bool done = false;
+    if (done)
+        return;
+    SDatabase admin;
+    SConnectionSettings s;
+    s.driverId = QString::fromLatin1(Postgres);
+    s.server = qEnvironmentVariable("QBP_PG_HOST");
+    s.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
+    s.userName = qEnvironmentVariable("QBP_PG_USER");
+    s.database = qEnvironmentVariable("QBP_PG_DATABASE");
+    admin.setSettings(s);
+    admin.open();
+    admin.execSQL(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(pgSchema()));
+    admin.execSQL(QStringLiteral("CREATE SCHEMA %1").arg(pgSchema()));
+    done = true;
+}
+
+// Drops this process's schema when the tests are over.
+class PgSchemaCleanup : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        if (!pgAvailable())
+            return;
+        try {
+            SDatabase admin;
+            SConnectionSettings s = settingsFor(QString::fromLatin1(Postgres), QTemporaryDir());
+            s.options.clear();
+            admin.setSettings(s);
+            admin.open();
+            admin.execSQL(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(pgSchema()));
+        } catch (...) {
+        }
+    }
+};
+const auto *const cleanup = ::testing::AddGlobalTestEnvironment(new PgSchemaCleanup);
+
+// Timers of the log need an application object and its event loop.
+int appArgc = 1;
+char appName[] = "test_library_log";
+char *appArgv[] = {appName, nullptr};
+class Application : public ::testing::Environment
+{
+public:
+    void SetUp() override { m_app = std::make_unique<QCoreApplication>(appArgc, appArgv); }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> m_app;
+};
+const auto *const application = ::testing::AddGlobalTestEnvironment(new Application);
+
+} // namespace
+
+bool pgAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("QBP_PG_HOST");
+}
+
+SConnectionSettings settingsFor(const QString &driver, const QTemporaryDir &dir)
+{
+    SConnectionSettings s;
+    s.driverId = driver;
+    if (driver == QLatin1String(Sqlite)) {
+        s.database = dir.filePath(QStringLiteral("log.db"));
+        return s;
+    }
+    ensurePgSchema();
+    s.server = qEnvironmentVariable("QBP_PG_HOST");
+    s.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
+    s.userName = qEnvironmentVariable("QBP_PG_USER");
+    s.database = qEnvironmentVariable("QBP_PG_DATABASE");
+    s.options = QStringLiteral("options='-c search_path=%1'").arg(pgSchema());
+    return s;
+}
+
+std::unique_ptr<SDatabase> connect(const QString &driver, const QTemporaryDir &dir)
+{
+    auto db = std::make_unique<SDatabase>();
+    db->setSettings(settingsFor(driver, dir));
+    db->open();
+    return db;
+}
+
+void createSchema(SDatabase &db)
+{
+    const bool sqlite = db.driverIdUpper() == QLatin1String(Sqlite);
+    for (const char *table : Tables)
+        db.execSQL(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
+    for (const char *ddl : Ddl)
+        db.execSQL(QString::fromLatin1(ddl).replace(QStringLiteral("%D"),
+                                                    sqlite ? QStringLiteral("TEXT") : QStringLiteral("TIMESTAMP")));
+}
+
+void writeDatabaseIni(const QString &dir, const SConnectionSettings &s)
+{
+    QFile ini(dir + QStringLiteral("/Database.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QString text = QStringLiteral("[DBGnLibre]\nDriverID=%1\nDatabase=%2\n").arg(s.driverId, s.database);
+    if (!s.server.isEmpty())
+        text += QStringLiteral("Server=%1\nPort=%2\nUser_Name=%3\nOptions=%4\n")
+                    .arg(s.server)
+                    .arg(s.port)
+                    .arg(s.userName, s.options);
+    ini.write(text.toUtf8());
+}
+
+QString scalar(SDatabase &db, const QString &sql)
+{
+    QSqlQuery q = db.execQuery(sql, {});
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+int count(SDatabase &db, const QString &sql)
+{
+    QSqlQuery q = db.execQuery(sql, {});
+    int n = 0;
+    while (q.next())
+        ++n;
+    return n;
+}
+
+void DriverTest::SetUp()
+{
+    if (driver() == QLatin1String(Postgres) && !pgAvailable())
+        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    ASSERT_TRUE(m_dir.isValid());
+    m_db = connect(driver(), m_dir);
+    createSchema(*m_db);
+}
+
+std::string driverName(const ::testing::TestParamInfo<const char *> &info)
+{
+    return info.param == std::string(Sqlite) ? "SQLite" : "PostgreSQL";
+}
+
+} // namespace logtest
