@@ -27,7 +27,13 @@ protected:
         server = std::make_unique<qbp::server::AppServer>(env->settings);
         server->start();
         server->registerIdentities(rtl::rpc::serverRegistryPath());
+        SetUpGlobals();
+        DtmGnLibre = new TDtmGnLibre(Application());
+    }
 
+    // The start-up parameters and what the base form's login fills.
+    static void SetUpGlobals()
+    {
         LimpiarGlobalesSesion();
         gStProtocolo = QStringLiteral("DCOM");
         gStAliasCnx = QStringLiteral("QUELVO");
@@ -47,8 +53,6 @@ protected:
         gStCodiEmpr = QStringLiteral("1");
         gStDirIP = QStringLiteral("127.0.0.1");
         gStNombProg = QStringLiteral("QBpPdico");
-
-        DtmGnLibre = new TDtmGnLibre(Application());
     }
 
     void TearDown() override

@@ -1,0 +1,97 @@
+#include "process/thliquidador.h"
+
+#include "host/data/sdcomconnection.h"
+#include "host/session/mensajes.h"
+#include "host/session/ugnproce.h"
+#include "platform/core/error.h"
+#include "platform/core/format.h"
+
+namespace {
+
+const QString ProtocoloClasico = QStringLiteral("DCOM");
+const QString PrefijoError = QStringLiteral("Error en la ejecución del hilo de Liquidación: ");
+
+} // namespace
+
+TThLiquidador::TThLiquidador(bool pBoSusp)
+    : rtl::Thread(pBoSusp)
+{
+}
+
+TThLiquidador::~TThLiquidador()
+{
+    terminate();
+    waitFor();
+}
+
+rtl::Variant TThLiquidador::SolicitudLogin()
+{
+    return rtl::VarArrayOf({
+        rtl::Variant::fromString(gStAliasCnx),
+        rtl::Variant::fromString(gStCodiUsua),
+        rtl::Variant::fromString(gStPassUsua),
+        rtl::Variant::fromString(gStTipoUsuario),
+        rtl::Variant::fromInt32(rtl::StrToInt(gStCodiEmpr)),
+        rtl::Variant::fromString(gStNombProg),
+        rtl::Variant::fromString(gStDirIP),
+        rtl::Variant::fromString(gStProtocolo),
+        rtl::Variant::fromString(QStringLiteral("N")),
+    });
+}
+
+void TThLiquidador::conectar(SDCOMConnection &conn)
+{
+    conn.close();
+    conn.setComputerName(gStParSrv);
+    conn.setServerGUID(gStServerGUID);
+    conn.setServerName(gStServerName);
+    conn.setSServerGUID(QString());
+    conn.setSServerName(QString());
+    conn.setPublicKeyToken(QString());
+    if (gStProtocolo != ProtocoloClasico) {
+        // The alternative server, on this computer.
+        conn.setComputerName(QString());
+        conn.setServerGUID(gStServerGUIDNet);
+        conn.setSServerGUID(gStServerGUIDNet);
+        conn.setServerName(gStServerNameNet);
+        conn.setSServerName(gStServerNameNet);
+        conn.setPublicKeyToken(gStPublicKeyToken);
+    }
+    conn.open();
+}
+
+void TThLiquidador::execute()
+{
+    FDcomCnction = std::make_unique<SDCOMConnection>();
+    qint32 resultado = 0;
+    QString fallo;
+    try {
+        rtl::Variant login = SolicitudLogin();
+        rtl::Variant dataOut = rtl::VarArrayEmpty();
+        QString error;
+
+        SDCOMConnection &conn = *FDcomCnction;
+        conectar(conn);
+        if (gStProtocolo != ProtocoloClasico) {
+            QString protocolo = gStProtocolo;
+            QString servidor = gStParSrv;
+            conn.appServer().call(QStringLiteral("Set_Appserver"), protocolo, servidor);
+        }
+        const rtl::Variant sesion = conn.appServer().call(QStringLiteral("ProgramLogin"), login, dataOut, error);
+        if (sesion.toInt32() != 0)
+            throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") + error);
+
+        rtl::Variant solicitud = FDataIn;
+        dataOut = rtl::VarArrayEmpty();
+        resultado = conn.appServer().call(QStringLiteral("Procesar"), solicitud, dataOut, error).toInt32();
+    } catch (...) {
+        fallo = PrefijoError + MensajeDeError(std::current_exception());
+        resultado = 0;
+    }
+    FDcomCnction->close();
+    FDcomCnction.reset();
+    FInResultado = resultado;
+    terminate();
+    if (!fallo.isNull())
+        throw rtl::Exception(fallo);
+}

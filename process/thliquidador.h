@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/core/thread.h"
+#include "platform/core/variant.h"
+
+#include <QString>
+#include <memory>
+
+class SDCOMConnection;
+
+// The settlement worker: one process run on the application server, away
+// from the user-interface thread. It opens its own connection, logs in with
+// the session's credentials, hands the server the run request and keeps the
+// answer. Any failure ends the thread with the message
+// "Error en la ejecución del hilo de Liquidación: " and the underlying one.
+class TThLiquidador : public rtl::Thread
+{
+public:
+    explicit TThLiquidador(bool pBoSusp);
+    ~TThLiquidador() override;
+
+    // The run request, set before the thread starts.
+    const rtl::Variant &DataIn() const noexcept { return FDataIn; }
+    void setDataIn(const rtl::Variant &pVaDataIn) { FDataIn = pVaDataIn; }
+
+    // The result of "Procesar"; 0 when the call did not return. Read it once
+    // finished() is true.
+    qint32 FInResultado = 0;
+    QString FStTimeLapsed; // not used by the process
+
+    // The login request from the session globals (the company code read from
+    // its decimal text, which raises when it is not one).
+    static rtl::Variant SolicitudLogin();
+
+protected:
+    void execute() override;
+
+private:
+    void conectar(SDCOMConnection &conn);
+
+    std::unique_ptr<SDCOMConnection> FDcomCnction;
+    rtl::Variant FDataIn;
+};
