@@ -59,3 +59,20 @@ TEST(DateTime, DayOfWeekAndQtBridge)
     EXPECT_EQ(ToQDateTime(FromQDateTime(q)), q);
     EXPECT_EQ(FromQDateTime(QDateTime()), 0);
 }
+
+TEST(DateTime, EveryDayOfTheRangeRoundTrips)
+{
+    const double first = EncodeDate(1, 1, 1), last = EncodeDate(9999, 12, 31);
+    int py = 1, pm = 1, pd = 0;
+    for (double serial = first; serial <= last; ++serial) {
+        quint16 y, m, d;
+        DecodeDate(ComposeDateTime(serial, 0.75), y, m, d); // the time of day never moves the date
+        const bool next = (y == py && m == pm && d == pd + 1) || (y == py && m == pm + 1 && d == 1)
+                       || (y == py + 1 && m == 1 && d == 1);
+        ASSERT_TRUE(next) << serial;
+        ASSERT_EQ(EncodeDate(y, m, d), serial);
+        ASSERT_EQ(d <= DaysInMonth(y, m), true);
+        py = y, pm = m, pd = d;
+    }
+    EXPECT_EQ(std::tuple(py, pm, pd), std::tuple(9999, 12, 31));
+}
