@@ -7,6 +7,7 @@
 #include "platform/core/format.h"
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
+#include "process/uestproc.h"
 
 #include <QWidget>
 #include <QWindow>
@@ -53,8 +54,11 @@ bool ProcesoCargado()
 
 THandle CargarProceso(const TParametrosCarga &pParametros)
 {
-    if (ProcesoCargado())
+    if (FrmProceso)
         throw rtl::Exception(QStringLiteral("El proceso ya está cargado: descárguelo antes de cargarlo de nuevo."));
+    // What a load that failed half-way left behind goes before a new one.
+    if (ProcesoCargado())
+        DescargarProceso();
     GuardarParametros(pParametros);
     CrearModulos();
     return THandle(FrmProceso->winId());
@@ -62,6 +66,8 @@ THandle CargarProceso(const TParametrosCarga &pParametros)
 
 void DescargarProceso()
 {
+    // The progress monitor shows on the form's widgets: it stops first.
+    LiberarEstado();
     if (FrmProceso) {
         FrmProceso->close();
         delete FrmProceso.data();

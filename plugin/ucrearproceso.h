@@ -60,8 +60,9 @@ void GuardarParametros(const TParametrosCarga &pParametros);
 void CrearModulos();
 
 // The load entry: stores the parameters, creates the objects and returns
-// the form's window handle. Refused, with nothing changed, while the
-// objects of an earlier load exist or when the parameter text is too long.
+// the form's window handle. Refused, with nothing changed, while the form of
+// an earlier load exists or when the parameter text is too long; the data
+// modules that a failed load left are freed first.
 THandle CargarProceso(const TParametrosCarga &pParametros);
 // The unload entry: form, then DtmBpPdico, then DtmGnLibre.
 void DescargarProceso();
