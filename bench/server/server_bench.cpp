@@ -1,0 +1,230 @@
+// The application server under load: a provider fetch of the selected loans
+// into a client dataset beside the sqlite3 shell running the same SELECT on
+// the same file, and "Procesar" (one transaction per loan) beside one
+// set-based UPDATE doing the same marking, on SQLite and on PostgreSQL.
+//
+// QBP_BENCH_LOANS sets the number of loans the selection picks (100000);
+// the PostgreSQL cases need QBP_PG_HOST, QBP_PG_PORT, QBP_PG_USER and
+// QBP_PG_DATABASE (a database the benchmark may fill).
+#include "host/data/sclientdataset.h"
+#include "host/data/sdcomconnection.h"
+#include "platform/core/installation.h"
+#include "platform/data/datapacket.h"
+#include "platform/rpc/serverregistry.h"
+#include "server/core/appserver.h"
+#include "server/core/schema.h"
+#include "server/core/sqlsupport.h"
+#include "server/core/statements.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+
+namespace {
+
+using qbp::server::DatabaseSettings;
+using rtl::Variant;
+
+const QString User = QStringLiteral("BENCH");
+const QString Password = QStringLiteral("bench-clave");
+// Loans with a concept are two thirds of the demo's; 'A' and 'R' seven tenths.
+const QString WithConcept = QStringLiteral("  AND MA.CON_DICO > 0");
+const rtl::TDateTime Limit = rtl::EncodeDate(2030, 1, 1);
+
+int selectedLoans()
+{
+    const int n = qEnvironmentVariableIntValue("QBP_BENCH_LOANS");
+    return n > 0 ? n : 100'000;
+}
+
+QCoreApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "bench_server";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::unique_ptr<qbp::server::AppServer> server;
+    std::unique_ptr<SDCOMConnection> connection;
+    qint32 session = 0;
+    qint64 selected = 0;
+};
+
+std::map<int, std::unique_ptr<Fixture>> &fixtures()
+{
+    static std::map<int, std::unique_ptr<Fixture>> all;
+    return all;
+}
+
+// kind 0 SQLite, 1 PostgreSQL; nullptr when the backend is not available.
+Fixture *fixture(int kind)
+{
+    auto &slot = fixtures()[kind];
+    if (slot)
+        return slot.get();
+    if (kind == 1 && qEnvironmentVariable("QBP_PG_HOST").isEmpty())
+        return nullptr;
+    app();
+    auto f = std::make_unique<Fixture>();
+    rtl::setInstallationDir(f->dir.path());
+    qbp::server::ServerSettings s;
+    s.port = 0;
+    s.passwordIterations = 1000;
+    s.demo.user = User;
+    s.demo.password = Password;
+    // About 0.47 of the demo's loans are selected with a concept.
+    s.demo.loans = int(selectedLoans() / 0.465);
+    if (kind == 1) {
+        s.database.kind = DatabaseSettings::Kind::PostgreSQL;
+        s.database.host = qEnvironmentVariable("QBP_PG_HOST");
+        s.database.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
+        s.database.user = qEnvironmentVariable("QBP_PG_USER");
+        s.database.name = qEnvironmentVariable("QBP_PG_DATABASE");
+    } else {
+        s.database.file = f->dir.filePath(QStringLiteral("bench.db"));
+    }
+    f->server = std::make_unique<qbp::server::AppServer>(s);
+    if (kind == 1) {
+        QSqlDatabase c = f->server->database().connection();
+        for (const QString &t : c.tables())
+            qbp::server::execute(c, QStringLiteral("DROP TABLE %1 CASCADE").arg(t));
+    }
+    f->server->start();
+    f->server->registerIdentities(rtl::rpc::serverRegistryPath());
+    f->connection = std::make_unique<SDCOMConnection>();
+    f->connection->setComputerName(QStringLiteral("127.0.0.1"));
+    f->connection->setServerGUID(s.classic.classId);
+    f->connection->setServerName(s.classic.programId);
+    Variant out = rtl::VarArrayEmpty();
+    QString error;
+    f->connection->appServer().call(QStringLiteral("ProgramLogin"),
+                                    rtl::VarArrayOf({Variant(QStringLiteral("B")), Variant(User), Variant(Password), Variant(QStringLiteral("U")),
+                                                     Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
+                                                     Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
+                                    out, error);
+    f->session = out.at(0).toInt32();
+    slot = std::move(f);
+    return slot.get();
+}
+
+void reset(Fixture &f)
+{
+    QSqlDatabase c = f.server->database().connection();
+    qbp::server::execute(c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'A' WHERE EST_PRES = 'D'"));
+    qbp::server::execute(c, QStringLiteral("DELETE FROM BP_DICOB"));
+    qbp::server::execute(c, QStringLiteral("DELETE FROM GN_DLOGE"));
+}
+
+void BM_ProviderFetch_ClientDataSet(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    reset(*f);
+    for (auto _ : state) {
+        SClientDataSet ds;
+        ds.setRemoteServer(f->connection.get());
+        ds.setProviderName(QStringLiteral("DtsPBpPdico"));
+        ds.setCommandText(qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n"));
+        ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
+        ds.open();
+        f->selected = ds.recordCount();
+        benchmark::DoNotOptimize(f->selected);
+    }
+    state.counters["rows"] = double(f->selected);
+}
+
+void BM_Sqlite3Shell_SameSelect(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    QString text = qbp::server::sql::selectionText() + WithConcept;
+    text.replace(QStringLiteral(":P_FEC_CAPI"), QStringLiteral("'%1'").arg(qbp::server::sqlDateText(Limit)));
+    for (auto _ : state) {
+        QProcess shell;
+        shell.setStandardOutputFile(QProcess::nullDevice());
+        shell.start(QStringLiteral("sqlite3"), {f->server->settings().database.file, text});
+        shell.waitForFinished(-1);
+        if (shell.exitCode() != 0)
+            state.SkipWithError("sqlite3 failed");
+    }
+}
+
+void procesar(benchmark::State &state, int kind)
+{
+    Fixture *f = fixture(kind);
+    if (!f) {
+        state.SkipWithError("QBP_PG_HOST is not set");
+        return;
+    }
+    const QString packet = [] {
+        rtl::FieldDef d;
+        d.name = QStringLiteral("FEC_PROC");
+        d.type = rtl::FieldType::DateTime;
+        return QString::fromUtf8(rtl::writeDataPacket({d}, {rtl::DataRow{Variant::fromDate(Limit)}}));
+    }();
+    qint64 loans = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset(*f);
+        state.ResumeTiming();
+        Variant request = rtl::VarArrayOf({Variant(qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n")),
+                                           Variant::fromInt32(1), Variant::fromInt32(f->session), Variant(packet),
+                                           Variant::fromInt32(0)});
+        Variant out = rtl::VarArrayEmpty();
+        QString error;
+        f->connection->appServer().call(QStringLiteral("Procesar"), request, out, error);
+        loans += out.at(1).toInt32();
+    }
+    state.SetItemsProcessed(loans);
+}
+
+void setBasedUpdate(benchmark::State &state, int kind)
+{
+    Fixture *f = fixture(kind);
+    if (!f) {
+        state.SkipWithError("QBP_PG_HOST is not set");
+        return;
+    }
+    QSqlDatabase c = f->server->database().connection();
+    qint64 loans = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset(*f);
+        state.ResumeTiming();
+        qbp::server::Transaction tx(c);
+        QSqlQuery q = qbp::server::prepare(
+            c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
+                              " WHERE EST_PRES IN ('A', 'R') AND FEC_CAPI <= ? AND EXISTS (SELECT 1 FROM BP_MAPRE MA"
+                              " WHERE MA.COD_EMPR = BP_EMPRE.COD_EMPR AND MA.COD_PRES = BP_EMPRE.COD_PRES AND MA.CON_DICO > 0)"));
+        q.addBindValue(User);
+        q.addBindValue(qbp::server::sqlDateText(rtl::Now()));
+        q.addBindValue(qbp::server::sqlDateText(Limit));
+        qbp::server::execute(q);
+        loans += q.numRowsAffected();
+        tx.commit();
+    }
+    state.SetItemsProcessed(loans);
+}
+
+void BM_Procesar_SQLite(benchmark::State &state) { procesar(state, 0); }
+void BM_SetBasedUpdate_SQLite(benchmark::State &state) { setBasedUpdate(state, 0); }
+void BM_Procesar_PostgreSQL(benchmark::State &state) { procesar(state, 1); }
+void BM_SetBasedUpdate_PostgreSQL(benchmark::State &state) { setBasedUpdate(state, 1); }
+
+} // namespace
+
+BENCHMARK(BM_ProviderFetch_ClientDataSet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Sqlite3Shell_SameSelect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Procesar_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SetBasedUpdate_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Procesar_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SetBasedUpdate_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
