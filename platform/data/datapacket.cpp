@@ -1,5 +1,7 @@
 #include "platform/data/datapacket.h"
 
+#include "platform/data/packetscan_p.h"
+
 #include <QHash>
 #include <QSet>
 #include <QLocale>
@@ -144,7 +146,9 @@ bool parseInteger(QStringView t, qint64 low, qint64 high, qint64 &out)
     return true;
 }
 
-bool parseValue(FieldType type, QStringView text, Variant &out)
+} // namespace
+
+bool packetdetail::parseValue(FieldType type, QStringView text, Variant &out)
 {
     qint64 n = 0;
     switch (type) {
@@ -228,19 +232,13 @@ bool parseValue(FieldType type, QStringView text, Variant &out)
     }
 }
 
+namespace {
+
+using packetdetail::PacketField;
+using packetdetail::ReadRow;
+using packetdetail::parseValue;
+
 // ---------------------------------------------------------------- reading
-
-struct PacketField
-{
-    FieldDef def;
-    QString attrName;
-};
-
-struct ReadRow
-{
-    DataRow values;
-    int rowState = 0;
-};
 
 void readField(QXmlStreamReader &r, QVector<PacketField> &fields)
 {
@@ -596,10 +594,20 @@ bool parsePacketFloat(QStringView text, double &out) noexcept
 
 // ---------------------------------------------------------------- packets
 
-DataPacket readDataPacket(const QByteArray &xml)
+namespace {
+
+struct ParseState
 {
-    if (xml.trimmed().isEmpty())
-        fail(QStringLiteral("el paquete está vacío"));
+    QVector<PacketField> fields;
+    QString changeLog;
+    std::vector<ReadRow> rows;
+    bool haveMetadata = false;
+    bool haveRowData = false;
+};
+
+// The general reader: QXmlStreamReader over the whole text.
+void parseXml(const QByteArray &xml, ParseState &st)
+{
     QXmlStreamReader r(xml);
     if (!r.readNextStartElement()) {
         if (r.hasError())
@@ -608,43 +616,119 @@ DataPacket readDataPacket(const QByteArray &xml)
     }
     if (r.name() != QLatin1String("DATAPACKET"))
         fail(QStringLiteral("el elemento raíz es '%1' y no DATAPACKET").arg(r.name().toString()));
-
-    QVector<PacketField> fields;
-    QString changeLog;
-    std::vector<ReadRow> rows;
-    bool haveMetadata = false;
     while (r.readNextStartElement()) {
         if (r.name() == QLatin1String("METADATA")) {
-            readMetadata(r, fields, changeLog);
-            haveMetadata = true;
+            readMetadata(r, st.fields, st.changeLog);
+            st.haveMetadata = true;
         } else if (r.name() == QLatin1String("ROWDATA")) {
-            if (!haveMetadata)
+            if (!st.haveMetadata)
                 fail(QStringLiteral("ROWDATA aparece antes de METADATA"));
-            readRows(r, fields, rows);
+            st.haveRowData = true;
+            readRows(r, st.fields, st.rows);
         } else {
             r.skipCurrentElement();
         }
     }
     if (r.hasError())
         failXml(r);
-    if (!haveMetadata)
+    if (!st.haveMetadata)
         fail(QStringLiteral("falta el elemento METADATA"));
+}
 
+bool isAsciiName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+        if (!letter && !(i > 0 && ((c >= u'0' && c <= u'9') || c == u'.' || c == u'-')))
+            return false;
+    }
+    return true;
+}
+
+// The metadata by the general reader, the rows by the fast one; false when
+// the packet is not in the shape the fast reader takes.
+bool fastParse(const QByteArray &xml, ParseState &st)
+{
+    const char *data = xml.constData();
+    const qsizetype size = xml.size();
+    qsizetype start = 0;
+    if (size >= 3 && uchar(data[0]) == 0xEF && uchar(data[1]) == 0xBB && uchar(data[2]) == 0xBF)
+        start = 3;
+    if (size - start < 2 || data[start] == 0 || data[start + 1] == 0 || uchar(data[start]) >= 0xFE)
+        return false; // UTF-16 or another encoding
+    if (xml.mid(start, 5) == "<?xml") {
+        const qsizetype close = xml.indexOf("?>", start);
+        if (close < 0)
+            return false;
+        const QByteArray decl = xml.mid(start, close - start).toLower();
+        const qsizetype enc = decl.indexOf("encoding");
+        if (enc >= 0 && !decl.mid(enc).contains("utf-8"))
+            return false;
+    }
+    const qsizetype rowData = xml.indexOf("<ROWDATA", start);
+    if (rowData < 0)
+        return false;
+    try {
+        parseXml(xml.left(rowData) + QByteArrayLiteral("</DATAPACKET>"), st);
+    } catch (const EDatabaseError &) {
+        return false;
+    }
+    if (st.haveRowData)
+        return false;
+    for (const PacketField &f : std::as_const(st.fields))
+        if (!isAsciiName(f.attrName) || f.attrName == QLatin1String("RowState"))
+            return false;
+    return packetdetail::scanRowData(data + rowData, data + size, st.fields, st.rows);
+}
+
+DataPacket finish(ParseState &st)
+{
     DataPacket packet;
-    packet.fields.reserve(fields.size());
-    for (const PacketField &f : fields)
+    packet.fields.reserve(st.fields.size());
+    for (const PacketField &f : std::as_const(st.fields))
         packet.fields.append(f.def);
-    bool anyState = !changeLog.trimmed().isEmpty();
-    for (const ReadRow &row : rows)
+    bool anyState = !st.changeLog.trimmed().isEmpty();
+    for (const ReadRow &row : st.rows)
         anyState = anyState || row.rowState != 0;
     if (anyState) {
-        packet.rows = resolveChangeLog(rows, changeLog);
+        packet.rows = resolveChangeLog(st.rows, st.changeLog);
     } else {
-        packet.rows.reserve(rows.size());
-        for (ReadRow &row : rows)
+        packet.rows.reserve(st.rows.size());
+        for (ReadRow &row : st.rows)
             packet.rows.push_back(std::move(row.values));
     }
     return packet;
+}
+
+} // namespace
+
+bool packetdetail::readFast(const QByteArray &xml, DataPacket &out)
+{
+    ParseState st;
+    if (!fastParse(xml, st))
+        return false;
+    out = finish(st);
+    return true;
+}
+
+DataPacket packetdetail::readGeneral(const QByteArray &xml)
+{
+    if (xml.trimmed().isEmpty())
+        fail(QStringLiteral("el paquete está vacío"));
+    ParseState st;
+    parseXml(xml, st);
+    return finish(st);
+}
+
+DataPacket readDataPacket(const QByteArray &xml)
+{
+    DataPacket packet;
+    if (packetdetail::readFast(xml, packet))
+        return packet;
+    return packetdetail::readGeneral(xml);
 }
 
 QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<DataRow> &rows)

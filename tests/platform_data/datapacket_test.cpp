@@ -229,3 +229,79 @@ TEST(DataPacket, DefinedFieldsTakeTheirValuesFromThePacket)
     ASSERT_EQ(dyn.fieldCount(), 1);
     EXPECT_EQ(dyn.fieldByName(QStringLiteral("X"))->asInteger(), 5);
 }
+
+#include "platform/data/packetscan_p.h"
+
+namespace {
+
+QByteArray withRows(const char *rowData)
+{
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                             "<FIELD attrname=\"N\" fieldtype=\"i4\"/><FIELD attrname=\"T\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                             "<FIELD attrname=\"D\" fieldtype=\"dateTime\"/><FIELD attrname=\"R\" fieldtype=\"r8\"/>"
+                             "<FIELD attrname=\"B\" fieldtype=\"boolean\"/></FIELDS><PARAMS/></METADATA>")
+        + QByteArray(rowData) + QByteArrayLiteral("</DATAPACKET>");
+}
+
+// The outcome of one reader: the rows as text, or the error.
+QString outcome(const std::function<DataPacket()> &read)
+{
+    try {
+        const DataPacket p = read();
+        QString text;
+        for (const DataRow &r : p.rows) {
+            for (const Variant &v : r)
+                text += (v.isEmptyOrNull() ? QStringLiteral("∅") : v.typeName() + u':' + v.toString()) + u'|';
+            text += u'\n';
+        }
+        return text;
+    } catch (const EDatabaseError &e) {
+        return QStringLiteral("error");
+    }
+}
+
+} // namespace
+
+TEST(DataPacket, FastAndGeneralReadersAgree)
+{
+    struct Case
+    {
+        const char *rows;
+        bool fast; // the fast reader takes it
+    } cases[] = {
+        {"<ROWDATA><ROW N=\"1\" T=\"a\" D=\"20240305T10:11:12345\" R=\"1.5\" B=\"TRUE\"/></ROWDATA>", true},
+        {"<ROWDATA/>", true},
+        {"<ROWDATA>\r\n  <ROW\n N = '2'\tT=\"&lt;&amp;&gt;&quot;&apos;&#241;&#x1F600;\" ></ROW>\n</ROWDATA>\n", true},
+        {"<ROWDATA><ROW T=\"l\xC3\xADnea\r\nuna\tdos\nx\" R=\"8,5\"/></ROWDATA>", true}, // literal breaks read as blanks
+        {"<ROWDATA><ROW T=\"a&#13;&#10;b\" N=\"-2147483648\"/></ROWDATA>", true},
+        {"<ROWDATA><ROW N=\"1\" RowState=\"4\"/></ROWDATA>", true},
+        {"<ROWDATA><ROW N=\" 7 \" B=\"false\" D=\"19880701\"/></ROWDATA>", true},
+        {"<ROWDATA><!-- c --><ROW N=\"1\"/></ROWDATA>", false},
+        {"<ROWDATA><ROW N=\"1\" OTRO=\"x\"/></ROWDATA>", false},
+        {"<ROWDATA><ROW N=\"+3\"/></ROWDATA>", false},
+        {"<ROWDATA><ROW N=\"1\" N=\"2\"/></ROWDATA>", false},         // repeated attribute
+        {"<ROWDATA><ROW N=\"1\"T=\"2\"/></ROWDATA>", false},           // no blank between
+        {"<ROWDATA><ROW T=\"&bogus;\"/></ROWDATA>", false},
+        {"<ROWDATA><ROW T=\"a<b\"/></ROWDATA>", false},
+        {"<ROWDATA><ROW T=\"\xC3\x28\"/></ROWDATA>", false},            // not UTF-8
+        {"<ROWDATA><ROW T=\"&#0;\"/></ROWDATA>", false},
+        {"<ROWDATA><ROW N=\"99999999999\"/></ROWDATA>", false},
+        {"<ROWDATA><ROW N=\"1\"/></ROWDATA><!-- fin -->", false},
+        {"<ROWDATA><ROW N=\"1\"/>", false},
+        {"<ROWDATA><ROW N=\"1\"><X/></ROW></ROWDATA>", false},
+    };
+    for (const Case &c : cases) {
+        const QByteArray xml = withRows(c.rows);
+        DataPacket fast;
+        EXPECT_EQ(packetdetail::readFast(xml, fast), c.fast) << c.rows;
+        EXPECT_EQ(outcome([&] { return readDataPacket(xml); }), outcome([&] { return packetdetail::readGeneral(xml); }))
+            << c.rows;
+    }
+    // Spot checks of what both read.
+    const DataPacket p = readDataPacket(withRows(cases[2].rows));
+    EXPECT_EQ(p.rows[0][1].toString(), QStringLiteral("<&>\"'ñ😀"));
+    const DataPacket q = readDataPacket(withRows(cases[3].rows));
+    EXPECT_EQ(q.rows[0][1].toString(), QStringLiteral("línea una dos x"));
+    const DataPacket r = readDataPacket(withRows(cases[4].rows));
+    EXPECT_EQ(r.rows[0][1].toString(), QStringLiteral("a\r\nb"));
+}

@@ -1,0 +1,405 @@
+#include "platform/data/packetscan_p.h"
+
+#include "platform/data/datapacket.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace rtl::packetdetail {
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isNameChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+        || c == '-' || c == ':';
+}
+
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void appendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The length of a valid UTF-8 sequence of an XML character at p, or 0.
+int utf8Length(const char *p, const char *end)
+{
+    const uchar b = uchar(*p);
+    int n = 0;
+    char32_t c = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        c = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (end - p < n)
+        return 0;
+    for (int i = 1; i < n; ++i) {
+        const uchar k = uchar(p[i]);
+        if ((k & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (k & 0x3F);
+    }
+    const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    if (c < least || (c >= 0xD800 && c <= 0xDFFF) || !isXmlChar(c))
+        return 0;
+    return n;
+}
+
+// One attribute value, from after its opening quote. `raw` is set when the
+// value needs no decoding; otherwise `decoded` holds its UTF-8. `ascii` is
+// false when it holds other characters.
+struct Value
+{
+    const char *rawBegin = nullptr;
+    const char *rawEnd = nullptr;
+    bool raw = true;
+    bool ascii = true;
+    std::string decoded;
+
+    std::string_view bytes() const
+    {
+        return raw ? std::string_view(rawBegin, size_t(rawEnd - rawBegin)) : std::string_view(decoded);
+    }
+};
+
+bool readEntity(const char *&p, const char *end, std::string &out, bool &ascii)
+{
+    // p is on '&'
+    const char *semi = static_cast<const char *>(std::memchr(p, ';', size_t(std::min<qsizetype>(end - p, 12))));
+    if (!semi)
+        return false;
+    const std::string_view name(p + 1, size_t(semi - p - 1));
+    char32_t c = 0;
+    if (name == "amp")
+        c = '&';
+    else if (name == "lt")
+        c = '<';
+    else if (name == "gt")
+        c = '>';
+    else if (name == "quot")
+        c = '"';
+    else if (name == "apos")
+        c = '\'';
+    else if (name.size() >= 2 && name[0] == '#') {
+        const bool hex = name[1] == 'x';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty())
+            return false;
+        quint32 v = 0;
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 10);
+        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || !isXmlChar(v))
+            return false;
+        c = v;
+    } else {
+        return false;
+    }
+    if (c >= 0x80)
+        ascii = false;
+    appendUtf8(out, c);
+    p = semi + 1;
+    return true;
+}
+
+bool readValue(const char *&p, const char *end, char quote, Value &v)
+{
+    v.rawBegin = p;
+    v.raw = true;
+    v.ascii = true;
+    while (p < end) {
+        const char c = *p;
+        if (c == quote) {
+            v.rawEnd = p;
+            ++p;
+            return true;
+        }
+        const uchar u = uchar(c);
+        if (c == '<' || (u < 0x20 && !isSpace(c)))
+            return false;
+        if (c == '&' || c == '\t' || c == '\n' || c == '\r') {
+            if (v.raw) {
+                v.decoded.assign(v.rawBegin, size_t(p - v.rawBegin));
+                v.raw = false;
+            }
+            if (c == '&') {
+                if (!readEntity(p, end, v.decoded, v.ascii))
+                    return false;
+                continue;
+            }
+            // Attribute-value normalisation: a line end or tab is a blank.
+            v.decoded += ' ';
+            if (c == '\r' && p + 1 < end && p[1] == '\n')
+                ++p;
+            ++p;
+            continue;
+        }
+        if (u >= 0x80) {
+            const int n = utf8Length(p, end);
+            if (n == 0)
+                return false;
+            v.ascii = false;
+            if (!v.raw)
+                v.decoded.append(p, size_t(n));
+            p += n;
+            continue;
+        }
+        if (!v.raw)
+            v.decoded += c;
+        ++p;
+    }
+    return false;
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+bool parseInt(std::string_view s, qint64 low, qint64 high, qint64 &out)
+{
+    s = trimmed(s);
+    if (s.empty() || s.front() == '+')
+        return false;
+    qint64 n = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), n, 10);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || n < low || n > high)
+        return false;
+    out = n;
+    return true;
+}
+
+bool parseDouble(std::string_view s, double &out)
+{
+    s = trimmed(s);
+    if (s.empty() || s.size() > 64 || s.front() == '+')
+        return false;
+    char buf[64];
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i] == ',' ? '.' : s[i];
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+'))
+            return false;
+        buf[i] = c;
+    }
+    const auto r = std::from_chars(buf, buf + s.size(), out, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == buf + s.size() && std::isfinite(out);
+}
+
+QString toQString(const Value &v)
+{
+    const std::string_view b = v.bytes();
+    return v.ascii ? QString::fromLatin1(b.data(), qsizetype(b.size())) : QString::fromUtf8(b.data(), qsizetype(b.size()));
+}
+
+bool convert(FieldType type, const Value &v, Variant &out)
+{
+    const std::string_view b = v.bytes();
+    qint64 n = 0;
+    switch (type) {
+    case FieldType::SmallInt:
+        if (!parseInt(b, -32768, 32767, n))
+            return false;
+        out = Variant::fromInt16(qint16(n));
+        return true;
+    case FieldType::Integer:
+    case FieldType::AutoInc:
+        if (!parseInt(b, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), n))
+            return false;
+        out = Variant::fromInt32(qint32(n));
+        return true;
+    case FieldType::LargeInt:
+        if (!parseInt(b, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), n))
+            return false;
+        out = Variant::fromInt64(n);
+        return true;
+    case FieldType::Float:
+    case FieldType::Single:
+    case FieldType::Currency:
+    case FieldType::BCD: {
+        double d = 0;
+        if (!parseDouble(b, d))
+            return false;
+        out = Variant::fromDouble(d);
+        return true;
+    }
+    case FieldType::String:
+    case FieldType::FixedChar:
+    case FieldType::WideString:
+    case FieldType::Memo:
+    case FieldType::WideMemo:
+    case FieldType::Unknown:
+        out = Variant::fromString(toQString(v));
+        return true;
+    default:
+        break;
+    }
+    // The rest (dates, Booleans, the small integers, bytes) by the general
+    // rules, from a short ASCII text without an allocation.
+    if (v.ascii && b.size() <= 64) {
+        char16_t buf[64];
+        for (size_t i = 0; i < b.size(); ++i)
+            buf[i] = char16_t(uchar(b[i]));
+        return parseValue(type, QStringView(buf, qsizetype(b.size())), out);
+    }
+    const QString text = toQString(v);
+    return parseValue(type, text, out);
+}
+
+bool skip(const char *&p, const char *end, const char *literal)
+{
+    const size_t n = std::strlen(literal);
+    if (size_t(end - p) < n || std::memcmp(p, literal, n) != 0)
+        return false;
+    p += n;
+    return true;
+}
+
+void skipSpace(const char *&p, const char *end)
+{
+    while (p < end && isSpace(*p))
+        ++p;
+}
+
+} // namespace
+
+bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, std::vector<ReadRow> &rows)
+{
+    const int count = fields.size();
+    QVector<QByteArray> names;
+    names.reserve(count);
+    for (const PacketField &f : fields)
+        names.append(f.attrName.toLatin1());
+
+    const char *p = begin;
+    if (!skip(p, end, "<ROWDATA"))
+        return false;
+    skipSpace(p, end);
+    bool empty = false;
+    if (skip(p, end, "/>"))
+        empty = true;
+    else if (!skip(p, end, ">"))
+        return false;
+
+    Value value;
+    std::vector<char> seen(size_t(count) + 1);
+    while (!empty) {
+        skipSpace(p, end);
+        if (skip(p, end, "</ROWDATA")) {
+            skipSpace(p, end);
+            if (!skip(p, end, ">"))
+                return false;
+            break;
+        }
+        if (!skip(p, end, "<ROW") || p >= end || !(isSpace(*p) || *p == '/' || *p == '>'))
+            return false;
+        ReadRow row;
+        row.values.resize(count);
+        std::fill(seen.begin(), seen.end(), 0);
+        int guess = 0;
+        for (;;) {
+            const bool spaced = p < end && isSpace(*p);
+            skipSpace(p, end);
+            if (skip(p, end, "/>"))
+                break;
+            if (skip(p, end, ">")) {
+                skipSpace(p, end);
+                if (!skip(p, end, "</ROW"))
+                    return false;
+                skipSpace(p, end);
+                if (!skip(p, end, ">"))
+                    return false;
+                break;
+            }
+            if (!spaced)
+                return false; // attributes must be separated by blanks
+            const char *nameBegin = p;
+            if (p >= end || !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || *p == '_'))
+                return false;
+            while (p < end && isNameChar(*p))
+                ++p;
+            const std::string_view name(nameBegin, size_t(p - nameBegin));
+            skipSpace(p, end);
+            if (!skip(p, end, "="))
+                return false;
+            skipSpace(p, end);
+            if (p >= end || (*p != '"' && *p != '\''))
+                return false;
+            const char quote = *p++;
+            if (!readValue(p, end, quote, value))
+                return false;
+
+            int index = -1;
+            for (int k = 0; k < count; ++k) {
+                const int i = (guess + k) % count;
+                if (name.size() == size_t(names[i].size()) && std::memcmp(name.data(), names[i].constData(), name.size()) == 0) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index < 0) {
+                if (name != "RowState" || seen[size_t(count)])
+                    return false;
+                seen[size_t(count)] = 1;
+                qint64 state = 0;
+                if (!parseInt(value.bytes(), 0, std::numeric_limits<int>::max(), state))
+                    return false;
+                row.rowState = int(state);
+                continue;
+            }
+            if (seen[size_t(index)])
+                return false; // a repeated attribute
+            seen[size_t(index)] = 1;
+            guess = index + 1;
+            if (!convert(fields[index].def.type, value, row.values[index]))
+                return false;
+        }
+        rows.push_back(std::move(row));
+    }
+    skipSpace(p, end);
+    if (!skip(p, end, "</DATAPACKET"))
+        return false;
+    skipSpace(p, end);
+    if (!skip(p, end, ">"))
+        return false;
+    skipSpace(p, end);
+    return p == end;
+}
+
+} // namespace rtl::packetdetail

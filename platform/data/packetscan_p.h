@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/data/datapacket.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+#include <vector>
+
+namespace rtl::packetdetail {
+
+// A field as the packet describes it, with the name of its ROW attribute.
+struct PacketField
+{
+    FieldDef def;
+    QString attrName;
+};
+
+struct ReadRow
+{
+    DataRow values;
+    int rowState = 0;
+};
+
+// A value's text in the packet read as the field type; false when it does not read.
+bool parseValue(FieldType type, QStringView text, Variant &out);
+
+// The fast reading of ROWDATA: from "<ROWDATA" at `begin` to the end of the
+// packet, over the UTF-8 bytes. It reads only the plain shape (ROW elements
+// with known attributes, then the closing tags) and checks what XML requires
+// of it; on anything else it returns false, and the caller reads the whole
+// packet with the general reader, which also reports errors.
+bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, std::vector<ReadRow> &rows);
+
+// The two readers behind readDataPacket: the fast one (false when it does
+// not take the packet) and the general one.
+bool readFast(const QByteArray &xml, DataPacket &out);
+DataPacket readGeneral(const QByteArray &xml);
+
+} // namespace rtl::packetdetail
