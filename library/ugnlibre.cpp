@@ -8,6 +8,7 @@ TDtmGnLibre::TDtmGnLibre(QObject *owner)
     setObjectName(QStringLiteral("DtmGnLibre"));
     createDataComponents();
     createLogComponents();
+    createReportComponents();
     createGeoComponents();
 }
 

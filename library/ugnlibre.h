@@ -33,6 +33,15 @@ namespace rtl {
 class DataSet;
 }
 
+// Report components (platform/report).
+namespace rtl::report {
+class DataLink;
+class DocxExport;
+class PdfExport;
+class Report;
+class TextExport;
+} // namespace rtl::report
+
 class TDtmGnLibre : public QObject
 {
     Q_OBJECT
@@ -148,6 +157,28 @@ public:
     void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt, QString &pStArchivoError);
     bool ArchivoenUso(const QString &pStFileName);
 
+
+    // ---- error report (gnlibre_report.cpp; the template in library/log/rpterrores.h)
+    // The report, its dataset links ("CdsRptErrores", "QryGnDloge",
+    // "QryGnEmpre"), its exports and the run's GN_DLOGE rows from the
+    // provider "DtsPGnDloge"; built by createReportComponents.
+    rtl::report::Report *RptErrores = nullptr;
+    rtl::report::DataLink *frxDtsErrorres = nullptr;
+    rtl::report::DataLink *frxDtsGnDloge = nullptr;
+    rtl::report::DataLink *frxDtsGnEmpre = nullptr;
+    rtl::report::PdfExport *frxPDFExport = nullptr;
+    rtl::report::TextExport *frxSimpleTextExport = nullptr;
+    rtl::report::DocxExport *frxDOCXExport1 = nullptr;
+    SClientDataSet *QryGnDloge = nullptr;
+
+    // Opens QryGnDloge for gSmCodigoEmpresa and the log number over the
+    // company dataset's server, prepares the report afresh and shows its
+    // preview (modal). pBoCliente is not used.
+    void GenerarRptError(qint32 pInSessionID, SClientDataSet *pQryGnEmpre, bool pBoCliente);
+    // Appends the TEX_EROR rows of an XML data packet to CdsRptErrores.
+    void CopiarErrores(const QString &pStErrores);
+    // The report's variable-value event.
+    void RptErroresGetValue(const QString &VarName, rtl::Variant &Value);
 
     // ---- server calls: cleanup of a previous run and geographic lookups
     // (gnlibre_server.cpp). Each goes through the connection's remote methods

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <cmath>
+#include <deque>
 
 namespace rtl::report {
 
@@ -36,7 +37,7 @@ private:
         bool bold, italic, underline;
         QFont font;
     };
-    std::vector<Entry> m_entries;
+    std::deque<Entry> m_entries; // stable addresses: the painter keeps the current one
 };
 
 } // namespace
@@ -53,6 +54,7 @@ void paintPage(const Page &page, QPainter &painter)
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     FontCache fonts;
+    const QFont *current = nullptr;
     for (const Item &item : page.items) {
         if (item.fill.isValid())
             painter.fillRect(map(item.rect), item.fill);
@@ -65,7 +67,11 @@ void paintPage(const Page &page, QPainter &painter)
         for (const TextLine &line : item.lines) {
             const double y = (item.rect.top() + line.baseline) * sy;
             for (const TextSegment &s : line.segments) {
-                painter.setFont(fonts.get(item.font, s));
+                const QFont &font = fonts.get(item.font, s);
+                if (&font != current) {
+                    painter.setFont(font);
+                    current = &font;
+                }
                 painter.drawText(QPointF((item.rect.left() + s.x) * sx, y), s.text);
             }
         }

@@ -1,5 +1,6 @@
 #include "platform/report/textlayout.h"
 
+#include <array>
 #include <cmath>
 
 namespace rtl::report {
@@ -78,8 +79,12 @@ std::vector<Run> parseMarkup(const QString &text, bool html)
                 continue;
             }
         }
-        current.text += c;
-        ++i;
+        // Plain text up to the next break or tag, in one piece.
+        qsizetype j = i + 1;
+        while (j < text.size() && text.at(j) != u'\r' && text.at(j) != u'\n' && !(html && text.at(j) == u'<'))
+            ++j;
+        current.text += QStringView(text).mid(i, j - i);
+        i = j;
     }
     flush();
     return runs;
@@ -93,24 +98,51 @@ QFont reportFont(const FontSpec &spec, bool bold, bool italic, bool underline)
     font.setItalic(italic);
     font.setUnderline(underline);
     font.setHintingPreference(QFont::PreferNoHinting);
+    // Without kerning a text is as wide as the sum of its characters, which
+    // the measurer caches.
+    font.setKerning(false);
     return font;
 }
 
 struct TextMeasurer::Metrics
 {
+    // Characters below the first script that combines or joins letters
+    // (Hebrew) are measured one by one and cached.
+    static constexpr char16_t SimpleLimit = 0x0590;
+
     QString family;
     double pixelSize;
     bool bold;
     bool italic;
     QFontMetricsF fm;
+    std::array<double, SimpleLimit> advance{};
+    std::array<bool, SimpleLimit> known{};
+
+    double width(const QString &text)
+    {
+        double sum = 0;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= SimpleLimit || (u >= 0x0300 && u < 0x0370)) // combining marks as well
+                return fm.horizontalAdvance(text);
+            if (!known[u]) {
+                advance[u] = fm.horizontalAdvance(c);
+                known[u] = true;
+            }
+            sum += advance[u];
+        }
+        return sum;
+    }
 };
 
+// A stretch of a line in one style with its measured width.
 struct TextMeasurer::Piece
 {
     QString text;
     bool bold;
     bool italic;
     bool underline;
+    double width;
 };
 
 TextMeasurer::TextMeasurer()
@@ -135,7 +167,7 @@ TextMeasurer::Metrics &TextMeasurer::metrics(const FontSpec &spec, bool bold, bo
 
 double TextMeasurer::width(const FontSpec &spec, bool bold, bool italic, const QString &text)
 {
-    return metrics(spec, bold, italic).fm.horizontalAdvance(text) * MmPerReferencePixel;
+    return metrics(spec, bold, italic).width(text) * MmPerReferencePixel;
 }
 
 double TextMeasurer::lineHeight(const FontSpec &spec)
@@ -148,19 +180,24 @@ double TextMeasurer::ascent(const FontSpec &spec)
     return metrics(spec, false, false).fm.ascent() * MmPerReferencePixel;
 }
 
-TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &spec, double width, HAlign align,
+TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &spec, double boxWidth, HAlign align,
                                 int index)
 {
-    // A wrapped line does not carry its trailing blanks.
+    // A line does not carry its trailing blanks.
     while (!pieces.empty()) {
-        QString &t = pieces.back().text;
-        qsizetype n = t.size();
-        while (n > 0 && t.at(n - 1).isSpace())
+        Piece &p = pieces.back();
+        qsizetype n = p.text.size();
+        while (n > 0 && p.text.at(n - 1).isSpace())
             --n;
-        t.truncate(n);
-        if (!t.isEmpty())
+        if (n == p.text.size())
             break;
-        pieces.pop_back();
+        if (n == 0) {
+            pieces.pop_back();
+            continue;
+        }
+        p.text.truncate(n);
+        p.width = width(spec, p.bold, p.italic, p.text);
+        break;
     }
     TextLine line;
     line.height = lineHeight(spec);
@@ -168,12 +205,10 @@ TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &spec
     line.baseline = line.top + ascent(spec);
     double x = 0;
     for (Piece &p : pieces) {
-        TextSegment s{std::move(p.text), p.bold, p.italic, p.underline, x, 0};
-        s.width = this->width(spec, s.bold, s.italic, s.text);
-        x += s.width;
-        line.segments.push_back(std::move(s));
+        line.segments.push_back({std::move(p.text), p.bold, p.italic, p.underline, x, p.width});
+        x += p.width;
     }
-    const double offset = align == HAlign::Left ? 0 : align == HAlign::Center ? (width - x) / 2 : width - x;
+    const double offset = align == HAlign::Left ? 0 : align == HAlign::Center ? (boxWidth - x) / 2 : boxWidth - x;
     if (offset != 0)
         for (TextSegment &s : line.segments)
             s.x += offset;
@@ -189,10 +224,12 @@ std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, con
     double used = 0;
     auto add = [&](const Run &r, QString text, double w) {
         if (!pieces.empty() && pieces.back().bold == r.bold && pieces.back().italic == r.italic &&
-            pieces.back().underline == r.underline)
+            pieces.back().underline == r.underline) {
             pieces.back().text += text;
-        else
-            pieces.push_back({std::move(text), r.bold, r.italic, r.underline});
+            pieces.back().width += w;
+        } else {
+            pieces.push_back({std::move(text), r.bold, r.italic, r.underline, w});
+        }
         used += w;
     };
     auto newLine = [&] {
@@ -203,12 +240,13 @@ std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, con
     // Paragraphs are split at "\n"; a paragraph that fits is one line.
     std::vector<std::pair<const Run *, QStringView>> para;
     auto layoutParagraph = [&] {
+        std::vector<double> widths;
         double total = 0;
         for (const auto &[r, t] : para)
-            total += this->width(spec, r->bold, r->italic, t.toString());
+            total += widths.emplace_back(this->width(spec, r->bold, r->italic, t.toString()));
         if (!wrap || total <= width) {
-            for (const auto &[r, t] : para)
-                add(*r, t.toString(), 0);
+            for (size_t i = 0; i < para.size(); ++i)
+                add(*para[i].first, para[i].second.toString(), widths[i]);
             newLine();
             return;
         }

@@ -102,3 +102,22 @@ TEST(LineBreaking, AlignsEachLine)
     EXPECT_NEAR(center[0].segments.front().x, (40 - w) / 2, 1e-6);
     EXPECT_GT(m.width(font, true, false, QStringLiteral("Mensaje")), m.width(font, false, false, QStringLiteral("Mensaje")));
 }
+
+TEST(LineBreaking, MeasuredWidthIsTheWidthTheTextIsDrawnWith)
+{
+    // The reference the measurer uses: 1200 dots per inch.
+    QImage reference(1, 1, QImage::Format_ARGB32);
+    reference.setDotsPerMeterX(47244);
+    reference.setDotsPerMeterY(47244);
+    TextMeasurer m;
+    FontSpec font;
+    const char *texts[] = {"Error al liquidar el préstamo 123: la cuota supera el saldo", "AVATAR Te To Wa",
+                           "Compañía Uno S.A.", "e\xcc\x81 combinada", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d mundo"};
+    for (const char *t : texts)
+        for (bool bold : {false, true}) {
+            const QString text = QString::fromUtf8(t);
+            const double drawn =
+                QFontMetricsF(reportFont(font, bold, false), &reference).horizontalAdvance(text) * 25.4 / 1200;
+            EXPECT_NEAR(m.width(font, bold, false, text), drawn, 1e-3) << t;
+        }
+}

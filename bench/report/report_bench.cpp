@@ -1,0 +1,171 @@
+// The error report of 10,000 lines to PDF, beside the floor: the same lines
+// drawn with QPdfWriter and plain drawText at the same pitch and font.
+
+#include "host/data/sclientdataset.h"
+#include "library/log/rpterrores.h"
+#include "platform/data/dataset.h"
+#include "platform/report/docxexport.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/report.h"
+#include "platform/report/textexport.h"
+#include "platform/report/textlayout.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace rtl::report;
+
+constexpr int Lines = 10000;
+
+void ensureApplication()
+{
+    static QApplication *app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench_report";
+        static char *argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    (void)app;
+}
+
+QString message(int i)
+{
+    return QStringLiteral("Error al liquidar el préstamo %1 del empleado %2: la cuota supera el saldo pendiente")
+        .arg(i)
+        .arg(1000 + i);
+}
+
+QString codedLine(int i)
+{
+    return QStringLiteral("<b>%1</b>  ").arg(100 + i % 900) + message(i);
+}
+
+QString plainLine(int i)
+{
+    return QStringLiteral("%1  ").arg(100 + i % 900) + message(i);
+}
+
+QByteArray logo()
+{
+    QImage image(160, 100, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 160));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+// The error report linked as the data module links it, with every line in
+// the client-side list.
+struct ErrorReport
+{
+    rtl::DataSet cliente, empresa;
+    SClientDataSet servidor;
+    DataLink links[3];
+    Report rpt;
+    PdfExport pdf;
+
+    ErrorReport()
+    {
+        cliente.addField(QStringLiteral("TXT_ERRO"), rtl::FieldType::String, 1024);
+        cliente.createDataSet();
+        for (int i = 0; i < Lines; ++i)
+            cliente.appendRecord({codedLine(i)});
+        gnlog::definirQryGnDloge(servidor);
+        servidor.createDataSet();
+        empresa.addField(QStringLiteral("NOM_EMPR"), rtl::FieldType::String, 60);
+        empresa.addField(QStringLiteral("NIT_EMPR"), rtl::FieldType::String, 20);
+        empresa.addField(QStringLiteral("BMP_REPO"), rtl::FieldType::Blob);
+        empresa.createDataSet();
+        empresa.appendRecord({QStringLiteral("Compañía Uno S.A."), QStringLiteral("900123456-7"), QString::fromLatin1(logo())});
+
+        rtl::DataSet *sets[] = {&cliente, &servidor, &empresa};
+        const QString names[] = {gnlog::FuenteErroresCliente, gnlog::FuenteErroresServidor, gnlog::FuenteEmpresa};
+        for (int i = 0; i < 3; ++i) {
+            links[i].setUserName(names[i]);
+            links[i].setSource(std::make_unique<gnlog::FilasDataSet>(sets[i]));
+            rpt.addLink(&links[i]);
+        }
+        gnlog::definirRptErrores(rpt);
+        rpt.setOnGetValue([](const QString &name, rtl::Variant &value) {
+            gnlog::valorVariableRptErrores(name, value, QStringLiteral("ADMIN"), QStringLiteral("QBPPDICO"),
+                                           QStringLiteral(" "), QStringLiteral("Empresa 1, sesión 77"));
+        });
+        TextExport text;
+        DocxExport docx;
+        gnlog::configurarExportaciones(pdf, text, docx);
+    }
+};
+
+void BM_ErrorReportToPdf(benchmark::State &state)
+{
+    ensureApplication();
+    ErrorReport report;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("errores.pdf"));
+    for (auto _ : state) {
+        report.rpt.prepare();
+        report.pdf.exportTo(report.rpt.prepared(), file);
+    }
+    state.counters["pages"] = double(report.rpt.prepared().pages.size());
+}
+
+void BM_ErrorReportLayoutOnly(benchmark::State &state)
+{
+    ensureApplication();
+    ErrorReport report;
+    for (auto _ : state) {
+        report.rpt.prepare();
+        benchmark::DoNotOptimize(report.rpt.prepared().pages.size());
+    }
+}
+
+// The floor: the same lines, 6 mm apart between the same margins, with
+// the same font, drawn one drawText each.
+void BM_PlainDrawTextToPdf(benchmark::State &state)
+{
+    ensureApplication();
+    QStringList lines;
+    for (int i = 0; i < Lines; ++i)
+        lines.append(plainLine(i));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plano.pdf"));
+    FontSpec spec;
+    int pages = 0;
+    for (auto _ : state) {
+        QPdfWriter writer(file);
+        writer.setPageSize(QPageSize(QPageSize::Letter));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        painter.setFont(reportFont(spec, false, false));
+        const double px = writer.resolution() / 25.4;
+        const double top = 10 + 25, bottom = 279.4 - 10 - 4;
+        double y = top;
+        pages = 1;
+        for (const QString &line : lines) {
+            if (y + 6 > bottom) {
+                writer.newPage();
+                ++pages;
+                y = top;
+            }
+            painter.drawText(QPointF(10.5 * px, (y + 4) * px), line);
+            y += 6;
+        }
+    }
+    state.counters["pages"] = pages;
+}
+
+} // namespace
+
+BENCHMARK(BM_ErrorReportToPdf)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ErrorReportLayoutOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainDrawTextToPdf)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -1,0 +1,81 @@
+#include "library/ugnlibre.h"
+
+#include "host/data/sclientdataset.h"
+#include "library/log/rpterrores.h"
+#include "platform/core/error.h"
+#include "platform/data/dataset.h"
+#include "platform/report/docxexport.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/report.h"
+#include "platform/report/textexport.h"
+
+#include <QApplication>
+
+void TDtmGnLibre::createReportComponents()
+{
+    using namespace rtl::report;
+    auto named = [this](auto *component, const char *name) {
+        component->setObjectName(QString::fromLatin1(name));
+        return component;
+    };
+    QryGnDloge = named(new SClientDataSet(this), "QryGnDloge");
+    gnlog::definirQryGnDloge(*QryGnDloge);
+
+    frxDtsErrorres = named(new DataLink(this), "frxDtsErrorres");
+    frxDtsErrorres->setUserName(gnlog::FuenteErroresCliente);
+    frxDtsGnDloge = named(new DataLink(this), "frxDtsGnDloge");
+    frxDtsGnDloge->setUserName(gnlog::FuenteErroresServidor);
+    frxDtsGnDloge->setSource(std::make_unique<gnlog::FilasDataSet>(QryGnDloge));
+    frxDtsGnEmpre = named(new DataLink(this), "frxDtsGnEmpre");
+    frxDtsGnEmpre->setUserName(gnlog::FuenteEmpresa);
+
+    frxPDFExport = named(new PdfExport(this), "frxPDFExport");
+    frxSimpleTextExport = named(new TextExport(this), "frxSimpleTextExport");
+    frxDOCXExport1 = named(new DocxExport(this), "frxDOCXExport1");
+    gnlog::configurarExportaciones(*frxPDFExport, *frxSimpleTextExport, *frxDOCXExport1);
+
+    RptErrores = named(new Report(this), "RptErrores");
+    gnlog::definirRptErrores(*RptErrores);
+    for (DataLink *link : {frxDtsErrorres, frxDtsGnDloge, frxDtsGnEmpre})
+        RptErrores->addLink(link);
+    for (Export *exp : std::initializer_list<Export *>{frxPDFExport, frxSimpleTextExport, frxDOCXExport1})
+        RptErrores->addExport(exp);
+    RptErrores->setOnGetValue([this](const QString &VarName, rtl::Variant &Value) { RptErroresGetValue(VarName, Value); });
+}
+
+void TDtmGnLibre::RptErroresGetValue(const QString &VarName, rtl::Variant &Value)
+{
+    gnlog::valorVariableRptErrores(VarName, Value, gStCodUsua, gStCodProg, gStTituloRpt, gStRptDefinicion);
+}
+
+void TDtmGnLibre::GenerarRptError(qint32 pInSessionID, SClientDataSet *pQryGnEmpre, bool pBoCliente)
+{
+    Q_UNUSED(pBoCliente)
+    if (!pQryGnEmpre)
+        throw rtl::Exception(QStringLiteral("GenerarRptError: no se recibió el conjunto de datos de la empresa"));
+    // Without a server the list would open empty and the report would hide
+    // the run's rows.
+    if (!pQryGnEmpre->remoteServer())
+        throw rtl::Exception(QStringLiteral("GenerarRptError: el conjunto de datos de la empresa no tiene conexión con "
+                                            "el servidor de aplicaciones"));
+    // Lines of this client still gathered for GN_DLOGE are written before
+    // the server reads the rows back.
+    VolcarLog();
+    // The list is built by InicLog; the link follows whichever list is there.
+    frxDtsErrorres->setSource(std::make_unique<gnlog::FilasDataSet>(CdsRptErrores));
+    frxDtsGnEmpre->setSource(std::make_unique<gnlog::FilasDataSet>(pQryGnEmpre));
+
+    QryGnDloge->setRemoteServer(pQryGnEmpre->remoteServer());
+    QryGnDloge->close();
+    QryGnDloge->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(gSmCodigoEmpresa);
+    QryGnDloge->paramByName(QStringLiteral("PIN_RMT_LOGP")).setAsInteger(pInSessionID);
+    QryGnDloge->open();
+
+    RptErrores->prepare();
+    RptErrores->showPrepared(QApplication::activeWindow());
+}
+
+void TDtmGnLibre::CopiarErrores(const QString &pStErrores)
+{
+    gnlog::copiarErrores(*CdsRptErrorAux, *CdsRptErrores, pStErrores);
+}
