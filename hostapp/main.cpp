@@ -169,7 +169,7 @@ int main(int argc, char **argv)
         }
         if (!o.pasos.Captura.isEmpty()) {
             // A picture of the window as the user first sees it.
-            QTimer::singleShot(500, &ventana, [&] {
+            QTimer::singleShot(500, &ventana, [&app, &ventana, &o, loaded] {
                 if (!ventana.grab().save(o.pasos.Captura, "PNG"))
                     error(QStringLiteral("No se pudo guardar la captura %1.").arg(o.pasos.Captura));
                 app.exit(loaded ? 0 : 1);

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -64,7 +65,7 @@ bool TVentanaPrincipal::CargarProceso(const QString &pStBiblioteca, const TSesio
             setWindowTitle(QStringLiteral("Quelvo - ") + title->property("Titulo").toString());
     }
     ajustarFormulario();
-    mostrarEstado(QStringLiteral("Proceso cargado desde %1.").arg(m_cargador.Ruta()));
+    mostrarEstado(QStringLiteral("Proceso cargado: %1").arg(QFileInfo(m_cargador.Ruta()).fileName()));
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -58,23 +59,26 @@ QString direccionLocal()
 
 QPixmap logoQuelvo()
 {
-    QPixmap pixmap(96, 34);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setBold(true);
+    font.setPixelSize(17);
+    const QString name = QStringLiteral("Quelvo");
+    const int textWidth = QFontMetrics(font).horizontalAdvance(name);
+    QPixmap pixmap(33 + textWidth + 2, 34);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(QColor(0xf2, 0xa9, 0x00));
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(QRectF(1, 3, 28, 28), 6, 6);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setBold(true);
-    font.setPixelSize(20);
-    p.setFont(font);
+    QFont letter = font;
+    letter.setPixelSize(20);
+    p.setFont(letter);
     p.setPen(QColor(0x0d, 0x3b, 0x66));
     p.drawText(QRectF(1, 3, 28, 28), Qt::AlignCenter, QStringLiteral("Q"));
-    font.setPixelSize(17);
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(QRectF(33, 0, 63, 34), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quelvo"));
+    p.drawText(QRectF(33, 0, textWidth + 2, 34), Qt::AlignVCenter | Qt::AlignLeft, name);
     return pixmap;
 }
 

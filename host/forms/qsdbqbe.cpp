@@ -244,7 +244,7 @@ TQbeDialogo::TQbeDialogo(const TQSDBQbe &boton, QWidget *parent)
         if (rtl::isDateType(field->dataType()))
             fila.valor->setPlaceholderText(QStringLiteral("aaaa-mm-dd"));
         else if (rtl::isStringType(field->dataType()))
-            fila.valor->setPlaceholderText(QStringLiteral("texto; con LIKE, % y _ como comodines"));
+            fila.valor->setPlaceholderText(QStringLiteral("texto (con LIKE: % y _)"));
         auto *label = new QLabel(field->displayLabel());
         label->setBuddy(fila.valor);
         grid->addWidget(label, row, 0);
