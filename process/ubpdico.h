@@ -1,10 +1,27 @@
 #pragma once
 
 #include "host/forms/frmformaprocesos.h"
+#include "platform/core/datetime.h"
+#include "platform/core/variant.h"
 
 #include <QPointer>
 
-// The process form (unit UBpPdico) that the host embeds.
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class TDBEdit;
+class TDBGrid;
+class TGauge;
+class TQsFecha;
+namespace rtl {
+class DataSource;
+class Field;
+} // namespace rtl
+
+// The process form (unit UBpPdico) that the host embeds: the process date,
+// the search of the loans to process, the run with its progress page, the
+// summary and the error report.
 class TFrmBpPdico : public TFrmFormaProcesos
 {
     Q_OBJECT
@@ -13,7 +30,83 @@ public:
     explicit TFrmBpPdico(QWidget *parent = nullptr);
     ~TFrmBpPdico() override;
 
+    // ---- handlers
     void FormCreate() override;
+    void cmbEmpresaChange() override;
+    void QSDBQbe1Click();
+    void QSDBQbe1SetupParametros();
+    void DtsFormFieldsDataChange(QObject *Sender, rtl::Field *Field);
+    void DtsFrmStateChange(QObject *Sender);
+    void BitBtnAceptaClick(QObject *Sender);
+    void BitBtnActualizarClick(QObject *Sender);
+    void BitBtnErrorClick(QObject *Sender);
+
+    QString CodiUsua() const;
+
+    // The latest qualifying capitalisation date for a process date: the
+    // process date moved back by pInMeses calendar months (the last day of
+    // the month when the day is missing), keeping the time of day.
+    static rtl::TDateTime FechaCapitalizacion(rtl::TDateTime pDtFecProc, qint32 pInMeses);
+
+    // The closing message of a run: total time, processed of selected, and
+    // the end with or without errors, lines parted by a carriage return.
+    static QString ResumenEjecucion(rtl::TDateTime pDtHorInic, rtl::TDateTime pDtHorFina, qint32 pInProcesados,
+                                    qint32 pInSeleccionados, bool pBoConErrores);
+
+    // True from the start of a run until its clean-up.
+    bool EnEjecucion() const noexcept { return m_enEjecucion; }
+    // The closing message of the last run ("" before the first).
+    const QString &UltimoResumen() const noexcept { return m_resumen; }
+
+    // ---- fields
+    rtl::TDateTime gDtHorInic = 0;
+    rtl::TDateTime gDtHorFina = 0;
+    qint32 gInNroMeses = 0;
+
+    // ---- components
+    QLabel *LblFEC_PROC;
+    TDBEdit *DBEdtFEC_PROC;
+    TQsFecha *QsFEC_PROC;
+    QPushButton *BitBtnError;
+    QTabWidget *PageControl1;
+    QWidget *TabRegProc;
+    QWidget *Panel1;
+    QLabel *LblNroRegi;
+    TDBGrid *DBGrid1;
+    QWidget *TabProgreso;
+    QGroupBox *GroupBox3;
+    TGauge *GgePorProc;
+    QLabel *Label5;
+    QLabel *Label6;
+    QLabel *LblNomEmpl;
+    QLabel *LblEllapsed;
+    QLabel *LblItemActual;
+    QPushButton *BitBtnActualizar;
+    rtl::DataSource *DtsFormFields;
+
+protected:
+    void FijarFechaProceso(const QDate &pDtFecha) override;
+    bool ProcesoEnCurso() const override { return m_enEjecucion; }
+    void ExportarReporteErrores(const QString &pStArchivo) override;
+    QString ResumenProceso() const override { return m_resumen; }
+
+private:
+    void crearFecha();
+    void crearBotones();
+    void crearPaginas();
+    void crearPaginaRegistros();
+    void crearPaginaProgreso();
+    void crearDatos();
+    void conectarManejadores();
+
+    void ejecutar();
+    void esperarFin(class TThLiquidador &pWorker);
+    void mostrarPaginaProgreso(bool pBoVisible);
+    void bloquear(bool pBoEnEjecucion);
+    void actualizarBotonAcepta();
+
+    bool m_enEjecucion = false;
+    QString m_resumen;
 };
 
 // The single instance, created by the plug-in's load entry; cleared when the
