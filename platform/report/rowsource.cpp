@@ -1,7 +1,5 @@
 #include "platform/report/rowsource.h"
 
-#include "platform/core/error.h"
-
 namespace rtl::report {
 
 RowSource::~RowSource() = default;
@@ -20,15 +18,7 @@ void MemoryRowSource::append(QStringList values)
 {
     while (values.size() < m_fields.size())
         values.append(QString());
-    m_rows.push_back({std::move(values), std::vector<QByteArray>(m_fields.size())});
-}
-
-void MemoryRowSource::setBytes(int row, const QString &field, QByteArray value)
-{
-    const int c = column(field);
-    if (row < 0 || row >= rowCount() || c < 0)
-        throw Exception(QStringLiteral("Fila o campo inexistente: %1").arg(field));
-    m_rows[row].bytes[c] = std::move(value);
+    m_rows.push_back(std::move(values));
 }
 
 void MemoryRowSource::clear()
@@ -55,16 +45,7 @@ QString MemoryRowSource::text(int row, const QString &field) const
     const int c = column(field);
     if (row < 0 || row >= rowCount() || c < 0)
         return QString();
-    return m_rows[row].values.value(c);
-}
-
-QByteArray MemoryRowSource::bytes(int row, const QString &field) const
-{
-    const int c = column(field);
-    if (row < 0 || row >= rowCount() || c < 0)
-        return QByteArray();
-    const QByteArray &b = m_rows[row].bytes[c];
-    return b.isNull() ? m_rows[row].values.value(c).toUtf8() : b;
+    return m_rows[row].value(c);
 }
 
 } // namespace rtl::report

@@ -31,7 +31,6 @@ public:
     explicit MemoryRowSource(QStringList fields = {});
 
     void append(QStringList values);
-    void setBytes(int row, const QString &field, QByteArray value);
     void setCurrentRow(int row) { m_current = row; }
     void clear();
 
@@ -39,18 +38,12 @@ public:
     int currentRow() const override { return m_current; }
     bool hasField(const QString &field) const override;
     QString text(int row, const QString &field) const override;
-    QByteArray bytes(int row, const QString &field) const override;
 
 private:
-    struct Row
-    {
-        QStringList values;
-        std::vector<QByteArray> bytes;
-    };
     int column(const QString &field) const;
 
     QStringList m_fields;
-    std::vector<Row> m_rows;
+    std::vector<QStringList> m_rows;
     int m_current = 0;
 };
 
