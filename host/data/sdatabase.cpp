@@ -685,6 +685,27 @@ rtl::FieldType SDatabase::columnType(const QSqlQuery &query, int column, int *si
         }
     }
     const QSqlField f = query.record().field(column);
+    if (driverIdUpper() == QLatin1String("PG")) {
+        // By the server's type oid, which tells 16-bit and fixed-width apart.
+        switch (f.typeID()) {
+        case 21: return FieldType::SmallInt;   // int2
+        case 23: return FieldType::Integer;    // int4
+        case 20: return FieldType::LargeInt;   // int8
+        case 16: return FieldType::Boolean;    // bool
+        case 1082: return FieldType::Date;     // date
+        case 1114: case 1184: return FieldType::DateTime; // timestamp, timestamptz
+        case 25: return FieldType::Memo;       // text
+        case 1042:                             // bpchar
+        case 1043:                             // varchar
+            if (f.length() > 0 && f.length() <= 8000) {
+                if (size)
+                    *size = f.length();
+                return f.typeID() == 1042 ? FieldType::FixedChar : FieldType::String;
+            }
+            return FieldType::Memo;
+        default: break;
+        }
+    }
     switch (f.metaType().id()) {
     case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char:
     case QMetaType::SChar: case QMetaType::UChar:

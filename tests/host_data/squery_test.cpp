@@ -198,6 +198,10 @@ TEST_P(QueryOnEachDriver, ClientDataSetOverALocalProvider)
     cds.open();
     ASSERT_EQ(cds.recordCount(), 2);
     EXPECT_EQ(cds.fieldByName(QStringLiteral("nom_pais"))->asString(), QStringLiteral("COLOMBIA"));
+    // The structure travels with the packet: column types and sizes.
+    EXPECT_EQ(cds.fieldByName(QStringLiteral("cod_pais"))->dataType(), FieldType::SmallInt);
+    EXPECT_EQ(cds.fieldByName(QStringLiteral("nom_pais"))->dataType(), FieldType::String);
+    EXPECT_EQ(cds.fieldByName(QStringLiteral("nom_pais"))->size(), 40);
     cds.close();
     EXPECT_EQ(cds.recordCount(), 0);
 
