@@ -239,6 +239,25 @@ TEST_P(ErrorLogTest, ALargeRowGetsEveryLineInOrder)
     EXPECT_NEAR(fin, rtl::Now(), 1.0 / 24 / 60);
 }
 
+TEST_P(ErrorLogTest, AGatheredLineTheTimerCouldNotWriteIsReportedAndKept)
+{
+    for (int i = 0; gnlog::DlogeWriter::DirectLimit > i * 80; ++i)
+        lib->GrabarLog(rtl::Variant(qint32(1)), QString(70, u'x'));
+    lib->VolcarLog();
+    lib->GrabarLog(rtl::Variant(qint32(2)), "pendiente"); // a short line waits on a large row
+    m_db->execSQL("DROP TABLE GN_DLOGE");
+    QTest::qWait(3 * gnlog::DlogeWriter::MaxDelayMs);
+    try {
+        lib->GrabarLog(rtl::Variant(qint32(3)), "otra");
+        FAIL() << "the failed write is reported by the next call";
+    } catch (const rtl::EDatabaseError &e) {
+        EXPECT_TRUE(e.message().startsWith("Error GrabarLog: ")) << e.what();
+    }
+    logtest::createSchema(*m_db);
+    lib->VolcarLog();
+    EXPECT_EQ(textOfThread(3), "<b>2</b>  pendiente") << "the waiting line is written once the table is back";
+}
+
 TEST_P(ErrorLogTest, InicLogSetsTheRunAndHandsOverTheConnection)
 {
     lib->gBoIndErro = true;
