@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
@@ -141,24 +142,13 @@ int main(int argc, char **argv)
     ventana.show();
 
     QTimer::singleShot(0, &ventana, [&] {
-        if (!o.guion && (sesion.Usuario.trimmed().isEmpty() || !o.config.TieneClave)) {
-            TDialogoLogin login(sesion.Usuario, sesion.Servidor, &ventana);
-            if (login.exec() != QDialog::Accepted) {
-                app.exit(0);
-                return;
-            }
-            sesion.Usuario = login.Usuario();
-            sesion.Clave = login.Clave();
-        }
-        bool loaded = false;
-        try {
-            loaded = ventana.CargarProceso(o.biblioteca, sesion);
-        } catch (const std::exception &e) {
-            error(QString::fromUtf8(e.what()));
-            app.exit(1);
-            return;
-        }
         if (o.guion) {
+            bool loaded = false;
+            try {
+                loaded = ventana.CargarProceso(o.biblioteca, sesion);
+            } catch (const std::exception &e) {
+                error(QString::fromUtf8(e.what()));
+            }
             if (!loaded) {
                 app.exit(1);
                 return;
@@ -166,6 +156,32 @@ int main(int argc, char **argv)
             TGuion guion(ventana, receptor, o.pasos);
             app.exit(guion.Ejecutar());
             return;
+        }
+
+        // A refused login asks again; the plug-in has shown why.
+        bool ask = sesion.Usuario.trimmed().isEmpty() || !o.config.TieneClave;
+        bool loaded = false;
+        for (;;) {
+            if (ask) {
+                TDialogoLogin login(sesion.Usuario, sesion.Servidor, &ventana);
+                if (login.exec() != QDialog::Accepted) {
+                    app.exit(0);
+                    return;
+                }
+                sesion.Usuario = login.Usuario();
+                sesion.Clave = login.Clave();
+            }
+            try {
+                loaded = ventana.CargarProceso(o.biblioteca, sesion);
+            } catch (const std::exception &e) {
+                error(QString::fromUtf8(e.what()));
+                QMessageBox::critical(&ventana, ventana.windowTitle(), QString::fromUtf8(e.what()));
+                app.exit(1);
+                return;
+            }
+            if (loaded || !o.pasos.Captura.isEmpty())
+                break;
+            ask = true;
         }
         if (!o.pasos.Captura.isEmpty()) {
             // A picture of the window as the user first sees it.

@@ -43,7 +43,8 @@ void CrearModulos()
         if (ventanaAjena)
             created->windowHandle()->setParent(ventanaAjena);
     }
-    if (area || ventanaAjena)
+    // Without a window to go into, the form shows on its own.
+    if (gHandleTareas)
         created->show();
 }
 

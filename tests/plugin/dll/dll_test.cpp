@@ -4,6 +4,8 @@
 
 #include "plugin/qbpdico.h"
 
+#include "plugin/dll/serverchild.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,8 +23,8 @@
 
 namespace {
 
-const QString Usuario = QStringLiteral("prueba");
-const QString Clave = QStringLiteral("clave-de-prueba");
+using dlltest::Clave;
+using dlltest::Usuario;
 
 // The messages the plug-in shows, as an unattended host receives them.
 class Receiver : public QObject
@@ -59,11 +61,6 @@ struct Entries
     decltype(&::CambiarTamanoW) TamanoW;
 };
 
-QString binaryDir()
-{
-    return qEnvironmentVariable("QBP_BINARY_DIR");
-}
-
 const char16_t *w(const QString &text)
 {
     return reinterpret_cast<const char16_t *>(text.utf16());
@@ -80,25 +77,9 @@ protected:
         if (!QApplication::instance())
             new QApplication(argc, argv);
 
-        home = new QTemporaryDir;
-        qputenv("QBP_HOME", QFile::encodeName(home->path()));
-        QFile ini(QDir(home->path()).filePath(QStringLiteral("servidor.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nIteracionesClave=1000\n"
-                  "[Demo]\nUsuario=prueba\nClave=clave-de-prueba\nPrestamos=200\n");
-        ini.close();
+        ASSERT_EQ(dlltest::ServerChild::instance().error(), QString());
 
-        server = new QProcess;
-        server->setProgram(QDir(binaryDir()).filePath(QStringLiteral("server/qbp-server")));
-        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server->start();
-        ASSERT_TRUE(server->waitForStarted(10000)) << "qbp-server did not start";
-        QByteArray out;
-        while (!out.contains("escuchando") && server->waitForReadyRead(60000))
-            out += server->readAllStandardOutput();
-        ASSERT_TRUE(out.contains("escuchando")) << out.toStdString();
-
-        const QString path = QDir(binaryDir()).filePath(QStringLiteral("plugin/libQBpPdico.so"));
+        const QString path = QDir(dlltest::binaryDir()).filePath(QStringLiteral("plugin/libQBpPdico.so"));
         e.library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(e.library, nullptr) << dlerror();
         auto get = [](auto &slot, const char *symbol) {
@@ -119,16 +100,6 @@ protected:
         get(e.Altura, "CambiarAltura");
         get(e.Tamano, "CambiarTamano");
         get(e.TamanoW, "CambiarTamanoW");
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (server) {
-            server->terminate();
-            server->waitForFinished(10000);
-        }
-        delete server;
-        delete home;
     }
 
     void SetUp() override
@@ -158,8 +129,6 @@ protected:
     QString lastText() const { return receiver.messages.isEmpty() ? QString() : receiver.messages.last().text; }
 
     static inline Entries e;
-    static inline QProcess *server = nullptr;
-    static inline QTemporaryDir *home = nullptr;
     std::unique_ptr<QWidget> area;
     Receiver receiver;
 };
