@@ -157,7 +157,6 @@ public:
     void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt, QString &pStArchivoError);
     bool ArchivoenUso(const QString &pStFileName);
 
-
     // ---- error report (gnlibre_report.cpp; the template in library/log/rpterrores.h)
     // The report, its dataset links ("CdsRptErrores", "QryGnDloge",
     // "QryGnEmpre"), its exports and the run's GN_DLOGE rows from the
@@ -213,7 +212,6 @@ public:
     qint32 gInRmtLogP = 0;
     qint32 gInRmtThrd = 0;
     rtl::Variant gDataIB;
-
 
 private:
     // Each area builds its own components, in its own file.
