@@ -1,0 +1,192 @@
+// The whole process as a user runs it, end to end: the reference server as
+// its own program on a fresh demo database, and the host shell in its
+// unattended mode loading the real plug-in, running the process for company 1
+// and exporting the error report.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace {
+
+QCoreApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "test_process_e2e";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    return instance ? *instance : *QCoreApplication::instance();
+}
+
+void escribir(const QString &path, const QString &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
+class Scripted : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app();
+        bin = qEnvironmentVariable("QBP_BINARY_DIR");
+        if (bin.isEmpty())
+            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
+        for (const QString &f : {serverExe(), hostExe(), plugin()})
+            ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
+
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QBP_HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        escribir(home.filePath(QStringLiteral("servidor.ini")),
+                 QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=0\nIteracionesClave=1000\n"
+                                "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
+                                "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n"));
+        escribir(home.filePath(QStringLiteral("qbp-host.ini")),
+                 QStringLiteral("[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n"
+                                "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n"));
+        QFile::setPermissions(home.filePath(QStringLiteral("qbp-host.ini")), QFile::ReadOwner | QFile::WriteOwner);
+
+        server = std::make_unique<QProcess>();
+        server->setProcessEnvironment(env);
+        server->setProcessChannelMode(QProcess::MergedChannels);
+        server->start(serverExe(), {QStringLiteral("--port"), QStringLiteral("0")});
+        ASSERT_TRUE(server->waitForStarted(10'000));
+        QByteArray out;
+        while (!out.contains("escuchando") && server->state() == QProcess::Running)
+            if (server->waitForReadyRead(120'000))
+                out += server->readAll();
+        ASSERT_TRUE(out.contains("escuchando")) << out.toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (server && server->state() == QProcess::Running) {
+            server->terminate();
+            if (!server->waitForFinished(20'000))
+                server->kill();
+        }
+        server.reset();
+    }
+
+    QString serverExe() const { return bin + QStringLiteral("/server/qbp-server"); }
+    QString hostExe() const { return bin + QStringLiteral("/hostapp/qbp-host"); }
+    QString plugin() const { return bin + QStringLiteral("/plugin/libQBpPdico.so"); }
+
+    struct Salida
+    {
+        int code = -1;
+        QString out, err;
+    };
+    Salida correr(const QString &reporte)
+    {
+        QProcess host;
+        host.setProcessEnvironment(env);
+        host.start(hostExe(), {QStringLiteral("--guion"), QStringLiteral("--empresa"), QStringLiteral("1"),
+                               QStringLiteral("--fecha"), QStringLiteral("2019-06-30"), QStringLiteral("--biblioteca"),
+                               plugin(), QStringLiteral("--reporte"), reporte});
+        Salida s;
+        if (!host.waitForStarted(10'000) || !host.waitForFinished(600'000)) {
+            host.kill();
+            host.waitForFinished();
+            ADD_FAILURE() << "the host shell did not finish";
+            return s;
+        }
+        s.code = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+        s.out = QString::fromLocal8Bit(host.readAllStandardOutput());
+        s.err = QString::fromLocal8Bit(host.readAllStandardError());
+        return s;
+    }
+
+    // The latest run's error lines in GN_DLOGE, read from the database file
+    // (each start of the shell logs in anew: a new session, a new log number).
+    QStringList lineasDeError()
+    {
+        QStringList lines;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e"));
+            db.setDatabaseName(home.filePath(QStringLiteral("qbpdico.db")));
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1"
+                                               " AND RMT_LOGP = (SELECT MAX(RMT_LOGP) FROM GN_DLOGE)")));
+            while (q.next())
+                lines += q.value(0).toString().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("e2e"));
+        return lines;
+    }
+
+    QString bin;
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    std::unique_ptr<QProcess> server;
+};
+
+// The summary as the shell prints it: time, "n de N", and the closing line.
+const QRegularExpression Resumen(QStringLiteral(
+    "Resumen:\\nTiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.\\nRegistros procesados: (\\d+) de (\\d+)\\n"
+    "Proceso Terminado con Errores\\. Ver Detalle\\."));
+
+TEST_F(Scripted, RunsTheProcessAndExportsTheErrorReport)
+{
+    const QString txt = home.filePath(QStringLiteral("reporte.txt"));
+    const Salida s = correr(txt);
+    SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
+    EXPECT_EQ(s.code, 1) << "a run that ends with errors shows an error";
+
+    const QRegularExpressionMatch count = QRegularExpression(QStringLiteral("Registros a procesar: (\\d+)")).match(s.out);
+    ASSERT_TRUE(count.hasMatch());
+    const int selected = count.captured(1).toInt();
+    ASSERT_GT(selected, 0);
+    EXPECT_TRUE(s.out.contains(QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\".")));
+    const QRegularExpressionMatch summary = Resumen.match(s.out);
+    ASSERT_TRUE(summary.hasMatch());
+    EXPECT_EQ(summary.captured(2).toInt(), selected);
+    const int processed = summary.captured(1).toInt();
+    EXPECT_GT(processed, 0);
+    EXPECT_LT(processed, selected);
+
+    // The report: the company's header and every error line of the run.
+    QFile f(txt);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString report = QString::fromUtf8(f.readAll());
+    const QStringList errors = lineasDeError();
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_EQ(errors.size(), selected - processed) << "each loan left unchanged has its line";
+    EXPECT_TRUE(report.contains(QStringLiteral("NIT:")));
+    for (QString line : errors) {
+        line.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
+        EXPECT_TRUE(report.contains(line.left(40))) << line.toStdString();
+    }
+
+    // Again, to PDF, in a new session: the loans left with errors fail
+    // again, and the report lists this run's lines only.
+    const QString pdf = home.filePath(QStringLiteral("reporte.pdf"));
+    const Salida again = correr(pdf);
+    const QRegularExpressionMatch second = Resumen.match(again.out);
+    ASSERT_TRUE(second.hasMatch()) << again.out.toStdString() << again.err.toStdString();
+    EXPECT_EQ(second.captured(1).toInt(), 0);
+    EXPECT_EQ(second.captured(2).toInt(), selected - processed);
+    EXPECT_EQ(lineasDeError().size(), errors.size());
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(60'000));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QStringLiteral("Reporte")) || text.contains(QStringLiteral("NIT:"))) << text.left(400).toStdString();
+    EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("no tiene concepto de difícil cobro"))),
+              report.count(QRegularExpression(QStringLiteral("no tiene concepto de difícil cobro"))));
+}
+
+} // namespace
