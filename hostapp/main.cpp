@@ -4,7 +4,7 @@
 //
 //   qbp-host [--config ARCHIVO] [--biblioteca RUTA] [--empresa N] [--parametros TEXTO]
 //            [--guion [--fecha AAAA-MM-DD] [--reporte ARCHIVO] [--espera SEGUNDOS]]
-//            [--captura ARCHIVO.png [--captura-tras PASO]]
+//            [--tamano ANCHOxALTO] [--captura ARCHIVO.png [--captura-tras PASO]]
 //
 // The user and the password come from the login dialog or from the
 // configuration file, never from the command line.
@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
@@ -34,6 +35,7 @@ struct Opciones
     TConfiguracion config;
     QString biblioteca;
     bool guion = false;
+    QSize tamano;
     TOpcionesGuion pasos;
 };
 
@@ -60,13 +62,15 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
     const QCommandLineOption wait(QStringLiteral("espera"),
                                   QStringLiteral("Segundos que se espera el fin del proceso (guion)."),
                                   QStringLiteral("segundos"));
+    const QCommandLineOption size(QStringLiteral("tamano"), QStringLiteral("Tamaño de la ventana."),
+                                  QStringLiteral("anchoxalto"));
     const QCommandLineOption shot(QStringLiteral("captura"), QStringLiteral("Guardar una imagen de la ventana."),
                                   QStringLiteral("archivo.png"));
     const QCommandLineOption shotAfter(QStringLiteral("captura-tras"),
                                        QStringLiteral("Paso tras el que se toma la imagen: %1.")
                                            .arg(TGuion::Pasos.join(QStringLiteral(", "))),
                                        QStringLiteral("paso"));
-    parser.addOptions({config, library, company, params, script, date, report, wait, shot, shotAfter});
+    parser.addOptions({config, library, company, params, script, date, report, wait, size, shot, shotAfter});
     parser.process(app);
 
     try {
@@ -104,6 +108,15 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
         }
         o.pasos.EsperaMs = seconds * 1000;
     }
+    if (parser.isSet(size)) {
+        static const QRegularExpression form(QStringLiteral("^([0-9]{2,5})x([0-9]{2,5})$"));
+        const QRegularExpressionMatch m = form.match(parser.value(size));
+        if (!m.hasMatch()) {
+            error(QStringLiteral("'%1' no es un tamaño válido (anchoxalto).").arg(parser.value(size)));
+            return 2;
+        }
+        o.tamano = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    }
     o.pasos.Captura = parser.value(shot);
     o.pasos.CapturaTras = parser.value(shotAfter);
     if (!o.pasos.CapturaTras.isEmpty() && !TGuion::Pasos.contains(o.pasos.CapturaTras) &&
@@ -139,6 +152,8 @@ int main(int argc, char **argv)
         receptor.Instalar();
 
     TVentanaPrincipal ventana;
+    if (o.tamano.isValid())
+        ventana.resize(o.tamano);
     ventana.show();
 
     QTimer::singleShot(0, &ventana, [&] {

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 #include <dlfcn.h>
 #include <memory>
 #include <string>
@@ -232,6 +233,28 @@ TEST_F(PluginDll, LoadsIntoTheTaskAreaAndUnloadsInOrder)
     EXPECT_TRUE(form.isNull());
     e.UnLoadDll();
     EXPECT_EQ(freed.size(), 3);
+
+    // After the unload the resize entries find no form.
+    const qsizetype shown = receiver.messages.size();
+    e.Tamano(10, 10);
+    e.Altura(10);
+    e.TamanoW(u"x", u"y");
+    EXPECT_EQ(receiver.messages.size(), shown);
+}
+
+TEST_F(PluginDll, AWindowThatIsNotOneOfOurWidgetsStillGetsTheForm)
+{
+    QWindow foreign;
+    foreign.create();
+    const uint32_t handle = e.LoadDllW(QOpHandle(foreign.winId()), u"DCOM", u"QUELVO", u"127.0.0.1", w(Usuario),
+                                       w(Clave), u"1", nullptr, nullptr);
+    ASSERT_NE(handle, 0u) << lastText().toStdString();
+    QWidget *form = QWidget::find(WId(handle));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->parentWidget(), nullptr);
+    EXPECT_TRUE(form->isVisible());
+    e.Tamano(900, 700);
+    EXPECT_EQ(form->size(), QSize(900, 700));
 }
 
 TEST_F(PluginDll, ResizeEntriesReachTheForm)
