@@ -25,8 +25,11 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -336,12 +339,8 @@ void TFrmFormaProcesos::iniciarSesion()
 
 void TFrmFormaProcesos::cargarEmpresas()
 {
-    m_cargandoEmpresas = true;
-    struct Fin
-    {
-        bool &flag;
-        ~Fin() { flag = false; }
-    } fin{m_cargandoEmpresas};
+    // Filling the list raises no change event; FormCreate raises one after.
+    const QScopedValueRollback<bool> filling(m_cargandoEmpresas, true);
 
     QryGnEmpre->close();
     QryGnEmpre->open();
