@@ -65,6 +65,9 @@ void TDtmGnLibre::createGeoComponents()
 void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
                                     const QString &pStCodUsua, const QString &pStCodProg)
 {
+    // Lines still held for a large row go out first, so none is appended
+    // to a row after the cleanup has removed it.
+    VolcarLog();
     gnlog::limpiarLogErrores(remoteCall(pDcomCnction), pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg);
 }
 
