@@ -139,14 +139,14 @@ void BM_PlainDrawTextToPdf(benchmark::State &state)
         lines.append(plainLine(i));
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("plano.pdf"));
-    FontSpec spec;
+    FontSpec fontSpec;
     int pages = 0;
     for (auto _ : state) {
         QPdfWriter writer(file);
         writer.setPageSize(QPageSize(QPageSize::Letter));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         QPainter painter(&writer);
-        painter.setFont(reportFont(spec, false, false));
+        painter.setFont(reportFont(fontSpec, false, false));
         const double px = writer.resolution() / 25.4;
         const double top = 10 + 25, bottom = 279.4 - 10 - 4;
         double y = top;

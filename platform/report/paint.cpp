@@ -18,14 +18,14 @@ namespace {
 class FontCache
 {
 public:
-    const QFont &get(const FontSpec &spec, const TextSegment &s)
+    const QFont &get(const FontSpec &fontSpec, const TextSegment &s)
     {
         for (const Entry &e : m_entries)
-            if (e.pixelSize == spec.pixelSize && e.bold == s.bold && e.italic == s.italic &&
-                e.underline == s.underline && e.family == spec.family)
+            if (e.pixelSize == fontSpec.pixelSize && e.bold == s.bold && e.italic == s.italic &&
+                e.underline == s.underline && e.family == fontSpec.family)
                 return e.font;
-        m_entries.push_back({spec.family, spec.pixelSize, s.bold, s.italic, s.underline,
-                             reportFont(spec, s.bold, s.italic, s.underline)});
+        m_entries.push_back({fontSpec.family, fontSpec.pixelSize, s.bold, s.italic, s.underline,
+                             reportFont(fontSpec, s.bold, s.italic, s.underline)});
         return m_entries.back().font;
     }
 

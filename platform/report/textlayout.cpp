@@ -90,10 +90,10 @@ std::vector<Run> parseMarkup(const QString &text, bool html)
     return runs;
 }
 
-QFont reportFont(const FontSpec &spec, bool bold, bool italic, bool underline)
+QFont reportFont(const FontSpec &fontSpec, bool bold, bool italic, bool underline)
 {
-    QFont font(spec.family);
-    font.setPointSizeF(spec.pointSize());
+    QFont font(fontSpec.family);
+    font.setPointSizeF(fontSpec.pointSize());
     font.setBold(bold);
     font.setItalic(italic);
     font.setUnderline(underline);
@@ -155,32 +155,32 @@ TextMeasurer::TextMeasurer()
 
 TextMeasurer::~TextMeasurer() = default;
 
-TextMeasurer::Metrics &TextMeasurer::metrics(const FontSpec &spec, bool bold, bool italic)
+TextMeasurer::Metrics &TextMeasurer::metrics(const FontSpec &fontSpec, bool bold, bool italic)
 {
     for (auto &m : m_metrics)
-        if (m->pixelSize == spec.pixelSize && m->bold == bold && m->italic == italic && m->family == spec.family)
+        if (m->pixelSize == fontSpec.pixelSize && m->bold == bold && m->italic == italic && m->family == fontSpec.family)
             return *m;
     m_metrics.push_back(std::make_unique<Metrics>(
-        Metrics{spec.family, spec.pixelSize, bold, italic, QFontMetricsF(reportFont(spec, bold, italic), &m_reference)}));
+        Metrics{fontSpec.family, fontSpec.pixelSize, bold, italic, QFontMetricsF(reportFont(fontSpec, bold, italic), &m_reference)}));
     return *m_metrics.back();
 }
 
-double TextMeasurer::width(const FontSpec &spec, bool bold, bool italic, const QString &text)
+double TextMeasurer::width(const FontSpec &fontSpec, bool bold, bool italic, const QString &text)
 {
-    return metrics(spec, bold, italic).width(text) * MmPerReferencePixel;
+    return metrics(fontSpec, bold, italic).width(text) * MmPerReferencePixel;
 }
 
-double TextMeasurer::lineHeight(const FontSpec &spec)
+double TextMeasurer::lineHeight(const FontSpec &fontSpec)
 {
-    return metrics(spec, false, false).fm.lineSpacing() * MmPerReferencePixel;
+    return metrics(fontSpec, false, false).fm.lineSpacing() * MmPerReferencePixel;
 }
 
-double TextMeasurer::ascent(const FontSpec &spec)
+double TextMeasurer::ascent(const FontSpec &fontSpec)
 {
-    return metrics(spec, false, false).fm.ascent() * MmPerReferencePixel;
+    return metrics(fontSpec, false, false).fm.ascent() * MmPerReferencePixel;
 }
 
-TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &spec, double boxWidth, HAlign align,
+TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &fontSpec, double boxWidth, HAlign align,
                                 int index)
 {
     // A line does not carry its trailing blanks.
@@ -196,13 +196,13 @@ TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &spec
             continue;
         }
         p.text.truncate(n);
-        p.width = width(spec, p.bold, p.italic, p.text);
+        p.width = width(fontSpec, p.bold, p.italic, p.text);
         break;
     }
     TextLine line;
-    line.height = lineHeight(spec);
+    line.height = lineHeight(fontSpec);
     line.top = index * line.height;
-    line.baseline = line.top + ascent(spec);
+    line.baseline = line.top + ascent(fontSpec);
     double x = 0;
     for (Piece &p : pieces) {
         line.segments.push_back({std::move(p.text), p.bold, p.italic, p.underline, x, p.width});
@@ -216,7 +216,7 @@ TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &spec
     return line;
 }
 
-std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, const FontSpec &spec, double width,
+std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, const FontSpec &fontSpec, double width,
                                                bool wrap, HAlign align)
 {
     std::vector<TextLine> lines;
@@ -233,7 +233,7 @@ std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, con
         used += w;
     };
     auto newLine = [&] {
-        lines.push_back(makeLine(pieces, spec, width, align, int(lines.size())));
+        lines.push_back(makeLine(pieces, fontSpec, width, align, int(lines.size())));
         used = 0;
     };
 
@@ -243,7 +243,7 @@ std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, con
         std::vector<double> widths;
         double total = 0;
         for (const auto &[r, t] : para)
-            total += widths.emplace_back(this->width(spec, r->bold, r->italic, t.toString()));
+            total += widths.emplace_back(this->width(fontSpec, r->bold, r->italic, t.toString()));
         if (!wrap || total <= width) {
             for (size_t i = 0; i < para.size(); ++i)
                 add(*para[i].first, para[i].second.toString(), widths[i]);
@@ -259,13 +259,13 @@ std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, con
                 while (k < t.size() && t.at(k).isSpace())
                     ++k;
                 const QString word = t.mid(i, j - i).toString();
-                const double ww = this->width(spec, r->bold, r->italic, word);
+                const double ww = this->width(fontSpec, r->bold, r->italic, word);
                 if (used + ww > width && !pieces.empty())
                     newLine();
                 if (ww > width) {
                     // A word wider than the object is broken between characters.
                     for (const QChar c : word) {
-                        const double cw = this->width(spec, r->bold, r->italic, QString(c));
+                        const double cw = this->width(fontSpec, r->bold, r->italic, QString(c));
                         if (used + cw > width && !pieces.empty())
                             newLine();
                         add(*r, QString(c), cw);
@@ -275,7 +275,7 @@ std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, con
                 }
                 if (k > j) {
                     const QString blanks = t.mid(j, k - j).toString();
-                    add(*r, blanks, this->width(spec, r->bold, r->italic, blanks));
+                    add(*r, blanks, this->width(fontSpec, r->bold, r->italic, blanks));
                 }
                 i = k;
             }

@@ -30,7 +30,7 @@ struct Run
 std::vector<Run> parseMarkup(const QString &text, bool html);
 
 // The font of a report object, as every output draws it.
-QFont reportFont(const FontSpec &spec, bool bold, bool italic, bool underline = false);
+QFont reportFont(const FontSpec &fontSpec, bool bold, bool italic, bool underline = false);
 
 class TextMeasurer
 {
@@ -38,20 +38,20 @@ public:
     TextMeasurer();
     ~TextMeasurer();
 
-    double width(const FontSpec &spec, bool bold, bool italic, const QString &text);
-    double lineHeight(const FontSpec &spec);
-    double ascent(const FontSpec &spec);
+    double width(const FontSpec &fontSpec, bool bold, bool italic, const QString &text);
+    double lineHeight(const FontSpec &fontSpec);
+    double ascent(const FontSpec &fontSpec);
 
     // The runs broken into lines no wider than width (when wrapping), each
     // line placed by the alignment inside [0, width]; line tops from 0.
-    std::vector<TextLine> breakLines(const std::vector<Run> &runs, const FontSpec &spec, double width, bool wrap,
+    std::vector<TextLine> breakLines(const std::vector<Run> &runs, const FontSpec &fontSpec, double width, bool wrap,
                                      HAlign align);
 
 private:
     struct Metrics;
-    Metrics &metrics(const FontSpec &spec, bool bold, bool italic);
+    Metrics &metrics(const FontSpec &fontSpec, bool bold, bool italic);
     struct Piece;
-    TextLine makeLine(std::vector<Piece> &pieces, const FontSpec &spec, double width, HAlign align, int index);
+    TextLine makeLine(std::vector<Piece> &pieces, const FontSpec &fontSpec, double width, HAlign align, int index);
 
     QImage m_reference;
     std::vector<std::unique_ptr<Metrics>> m_metrics;
