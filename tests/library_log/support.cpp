@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QSqlQuery>
 #include <QVariant>
@@ -72,21 +71,6 @@ public:
     }
 };
 const auto *const cleanup = ::testing::AddGlobalTestEnvironment(new PgSchemaCleanup);
-
-// Timers of the log need an application object and its event loop.
-int appArgc = 1;
-char appName[] = "test_library_log";
-char *appArgv[] = {appName, nullptr};
-class Application : public ::testing::Environment
-{
-public:
-    void SetUp() override { m_app = std::make_unique<QCoreApplication>(appArgc, appArgv); }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
-const auto *const application = ::testing::AddGlobalTestEnvironment(new Application);
 
 } // namespace
 

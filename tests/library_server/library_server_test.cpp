@@ -6,31 +6,10 @@
 #include "library/ugnlibre.h"
 #include "platform/rpc/remote.h"
 
-#include <QApplication>
-
 using namespace qbptest;
 using rtl::Variant;
 
 namespace {
-
-class WidgetsApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "qbp-test";
-        static char *argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-
-::testing::Environment *const g_app = ::testing::AddGlobalTestEnvironment(new WidgetsApp);
 
 // A server object that answers from a script and records what it got.
 struct FakeServer
