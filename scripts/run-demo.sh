@@ -42,6 +42,12 @@ Empresa=1
 EOF
 fi
 
+# The product speaks Spanish: without a locale of the user's own, dates and
+# month names follow Colombian Spanish (Qt carries the locale data itself).
+case "${LC_ALL:-${LANG:-C}}" in
+  C|C.*|POSIX) export LANG=es_CO.UTF-8; unset LC_ALL ;;
+esac
+
 interactive=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then interactive=1; fi
 
