@@ -19,6 +19,7 @@ class SDatabase;
 class SQuery;
 class SClientDataSet;
 class SProvider;
+class SDCOMConnection;
 namespace gnlog {
 class DlogeWriter;
 }
@@ -26,13 +27,6 @@ namespace rtl {
 class DataSet;
 class GridColumns;
 } // namespace rtl
-
-class SDCOMConnection;
-class SClientDataSet;
-namespace rtl {
-class DataSet;
-}
-
 // Report components (platform/report).
 namespace rtl::report {
 class DataLink;
