@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql sqlite3 libsqlite3-dev poppler-utils unzip
   xvfb xauth x11-apps imagemagick
+  time
 )
 
 missing=()

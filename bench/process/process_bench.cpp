@@ -1,0 +1,282 @@
+// The process form under load, against the reference server in-process on
+// SQLite: the search of about 100,000 selected loans shown in the grid
+// (time and peak memory) beside the sqlite3 shell running the same SELECT
+// on the same file, and the longest time the interface thread is blocked
+// during a whole run over that selection.
+//
+// QBP_BENCH_LOANS sets the number of loans the selection picks (100000).
+#include "host/data/sclientdataset.h"
+#include "host/forms/qsdbqbe.h"
+#include "host/session/application.h"
+#include "host/session/mensajes.h"
+#include "host/session/ugnproce.h"
+#include "library/ugnlibre.h"
+#include "platform/core/installation.h"
+#include "platform/rpc/serverregistry.h"
+#include "process/dbgrid.h"
+#include "process/dbpdico.h"
+#include "process/ubpdico.h"
+#include "process/uestproc.h"
+#include "server/core/appserver.h"
+#include "server/core/sqlsupport.h"
+#include "server/core/statements.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+const QString User = QStringLiteral("BENCH");
+const QString Password = QStringLiteral("bench-clave");
+// The company's 6 months before this process date: every loan qualifies by
+// date; the states 'A' and 'R' are seven tenths of the demo's loans.
+const QDate Proceso(2030, 7, 1);
+
+int selectedLoans()
+{
+    const int n = qEnvironmentVariableIntValue("QBP_BENCH_LOANS");
+    return n > 0 ? n : 100'000;
+}
+
+
+// Peak resident memory of this process (kB); reset() starts a new peak.
+struct PeakMemory
+{
+    static void reset()
+    {
+        QFile f(QStringLiteral("/proc/self/clear_refs"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write("5");
+    }
+    static qint64 kb(const char *key)
+    {
+        QFile f(QStringLiteral("/proc/self/status"));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith(key))
+                return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+        return 0;
+    }
+};
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::unique_ptr<qbp::server::AppServer> server;
+    QPointer<TFrmBpPdico> form;
+};
+
+// Made on first use; freed by main() before the application object, so
+// that the server's database connections go while Qt SQL is still there.
+std::unique_ptr<Fixture> gFixture;
+
+Fixture &fixture()
+{
+    std::unique_ptr<Fixture> &f = gFixture;
+    if (f)
+        return *f;
+    f = std::make_unique<Fixture>();
+    rtl::setInstallationDir(f->dir.path());
+    qbp::server::ServerSettings s;
+    s.port = 0;
+    s.passwordIterations = 1000;
+    s.demo.user = User;
+    s.demo.password = Password;
+    s.demo.loans = int(selectedLoans() / 0.7);
+    s.database.file = f->dir.filePath(QStringLiteral("bench.db"));
+    f->server = std::make_unique<qbp::server::AppServer>(s);
+    f->server->start();
+    f->server->registerIdentities(rtl::rpc::serverRegistryPath());
+
+    gStProtocolo = QStringLiteral("DCOM");
+    gStAliasCnx = QStringLiteral("BENCH");
+    gStParSrv = QStringLiteral("127.0.0.1");
+    gStParUsu = User;
+    gStParPas = Password;
+    gStParEmp = QStringLiteral("1");
+    gStServerGUID = s.classic.classId;
+    gStServerName = s.classic.programId;
+    DtmGnLibre = new TDtmGnLibre(Application());
+    DtmBpPdico = new TDtmBpPdico(Application());
+    f->form = new TFrmBpPdico;
+    f->form->FormCreate();
+    f->form->resize(698, 530);
+    f->form->show();
+    f->form->ScriptFijarFechaProceso(Proceso.toString(Qt::ISODate));
+    return *f;
+}
+
+void reset(Fixture &f)
+{
+    QSqlDatabase c = f.server->database().connection();
+    qbp::server::execute(c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'A' WHERE EST_PRES = 'D'"));
+    qbp::server::execute(c, QStringLiteral("DELETE FROM BP_DICOB"));
+}
+
+// The search button's work and the grid's first screen; the milliseconds
+// of each part go to the two counters when given.
+void buscarYMostrar(TFrmBpPdico &form, double *searchMs = nullptr, double *gridMs = nullptr)
+{
+    QElapsedTimer t;
+    t.start();
+    DtmBpPdico->QryBpPdico->close();
+    form.QSDBQbe1->BuscarSinDialogo({});
+    if (searchMs)
+        *searchMs += double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    const QPixmap screen = form.DBGrid1->grab();
+    benchmark::DoNotOptimize(screen.cacheKey());
+    if (gridMs)
+        *gridMs += double(t.nsecsElapsed()) / 1e6;
+}
+
+void BM_BuscarYMostrarEnGrilla(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    reset(f);
+    qint64 peakKb = 0, baseKb = 0, rows = 0;
+    double searchMs = 0, gridMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DtmBpPdico->QryBpPdico->close();
+        QCoreApplication::processEvents();
+        baseKb = PeakMemory::kb("VmRSS:");
+        PeakMemory::reset();
+        state.ResumeTiming();
+        buscarYMostrar(*f.form, &searchMs, &gridMs);
+        state.PauseTiming();
+        peakKb = qMax(peakKb, PeakMemory::kb("VmHWM:") - baseKb);
+        rows = f.form->DBGrid1->model()->rowCount();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["peak_MB"] = double(peakKb) / 1024;
+    state.counters["search_ms"] = searchMs / double(state.iterations());
+    state.counters["grid_ms"] = gridMs / double(state.iterations());
+}
+
+void BM_Sqlite3Shell_SameSelect(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    QString text = qbp::server::sql::selectionText();
+    text.replace(QStringLiteral(":P_FEC_CAPI"),
+                 QStringLiteral("'%1'").arg(qbp::server::sqlDateText(
+                     TFrmBpPdico::FechaCapitalizacion(rtl::FromQDate(Proceso), f.form->gInNroMeses))));
+    // GNU time reports the shell's own peak memory (a child of this process
+    // would count the pages it shares with it).
+    const bool timed = QFile::exists(QStringLiteral("/usr/bin/time"));
+    qint64 peakKb = 0;
+    for (auto _ : state) {
+        QProcess shell;
+        shell.setStandardOutputFile(QProcess::nullDevice());
+        const QStringList args{f.server->settings().database.file, text};
+        if (timed)
+            shell.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("sqlite3")} + args);
+        else
+            shell.start(QStringLiteral("sqlite3"), args);
+        shell.waitForFinished(-1);
+        if (shell.exitCode() != 0)
+            state.SkipWithError("sqlite3 failed");
+        if (timed)
+            peakKb = qMax(peakKb, QString::fromLatin1(shell.readAllStandardError()).trimmed().split(u'\n').last().toLongLong());
+    }
+    if (timed)
+        state.counters["peak_MB"] = double(peakKb) / 1024;
+}
+
+// A whole run, from the click to the summary: a 1 ms timer on the interface
+// thread measures the longest gap between its ticks; "Actualizar" is clicked
+// every two seconds meanwhile, as a user watching would.
+void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    double maxBlockMs = 0, maxWaitBlockMs = 0;
+    qint64 selected = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset(f);
+        buscarYMostrar(*f.form);
+        selected = DtmBpPdico->QryBpPdico->recordCount();
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        qint64 last = -1;
+        double worst = 0, worstWaiting = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0) {
+                const double gap = double(now - last) / 1e6;
+                worst = std::max(worst, gap);
+                if (f.form->EnEjecucion())
+                    worstWaiting = std::max(worstWaiting, gap);
+            }
+            last = now;
+        });
+        QTimer watcher;
+        watcher.setInterval(2000);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (f.form->EnEjecucion())
+                f.form->BitBtnActualizar->click();
+        });
+        clock.start();
+        tick.start();
+        watcher.start();
+        {
+            TCapturaMensajes mensajes;
+            f.form->BitBtnAcepta->click();
+            if (f.form->UltimoResumen().isEmpty())
+                state.SkipWithError("the run did not end with a summary");
+        }
+        // The clean-up's last events.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 50)
+            QCoreApplication::processEvents();
+        tick.stop();
+        watcher.stop();
+        maxBlockMs = std::max(maxBlockMs, worst);
+        maxWaitBlockMs = std::max(maxWaitBlockMs, worstWaiting);
+    }
+    LiberarEstado();
+    state.counters["rows"] = double(selected);
+    state.counters["max_block_ms"] = maxBlockMs;
+    state.counters["max_block_while_running_ms"] = maxWaitBlockMs;
+}
+
+BENCHMARK(BM_BuscarYMostrarEnGrilla)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sqlite3Shell_SameSelect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BloqueoDeInterfazEnUnaCorrida)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gFixture) {
+        delete gFixture->form.data();
+        gFixture.reset();
+    }
+    return 0;
+}
