@@ -4,6 +4,9 @@
 // set-based UPDATE doing the same marking, on SQLite and on PostgreSQL.
 //
 // QBP_BENCH_LOANS sets the number of loans the selection picks (100000);
+// QBP_BENCH_DIR, a folder where the SQLite database is kept between runs
+// (and then the PostgreSQL tables are kept too); QBP_BENCH_CONNECTIONS, the
+// PostgreSQL connections of a run (4);
 // the PostgreSQL cases need QBP_PG_HOST, QBP_PG_PORT, QBP_PG_USER and
 // QBP_PG_DATABASE (a database the benchmark may fill).
 #include "host/data/sclientdataset.h"
@@ -85,6 +88,8 @@ Fixture *fixture(int kind)
     s.demo.password = Password;
     // About 0.47 of the demo's loans are selected with a concept.
     s.demo.loans = int(selectedLoans() / 0.465);
+    if (const int n = qEnvironmentVariableIntValue("QBP_BENCH_CONNECTIONS"); n > 0)
+        s.runConnections = n;
     if (kind == 1) {
         s.database.kind = DatabaseSettings::Kind::PostgreSQL;
         s.database.host = qEnvironmentVariable("QBP_PG_HOST");
@@ -92,10 +97,12 @@ Fixture *fixture(int kind)
         s.database.user = qEnvironmentVariable("QBP_PG_USER");
         s.database.name = qEnvironmentVariable("QBP_PG_DATABASE");
     } else {
-        s.database.file = f->dir.filePath(QStringLiteral("bench.db"));
+        // QBP_BENCH_DIR keeps the SQLite database between runs (made once).
+        const QString keep = qEnvironmentVariable("QBP_BENCH_DIR");
+        s.database.file = (keep.isEmpty() ? f->dir.path() : keep) + QStringLiteral("/bench.db");
     }
     f->server = std::make_unique<qbp::server::AppServer>(s);
-    if (kind == 1) {
+    if (kind == 1 && qEnvironmentVariable("QBP_BENCH_DIR").isEmpty()) {
         QSqlDatabase c = f->server->database().connection();
         for (const QString &t : c.tables())
             qbp::server::execute(c, QStringLiteral("DROP TABLE %1 CASCADE").arg(t));

@@ -15,7 +15,8 @@ namespace qbp::server {
 
 namespace {
 
-// %D a date-time column, %B a binary column; the rest is common SQL.
+// %D a date-time column, %B a binary column, %K a table stored in the order
+// of its primary key (SQLite); the rest is common SQL.
 const char *const Tables[] = {
     "CREATE TABLE GN_EMPRE (COD_EMPR SMALLINT NOT NULL PRIMARY KEY, NOM_EMPR VARCHAR(60) NOT NULL,"
     " NIT_EMPR VARCHAR(20) NOT NULL, BMP_REPO %B, PAI_EMPR SMALLINT NOT NULL,"
@@ -53,12 +54,16 @@ const char *const Tables[] = {
     " COD_NIV3 INTEGER, COD_NIV4 INTEGER, COD_NIV5 INTEGER, COD_NIV6 INTEGER, COD_NIV7 INTEGER, RMT_NIVE INTEGER,"
     " EST_PRES CHAR(1) NOT NULL, ACT_USUA VARCHAR(8) NOT NULL, ACT_HORA %D NOT NULL, ACT_ESTA CHAR(1) NOT NULL,"
     " PRIMARY KEY (COD_EMPR, RMT_PRES))",
-    "CREATE INDEX BP_EMPRE_EST ON BP_EMPRE (EST_PRES, FEC_CAPI)",
-    // The doubtful-collection record of a loan, one per loan.
+    // The loans a selection can pick, by capitalisation date. A loan that
+    // leaves 'A' and 'R' leaves the index, so marking one writes one index
+    // page, not two.
+    "CREATE INDEX BP_EMPRE_EST ON BP_EMPRE (FEC_CAPI) WHERE EST_PRES IN ('A', 'R')",
+    // The doubtful-collection record of a loan, one per loan; kept in key
+    // order on SQLite, so a record is one page write.
     "CREATE TABLE BP_DICOB (COD_EMPR SMALLINT NOT NULL, RMT_PRES INTEGER NOT NULL, COD_EMPL DOUBLE PRECISION NOT NULL,"
     " COD_PRES SMALLINT NOT NULL, CON_DICO SMALLINT NOT NULL, FEC_PROC %D NOT NULL, VAL_SALD DOUBLE PRECISION NOT NULL,"
     " RMT_LOGP INTEGER NOT NULL, ACT_USUA VARCHAR(8) NOT NULL, ACT_HORA %D NOT NULL, ACT_ESTA CHAR(1) NOT NULL,"
-    " PRIMARY KEY (COD_EMPR, RMT_PRES))",
+    " PRIMARY KEY (COD_EMPR, RMT_PRES))%K",
     "CREATE TABLE GN_RGPRO (COD_EMPR SMALLINT NOT NULL, RMT_IPRO INTEGER NOT NULL, COD_USUA VARCHAR(8) NOT NULL,"
     " COD_PROG VARCHAR(8) NOT NULL, COD_EMPL DOUBLE PRECISION NOT NULL, NOM_EMPL VARCHAR(81), NUM_RGPR INTEGER NOT NULL,"
     " DES_RGPR VARCHAR(200), NRO_REGI INTEGER NOT NULL,"
@@ -91,6 +96,7 @@ QString ddl(const char *text, Dialect dialect)
     QString sql = QString::fromLatin1(text);
     sql.replace(QStringLiteral("%D"), dialect == Dialect::SQLite ? QStringLiteral("TEXT") : QStringLiteral("TIMESTAMP"));
     sql.replace(QStringLiteral("%B"), dialect == Dialect::SQLite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA"));
+    sql.replace(QStringLiteral("%K"), dialect == Dialect::SQLite ? QStringLiteral(" WITHOUT ROWID") : QString());
     return sql;
 }
 

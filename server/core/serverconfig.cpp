@@ -26,6 +26,7 @@ ServerSettings ServerSettings::load(const QString &path)
     s.address = ini.value(QStringLiteral("Direccion"), s.address).toString();
     s.port = ini.value(QStringLiteral("Puerto"), s.port).toInt();
     s.pauseMsPerLoan = ini.value(QStringLiteral("PausaPorPrestamoMs"), s.pauseMsPerLoan).toInt();
+    s.runConnections = qBound(1, ini.value(QStringLiteral("ConexionesPorProceso"), s.runConnections).toInt(), 32);
     s.passwordIterations = qMax(1, ini.value(QStringLiteral("IteracionesClave"), s.passwordIterations).toInt());
     ini.endGroup();
 

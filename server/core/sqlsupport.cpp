@@ -91,9 +91,22 @@ QString Database::open(QSqlDatabase &db) const
         return errorText(db.lastError());
     if (m_dialect == Dialect::SQLite) {
         QSqlQuery pragma(db);
+        // A new file only: a run commits every loan, and each commit writes
+        // the pages it changed to the log, so smaller pages write less.
+        pragma.exec(QStringLiteral("PRAGMA page_size=2048"));
+        // Commits append to the log without waiting for the disk; only a
+        // checkpoint syncs. Every transaction stays atomic: an operating
+        // system crash or power cut can lose the commits made since the
+        // last checkpoint, never half of one.
         pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // Checkpoints (and their syncs) every 8000 pages rather than 1000,
+        // and a log that grew past 64 MB shrinks back after one.
+        pragma.exec(QStringLiteral("PRAGMA wal_autocheckpoint=8000"));
+        pragma.exec(QStringLiteral("PRAGMA journal_size_limit=67108864"));
         pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        // Reads through a memory map instead of a read call per page.
+        pragma.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
     }
     return {};
 }
@@ -175,13 +188,89 @@ QString sqlDateText(rtl::TDateTime value)
     quint16 y, m, d, h, n, s, z;
     rtl::DecodeDate(value, y, m, d);
     rtl::DecodeTime(value, h, n, s, z);
-    return QString::asprintf("%04u-%02u-%02u %02u:%02u:%02u.%03u", y, m, d, h, n, s, z);
+    char16_t text[23];
+    auto put = [&text](int at, unsigned v, int width) {
+        for (int i = at + width - 1; i >= at; --i, v /= 10)
+            text[i] = char16_t(u'0' + v % 10);
+    };
+    put(0, y, 4);
+    put(5, m, 2);
+    put(8, d, 2);
+    put(11, h, 2);
+    put(14, n, 2);
+    put(17, s, 2);
+    put(20, z, 3);
+    text[4] = text[7] = u'-';
+    text[10] = u' ';
+    text[13] = text[16] = u':';
+    text[19] = u'.';
+    return QString(reinterpret_cast<const QChar *>(text), 23);
 }
+
+QString sqlNowText()
+{
+    // The zone's offset is looked up again once a second: looking it up for
+    // every row costs more than the row.
+    thread_local bool known = false;
+    thread_local qint64 checkedAt = 0;
+    thread_local qint64 offsetMs = 0;
+    const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+    if (!known || utc - checkedAt >= 1000 || utc < checkedAt) {
+        known = true;
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utc).offsetFromUtc()) * 1000;
+        checkedAt = utc;
+    }
+    const qint64 local = utc + offsetMs;
+    const qint64 day = local >= 0 ? local / 86'400'000 : (local - 86'399'999) / 86'400'000;
+    const qint64 ms = local - day * 86'400'000;
+    rtl::TDateTime time = 0;
+    rtl::TryEncodeTime(int(ms / 3'600'000), int(ms / 60'000 % 60), int(ms / 1000 % 60), int(ms % 1000), time);
+    return sqlDateText(rtl::ComposeDateTime(rtl::EncodeDate(1970, 1, 1) + double(day), time));
+}
+
+namespace {
+
+// "yyyy-MM-dd", optionally followed by " HH:mm:ss" and ".zzz", the forms the
+// server stores; false for anything else (the general reader takes it).
+bool readIsoText(QStringView t, rtl::TDateTime &out) noexcept
+{
+    auto num = [&t](qsizetype at, int count, int &n) {
+        n = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const char16_t c = t[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            n = n * 10 + (c - u'0');
+        }
+        return true;
+    };
+    const qsizetype size = t.size();
+    int y, m, d, h = 0, n = 0, s = 0, z = 0;
+    if ((size != 10 && size != 19 && size != 23) || t[4] != u'-' || t[7] != u'-' || !num(0, 4, y) || !num(5, 2, m)
+        || !num(8, 2, d))
+        return false;
+    if (size > 10 && (t[10] != u' ' || t[13] != u':' || t[16] != u':' || !num(11, 2, h) || !num(14, 2, n) || !num(17, 2, s)))
+        return false;
+    if (size == 23 && (t[19] != u'.' || !num(20, 3, z)))
+        return false;
+    rtl::TDateTime date = 0, time = 0;
+    if (!rtl::TryEncodeDate(y, m, d, date) || !rtl::TryEncodeTime(h, n, s, z, time))
+        return false;
+    out = rtl::ComposeDateTime(date, time);
+    return true;
+}
+
+} // namespace
 
 rtl::TDateTime readSqlDate(const QVariant &value)
 {
     if (value.isNull() || !value.isValid())
         return 0;
+    if (value.typeId() == QMetaType::QString) {
+        rtl::TDateTime out = 0;
+        if (readIsoText(*static_cast<const QString *>(value.constData()), out))
+            return out;
+    }
     QDate date;
     QTime time;
     if (value.typeId() == QMetaType::QDateTime) {

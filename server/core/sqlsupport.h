@@ -65,6 +65,8 @@ private:
 // "yyyy-MM-dd HH:mm:ss.zzz": SQLite compares them as text, PostgreSQL
 // reads the literal as a timestamp.
 QString sqlDateText(rtl::TDateTime value);
+// The local clock's date-time in that form.
+QString sqlNowText();
 rtl::TDateTime readSqlDate(const QVariant &value); // text or QDateTime; null gives 0
 
 // A column value as a variant of the field type's kind (Null for SQL NULL).

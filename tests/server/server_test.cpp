@@ -523,6 +523,68 @@ TEST_P(Server, RegistryErrorLogAndParameterVariableProviders)
 
 INSTANTIATE_TEST_SUITE_P(Backends, Server, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 
+// A run leaves the same rows whether one connection records its loans or
+// several (PostgreSQL takes several; SQLite always one): the error lines
+// keep the order of the selection and the registry names its last loan.
+class ProcesarConnections : public Server
+{
+protected:
+    int connections = 1;
+    void tune(qbp::server::ServerSettings &s) override { s.runConnections = connections; }
+    int loans() const override { return 1200; }
+
+    // The run's result and everything it wrote, audit times left out.
+    QString runAndDescribe(qint64 &selected)
+    {
+        auto c = connection();
+        const qint32 session = login(*c);
+        const rtl::TDateTime date = rtl::EncodeDate(2024, 6, 30);
+        selected = eligible(qbp::server::incMonths(date, -3));
+        Variant out = rtl::VarArrayEmpty();
+        QString error;
+        const Variant result = c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);
+        QString text = QStringLiteral("%1 %2 %3\n").arg(result.toInt32()).arg(error);
+        for (int i = 0; i < out.arraySize(); ++i)
+            text += out.at(i).toString() + QLatin1Char(' ');
+        const QVariantList run{session};
+        for (const char *q : {"SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, ACT_USUA, ACT_ESTA"
+                              " FROM BP_DICOB WHERE RMT_LOGP = ? ORDER BY COD_EMPR, RMT_PRES",
+                              "SELECT COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?",
+                              "SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, DES_RGPR, NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?",
+                              "SELECT FEC_PROC, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_LOGPR WHERE RMT_LOGP = ?"}) {
+            QSqlQuery r = sql(QString::fromLatin1(q), run);
+            text += QLatin1Char('\n');
+            while (r.next())
+                for (int i = 0; i < r.record().count(); ++i)
+                    text += r.value(i).toString() + QLatin1Char('|');
+        }
+        QSqlQuery marked = sql(QStringLiteral("SELECT COD_EMPR, RMT_PRES, EST_PRES, ACT_USUA FROM BP_EMPRE ORDER BY COD_EMPR, RMT_PRES"));
+        text += QLatin1Char('\n');
+        while (marked.next())
+            for (int i = 0; i < 4; ++i)
+                text += marked.value(i).toString() + QLatin1Char('|');
+        return text;
+    }
+};
+
+TEST_P(ProcesarConnections, SeveralConnectionsLeaveTheRowsOfOne)
+{
+    qint64 selected = 0;
+    const QString one = runAndDescribe(selected);
+    ASSERT_GT(selected, 3 * 64) << "too few loans for the run to take more connections";
+    TearDown();
+    connections = 4;
+    SetUp();
+    qint64 again = 0;
+    const QString several = runAndDescribe(again);
+    EXPECT_EQ(again, selected);
+    EXPECT_EQ(several, one);
+    EXPECT_TRUE(one.contains(QLatin1String("<b>1001</b>")) && one.contains(QLatin1String("<b>1002</b>")))
+        << "the run should log both kinds of error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProcesarConnections, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
+
 TEST(IncMonths, TakesTheLastDayWhenTheDayIsMissingAndKeepsTheTime)
 {
     const struct { int y, m, d, months, ey, em, ed; } cases[] = {
