@@ -373,7 +373,14 @@ TEST_F(FormularioLento, TheProgressPageIsLiveAndASecondRunIsRefused)
         bool timer = false;
     } visto;
     TFrmBpPdico *f = form;
-    QTimer::singleShot(600, f, [&] {
+    // Once the server has recorded progress, look at the form as a user would.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, f, [&] {
+        if (!f->EnEjecucion()
+            || scalar(QStringLiteral("SELECT COALESCE(MAX(NRO_REGI), 0) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {gInSessionID}) <= 0)
+            return;
+        poll.stop();
         visto.corriendo = f->EnEjecucion();
         visto.pestana = f->PageControl1->currentWidget() == f->TabProgreso;
         visto.bloqueado = !f->QSDBQbe1->isEnabled() && !f->BitBtnAcepta->isEnabled() && !f->QsFEC_PROC->isEnabled()
@@ -390,6 +397,7 @@ TEST_F(FormularioLento, TheProgressPageIsLiveAndASecondRunIsRefused)
         visto.progreso = f->GgePorProc->Progress();
         visto.timer = gEstTimer && gEstTimer->FTimer && gEstTimer->FTimer->isActive();
     });
+    poll.start();
     const QList<TMensaje> m = correr();
     EXPECT_TRUE(visto.corriendo);
     EXPECT_TRUE(visto.pestana);
