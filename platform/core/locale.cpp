@@ -74,13 +74,18 @@ FormatSettings FormatSettings::invariant()
 
 FormatSettings FormatSettings::fromSystem()
 {
-    const QLocale loc = QLocale::system();
+    return fromLocale(QLocale::system());
+}
+
+FormatSettings FormatSettings::fromLocale(const QLocale &loc)
+{
     FormatSettings s = invariant();
     s.decimalSeparator = firstChar(loc.decimalPoint(), u'.');
     s.thousandSeparator = firstChar(loc.groupSeparator(), u',');
     const QString shortDate = loc.dateFormat(QLocale::ShortFormat);
+    const bool spelledMonth = shortDate.count(u'M') >= 3;
     for (const QChar c : shortDate) {
-        if (!c.isLetter()) {
+        if (!spelledMonth && !c.isLetter()) {
             s.dateSeparator = c;
             break;
         }
@@ -92,7 +97,7 @@ FormatSettings FormatSettings::fromSystem()
             break;
         }
     }
-    s.shortDateFormat = pictureFromQtPattern(shortDate);
+    s.shortDateFormat = spelledMonth ? QStringLiteral("dd/mm/yyyy") : pictureFromQtPattern(shortDate);
     s.longDateFormat = pictureFromQtPattern(loc.dateFormat(QLocale::LongFormat));
     s.shortTimeFormat = pictureFromQtPattern(shortTime);
     s.longTimeFormat = pictureFromQtPattern(loc.timeFormat(QLocale::LongFormat));

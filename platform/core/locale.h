@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QLocale;
+
 namespace rtl {
 
 // The locale settings the formatters and readers use. By default they are
@@ -30,6 +32,10 @@ struct FormatSettings
     static FormatSettings invariant();
     // The settings of the system locale (LC_NUMERIC, LC_TIME through QLocale).
     static FormatSettings fromSystem();
+    // The settings of a given locale. The short date is always numeric, as
+    // the date reader expects: a locale whose short date spells the month
+    // ("d MMM yyyy", the C locale's) gets day, month and year in digits.
+    static FormatSettings fromLocale(const QLocale &locale);
 };
 
 // The settings in force for the process. Read on the user-interface thread

@@ -1,6 +1,7 @@
 #include "platform/core/error.h"
 #include "platform/core/format.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -334,6 +335,20 @@ TEST(StrToDateTime, ShortDateAndTime)
         if (c.ok) {
             EXPECT_DOUBLE_EQ(v, c.value) << c.text;
         }
+    }
+}
+
+TEST(StrToDateTime, ReadsBackWhatTheLocalesShortDateWrites)
+{
+    // The C locale spells the month in its short date; ours stays numeric
+    // so that a date shown in an edit can be typed back.
+    const TDateTime day = EncodeDate(2019, 6, 30);
+    for (const char *name : {"C", "es_CO", "en_US", "de_DE", "fr_FR", "ja_JP"}) {
+        const FormatSettings fs = FormatSettings::fromLocale(QLocale(QString::fromLatin1(name)));
+        const QString shown = FormatDateTime(fs.shortDateFormat, day, fs);
+        TDateTime read = 0;
+        EXPECT_TRUE(TryStrToDateTime(shown, read, fs)) << name << ": " << shown.toStdString();
+        EXPECT_EQ(read, day) << name << ": " << shown.toStdString();
     }
 }
 
