@@ -10,7 +10,7 @@ packages=(
   libquazip1-qt6-dev libgl-dev
   fonts-liberation fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql sqlite3 libsqlite3-dev poppler-utils unzip
+  postgresql libpq-dev sqlite3 libsqlite3-dev poppler-utils unzip
   xvfb xauth x11-apps imagemagick
   time
 )

@@ -6,7 +6,7 @@
 // QBP_BENCH_LOANS sets the number of loans the selection picks (100000);
 // QBP_BENCH_DIR, a folder where the SQLite database is kept between runs
 // (and then the PostgreSQL tables are kept too); QBP_BENCH_CONNECTIONS, the
-// PostgreSQL connections of a run (4);
+// PostgreSQL connections of a run (8);
 // the PostgreSQL cases need QBP_PG_HOST, QBP_PG_PORT, QBP_PG_USER and
 // QBP_PG_DATABASE (a database the benchmark may fill).
 #include "host/data/sclientdataset.h"
@@ -131,6 +131,12 @@ void reset(Fixture &f)
     qbp::server::execute(c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'A' WHERE EST_PRES = 'D'"));
     qbp::server::execute(c, QStringLiteral("DELETE FROM BP_DICOB"));
     qbp::server::execute(c, QStringLiteral("DELETE FROM GN_DLOGE"));
+    // Every case starts from a clean file: the log checkpointed, the old
+    // row versions gone.
+    if (f.server->database().dialect() == qbp::server::Dialect::SQLite)
+        qbp::server::execute(c, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    else
+        qbp::server::execute(c, QStringLiteral("VACUUM ANALYZE BP_EMPRE, BP_DICOB, GN_DLOGE"));
 }
 
 void BM_ProviderFetch_ClientDataSet(benchmark::State &state)
@@ -148,6 +154,63 @@ void BM_ProviderFetch_ClientDataSet(benchmark::State &state)
         benchmark::DoNotOptimize(f->selected);
     }
     state.counters["rows"] = double(f->selected);
+}
+
+// The parts of a fetch, each alone: Qt SQL running the SELECT on the
+// server's connection and handing over every value, the packet writer on
+// the rows the fetch brought, and the packet reader on those bytes.
+void BM_FetchPart_QtSqlSelect(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    reset(*f);
+    QString text = qbp::server::sql::selectionText() + WithConcept;
+    qint64 values = 0;
+    for (auto _ : state) {
+        QSqlQuery q = qbp::server::prepare(f->server->database().connection(), text);
+        q.bindValue(QStringLiteral(":P_FEC_CAPI"), qbp::server::sqlDateText(Limit));
+        qbp::server::execute(q);
+        values = 0;
+        while (q.next())
+            for (int i = 0; i < 31; ++i)
+                values += q.value(i).isNull() ? 0 : 1;
+        benchmark::DoNotOptimize(values);
+    }
+    state.counters["values"] = double(values);
+}
+
+std::unique_ptr<SClientDataSet> fetchedLoans(Fixture &f)
+{
+    auto ds = std::make_unique<SClientDataSet>();
+    ds->setRemoteServer(f.connection.get());
+    ds->setProviderName(QStringLiteral("DtsPBpPdico"));
+    ds->setCommandText(qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n"));
+    ds->params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
+    ds->open();
+    return ds;
+}
+
+void BM_FetchPart_PacketWrite(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    reset(*f);
+    const auto ds = fetchedLoans(*f);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        bytes = rtl::writeDataPacket(*ds).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+
+void BM_FetchPart_PacketRead(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    reset(*f);
+    const QByteArray packet = rtl::writeDataPacket(*fetchedLoans(*f));
+    for (auto _ : state) {
+        rtl::DataPacket read = rtl::readDataPacket(packet);
+        benchmark::DoNotOptimize(read.rows.size());
+    }
 }
 
 void BM_Sqlite3Shell_SameSelect(benchmark::State &state)
@@ -178,7 +241,7 @@ void procesar(benchmark::State &state, int kind)
         d.type = rtl::FieldType::DateTime;
         return QString::fromUtf8(rtl::writeDataPacket({d}, {rtl::DataRow{Variant::fromDate(Limit)}}));
     }();
-    qint64 loans = 0;
+    qint64 loans = 0, recorded = 0, logged = 0;
     for (auto _ : state) {
         state.PauseTiming();
         reset(*f);
@@ -190,8 +253,16 @@ void procesar(benchmark::State &state, int kind)
         QString error;
         f->connection->appServer().call(QStringLiteral("Procesar"), request, out, error);
         loans += out.at(1).toInt32();
+        recorded += out.at(2).toInt32();
+        logged += out.at(3).toInt32();
     }
     state.SetItemsProcessed(loans);
+    // A few loans have figures that do not make a balance; all the others
+    // must be recorded.
+    state.counters["recorded"] = double(recorded);
+    state.counters["errors"] = double(logged);
+    if (logged * 50 > loans)
+        state.SkipWithError("the run left more than 2% of its loans with errors");
 }
 
 void setBasedUpdate(benchmark::State &state, int kind)
@@ -231,6 +302,9 @@ void BM_SetBasedUpdate_PostgreSQL(benchmark::State &state) { setBasedUpdate(stat
 
 BENCHMARK(BM_ProviderFetch_ClientDataSet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sqlite3Shell_SameSelect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FetchPart_QtSqlSelect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FetchPart_PacketWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FetchPart_PacketRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Procesar_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SetBasedUpdate_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Procesar_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/rpc/remote.h"
+#include "server/core/pgpipeline.h"
 #include "server/core/selection.h"
 #include "server/core/statements.h"
 
@@ -116,78 +117,36 @@ QString checkLoan(const Loan &loan)
     return {};
 }
 
-// Records loans on one connection, each in its own transaction. The update
-// that marks a loan checks its state, so a loan that another run took first
-// is left alone; the record takes the balance from the row it marks. On
-// PostgreSQL both go in one statement (one round trip, atomic on its own);
-// on SQLite they go between BEGIN IMMEDIATE and COMMIT. Statements are
-// prepared once and bound by position for every loan.
+QString databaseLine(const Loan &loan, const QString &message)
+{
+    return errorLine(ErrBaseDatos, QStringLiteral("%1: %2").arg(loanText(loan), message));
+}
+
+// Records loans on one SQLite connection, each in its own transaction: the
+// update that marks the loan checks its state (a loan that another run took
+// first is left alone), and the record takes its balance from the row it
+// marks, between BEGIN IMMEDIATE and COMMIT. The statements are prepared
+// once and bound by position for every loan.
 class LoanWriter
 {
 public:
     LoanWriter(Database &db, const RunIds &run)
-        : m_db(db.connection()), m_pg(db.dialect() == Dialect::PostgreSQL), m_run(run)
+        : m_db(db.connection()), m_run(run)
     {
-        if (m_pg) {
-            // Commits do not wait for the WAL flush: each stays atomic, and a
-            // database crash loses at most the last few, which then read as
-            // untouched loans.
-            execute(m_db, QStringLiteral("SET synchronous_commit = off"));
-            m_asyncCommit = true;
-            m_both = prepare(m_db, QStringLiteral(
-                "WITH M AS (UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = CAST(? AS TIMESTAMP)"
-                " WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"
-                " RETURNING COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, VAL_PRES - CAP_PAGA AS VAL_SALD)"
-                " INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-                " ACT_USUA, ACT_HORA, ACT_ESTA)"
-                " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CAST(? AS SMALLINT), CAST(? AS TIMESTAMP), VAL_SALD,"
-                " CAST(? AS INTEGER), CAST(? AS VARCHAR(8)), CAST(? AS TIMESTAMP), 'A' FROM M"));
-        } else {
-            m_begin = prepare(m_db, QStringLiteral("BEGIN IMMEDIATE"));
-            m_commit = prepare(m_db, QStringLiteral("COMMIT"));
-            m_rollback = prepare(m_db, QStringLiteral("ROLLBACK"));
-            m_mark = prepare(m_db, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
-                                                  " WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
-            m_record = prepare(m_db, QStringLiteral(
-                "INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-                " ACT_USUA, ACT_HORA, ACT_ESTA)"
-                " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A' FROM BP_EMPRE"
-                " WHERE COD_EMPR = ? AND RMT_PRES = ?"));
-        }
+        m_begin = prepare(m_db, QStringLiteral("BEGIN IMMEDIATE"));
+        m_commit = prepare(m_db, QStringLiteral("COMMIT"));
+        m_rollback = prepare(m_db, QStringLiteral("ROLLBACK"));
+        m_mark = prepare(m_db, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
+                                              " WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
+        m_record = prepare(m_db, QStringLiteral(
+            "INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
+            " ACT_USUA, ACT_HORA, ACT_ESTA)"
+            " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A' FROM BP_EMPRE"
+            " WHERE COD_EMPR = ? AND RMT_PRES = ?"));
     }
-
-    ~LoanWriter()
-    {
-        // The connection outlives the run when it is the caller's.
-        if (m_asyncCommit) {
-            QSqlQuery reset(m_db);
-            reset.exec(QStringLiteral("RESET synchronous_commit"));
-        }
-    }
-
-    LoanWriter(const LoanWriter &) = delete;
-    LoanWriter &operator=(const LoanWriter &) = delete;
 
     // Marks the loan and records it; false when it was no longer 'A' or 'R'.
     bool record(const Loan &loan, const QString &now)
-    {
-        return m_pg ? recordInOneStatement(loan, now) : recordInTransaction(loan, now);
-    }
-
-private:
-    bool recordInOneStatement(const Loan &loan, const QString &now)
-    {
-        int i = 0;
-        m_both.bindValue(i++, m_run.user);
-        m_both.bindValue(i++, now);
-        m_both.bindValue(i++, loan.company);
-        m_both.bindValue(i++, loan.id);
-        bindRecord(m_both, i, loan, now);
-        execute(m_both);
-        return m_both.numRowsAffected() == 1;
-    }
-
-    bool recordInTransaction(const Loan &loan, const QString &now)
     {
         execute(m_begin);
         try {
@@ -202,7 +161,11 @@ private:
                 return false;
             }
             i = 0;
-            bindRecord(m_record, i, loan, now);
+            m_record.bindValue(i++, loan.conceptCode.toInt32());
+            m_record.bindValue(i++, m_run.procDate);
+            m_record.bindValue(i++, m_run.session);
+            m_record.bindValue(i++, m_run.user);
+            m_record.bindValue(i++, now);
             m_record.bindValue(i++, loan.company);
             m_record.bindValue(i++, loan.id);
             execute(m_record);
@@ -214,20 +177,10 @@ private:
         }
     }
 
-    void bindRecord(QSqlQuery &q, int &i, const Loan &loan, const QString &now)
-    {
-        q.bindValue(i++, loan.conceptCode.toInt32());
-        q.bindValue(i++, m_run.procDate);
-        q.bindValue(i++, m_run.session);
-        q.bindValue(i++, m_run.user);
-        q.bindValue(i++, now);
-    }
-
+private:
     QSqlDatabase m_db;
-    bool m_pg;
-    bool m_asyncCommit = false;
     const RunIds &m_run;
-    QSqlQuery m_both, m_begin, m_commit, m_rollback, m_mark, m_record;
+    QSqlQuery m_begin, m_commit, m_rollback, m_mark, m_record;
 };
 
 // The run's own rows: the registry GN_RGPRO and the process log GN_LOGPR
@@ -394,37 +347,30 @@ class RunWork
 {
 public:
     enum State : quint8 { Pending, Recorded, Taken, Failed };
+    static constexpr size_t None = size_t(-1);
 
-    explicit RunWork(const std::vector<Loan> &loans)
-        : m_loans(loans), m_states(loans.size()), m_failures(loans.size())
+    RunWork(const std::vector<Loan> &loans, const std::atomic<bool> &stopping)
+        : m_loans(loans), m_states(loans.size()), m_failures(loans.size()), m_stopping(stopping)
     {
     }
 
-    // Works through loans with `writer` until none is left or the server
-    // stops; `between` runs after each loan (on the connection that keeps
-    // the run's rows).
-    template <typename Between>
-    void drain(LoanWriter &writer, const std::atomic<bool> &stopping, int pauseMs, Between &&between)
+    const Loan &loan(size_t i) const { return m_loans[i]; }
+
+    // The next loan to work on, or None when there is none left or the run
+    // stops. A loan taken is always finished.
+    size_t claim()
     {
-        while (!stopping.load() && !m_halted.load()) {
-            const size_t i = m_next.fetch_add(1);
-            if (i >= m_loans.size())
-                break;
-            if (pauseMs > 0)
-                QThread::msleep(static_cast<unsigned long>(pauseMs));
-            const Loan &loan = m_loans[i];
-            State state = Failed;
-            m_failures[i] = checkLoan(loan);
-            if (m_failures[i].isEmpty()) {
-                try {
-                    state = writer.record(loan, sqlNowText()) ? Recorded : Taken;
-                } catch (const rtl::Exception &e) {
-                    m_failures[i] = errorLine(ErrBaseDatos, QStringLiteral("%1: %2").arg(loanText(loan), e.message()));
-                }
-            }
-            m_states[i].store(state, std::memory_order_release);
-            between();
-        }
+        if (m_stopping.load() || m_halted.load())
+            return None;
+        const size_t i = m_next.fetch_add(1);
+        return i < m_loans.size() ? i : None;
+    }
+
+    // `failure`, the loan's error line, for Failed.
+    void finish(size_t i, State state, const QString &failure = {})
+    {
+        m_failures[i] = failure;
+        m_states[i].store(state, std::memory_order_release);
     }
 
     // Moves the frontier over the loans finished since; their error lines
@@ -450,6 +396,7 @@ public:
     }
 
     bool complete() const { return m_frontier == m_loans.size(); }
+    bool allTaken() const { return m_next.load() >= m_loans.size(); }
     // No connection takes another loan.
     void halt() { m_halted.store(true); }
 
@@ -457,28 +404,115 @@ private:
     const std::vector<Loan> &m_loans;
     std::vector<std::atomic<quint8>> m_states;
     std::vector<QString> m_failures; // each written by the connection that finished the loan
+    const std::atomic<bool> &m_stopping;
     std::atomic<size_t> m_next{0};
     std::atomic<bool> m_halted{false};
-    size_t m_frontier = 0;           // the caller's thread only
+    size_t m_frontier = 0; // the caller's thread only
 };
 
-// Connections that record loans beside the caller's, each on its own thread.
+void pauseFor(int pauseMs)
+{
+    if (pauseMs > 0)
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+}
+
+// SQLite: the loans one by one on the caller's connection; `between` runs
+// after each.
+template <typename Between>
+void recordOneByOne(LoanWriter &writer, RunWork &work, int pauseMs, Between &&between)
+{
+    for (size_t i = work.claim(); i != RunWork::None; i = work.claim()) {
+        pauseFor(pauseMs);
+        const Loan &loan = work.loan(i);
+        QString failure = checkLoan(loan);
+        RunWork::State state = RunWork::Failed;
+        if (failure.isEmpty()) {
+            try {
+                state = writer.record(loan, sqlNowText()) ? RunWork::Recorded : RunWork::Taken;
+            } catch (const rtl::Exception &e) {
+                failure = databaseLine(loan, e.message());
+            }
+        }
+        work.finish(i, state, failure);
+        between();
+    }
+}
+
+// PostgreSQL marks and records a loan in one statement: atomic on its own.
+const QString PgRecordLoan = QStringLiteral(
+    "WITH M AS (UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = $1, ACT_HORA = CAST($2 AS TIMESTAMP)"
+    " WHERE COD_EMPR = $3 AND RMT_PRES = $4 AND EST_PRES IN ('A', 'R')"
+    " RETURNING COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, VAL_PRES - CAP_PAGA AS VAL_SALD)"
+    " INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
+    " ACT_USUA, ACT_HORA, ACT_ESTA)"
+    " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CAST($5 AS SMALLINT), CAST($6 AS TIMESTAMP), VAL_SALD,"
+    " CAST($7 AS INTEGER), CAST($1 AS VARCHAR(8)), CAST($2 AS TIMESTAMP), 'A' FROM M");
+
+// Loans on the PostgreSQL connection of this thread, sent ahead without
+// waiting for each answer: every loan is still its own transaction.
+// Commits do not wait for the WAL flush: each stays atomic, and a database
+// crash loses at most the last few, which then read as untouched loans.
+void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs)
+{
+    QSqlDatabase c = db.connection();
+    execute(c, QStringLiteral("SET synchronous_commit = off"));
+    struct Reset
+    {
+        QSqlDatabase &c;
+        ~Reset() { QSqlQuery(c).exec(QStringLiteral("RESET synchronous_commit")); }
+    } reset{c};
+    const QByteArray user = run.user.toUtf8(), procDate = run.procDate.toUtf8(), session = QByteArray::number(run.session);
+    // Slowed down for watching, each loan is answered before the next goes.
+    PgPipeline pipe(c, PgRecordLoan, pauseMs > 0 ? 1 : 32);
+    for (;;) {
+        while (!pipe.full() && !pipe.broken()) {
+            const size_t i = work.claim();
+            if (i == RunWork::None)
+                break;
+            pauseFor(pauseMs);
+            const Loan &loan = work.loan(i);
+            const QString failure = checkLoan(loan);
+            if (!failure.isEmpty()) {
+                work.finish(i, RunWork::Failed, failure);
+                continue;
+            }
+            const QByteArray now = sqlNowText().toUtf8();
+            if (!pipe.send({user, now, QByteArray::number(loan.company), QByteArray::number(loan.id),
+                            QByteArray::number(loan.conceptCode.toInt32()), procDate, session},
+                           qint64(i)))
+                work.finish(i, RunWork::Failed, databaseLine(loan, QStringLiteral("Error de base de datos: %1").arg(pipe.error())));
+        }
+        if (pipe.idle())
+            break;
+        const PgPipeline::Answer a = pipe.receive();
+        const size_t i = size_t(a.tag);
+        if (a.ok)
+            work.finish(i, a.rows == 1 ? RunWork::Recorded : RunWork::Taken);
+        else
+            work.finish(i, RunWork::Failed, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
+    }
+}
+
+// Threads that record loans beside the caller, each on a connection of its
+// own.
 class Helpers
 {
 public:
-    Helpers(int count, Database &db, const RunIds &run, RunWork &work, const std::atomic<bool> &stopping, int pauseMs)
+    Helpers(int count, Database &db, const RunIds &run, RunWork &work, int pauseMs)
+        : m_running(count)
     {
         for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([&db, &run, &work, &stopping, pauseMs] {
+            m_threads.emplace_back([this, &db, &run, &work, pauseMs] {
                 try {
-                    LoanWriter writer(db, run);
-                    work.drain(writer, stopping, pauseMs, [] {});
+                    recordPipelined(db, run, work, pauseMs);
                 } catch (const rtl::Exception &) {
                     // A connection that cannot open leaves its share to the others.
                 }
+                --m_running;
             });
     }
     ~Helpers() { join(); }
+    bool running() const { return m_running.load() > 0; }
     void join()
     {
         for (std::thread &t : m_threads)
@@ -487,6 +521,7 @@ public:
     }
 
 private:
+    std::atomic<int> m_running;
     std::vector<std::thread> m_threads;
 };
 
@@ -514,36 +549,52 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
 
     const int pause = ctx.settings.pauseMsPerLoan;
     const QString running = QStringLiteral("Procesando créditos de difícil cobro");
-    RunWork work(loans);
+    RunWork work(loans, ctx.stopping);
     QStringList pendingErrors;
     const Loan *last = nullptr;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
-    // Progress every 250 ms, or after every loan while the run is slowed
+    // Progress every 250 ms, or as each loan finishes while the run is slowed
     // down for watching.
-    auto between = [&] {
-        if (const Loan *l = work.advance(outcome, pendingErrors))
+    auto progress = [&] {
+        const Loan *l = work.advance(outcome, pendingErrors);
+        if (l)
             last = l;
-        if ((pause > 0 || sinceProgress.elapsed() >= 250) && !work.complete()) {
+        if (((pause > 0 && l) || sinceProgress.elapsed() >= 250) && !work.complete()) {
             log.write(pendingErrors, last, outcome, running, QStringLiteral("P"), false);
             pendingErrors.clear();
             sinceProgress.restart();
         }
     };
 
-    // SQLite takes one writer at a time: more connections would only queue.
-    const int connections = ctx.db.dialect() == Dialect::PostgreSQL ? qMax(1, ctx.settings.runConnections) : 1;
-    {
+    if (ctx.db.dialect() == Dialect::SQLite) {
+        // SQLite takes one writer at a time: more connections would only queue.
         LoanWriter writer(ctx.db, run);
-        // A few loans do not pay for opening another connection.
-        Helpers helpers(qMin<int>(connections - 1, int(loans.size() / 64)), ctx.db, run, work, ctx.stopping, pause);
+        recordOneByOne(writer, work, pause, progress);
+    } else {
+        // Connections that record loans, a few loans not being worth one;
+        // this thread follows them and keeps the run's rows.
+        const int count = qBound(1, int(loans.size() / 64), qMax(1, ctx.settings.runConnections));
+        Helpers helpers(loans.empty() ? 0 : count, ctx.db, run, work, pause);
         try {
-            work.drain(writer, ctx.stopping, pause, between);
+            while (helpers.running()) {
+                QThread::msleep(pause > 0 ? qBound(1, pause, 50) : 20);
+                progress();
+            }
         } catch (...) {
             work.halt(); // the run's rows could not be written: stop here
             throw;
         }
         helpers.join();
+        // What no helper could take (their connections failed) goes here.
+        if (!work.allTaken() && !ctx.stopping.load()) {
+            try {
+                recordPipelined(ctx.db, run, work, pause);
+            } catch (const rtl::Exception &e) {
+                for (size_t i = work.claim(); i != RunWork::None; i = work.claim())
+                    work.finish(i, RunWork::Failed, databaseLine(work.loan(i), e.message()));
+            }
+        }
     }
     if (const Loan *l = work.advance(outcome, pendingErrors))
         last = l;

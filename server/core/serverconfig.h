@@ -40,7 +40,7 @@ struct ServerSettings
     QString address = QStringLiteral("127.0.0.1");
     int port = 50051;                 // 0: any free port (tests)
     int pauseMsPerLoan = 0;           // slows a run down for demonstrations
-    int runConnections = 4;           // PostgreSQL connections that record the loans of a run
+    int runConnections = 8;           // PostgreSQL connections that record the loans of a run
     int passwordIterations = 20000;   // PBKDF2 rounds for new password hashes
     Identity classic{QStringLiteral("{17CD3402-04B1-4A80-95DB-9BACBBD51556}"), QStringLiteral("QBpPdico.QBpPdicoDmr"), {}};
     Identity alternative{QStringLiteral("{0D2717E8-CE87-4A23-9749-19D335E621CF}"), QStringLiteral("QBpPdicoBD.QBpPdico"),
