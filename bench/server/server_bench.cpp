@@ -309,3 +309,16 @@ BENCHMARK(BM_Procesar_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->Use
 BENCHMARK(BM_SetBasedUpdate_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Procesar_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SetBasedUpdate_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The fixtures go before the program's static objects: their servers'
+// threads still need Qt SQL when they end, and their folders are removed.
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fixtures().clear();
+    return 0;
+}

@@ -15,13 +15,20 @@ namespace {
 
 std::atomic<int> g_nextId{1};
 
+// Whether this thread's registry below exists: a database object that
+// outlives it (a static one, destroyed after the thread's objects) must not
+// touch it.
+thread_local bool t_registered = false;
+
 // The connections this thread opened, by database id; removed when the
 // thread ends.
 struct ThreadConnections
 {
     std::map<int, QString> names;
+    ThreadConnections() { t_registered = true; }
     ~ThreadConnections()
     {
+        t_registered = false;
         for (const auto &[id, name] : names)
             drop(name);
     }
@@ -57,6 +64,8 @@ Database::Database(DatabaseSettings settings)
 
 Database::~Database()
 {
+    if (!t_registered)
+        return; // the thread's connections are gone already, or never were
     auto it = t_connections.names.find(m_id);
     if (it != t_connections.names.end()) {
         ThreadConnections::drop(it->second);
