@@ -5,31 +5,11 @@
 #include "host/session/mensajes.h"
 #include "platform/core/error.h"
 #include "process/ubpdico.h"
+#include "proto/statements.h"
 
 TDtmBpPdico *DtmBpPdico = nullptr;
 
-const QStringList TDtmBpPdico::SentenciaBpPdico = {
-    QStringLiteral("SELECT PR.RMT_PRES, PR.COD_EMPL, EM.APE_EMPL, EM.NOM_EMPL,"),
-    QStringLiteral("       PR.NRO_CONT, CO.IND_ACTI, CO.COD_CARG, CO.COD_CCOS,"),
-    QStringLiteral("       PR.COD_PRES, MA.NOM_PRES, PR.COD_TERC, TE.NOM_TERC,"),
-    QStringLiteral("       PR.FEC_DESE, PR.FEC_CAPI, PR.VAL_PRES, PR.PLZ_PRES,"),
-    QStringLiteral("       PR.NUM_CUOT, PR.VAL_CUOT, PR.CAP_PAGA, PR.INT_PAGA,"),
-    QStringLiteral("       PR.COD_ARBO, PR.IDE_ARBO, PR.COD_NIV1, PR.COD_NIV2,"),
-    QStringLiteral("       PR.COD_NIV3, PR.COD_NIV4, PR.COD_NIV5, PR.COD_NIV6,"),
-    QStringLiteral("       PR.COD_NIV7, PR.RMT_NIVE, MA.CON_DICO "),
-    QStringLiteral("FROM BP_EMPRE PR, BI_EMPLE EM, NM_CONTR CO, BP_MAPRE MA, GN_TERCE TE "),
-    QStringLiteral("WHERE PR.COD_EMPR = EM.COD_EMPR"),
-    QStringLiteral("  AND PR.COD_EMPL = EM.COD_EMPL"),
-    QStringLiteral("  AND PR.COD_EMPR = CO.COD_EMPR"),
-    QStringLiteral("  AND PR.COD_EMPL = CO.COD_EMPL"),
-    QStringLiteral("  AND PR.NRO_CONT = CO.NRO_CONT"),
-    QStringLiteral("  AND PR.COD_EMPR = MA.COD_EMPR"),
-    QStringLiteral("  AND PR.COD_PRES = MA.COD_PRES"),
-    QStringLiteral("  AND PR.COD_EMPR = TE.COD_EMPR"),
-    QStringLiteral("  AND PR.COD_TERC = TE.COD_TERC"),
-    QStringLiteral("  AND PR.EST_PRES IN ('A', 'R')"),
-    QStringLiteral("  AND PR.FEC_CAPI <= :P_FEC_CAPI"),
-};
+const QStringList TDtmBpPdico::SentenciaBpPdico = qbp::contract::selectionLines();
 
 namespace {
 

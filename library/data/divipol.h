@@ -5,6 +5,7 @@
 
 #include "library/log/cleanup.h" // RemoteCall
 #include "platform/core/variant.h"
+#include "proto/statements.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,12 +20,10 @@ namespace gnlibre {
 
 // Command texts and standing filters of the four cached lookups, as stored
 // (each command text followed by a carriage return and line feed).
-inline const QString SqlQryPais = QStringLiteral("select * from gn_paise\r\n");
-inline const QString SqlQryDpto = QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n");
-inline const QString SqlQryMpio =
-    QStringLiteral("select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0\r\n");
-inline const QString SqlQryLoca =
-    QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0\r\n");
+inline const QString &SqlQryPais = qbp::contract::TemporalPais;
+inline const QString &SqlQryDpto = qbp::contract::TemporalDpto;
+inline const QString &SqlQryMpio = qbp::contract::TemporalMpio;
+inline const QString &SqlQryLoca = qbp::contract::TemporalLoca;
 inline const QString ProveedorTemporal = QStringLiteral("DtsPTemporal");
 inline const QString NoExiste = QStringLiteral("NO EXISTE");
 

@@ -5,6 +5,7 @@
 // process-log rows.
 
 #include "platform/core/variant.h"
+#include "proto/statements.h"
 
 #include <QString>
 #include <QVector>
@@ -15,17 +16,9 @@ namespace gnlog {
 // A late-bound call on the server object of a connection.
 using RemoteCall = std::function<rtl::Variant(const QString &method, QVector<rtl::Variant> &args)>;
 
-inline const QString SqlBorrarGnDloge = QStringLiteral(
-    " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
-    "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-inline const QString SqlBorrarGnLogpr = QStringLiteral(
-    " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
-    "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-inline const QString SqlBorrarGnRgpro = QStringLiteral(
-    " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
-    "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+inline const QString &SqlBorrarGnDloge = qbp::contract::DeleteGnDloge;
+inline const QString &SqlBorrarGnLogpr = qbp::contract::DeleteGnLogpr;
+inline const QString &SqlBorrarGnRgpro = qbp::contract::DeleteGnRgpro;
 
 // Deletes the run's GN_DLOGE rows, then its GN_LOGPR rows (user and program
 // codes sent trimmed and upper-cased). A server result of exactly 1 raises

@@ -1,66 +1,10 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include "proto/statements.h"
 
 namespace qbp::server::sql {
 
-// The loan selection as the process's client dataset stores it: 20 lines,
-// each followed by a carriage return and line feed.
-inline const QStringList &selectionLines()
-{
-    static const QStringList lines = {
-        QStringLiteral("SELECT PR.RMT_PRES, PR.COD_EMPL, EM.APE_EMPL, EM.NOM_EMPL,"),
-        QStringLiteral("       PR.NRO_CONT, CO.IND_ACTI, CO.COD_CARG, CO.COD_CCOS,"),
-        QStringLiteral("       PR.COD_PRES, MA.NOM_PRES, PR.COD_TERC, TE.NOM_TERC,"),
-        QStringLiteral("       PR.FEC_DESE, PR.FEC_CAPI, PR.VAL_PRES, PR.PLZ_PRES,"),
-        QStringLiteral("       PR.NUM_CUOT, PR.VAL_CUOT, PR.CAP_PAGA, PR.INT_PAGA,"),
-        QStringLiteral("       PR.COD_ARBO, PR.IDE_ARBO, PR.COD_NIV1, PR.COD_NIV2,"),
-        QStringLiteral("       PR.COD_NIV3, PR.COD_NIV4, PR.COD_NIV5, PR.COD_NIV6,"),
-        QStringLiteral("       PR.COD_NIV7, PR.RMT_NIVE, MA.CON_DICO "),
-        QStringLiteral("FROM BP_EMPRE PR, BI_EMPLE EM, NM_CONTR CO, BP_MAPRE MA, GN_TERCE TE "),
-        QStringLiteral("WHERE PR.COD_EMPR = EM.COD_EMPR"),
-        QStringLiteral("  AND PR.COD_EMPL = EM.COD_EMPL"),
-        QStringLiteral("  AND PR.COD_EMPR = CO.COD_EMPR"),
-        QStringLiteral("  AND PR.COD_EMPL = CO.COD_EMPL"),
-        QStringLiteral("  AND PR.NRO_CONT = CO.NRO_CONT"),
-        QStringLiteral("  AND PR.COD_EMPR = MA.COD_EMPR"),
-        QStringLiteral("  AND PR.COD_PRES = MA.COD_PRES"),
-        QStringLiteral("  AND PR.COD_EMPR = TE.COD_EMPR"),
-        QStringLiteral("  AND PR.COD_TERC = TE.COD_TERC"),
-        QStringLiteral("  AND PR.EST_PRES IN ('A', 'R')"),
-        QStringLiteral("  AND PR.FEC_CAPI <= :P_FEC_CAPI"),
-    };
-    return lines;
-}
-
-inline QString selectionText()
-{
-    static const QString text = selectionLines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    return text;
-}
-
-// The cleanup statements that "EjecutarSQL" accepts, each one line.
-inline const QString DeleteGnDloge = QStringLiteral(
-    " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
-    "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-inline const QString DeleteGnLogpr = QStringLiteral(
-    " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
-    "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-inline const QString DeleteGnRgpro = QStringLiteral(
-    " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
-    "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
-
-// The geographic lookups that "DtsPTemporal" accepts, as stored (each
-// followed by a carriage return and line feed).
-inline const QString TemporalPais = QStringLiteral("select * from gn_paise\r\n");
-inline const QString TemporalDpto =
-    QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n");
-inline const QString TemporalMpio =
-    QStringLiteral("select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0\r\n");
-inline const QString TemporalLoca =
-    QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0\r\n");
+// The known statements, as the wire contract has them.
+using namespace qbp::contract;
 
 } // namespace qbp::server::sql
