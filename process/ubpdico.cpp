@@ -297,6 +297,13 @@ void TFrmBpPdico::QSDBQbe1SetupParametros()
     const rtl::TDateTime proceso = DtmBpPdico->CdsFormFieldsFEC_PROC->asDateTime();
     DtmBpPdico->QryBpPdico->paramByName(QStringLiteral("P_FEC_CAPI"))
         .setAsDateTime(FechaCapitalizacion(proceso, gInNroMeses));
+    // The server lists only the loans of the company sent with the fetch.
+    rtl::Params &params = DtmBpPdico->QryBpPdico->params();
+    const QString empresa = QStringLiteral("PSM_COD_EMPR");
+    rtl::Param *p = params.findParam(empresa);
+    if (!p)
+        p = &params.createParam(rtl::FieldType::SmallInt, empresa);
+    p->setAsSmallInt(qint16(Application()->Tag()));
 }
 
 void TFrmBpPdico::DtsFormFieldsDataChange(QObject *, rtl::Field *)

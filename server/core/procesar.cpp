@@ -308,7 +308,8 @@ private:
     QSqlQuery m_progress, m_counts, m_appendErrors, m_insertErrors;
 };
 
-std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &conditions, rtl::TDateTime limit)
+std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &conditions, qint16 company,
+                              rtl::TDateTime limit)
 {
     const QStringList &stored = sql::selectionLines();
     QString text = QStringLiteral("SELECT PR.COD_EMPR, PR.RMT_PRES, PR.COD_EMPL, EM.APE_EMPL, EM.NOM_EMPL, PR.COD_PRES,"
@@ -316,9 +317,11 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
     text += stored.mid(8).join(QStringLiteral("\r\n"));
     for (const SearchCondition &c : conditions)
         text += QStringLiteral("\r\n") + c.sql;
+    text += QStringLiteral("\r\n") + companyCondition();
     text += QStringLiteral("\r\nORDER BY PR.COD_EMPR, PR.RMT_PRES");
     QSqlQuery q = prepare(db, text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
+    q.bindValue(companyPlaceholder(), company);
     for (const SearchCondition &c : conditions)
         q.bindValue(c.placeholder, bindValue(c.value, c.type));
     execute(q);
@@ -541,7 +544,7 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
 
     const RunIds run{static_cast<qint16>(company), session, ctx.instance.user, ctx.instance.program, sqlDateText(procDate)};
     RunLog log(ctx.db, run);
-    const std::vector<Loan> loans = selectLoans(log.db(), conditions, incMonths(procDate, -months));
+    const std::vector<Loan> loans = selectLoans(log.db(), conditions, run.company, incMonths(procDate, -months));
 
     RunOutcome outcome;
     outcome.total = int(loans.size());

@@ -76,15 +76,34 @@ QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
     return rtl::writeDataPacket(fields, rows);
 }
 
+// The company whose loans a fetch may reach: the request's PSM_COD_EMPR,
+// else the company the session logged in with. The server adds the
+// restriction itself, whatever the client's conditions say.
+qint16 loanCompany(CallContext &ctx, const QString &provider, const QVector<ProviderParam> &params)
+{
+    qint32 company = ctx.instance.company;
+    if (!paramValue(params, "PSM_COD_EMPR").isEmptyOrNull())
+        company = requiredParam<qint32>(provider, params, "PSM_COD_EMPR", &Variant::toInt32);
+    if (company < -32768 || company > 32767)
+        throw ERemoteError(FaultKind::BadArguments,
+                           QStringLiteral("Proveedor %1: el código de empresa %2 está fuera del rango de -32768 a 32767")
+                               .arg(provider)
+                               .arg(company));
+    return qint16(company);
+}
+
 QByteArray loans(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params)
 {
     const QVector<SearchCondition> conditions = parseSelection(commandText);
     const double limit = requiredParam<double>(name, params, "P_FEC_CAPI", &Variant::toDateTime);
+    const qint16 company = loanCompany(ctx, name, params);
     QString text = sql::selectionLines().join(QStringLiteral("\r\n"));
     for (const SearchCondition &c : conditions)
         text += QStringLiteral("\r\n") + c.sql;
+    text += QStringLiteral("\r\n") + companyCondition();
     QSqlQuery q = prepare(ctx.db.connection(), text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
+    q.bindValue(companyPlaceholder(), company);
     for (const SearchCondition &c : conditions)
         q.bindValue(c.placeholder, bindValue(c.value, c.type));
     return rowsOf(q, selectionFieldDefs());

@@ -80,6 +80,16 @@ QStringList statementLines(const QString &text)
     return lines;
 }
 
+QString companyPlaceholder()
+{
+    return QStringLiteral(":QBP_EMPR");
+}
+
+QString companyCondition()
+{
+    return QStringLiteral("  AND PR.COD_EMPR = ") + companyPlaceholder();
+}
+
 bool sameStatement(const QStringList &lines, const QString &stored)
 {
     QStringList normal = lines;

@@ -40,6 +40,11 @@ QStringList statementLines(const QString &text);
 // else raises ERemoteError (StatementRefused) naming what was refused.
 QVector<SearchCondition> parseSelection(const QStringList &lines);
 
+// The restriction to one company that the server adds after the stored
+// selection and the client's conditions, and the placeholder it binds.
+QString companyCondition();
+QString companyPlaceholder();
+
 // True when `lines` are exactly `stored` (one statement, its own blanks),
 // whatever the line ends.
 bool sameStatement(const QStringList &lines, const QString &stored);

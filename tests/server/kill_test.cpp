@@ -118,7 +118,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
     // The loans a run can record: selected, of a type with a concept, sound figures.
     const QString recordable = QStringLiteral(
         "SELECT PR.COD_EMPR, PR.RMT_PRES FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
-        " WHERE PR.EST_PRES IN ('A','R') AND MA.CON_DICO IS NOT NULL AND PR.CAP_PAGA < PR.VAL_PRES ORDER BY 1, 2");
+        " WHERE PR.COD_EMPR = 1 AND PR.EST_PRES IN ('A','R') AND MA.CON_DICO IS NOT NULL AND PR.CAP_PAGA < PR.VAL_PRES ORDER BY 1, 2");
     QVector<QPair<int, int>> loans;
     for (QSqlQuery q = query(recordable); q.next();)
         loans.push_back({q.value(0).toInt(), q.value(1).toInt()});

@@ -93,11 +93,13 @@ protected:
         return out;
     }
 
-    qint64 eligible(rtl::TDateTime limit, const QString &extra = {})
+    // The loans of `company` (the session's, 1, by default) that a selection up to `limit` picks.
+    qint64 eligible(rtl::TDateTime limit, const QString &extra = {}, int company = 1)
     {
-        return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR WHERE PR.EST_PRES IN ('A', 'R') AND PR.FEC_CAPI <= ?")
+        return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR WHERE PR.COD_EMPR = ? AND PR.EST_PRES IN ('A', 'R')"
+                                     " AND PR.FEC_CAPI <= ?")
                           + extra,
-                      {qbp::server::sqlDateText(limit)});
+                      {company, qbp::server::sqlDateText(limit)});
     }
 };
 
