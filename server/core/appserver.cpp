@@ -5,6 +5,7 @@
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 #include "server/core/methods.h"
+#include "server/core/procesar.h"
 #include "server/core/providers.h"
 #include "server/core/schema.h"
 #include "server/core/sqlsupport.h"
@@ -196,6 +197,7 @@ AppServer::~AppServer()
 void AppServer::start()
 {
     prepareDatabase(*d->db, d->settings.demo, d->settings.passwordIterations);
+    recoverInterruptedRuns(*d->db); // runs whose server died
     d->stopping = false;
     d->service = std::make_unique<Service>(*d->db, d->settings, d->stopping);
     grpc::ServerBuilder builder;
@@ -222,6 +224,11 @@ void AppServer::stop()
     d->server->Wait();
     d->server.reset();
     d->service.reset();
+}
+
+void AppServer::requestStop() noexcept
+{
+    d->stopping = true;
 }
 
 int AppServer::port() const noexcept

@@ -26,6 +26,10 @@ public:
     // Stops taking calls, lets a running "Procesar" stop between two loans
     // and waits for the calls under way.
     void stop();
+    // Asks a running "Procesar" to stop after the loan in its transaction;
+    // the run is then closed as interrupted. Only sets a flag: safe from any
+    // thread (a signal handler included); stop() does the rest.
+    void requestStop() noexcept;
 
     int port() const noexcept;          // the port bound (useful with port 0)
     QString endpoint() const;           // "address:port"

@@ -1,6 +1,7 @@
 #include "server/core/methods.h"
 
 #include "platform/rpc/remote.h"
+#include "server/core/arguments.h"
 #include "server/core/passwords.h"
 #include "server/core/procesar.h"
 #include "server/core/statements.h"
@@ -132,10 +133,16 @@ Variant progreso(CallContext &ctx, QVector<Variant> &args)
     try {
         if (!in.isArray() || in.arraySize() != 2)
             throw rtl::Exception(QStringLiteral("se esperaban dos elementos"));
-        company = in.at(0).toInt32();
-        session = in.at(1).toInt32();
+        company = argument::int16(in.at(0), QStringLiteral("Progreso"), QStringLiteral("el código de empresa (elemento 0)"));
+        session = argument::int32(in.at(1), QStringLiteral("Progreso"), QStringLiteral("el número de sesión (elemento 1)"));
     } catch (const rtl::Exception &e) {
         return fail(args, QStringLiteral("Solicitud de progreso no válida: %1").arg(e.message()));
+    }
+    // A run under way answers what is durable of it.
+    if (const std::optional<RunOutcome> live = runningProgress(ctx.db, qint16(company), session)) {
+        args[1] = rtl::VarArrayOf({Variant::fromInt32(live->total), Variant::fromInt32(live->treated),
+                                   Variant::fromInt32(live->processed), Variant::fromInt32(live->errors)});
+        return ok(args);
     }
     QSqlQuery q = prepare(ctx.db.connection(),
                           QStringLiteral("SELECT NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_LOGPR"
@@ -169,10 +176,11 @@ Variant ejecutarSql(CallContext &ctx, QVector<Variant> &args)
     qint32 company = 0, log = 0;
     QString user, program;
     try {
-        company = in.at(1).toInt32();
-        log = in.at(2).toInt32();
-        user = in.at(3).toString();
-        program = in.at(4).toString();
+        const QString where = QStringLiteral("EjecutarSQL");
+        company = argument::int16(in.at(1), where, QStringLiteral("el código de empresa (elemento 1)"));
+        log = argument::int32(in.at(2), where, QStringLiteral("el número de log (elemento 2)"));
+        user = argument::code(in.at(3), where, QStringLiteral("el código de usuario (elemento 3)"));
+        program = argument::code(in.at(4), where, QStringLiteral("el código de programa (elemento 4)"));
     } catch (const rtl::Exception &e) {
         return fail(args, QStringLiteral("Valores no válidos para la sentencia: %1").arg(e.message()));
     }
@@ -221,7 +229,9 @@ Variant diviPol(CallContext &ctx, QVector<Variant> &args)
     QVector<qint32> codes;
     try {
         for (const Variant &code : in.array())
-            codes.push_back(code.isEmptyOrNull() ? 0 : code.toInt32());
+            codes.push_back(code.isEmptyOrNull() ? 0
+                                                 : argument::int32(code, QStringLiteral("DiviPol"),
+                                                               QStringLiteral("el código %1").arg(codes.size() + 1)));
     } catch (const rtl::Exception &e) {
         return fail(args, QStringLiteral("Códigos de división política no válidos: %1").arg(e.message()));
     }
@@ -249,8 +259,8 @@ Variant callMethod(CallContext &ctx, const QString &name, QVector<Variant> &args
     if (name == SetAppserver) {
         if (args.size() != 2)
             badArguments(name, QStringLiteral("se esperaban el protocolo y el nombre del servidor"));
-        ctx.instance.protocol = args[0].toStringOrEmpty();
-        ctx.instance.serverComputer = args[1].toStringOrEmpty();
+        ctx.instance.protocol = argument::text(args[0], name, QStringLiteral("el protocolo"), 255, true);
+        ctx.instance.serverComputer = argument::text(args[1], name, QStringLiteral("el nombre del servidor"), 255, true);
         return Variant();
     }
     if (name == ProgramLogin)

@@ -1,12 +1,16 @@
 #include "server/core/procesar.h"
 
 #include "platform/data/datapacket.h"
+#include "platform/data/dataerror.h"
 #include "platform/rpc/remote.h"
+#include "server/core/arguments.h"
 #include "server/core/pgpipeline.h"
+#include "server/core/runlock.h"
 #include "server/core/selection.h"
 #include "server/core/statements.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSqlQuery>
 #include <QThread>
 #include <atomic>
@@ -38,20 +42,14 @@ namespace {
     throw ERemoteError(FaultKind::BadArguments, message);
 }
 
-qint32 requestInt(const Variant &request, int index, const QString &what)
-{
-    try {
-        return request.at(index).toInt32();
-    } catch (const rtl::Exception &e) {
-        badRequest(QStringLiteral("Solicitud del proceso no válida: %1 (%2)").arg(what, e.message()));
-    }
-}
+const QString Where = QStringLiteral("Procesar");
 
 rtl::TDateTime processDate(const Variant &packetText)
 {
+    const QString text = argument::text(packetText, Where, QStringLiteral("el paquete de la fecha de proceso (elemento 3)"), -1);
     rtl::DataPacket packet;
     try {
-        packet = rtl::readDataPacket(packetText.toStringOrEmpty().toUtf8());
+        packet = rtl::readDataPacket(text.toUtf8());
     } catch (const rtl::Exception &e) {
         badRequest(QStringLiteral("Solicitud del proceso no válida: la fecha de proceso no se pudo leer (%1)").arg(e.message()));
     }
@@ -61,7 +59,20 @@ rtl::TDateTime processDate(const Variant &packetText)
             index = i;
     if (index < 0 || packet.rows.empty() || packet.rows.front().size() <= index || packet.rows.front().at(index).isEmptyOrNull())
         badRequest(QStringLiteral("Solicitud del proceso no válida: falta la fecha de proceso FEC_PROC"));
-    return packet.rows.front().at(index).toDateTime();
+    return argument::date(packet.rows.front().at(index), Where, QStringLiteral("la fecha de proceso FEC_PROC"));
+}
+
+// The latest qualifying capitalisation date; refused when it leaves the
+// calendar's years.
+rtl::TDateTime capitalisationLimit(rtl::TDateTime procDate, int months)
+{
+    quint16 y, m, d;
+    rtl::DecodeDate(procDate, y, m, d);
+    const int total = int(y) * 12 + (int(m) - 1) - months;
+    if (total < 12 || total >= 10000 * 12)
+        argument::refuse(Where, QStringLiteral("el número de meses (elemento 4)"),
+                     QStringLiteral("la fecha de proceso menos %1 meses queda fuera de los años 1 a 9999").arg(months));
+    return incMonths(procDate, -months);
 }
 
 struct Loan
@@ -84,6 +95,8 @@ struct RunIds
     QString user;
     QString program;
     QString procDate; // as bound
+    qint32 runNo = 0; // GN_CORRI.RMT_CORR
+    int total = 0;    // loans selected
 };
 
 QString money(double v)
@@ -140,8 +153,8 @@ public:
                                               " WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
         m_record = prepare(m_db, QStringLiteral(
             "INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-            " ACT_USUA, ACT_HORA, ACT_ESTA)"
-            " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A' FROM BP_EMPRE"
+            " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR)"
+            " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A', ? FROM BP_EMPRE"
             " WHERE COD_EMPR = ? AND RMT_PRES = ?"));
     }
 
@@ -166,6 +179,7 @@ public:
             m_record.bindValue(i++, m_run.session);
             m_record.bindValue(i++, m_run.user);
             m_record.bindValue(i++, now);
+            m_record.bindValue(i++, m_run.runNo);
             m_record.bindValue(i++, loan.company);
             m_record.bindValue(i++, loan.id);
             execute(m_record);
@@ -192,7 +206,7 @@ public:
     RunLog(Database &db, const RunIds &run)
         : m_db(db.connection()), m_run(run)
     {
-        m_progress = prepare(m_db, QStringLiteral("UPDATE GN_RGPRO SET COD_EMPL = :C, NOM_EMPL = :N, NUM_RGPR = :T,"
+        m_progress = prepare(m_db, QStringLiteral("UPDATE GN_RGPRO SET COD_EMPL = COALESCE(:C, COD_EMPL), NOM_EMPL = COALESCE(:N, NOM_EMPL), NUM_RGPR = :T,"
                                                   " DES_RGPR = :D, NRO_REGI = :R, ACT_HORA = :H"
                                                   " WHERE COD_EMPR = :E AND RMT_IPRO = :S AND COD_USUA = :U AND COD_PROG = :P"));
         m_counts = prepare(m_db, QStringLiteral("UPDATE GN_LOGPR SET NRO_REGI = :R, NRO_PROC = :O, NRO_ERRO = :X,"
@@ -209,10 +223,12 @@ public:
 
     QSqlDatabase &db() { return m_db; }
 
-    void begin(int total)
+    // Creates the run's rows; returns its number.
+    qint32 begin(int total)
     {
         const QString now = sqlNowText();
         Transaction tx(m_db);
+        const qint32 runNo = nextRunNumber();
         for (const char *table : {"GN_RGPRO", "GN_LOGPR"}) {
             const QString key = QString::fromLatin1(table) == QLatin1String("GN_RGPRO") ? QStringLiteral("RMT_IPRO")
                                                                                          : QStringLiteral("RMT_LOGP");
@@ -242,38 +258,90 @@ public:
         log.bindValue(QStringLiteral(":U2"), m_run.user);
         log.bindValue(QStringLiteral(":H2"), now);
         execute(log);
+        QSqlQuery corr = prepare(m_db, QStringLiteral("INSERT INTO GN_CORRI (RMT_CORR, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
+                                                      " FEC_PROC, FEC_INIC, FEC_FINA, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO,"
+                                                      " IND_ESTA) VALUES (:R, :E, :S, :U, :P, :F, :H, NULL, :T, 0, 0, 0, 'P')"));
+        bindRun(corr);
+        corr.bindValue(QStringLiteral(":R"), runNo);
+        corr.bindValue(QStringLiteral(":F"), m_run.procDate);
+        corr.bindValue(QStringLiteral(":H"), now);
+        corr.bindValue(QStringLiteral(":T"), total);
+        execute(corr);
+        tx.commit();
+        return runNo;
+    }
+
+    // In one transaction: the registry and the process log take the counts
+    // (a picture of the run as it goes; the durable counts of a run under
+    // way are read by runningProgress()).
+    void write(const Loan *last, const RunOutcome &o, const QString &description)
+    {
+        Transaction tx(m_db);
+        writeRows(last, o, description, QStringLiteral("P"), false, sqlNowText());
         tx.commit();
     }
 
-    // In one transaction: the error lines gathered since the last write go
-    // to the end of the run's GN_DLOGE row, and the registry and the process
-    // log take the counts.
-    void write(const QStringList &lines, const Loan *last, const RunOutcome &o, const QString &description,
-               const QString &state, bool finished)
+    // Ends the run, in one transaction: counts what is durable, folds its
+    // journal lines into its GN_DLOGE row in selection order, and gives the
+    // registry, the process log and GN_CORRI the final counts and state.
+    RunOutcome close(bool interrupted, const Loan *last)
     {
         const QString now = sqlNowText();
         Transaction tx(m_db);
-        appendErrors(lines, now);
-        m_progress.bindValue(QStringLiteral(":C"), last ? last->employee : 0.0);
-        m_progress.bindValue(QStringLiteral(":N"), last ? last->employeeName.left(81) : QString());
-        m_progress.bindValue(QStringLiteral(":T"), o.total);
-        m_progress.bindValue(QStringLiteral(":D"), description);
-        m_progress.bindValue(QStringLiteral(":R"), o.treated);
-        m_progress.bindValue(QStringLiteral(":H"), now);
-        bindRun(m_progress);
-        execute(m_progress);
-        m_counts.bindValue(QStringLiteral(":R"), o.treated);
-        m_counts.bindValue(QStringLiteral(":O"), o.processed);
-        m_counts.bindValue(QStringLiteral(":X"), o.errors);
-        m_counts.bindValue(QStringLiteral(":I"), state);
-        m_counts.bindValue(QStringLiteral(":F"), finished ? QVariant(now) : QVariant(QMetaType::fromType<QString>()));
-        m_counts.bindValue(QStringLiteral(":H"), now);
-        bindRun(m_counts);
-        execute(m_counts);
+        RunOutcome o = durableCounts(m_db, m_run.runNo);
+        o.total = m_run.total;
+        QSqlQuery lines = prepare(m_db, QStringLiteral("SELECT TXT_LINE FROM GN_JLOGE WHERE RMT_CORR = ? AND TXT_LINE IS NOT NULL"
+                                                       " ORDER BY RMT_LINE"));
+        lines.addBindValue(m_run.runNo);
+        execute(lines);
+        QStringList text;
+        while (lines.next())
+            text << lines.value(0).toString();
+        appendErrors(text, now);
+        QSqlQuery drop = prepare(m_db, QStringLiteral("DELETE FROM GN_JLOGE WHERE RMT_CORR = ?"));
+        drop.addBindValue(m_run.runNo);
+        execute(drop);
+        const QString state = interrupted ? QStringLiteral("I") : (o.errors > 0 ? QStringLiteral("E") : QStringLiteral("T"));
+        const QString description =
+            interrupted ? QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+                              .arg(o.treated)
+                              .arg(o.total)
+                              .arg(o.processed)
+                              .arg(o.errors)
+                        : (o.errors > 0 ? QStringLiteral("Proceso terminado con errores") : QStringLiteral("Proceso terminado"));
+        writeRows(last, o, description, state, true, now);
+        QSqlQuery corr = prepare(m_db, QStringLiteral("UPDATE GN_CORRI SET NRO_REGI = ?, NRO_PROC = ?, NRO_ERRO = ?, IND_ESTA = ?,"
+                                                      " FEC_FINA = ? WHERE RMT_CORR = ?"));
+        corr.addBindValue(o.treated);
+        corr.addBindValue(o.processed);
+        corr.addBindValue(o.errors);
+        corr.addBindValue(state);
+        corr.addBindValue(now);
+        corr.addBindValue(m_run.runNo);
+        execute(corr);
         tx.commit();
+        return o;
     }
 
-private:
+    // What is durable of run `runNo`: its records and its journal.
+    static RunOutcome durableCounts(QSqlDatabase db, qint32 runNo)
+    {
+        RunOutcome o;
+        QSqlQuery recorded = prepare(db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"));
+        recorded.addBindValue(runNo);
+        execute(recorded);
+        o.processed = recorded.next() ? recorded.value(0).toInt() : 0;
+        QSqlQuery journal = prepare(db, QStringLiteral("SELECT COUNT(TXT_LINE), COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = ?"));
+        journal.addBindValue(runNo);
+        execute(journal);
+        if (journal.next()) {
+            o.errors = journal.value(0).toInt();
+            o.treated = journal.value(1).toInt();
+        }
+        o.treated += o.processed;
+        return o;
+    }
+
     // The database appends the lines; the row is created by the first ones.
     void appendErrors(const QStringList &lines, const QString &now)
     {
@@ -293,6 +361,47 @@ private:
         m_insertErrors.bindValue(QStringLiteral(":T"), text);
         bindRun(m_insertErrors);
         execute(m_insertErrors);
+    }
+
+private:
+    qint32 nextRunNumber()
+    {
+        // The counter row's update takes the lock that orders concurrent starts.
+        QSqlQuery bump = prepare(m_db, QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1"
+                                                      " WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_CORRI'"));
+        execute(bump);
+        if (bump.numRowsAffected() == 0) {
+            QSqlQuery first = prepare(m_db, QStringLiteral("INSERT INTO GN_CORMT (COD_EMPR, NOM_TABL, RMT_MAXI)"
+                                                           " SELECT 0, 'GN_CORRI', COALESCE(MAX(RMT_CORR), 0) + 1 FROM GN_CORRI"));
+            execute(first);
+        }
+        QSqlQuery read = prepare(m_db, QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_CORRI'"));
+        execute(read);
+        if (!read.next())
+            throw rtl::EDatabaseError(QStringLiteral("No se pudo numerar la corrida del proceso"));
+        return read.value(0).toInt();
+    }
+
+    void writeRows(const Loan *last, const RunOutcome &o, const QString &description, const QString &state, bool finished,
+                   const QString &now)
+    {
+        const QVariant noNumber(QMetaType::fromType<double>()), noText(QMetaType::fromType<QString>());
+        m_progress.bindValue(QStringLiteral(":C"), last ? QVariant(last->employee) : noNumber);
+        m_progress.bindValue(QStringLiteral(":N"), last ? QVariant(last->employeeName.left(81)) : noText);
+        m_progress.bindValue(QStringLiteral(":T"), o.total);
+        m_progress.bindValue(QStringLiteral(":D"), description.left(200));
+        m_progress.bindValue(QStringLiteral(":R"), o.treated);
+        m_progress.bindValue(QStringLiteral(":H"), now);
+        bindRun(m_progress);
+        execute(m_progress);
+        m_counts.bindValue(QStringLiteral(":R"), o.treated);
+        m_counts.bindValue(QStringLiteral(":O"), o.processed);
+        m_counts.bindValue(QStringLiteral(":X"), o.errors);
+        m_counts.bindValue(QStringLiteral(":I"), state);
+        m_counts.bindValue(QStringLiteral(":F"), finished ? QVariant(now) : noText);
+        m_counts.bindValue(QStringLiteral(":H"), now);
+        bindRun(m_counts);
+        execute(m_counts);
     }
 
     void bindRun(QSqlQuery &q)
@@ -349,7 +458,8 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
 class RunWork
 {
 public:
-    enum State : quint8 { Pending, Recorded, Taken, Failed };
+    // Unknown: sent on a connection that broke before its answer came.
+    enum State : quint8 { Pending, Recorded, Taken, Failed, Unknown };
     static constexpr size_t None = size_t(-1);
 
     RunWork(const std::vector<Loan> &loans, const std::atomic<bool> &stopping)
@@ -373,6 +483,28 @@ public:
     void finish(size_t i, State state, const QString &failure = {})
     {
         m_failures[i] = failure;
+        if (state != Recorded) {
+            QMutexLocker locker(&m_journalLock);
+            m_toJournal.push_back(i);
+        }
+        m_states[i].store(state, std::memory_order_release);
+    }
+
+    // The loans finished since the last call whose outcome is not a record
+    // (a failure, a loan already taken, an unknown outcome), in any order.
+    std::vector<size_t> takeOutcomes()
+    {
+        QMutexLocker locker(&m_journalLock);
+        std::vector<size_t> out;
+        out.swap(m_toJournal);
+        return out;
+    }
+    State state(size_t i) const { return State(m_states[i].load(std::memory_order_acquire)); }
+    const QString &failure(size_t i) const { return m_failures[i]; }
+    // Settles an outcome the caller's thread has looked up (Unknown loans).
+    void settle(size_t i, State state, const QString &failure = {})
+    {
+        m_failures[i] = failure;
         m_states[i].store(state, std::memory_order_release);
     }
 
@@ -383,7 +515,7 @@ public:
         const Loan *last = nullptr;
         while (m_frontier < m_loans.size()) {
             const State s = State(m_states[m_frontier].load(std::memory_order_acquire));
-            if (s == Pending)
+            if (s == Pending || s == Unknown)
                 break;
             ++o.treated;
             if (s == Recorded)
@@ -411,6 +543,8 @@ private:
     std::atomic<size_t> m_next{0};
     std::atomic<bool> m_halted{false};
     size_t m_frontier = 0; // the caller's thread only
+    QMutex m_journalLock;
+    std::vector<size_t> m_toJournal;
 };
 
 void pauseFor(int pauseMs)
@@ -447,9 +581,9 @@ const QString PgRecordLoan = QStringLiteral(
     " WHERE COD_EMPR = $3 AND RMT_PRES = $4 AND EST_PRES IN ('A', 'R')"
     " RETURNING COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, VAL_PRES - CAP_PAGA AS VAL_SALD)"
     " INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-    " ACT_USUA, ACT_HORA, ACT_ESTA)"
+    " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR)"
     " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CAST($5 AS SMALLINT), CAST($6 AS TIMESTAMP), VAL_SALD,"
-    " CAST($7 AS INTEGER), CAST($1 AS VARCHAR(8)), CAST($2 AS TIMESTAMP), 'A' FROM M");
+    " CAST($7 AS INTEGER), CAST($1 AS VARCHAR(8)), CAST($2 AS TIMESTAMP), 'A', CAST($8 AS INTEGER) FROM M");
 
 // Loans on the PostgreSQL connection of this thread, sent ahead without
 // waiting for each answer: every loan is still its own transaction.
@@ -464,7 +598,8 @@ void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs
         QSqlDatabase &c;
         ~Reset() { QSqlQuery(c).exec(QStringLiteral("RESET synchronous_commit")); }
     } reset{c};
-    const QByteArray user = run.user.toUtf8(), procDate = run.procDate.toUtf8(), session = QByteArray::number(run.session);
+    const QByteArray user = run.user.toUtf8(), procDate = run.procDate.toUtf8(), session = QByteArray::number(run.session),
+                     runNo = QByteArray::number(run.runNo);
     // Slowed down for watching, each loan is answered before the next goes.
     PgPipeline pipe(c, PgRecordLoan, pauseMs > 0 ? 1 : 32);
     for (;;) {
@@ -481,7 +616,7 @@ void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs
             }
             const QByteArray now = sqlNowText().toUtf8();
             if (!pipe.send({user, now, QByteArray::number(loan.company), QByteArray::number(loan.id),
-                            QByteArray::number(loan.conceptCode.toInt32()), procDate, session},
+                            QByteArray::number(loan.conceptCode.toInt32()), procDate, session, runNo},
                            qint64(i)))
                 work.finish(i, RunWork::Failed, databaseLine(loan, QStringLiteral("Error de base de datos: %1").arg(pipe.error())));
         }
@@ -491,6 +626,8 @@ void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs
         const size_t i = size_t(a.tag);
         if (a.ok)
             work.finish(i, a.rows == 1 ? RunWork::Recorded : RunWork::Taken);
+        else if (pipe.broken())
+            work.finish(i, RunWork::Unknown, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
         else
             work.finish(i, RunWork::Failed, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
     }
@@ -528,87 +665,217 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// The outcomes of a run that are not records, each committed as soon as the
+// run's thread takes it: a failed loan's error line, a loan already taken
+// (no line). A loan whose connection broke before its answer is looked up:
+// recorded by this run, or failed.
+class Journal
+{
+public:
+    Journal(QSqlDatabase db, const RunIds &run)
+        : m_db(db), m_run(run)
+    {
+        m_insert = prepare(m_db, QStringLiteral("INSERT INTO GN_JLOGE (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE,"
+                                                " RMT_CORR, FEC_PROC, TXT_LINE) VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?)"));
+        m_recorded = prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
+    }
+
+    void drain(RunWork &work)
+    {
+        const std::vector<size_t> finished = work.takeOutcomes();
+        if (finished.empty())
+            return;
+        std::vector<std::pair<size_t, RunWork::State>> settled;
+        Transaction tx(m_db);
+        for (size_t i : finished) {
+            RunWork::State state = work.state(i);
+            if (state == RunWork::Unknown) {
+                const Loan &loan = work.loan(i);
+                m_recorded.bindValue(0, loan.company);
+                m_recorded.bindValue(1, loan.id);
+                m_recorded.bindValue(2, m_run.runNo);
+                execute(m_recorded);
+                const bool recorded = m_recorded.next() && m_recorded.value(0).toInt() > 0;
+                m_recorded.finish();
+                state = recorded ? RunWork::Recorded : RunWork::Failed;
+                settled.emplace_back(i, state);
+                if (recorded)
+                    continue;
+            }
+            int k = 0;
+            m_insert.bindValue(k++, m_run.company);
+            m_insert.bindValue(k++, m_run.session);
+            m_insert.bindValue(k++, m_run.user);
+            m_insert.bindValue(k++, m_run.program);
+            m_insert.bindValue(k++, qint32(i + 1));
+            m_insert.bindValue(k++, m_run.runNo);
+            m_insert.bindValue(k++, m_run.procDate);
+            m_insert.bindValue(k++, state == RunWork::Taken ? QVariant(QMetaType::fromType<QString>()) : QVariant(work.failure(i)));
+            execute(m_insert);
+        }
+        tx.commit();
+        for (const auto &[i, state] : settled)
+            work.settle(i, state, state == RunWork::Failed ? work.failure(i) : QString());
+    }
+
+private:
+    QSqlDatabase m_db;
+    const RunIds &m_run;
+    QSqlQuery m_insert, m_recorded;
+};
+
+// Closes, as interrupted, the runs left in 'P' whose lock nobody holds (their
+// server is gone); `onlyCompany` and `onlySession` limit it to one
+// company and session whose lock the caller holds.
+void recoverRuns(Database &db, std::optional<std::pair<qint16, qint32>> only)
+{
+    QSqlDatabase c = db.connection();
+    QString text = QStringLiteral("SELECT RMT_CORR, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, NUM_REGI FROM GN_CORRI"
+                                  " WHERE IND_ESTA = 'P'");
+    if (only)
+        text += QStringLiteral(" AND COD_EMPR = ? AND RMT_LOGP = ?");
+    QSqlQuery q = prepare(c, text + QStringLiteral(" ORDER BY RMT_CORR"));
+    if (only) {
+        q.addBindValue(only->first);
+        q.addBindValue(only->second);
+    }
+    execute(q);
+    std::vector<RunIds> left;
+    while (q.next()) {
+        RunIds r{qint16(q.value(1).toInt()), q.value(2).toInt(), q.value(3).toString().trimmed(),
+                 q.value(4).toString().trimmed(), sqlDateText(readSqlDate(q.value(5))), q.value(0).toInt(), q.value(6).toInt()};
+        left.push_back(std::move(r));
+    }
+    q.finish();
+    for (const RunIds &r : left) {
+        RunLock lock(db, r.company, r.session);
+        if (!only && !lock.tryLock())
+            continue; // a run of another server process, still working
+        RunLog(db, r).close(true, nullptr);
+    }
+}
+
 } // namespace
+
+void recoverInterruptedRuns(Database &db)
+{
+    recoverRuns(db, std::nullopt);
+}
+
+std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 session)
+{
+    QSqlDatabase c = db.connection();
+    QSqlQuery q = prepare(c, QStringLiteral("SELECT RMT_CORR, NUM_REGI FROM GN_CORRI WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+                                            " AND IND_ESTA = 'P' ORDER BY RMT_CORR DESC"));
+    q.addBindValue(company);
+    q.addBindValue(session);
+    execute(q);
+    if (!q.next())
+        return std::nullopt;
+    const qint32 runNo = q.value(0).toInt();
+    const int total = q.value(1).toInt();
+    q.finish();
+    RunOutcome o = RunLog::durableCounts(c, runNo);
+    o.total = total;
+    return o;
+}
 
 RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
 {
     if (!request.isArray() || request.arraySize() != 5)
         badRequest(QStringLiteral("Solicitud del proceso no válida: se esperaban cinco elementos"));
-    const QVector<SearchCondition> conditions = parseSelection(statementLines(request.at(0).toStringOrEmpty()));
-    const qint32 company = requestInt(request, 1, QStringLiteral("código de empresa"));
-    const qint32 session = requestInt(request, 2, QStringLiteral("número de sesión"));
+    const QString statement = argument::text(request.at(0), Where, QStringLiteral("la sentencia de selección (elemento 0)"), -1);
+    const qint16 company = argument::int16(request.at(1), Where, QStringLiteral("el código de empresa (elemento 1)"));
+    const qint32 session = argument::int32(request.at(2), Where, QStringLiteral("el número de sesión (elemento 2)"));
     const rtl::TDateTime procDate = processDate(request.at(3));
-    const qint32 months = requestInt(request, 4, QStringLiteral("número de meses"));
-    if (company < -32768 || company > 32767)
-        badRequest(QStringLiteral("Solicitud del proceso no válida: código de empresa %1 fuera de rango").arg(company));
+    const qint16 months = argument::int16(request.at(4), Where, QStringLiteral("el número de meses (elemento 4)"));
+    const rtl::TDateTime limit = capitalisationLimit(procDate, months);
+    const QVector<SearchCondition> conditions = parseSelection(statementLines(statement));
 
-    const RunIds run{static_cast<qint16>(company), session, ctx.instance.user, ctx.instance.program, sqlDateText(procDate)};
+    // One run at a time per company and session, across server processes.
+    RunLock lock(ctx.db, company, session);
+    if (!lock.tryLock())
+        throw ERemoteError(FaultKind::BadArguments,
+                           QStringLiteral("Ya hay un proceso en ejecución para la empresa %1 y la sesión %2: espere a que"
+                                          " termine antes de iniciar otro.")
+                               .arg(company)
+                               .arg(session));
+    recoverRuns(ctx.db, std::pair{company, session});
+
+    RunIds run{company, session, ctx.instance.user, ctx.instance.program, sqlDateText(procDate)};
     RunLog log(ctx.db, run);
-    const std::vector<Loan> loans = selectLoans(log.db(), conditions, run.company, incMonths(procDate, -months));
+    const std::vector<Loan> loans = selectLoans(log.db(), conditions, run.company, limit);
+    run.total = int(loans.size());
+    run.runNo = log.begin(run.total);
+    Journal journal(log.db(), run);
 
     RunOutcome outcome;
-    outcome.total = int(loans.size());
-    log.begin(outcome.total);
-
+    outcome.total = run.total;
     const int pause = ctx.settings.pauseMsPerLoan;
     const QString running = QStringLiteral("Procesando créditos de difícil cobro");
     RunWork work(loans, ctx.stopping);
-    QStringList pendingErrors;
+    QStringList unused;
     const Loan *last = nullptr;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
-    // Progress every 250 ms, or as each loan finishes while the run is slowed
-    // down for watching.
+    // Outcomes to the journal as they come; the registry's picture every
+    // 250 ms, or as each loan finishes while the run is slowed down.
     auto progress = [&] {
-        const Loan *l = work.advance(outcome, pendingErrors);
+        journal.drain(work);
+        const Loan *l = work.advance(outcome, unused);
+        unused.clear();
         if (l)
             last = l;
         if (((pause > 0 && l) || sinceProgress.elapsed() >= 250) && !work.complete()) {
-            log.write(pendingErrors, last, outcome, running, QStringLiteral("P"), false);
-            pendingErrors.clear();
+            log.write(last, outcome, running);
             sinceProgress.restart();
         }
     };
 
-    if (ctx.db.dialect() == Dialect::SQLite) {
-        // SQLite takes one writer at a time: more connections would only queue.
-        LoanWriter writer(ctx.db, run);
-        recordOneByOne(writer, work, pause, progress);
-    } else {
-        // Connections that record loans, a few loans not being worth one;
-        // this thread follows them and keeps the run's rows.
-        const int count = qBound(1, int(loans.size() / 64), qMax(1, ctx.settings.runConnections));
-        Helpers helpers(loans.empty() ? 0 : count, ctx.db, run, work, pause);
-        try {
-            while (helpers.running()) {
-                QThread::msleep(pause > 0 ? qBound(1, pause, 50) : 20);
-                progress();
-            }
-        } catch (...) {
-            work.halt(); // the run's rows could not be written: stop here
-            throw;
-        }
-        helpers.join();
-        // What no helper could take (their connections failed) goes here.
-        if (!work.allTaken() && !ctx.stopping.load()) {
+    try {
+        if (ctx.db.dialect() == Dialect::SQLite) {
+            // SQLite takes one writer at a time: more connections would only queue.
+            LoanWriter writer(ctx.db, run);
+            recordOneByOne(writer, work, pause, progress);
+        } else {
+            // Connections that record loans, a few loans not being worth one;
+            // this thread follows them and keeps the run's rows.
+            const int count = qBound(1, int(loans.size() / 64), qMax(1, ctx.settings.runConnections));
+            Helpers helpers(loans.empty() ? 0 : count, ctx.db, run, work, pause);
             try {
-                recordPipelined(ctx.db, run, work, pause);
-            } catch (const rtl::Exception &e) {
-                for (size_t i = work.claim(); i != RunWork::None; i = work.claim())
-                    work.finish(i, RunWork::Failed, databaseLine(work.loan(i), e.message()));
+                while (helpers.running()) {
+                    QThread::msleep(pause > 0 ? qBound(1, pause, 50) : 20);
+                    progress();
+                }
+            } catch (...) {
+                work.halt(); // the run's rows could not be written: stop here
+                throw;
+            }
+            helpers.join();
+            // What no helper could take (their connections failed) goes here.
+            if (!work.allTaken() && !ctx.stopping.load()) {
+                try {
+                    recordPipelined(ctx.db, run, work, pause);
+                } catch (const rtl::Exception &e) {
+                    for (size_t i = work.claim(); i != RunWork::None; i = work.claim())
+                        work.finish(i, RunWork::Failed, databaseLine(work.loan(i), e.message()));
+                }
             }
         }
+        journal.drain(work);
+        if (const Loan *l = work.advance(outcome, unused))
+            last = l;
+    } catch (...) {
+        // Close what can be closed; if the database is gone the run stays
+        // 'P' and is closed as interrupted by the next start or run.
+        try {
+            journal.drain(work);
+            log.close(true, last);
+        } catch (...) {
+        }
+        throw;
     }
-    if (const Loan *l = work.advance(outcome, pendingErrors))
-        last = l;
-
-    const bool interrupted = !work.complete();
-    const QString state = interrupted ? QStringLiteral("I") : (outcome.errors > 0 ? QStringLiteral("E") : QStringLiteral("T"));
-    const QString description = interrupted ? QStringLiteral("Proceso interrumpido")
-                                            : (outcome.errors > 0 ? QStringLiteral("Proceso terminado con errores")
-                                                                  : QStringLiteral("Proceso terminado"));
-    log.write(pendingErrors, last, outcome, description, state, true);
-    return outcome;
+    return log.close(!work.complete(), last);
 }
 
 } // namespace qbp::server

@@ -2,6 +2,8 @@
 
 #include "server/core/context.h"
 
+#include <optional>
+
 namespace qbp::server {
 
 // Error codes of the lines that a run writes to its GN_DLOGE row.
@@ -23,6 +25,14 @@ struct RunOutcome
 // The doubtful-collection run of "Procesar": `request` is the five-element
 // run request. Raises ERemoteError for a request it refuses (nothing runs).
 RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request);
+
+// Closes as interrupted every run left in state 'P' whose server is gone
+// (its lock is free), with a registry text that says how far it got.
+void recoverInterruptedRuns(Database &db);
+
+// The durable counts of the run under way for a company and session, if
+// one is in state 'P'.
+std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 session);
 
 // Moves a date by whole calendar months; a day that the target month does
 // not have becomes its last day; the time of day is kept.

@@ -1,10 +1,14 @@
 #include "server/core/providers.h"
 
 #include "platform/data/datapacket.h"
+#include "server/core/arguments.h"
+#include "server/core/procesar.h"
 #include "server/core/selection.h"
 #include "server/core/statements.h"
 
 #include <QSqlQuery>
+#include <algorithm>
+#include <tuple>
 
 namespace qbp::server {
 
@@ -48,22 +52,18 @@ Variant paramValue(const QVector<ProviderParam> &params, const char *name)
     return Variant();
 }
 
-template <typename T>
-T requiredParam(const QString &provider, const QVector<ProviderParam> &params, const char *name, T (Variant::*convert)() const)
+// A parameter that must have a value, checked by `check` (one of argument::).
+template <typename Check>
+auto requiredParam(const QString &provider, const QVector<ProviderParam> &params, const char *name, Check &&check)
 {
     const Variant v = paramValue(params, name);
     if (v.isEmptyOrNull())
         throw ERemoteError(FaultKind::BadArguments,
                            QStringLiteral("Proveedor %1: falta el valor del parámetro %2").arg(provider, QLatin1String(name)));
-    try {
-        return (v.*convert)();
-    } catch (const rtl::Exception &e) {
-        throw ERemoteError(FaultKind::BadArguments, QStringLiteral("Proveedor %1: valor no válido del parámetro %2: %3")
-                                                        .arg(provider, QLatin1String(name), e.message()));
-    }
+    return check(v, QStringLiteral("Proveedor ") + provider, QStringLiteral("el parámetro ") + QLatin1String(name));
 }
 
-QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
+std::vector<rtl::DataRow> readRows(QSqlQuery &q, const QVector<FieldDef> &fields)
 {
     execute(q);
     std::vector<rtl::DataRow> rows;
@@ -73,7 +73,12 @@ QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
             row[i] = readColumn(q.value(i), fields.at(i).type);
         rows.push_back(std::move(row));
     }
-    return rtl::writeDataPacket(fields, rows);
+    return rows;
+}
+
+QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
+{
+    return rtl::writeDataPacket(fields, readRows(q, fields));
 }
 
 // The company whose loans a fetch may reach: the request's PSM_COD_EMPR,
@@ -81,21 +86,16 @@ QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
 // restriction itself, whatever the client's conditions say.
 qint16 loanCompany(CallContext &ctx, const QString &provider, const QVector<ProviderParam> &params)
 {
-    qint32 company = ctx.instance.company;
     if (!paramValue(params, "PSM_COD_EMPR").isEmptyOrNull())
-        company = requiredParam<qint32>(provider, params, "PSM_COD_EMPR", &Variant::toInt32);
-    if (company < -32768 || company > 32767)
-        throw ERemoteError(FaultKind::BadArguments,
-                           QStringLiteral("Proveedor %1: el código de empresa %2 está fuera del rango de -32768 a 32767")
-                               .arg(provider)
-                               .arg(company));
-    return qint16(company);
+        return requiredParam(provider, params, "PSM_COD_EMPR", argument::int16);
+    return argument::int16(Variant::fromInt32(ctx.instance.company), QStringLiteral("Proveedor ") + provider,
+                       QStringLiteral("la empresa de la sesión"));
 }
 
 QByteArray loans(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params)
 {
     const QVector<SearchCondition> conditions = parseSelection(commandText);
-    const double limit = requiredParam<double>(name, params, "P_FEC_CAPI", &Variant::toDateTime);
+    const double limit = requiredParam(name, params, "P_FEC_CAPI", argument::date);
     const qint16 company = loanCompany(ctx, name, params);
     QString text = sql::selectionLines().join(QStringLiteral("\r\n"));
     for (const SearchCondition &c : conditions)
@@ -113,9 +113,9 @@ QByteArray parameterVariable(CallContext &ctx, const QString &name, const QStrin
                              const QVector<ProviderParam> &params)
 {
     requireNoCommandText(name, commandText);
-    const QString code = requiredParam<QString>(name, params, "PCODVARI", &Variant::toString);
-    const qint32 country = requiredParam<qint32>(name, params, "PCODPAIS", &Variant::toInt32);
-    const qint32 company = requiredParam<qint32>(name, params, "PCODEMPR", &Variant::toInt32);
+    const QString code = requiredParam(name, params, "PCODVARI", [](const Variant &v, const QString &w, const QString &a) { return argument::code(v, w, a); });
+    const qint32 country = requiredParam(name, params, "PCODPAIS", argument::int16);
+    const qint32 company = requiredParam(name, params, "PCODEMPR", argument::int16);
     QSqlQuery q = prepare(ctx.db.connection(), QStringLiteral("SELECT VAL_VARI, TIP_DATO FROM GN_DIGIF"
                                                               " WHERE COD_VARI = ? AND COD_PAIS = ? AND COD_EMPR = ?"));
     q.addBindValue(code.trimmed());
@@ -126,7 +126,7 @@ QByteArray parameterVariable(CallContext &ctx, const QString &name, const QStrin
 
 // Optional filters on program and user: a parameter sent without a value
 // does not filter.
-void optionalFilters(QString &text, const QVector<ProviderParam> &params, QStringList &binds)
+void optionalFilters(const QString &provider, QString &text, const QVector<ProviderParam> &params, QStringList &binds)
 {
     const struct { const char *param; const char *column; } filters[] = {{"PST_COD_PROG", "COD_PROG"},
                                                                          {"PST_COD_USUA", "COD_USUA"}};
@@ -135,7 +135,7 @@ void optionalFilters(QString &text, const QVector<ProviderParam> &params, QStrin
         if (v.isEmptyOrNull())
             continue;
         text += QStringLiteral(" AND UPPER(TRIM(%1)) = UPPER(TRIM(?))").arg(QLatin1String(f.column));
-        binds << v.toString();
+        binds << argument::code(v, QStringLiteral("Proveedor ") + provider, QStringLiteral("el parámetro ") + QLatin1String(f.param));
     }
 }
 
@@ -143,43 +143,101 @@ QByteArray registry(CallContext &ctx, const QString &name, const QStringList &co
                     const QVector<ProviderParam> &params)
 {
     requireNoCommandText(name, commandText);
-    const qint32 company = requiredParam<qint32>(name, params, "PSM_COD_EMPR", &Variant::toInt32);
-    const qint32 run = requiredParam<qint32>(name, params, "PIN_RMT_IPRO", &Variant::toInt32);
+    const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
+    const qint32 run = requiredParam(name, params, "PIN_RMT_IPRO", argument::int32);
     QString text = QStringLiteral("SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, DES_RGPR, NRO_REGI FROM GN_RGPRO"
                                   " WHERE COD_EMPR = ? AND RMT_IPRO = ?");
     QStringList binds;
-    optionalFilters(text, params, binds);
+    optionalFilters(name, text, params, binds);
     text += QStringLiteral(" ORDER BY ACT_HORA DESC");
+    // A run under way counts what is durable, not the registry's last picture.
+    const std::optional<RunOutcome> live = runningProgress(ctx.db, company, run);
     QSqlQuery q = prepare(ctx.db.connection(), text);
     q.addBindValue(company);
     q.addBindValue(run);
     for (const QString &b : binds)
         q.addBindValue(b);
-    return rowsOf(q, {def("COD_EMPL", FieldType::Float), def("NOM_EMPL", FieldType::String, 81),
-                      def("NUM_RGPR", FieldType::Integer), def("DES_RGPR", FieldType::String, 200),
-                      def("NRO_REGI", FieldType::Integer)});
+    const QVector<FieldDef> fields = {def("COD_EMPL", FieldType::Float), def("NOM_EMPL", FieldType::String, 81),
+                                      def("NUM_RGPR", FieldType::Integer), def("DES_RGPR", FieldType::String, 200),
+                                      def("NRO_REGI", FieldType::Integer)};
+    std::vector<rtl::DataRow> rows = readRows(q, fields);
+    if (live)
+        for (rtl::DataRow &row : rows)
+            row[4] = Variant::fromInt32(live->treated);
+    return rtl::writeDataPacket(fields, rows);
+}
+
+// Adds each journal line (in order) after the text of its row (RMT_ERRO 0,
+// same company, log, thread, and user and program once trimmed and
+// upper-cased); a line without a row gives a row of its own.
+void appendJournal(std::vector<rtl::DataRow> &rows, const std::vector<rtl::DataRow> &lines)
+{
+    const auto same = [](const rtl::DataRow &a, const rtl::DataRow &b) {
+        const auto code = [](const Variant &v) { return v.toStringOrEmpty().trimmed().toUpper(); };
+        return a[7].toInt32() == b[7].toInt32() && code(a[2]) == code(b[2]) && code(a[3]) == code(b[3]);
+    };
+    for (const rtl::DataRow &line : lines) {
+        rtl::DataRow *target = nullptr;
+        for (rtl::DataRow &row : rows)
+            if (row[5].toInt32() == 0 && same(row, line))
+                target = &row;
+        if (!target) {
+            rows.push_back(line);
+            continue;
+        }
+        const QString before = (*target)[6].toStringOrEmpty();
+        const QString added = line[6].toStringOrEmpty();
+        (*target)[6] = Variant::fromString(before.isEmpty() ? added : before + QStringLiteral("\r\n") + added);
+    }
 }
 
 QByteArray errorLog(CallContext &ctx, const QString &name, const QStringList &commandText,
                     const QVector<ProviderParam> &params)
 {
     requireNoCommandText(name, commandText);
-    const qint32 company = requiredParam<qint32>(name, params, "PSM_COD_EMPR", &Variant::toInt32);
-    const qint32 log = requiredParam<qint32>(name, params, "PIN_RMT_LOGP", &Variant::toInt32);
-    QString text = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO FROM GN_DLOGE"
-                                  " WHERE COD_EMPR = ? AND RMT_LOGP = ?");
+    const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
+    const qint32 log = requiredParam(name, params, "PIN_RMT_LOGP", argument::int32);
+    QString text = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO, RMT_THRD"
+                                  " FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?");
+    QString journal = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, 0, TXT_LINE, RMT_THRD"
+                                     " FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND TXT_LINE IS NOT NULL");
     QStringList binds;
-    optionalFilters(text, params, binds);
-    text += QStringLiteral(" ORDER BY RMT_THRD, RMT_ERRO, COD_USUA, COD_PROG");
-    QSqlQuery q = prepare(ctx.db.connection(), text);
-    q.addBindValue(company);
-    q.addBindValue(log);
-    for (const QString &b : binds)
-        q.addBindValue(b);
-    return rowsOf(q, {def("COD_EMPR", FieldType::SmallInt, 0, true), def("RMT_LOGP", FieldType::Integer, 0, true),
-                      def("COD_USUA", FieldType::FixedChar, 8, true), def("COD_PROG", FieldType::FixedChar, 8, true),
-                      def("FEC_PROC", FieldType::DateTime, 0, true), def("RMT_ERRO", FieldType::Integer, 0, true),
-                      def("TXT_ERRO", FieldType::Memo)});
+    optionalFilters(name, text, params, binds);
+    QStringList journalBinds;
+    optionalFilters(name, journal, params, journalBinds);
+    journal += QStringLiteral(" ORDER BY RMT_THRD, COD_USUA, COD_PROG, RMT_LINE");
+    const QVector<FieldDef> fields = {def("COD_EMPR", FieldType::SmallInt, 0, true), def("RMT_LOGP", FieldType::Integer, 0, true),
+                                      def("COD_USUA", FieldType::FixedChar, 8, true), def("COD_PROG", FieldType::FixedChar, 8, true),
+                                      def("FEC_PROC", FieldType::DateTime, 0, true), def("RMT_ERRO", FieldType::Integer, 0, true),
+                                      def("TXT_ERRO", FieldType::Memo), def("RMT_THRD", FieldType::Integer)};
+    auto rowsFor = [&](const QString &sqlText, const QStringList &extra) {
+        QSqlDatabase c = ctx.db.connection();
+        QSqlQuery q = prepare(c, sqlText);
+        q.addBindValue(company);
+        q.addBindValue(log);
+        for (const QString &b : extra)
+            q.addBindValue(b);
+        return readRows(q, fields);
+    };
+    // One snapshot: the folded rows and the lines not yet folded into them
+    // (those of a writer that died, or of a run under way), read together.
+    QSqlDatabase c = ctx.db.connection();
+    Transaction tx(c);
+    if (ctx.db.dialect() == Dialect::PostgreSQL)
+        execute(c, QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+    std::vector<rtl::DataRow> rows = rowsFor(text, binds);
+    const std::vector<rtl::DataRow> lines = rowsFor(journal, journalBinds);
+    tx.commit();
+    appendJournal(rows, lines);
+    std::stable_sort(rows.begin(), rows.end(), [](const rtl::DataRow &a, const rtl::DataRow &b) {
+        const auto key = [](const rtl::DataRow &r) {
+            return std::tuple(r[7].toInt32(), r[5].toInt32(), r[2].toString(), r[3].toString());
+        };
+        return key(a) < key(b);
+    });
+    for (rtl::DataRow &row : rows)
+        row.resize(7);
+    return rtl::writeDataPacket(fields.mid(0, 7), rows);
 }
 
 QByteArray geography(CallContext &ctx, const QString &name, const QStringList &commandText,

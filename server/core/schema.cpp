@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QSqlRecord>
 #include <QStringList>
 #include <cmath>
 #include <exception>
@@ -63,7 +64,7 @@ const char *const Tables[] = {
     "CREATE TABLE BP_DICOB (COD_EMPR SMALLINT NOT NULL, RMT_PRES INTEGER NOT NULL, COD_EMPL DOUBLE PRECISION NOT NULL,"
     " COD_PRES SMALLINT NOT NULL, CON_DICO SMALLINT NOT NULL, FEC_PROC %D NOT NULL, VAL_SALD DOUBLE PRECISION NOT NULL,"
     " RMT_LOGP INTEGER NOT NULL, ACT_USUA VARCHAR(8) NOT NULL, ACT_HORA %D NOT NULL, ACT_ESTA CHAR(1) NOT NULL,"
-    " PRIMARY KEY (COD_EMPR, RMT_PRES))%K",
+    " RMT_CORR INTEGER, PRIMARY KEY (COD_EMPR, RMT_PRES))%K",
     "CREATE TABLE GN_RGPRO (COD_EMPR SMALLINT NOT NULL, RMT_IPRO INTEGER NOT NULL, COD_USUA VARCHAR(8) NOT NULL,"
     " COD_PROG VARCHAR(8) NOT NULL, COD_EMPL DOUBLE PRECISION NOT NULL, NOM_EMPL VARCHAR(81), NUM_RGPR INTEGER NOT NULL,"
     " DES_RGPR VARCHAR(200), NRO_REGI INTEGER NOT NULL,"
@@ -84,6 +85,24 @@ const char *const Tables[] = {
     " PRIMARY KEY (COD_EMPR, RMT_FLAG))",
     "CREATE TABLE GN_CORMT (COD_EMPR SMALLINT NOT NULL, NOM_TABL VARCHAR(30) NOT NULL, RMT_MAXI INTEGER NOT NULL,"
     " PRIMARY KEY (COD_EMPR, NOM_TABL))",
+    // The runs of "Procesar": state 'P' while one runs, then 'T' (ended),
+    // 'E' (ended with errors) or 'I' (interrupted), with its final counts.
+    // BP_DICOB.RMT_CORR names the run that made a record, so the counts of a
+    // run under way are read from what is durable.
+    "CREATE TABLE GN_CORRI (RMT_CORR INTEGER NOT NULL PRIMARY KEY, COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL,"
+    " COD_USUA VARCHAR(8) NOT NULL, COD_PROG VARCHAR(8) NOT NULL, FEC_PROC %D NOT NULL, FEC_INIC %D NOT NULL, FEC_FINA %D,"
+    " NUM_REGI INTEGER NOT NULL, NRO_REGI INTEGER NOT NULL, NRO_PROC INTEGER NOT NULL, NRO_ERRO INTEGER NOT NULL,"
+    " IND_ESTA CHAR(1) NOT NULL)",
+    "CREATE INDEX GN_CORRI_SES ON GN_CORRI (COD_EMPR, RMT_LOGP, IND_ESTA)",
+    // Lines of a GN_DLOGE row not yet folded into its text, each committed
+    // on its own or with the work it reports: RMT_LINE orders them, RMT_CORR
+    // is the run of "Procesar" they belong to (0 for the library's log), and
+    // a NULL TXT_LINE marks a loan that a run found already taken.
+    "CREATE TABLE GN_JLOGE (COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA CHAR(8) NOT NULL,"
+    " COD_PROG CHAR(8) NOT NULL, RMT_THRD INTEGER NOT NULL, RMT_LINE INTEGER NOT NULL, RMT_CORR INTEGER NOT NULL,"
+    " FEC_PROC %D NOT NULL, TXT_LINE TEXT,"
+    " PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE))%K",
+    "CREATE INDEX GN_JLOGE_CORR ON GN_JLOGE (RMT_CORR)",
     "CREATE TABLE gn_paise (cod_pais SMALLINT NOT NULL PRIMARY KEY, nom_pais VARCHAR(40) NOT NULL, abr_pais VARCHAR(8),"
     " ind_pais INTEGER, cod_mone SMALLINT, act_usua VARCHAR(8), act_hora %D, act_esta VARCHAR(1))",
     "CREATE TABLE gn_divip (cod_pais SMALLINT NOT NULL, cod_dpto SMALLINT NOT NULL, cod_mpio SMALLINT NOT NULL,"
@@ -351,10 +370,38 @@ void fillDemoData(Database &db, const DemoSettings &demo, const DemoSize &size)
         execute(c, QStringLiteral("ANALYZE"));
 }
 
+void upgradeSchema(Database &db)
+{
+    QSqlDatabase c = db.connection();
+    const QStringList tables = c.tables();
+    auto has = [&](const char *name) {
+        for (const QString &t : tables)
+            if (t.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    Transaction tx(c);
+    if (c.record(QStringLiteral("BP_DICOB")).indexOf(QStringLiteral("RMT_CORR")) < 0
+        && c.record(QStringLiteral("bp_dicob")).indexOf(QStringLiteral("rmt_corr")) < 0)
+        execute(c, QStringLiteral("ALTER TABLE BP_DICOB ADD COLUMN RMT_CORR INTEGER"));
+    for (const char *table : Tables) {
+        const QString sql = QString::fromLatin1(table);
+        for (const char *name : {"GN_CORRI", "GN_JLOGE"}) {
+            const bool creates = sql.startsWith(QStringLiteral("CREATE TABLE %1 ").arg(QLatin1String(name)))
+                                 || sql.contains(QStringLiteral(" ON %1 ").arg(QLatin1String(name)));
+            if (creates && !has(name))
+                execute(c, ddl(table, db.dialect()));
+        }
+    }
+    tx.commit();
+}
+
 bool prepareDatabase(Database &db, const DemoSettings &demo, int passwordRounds)
 {
-    if (hasSchema(db))
+    if (hasSchema(db)) {
+        upgradeSchema(db);
         return false;
+    }
     createSchema(db);
     fillDemoData(db, demo, DemoSize{demo.loans, passwordRounds});
     return true;

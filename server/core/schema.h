@@ -10,6 +10,10 @@ bool hasSchema(Database &db);
 // Creates every table the system reads or writes.
 void createSchema(Database &db);
 
+// Adds to a database made by an earlier version what this one needs: the
+// run and journal tables, the run column of the records.
+void upgradeSchema(Database &db);
+
 // What the demo data makes.
 struct DemoSize
 {

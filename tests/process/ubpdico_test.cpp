@@ -59,12 +59,13 @@ protected:
     void fecha(int y, int m, int d) { ASSERT_EQ(form->ScriptFijarFechaProceso(QDate(y, m, d).toString(Qt::ISODate)), QString()); }
     SClientDataSet &qry() { return *DtmBpPdico->QryBpPdico; }
     void buscar(const QList<TCondicionQbe> &criterios = {}) { form->QSDBQbe1->BuscarSinDialogo(criterios); }
-    // Loans that the selection finds for a process date and months.
+    // Loans of the current company that the selection finds for a process date and months.
     qint64 elegibles(rtl::TDateTime proceso, qint32 meses, const QString &extra = {})
     {
-        return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR WHERE PR.EST_PRES IN ('A', 'R') AND PR.FEC_CAPI <= ?")
+        return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR WHERE PR.COD_EMPR = ? AND PR.EST_PRES IN ('A', 'R')"
+                                     " AND PR.FEC_CAPI <= ?")
                           + extra,
-                      {qbp::server::sqlDateText(TFrmBpPdico::FechaCapitalizacion(proceso, meses))});
+                      {Application()->Tag(), qbp::server::sqlDateText(TFrmBpPdico::FechaCapitalizacion(proceso, meses))});
     }
     // Clicks the run button as the user does; returns the messages shown.
     QList<TMensaje> correr()
