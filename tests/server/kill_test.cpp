@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
@@ -148,23 +149,6 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
         }
     };
 
-    std::string firstFailure;
-    std::thread first(run, std::ref(firstFailure));
-    // Kill the server once part of the loans are done.
-    QElapsedTimer t;
-    t.start();
-    qint64 done = 0;
-    while (t.elapsed() < 60'000) {
-        QSqlQuery q = query(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
-        done = q.next() ? q.value(0).toLongLong() : 0;
-        if (done >= 20)
-            break;
-        QThread::msleep(20);
-    }
-    child->kill();
-    first.join();
-    EXPECT_FALSE(firstFailure.empty()) << "the call should fail when its server dies";
-
     // Every loan is either done (marked and recorded once) or untouched.
     auto check = [&](qint64 &doneCount) {
         doneCount = 0;
@@ -185,10 +169,82 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
             }
         }
     };
+    auto scalarOf = [&](const QString &text) {
+        QSqlQuery q = query(text);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+    // A closed run's record: its counts are what is durable, its registry
+    // says how far it got, its error lines are one per failed loan in
+    // selection order, and nothing of it is left in the journal or in 'P'.
+    auto checkRun = [&](qint32 run, const QString &state) {
+        QSqlQuery r = query(QStringLiteral("SELECT RMT_LOGP, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_CORRI"
+                                           " WHERE RMT_CORR = %1").arg(run));
+        ASSERT_TRUE(r.next()) << run;
+        const qint32 session = r.value(0).toInt();
+        const qint64 total = r.value(1).toLongLong(), treated = r.value(2).toLongLong(), processed = r.value(3).toLongLong(),
+                     errors = r.value(4).toLongLong();
+        EXPECT_EQ(r.value(5).toString().trimmed(), state) << run;
+        EXPECT_EQ(processed, scalarOf(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = %1").arg(run))) << run;
+        EXPECT_EQ(scalarOf(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = %1").arg(run)), 0) << run;
+        EXPECT_LE(processed + errors, treated);
+        QSqlQuery l = query(QStringLiteral("SELECT NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = %1")
+                                .arg(session));
+        ASSERT_TRUE(l.next()) << run;
+        EXPECT_EQ(l.value(0).toLongLong(), treated);
+        EXPECT_EQ(l.value(1).toLongLong(), processed);
+        EXPECT_EQ(l.value(2).toLongLong(), errors);
+        EXPECT_EQ(l.value(3).toString().trimmed(), state);
+        QSqlQuery g = query(QStringLiteral("SELECT NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1").arg(session));
+        ASSERT_TRUE(g.next()) << run;
+        EXPECT_EQ(g.value(0).toLongLong(), treated);
+        if (state == QLatin1String("I"))
+            EXPECT_EQ(g.value(1).toString(), QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+                                                 .arg(treated)
+                                                 .arg(total)
+                                                 .arg(processed)
+                                                 .arg(errors));
+        QSqlQuery e = query(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = %1").arg(session));
+        const QString text = e.next() ? e.value(0).toString() : QString();
+        const QStringList lines = text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
+        EXPECT_EQ(lines.size(), errors) << run;
+        static const QRegularExpression loanNo(QStringLiteral("^<b>100[123]</b>  Préstamo (\\d+) "));
+        int previous = 0;
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch m = loanNo.match(line);
+            ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+            EXPECT_GT(m.captured(1).toInt(), previous) << "selection order: " << line.toStdString();
+            previous = m.captured(1).toInt();
+        }
+    };
+
+    // Killed at a random point, several times; each restart closes the
+    // killed run as interrupted, and the next run goes on from there.
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    QRandomGenerator random(seed);
     qint64 afterKill = 0;
-    check(afterKill);
-    EXPECT_GE(afterKill, 20);
-    EXPECT_LT(afterKill, loans.size()) << "the server was killed too late to test anything";
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            child = std::make_unique<ServerProcess>(env.path(QString()), settingsPath);
+            ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
+        }
+        const qint64 before = scalarOf(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+        const qint64 wanted = before + 2 + random.bounded(25);
+        std::string failure;
+        std::thread first(run, std::ref(failure));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60'000 && scalarOf(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")) < wanted)
+            QThread::msleep(5);
+        QThread::msleep(random.bounded(15)); // anywhere within a loan
+        child->kill();
+        first.join();
+        EXPECT_FALSE(failure.empty()) << "the call should fail when its server dies";
+        check(afterKill);
+        EXPECT_LT(afterKill, loans.size()) << "the server was killed too late to test anything";
+        EXPECT_FALSE(child->output().contains(DemoPassword));
+    }
+    EXPECT_GE(afterKill, 6);
 
     // A second run, on a restarted server, finishes the rest.
     writeSettings(0);
@@ -200,6 +256,20 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
     qint64 afterSecond = 0;
     check(afterSecond);
     EXPECT_EQ(afterSecond, loans.size());
+
+    // No run is left 'P'; the three killed ones are interrupted, the last ended with errors.
+    EXPECT_EQ(scalarOf(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 0);
+    EXPECT_EQ(scalarOf(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE IND_ESTA = 'P'")), 0);
+    std::vector<std::pair<qint32, QString>> runs;
+    for (QSqlQuery q = query(QStringLiteral("SELECT RMT_CORR, IND_ESTA FROM GN_CORRI ORDER BY RMT_CORR")); q.next();)
+        runs.emplace_back(q.value(0).toInt(), q.value(1).toString().trimmed());
+    ASSERT_EQ(runs.size(), 4u);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].second, i + 1 < runs.size() ? QStringLiteral("I") : QStringLiteral("E"));
+        checkRun(runs[i].first, runs[i].second);
+    }
+    // Every loan recorded once, by one of the runs.
+    EXPECT_EQ(scalarOf(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR IS NULL")), 0);
 
     // Nothing the server printed holds the password.
     EXPECT_FALSE(child->output().contains(DemoPassword));

@@ -1,0 +1,211 @@
+#include "server/serverfixture.h"
+
+#include "host/data/sclientdataset.h"
+#include "platform/data/datapacket.h"
+#include "server/core/procesar.h"
+#include "server/core/statements.h"
+
+#include <QThread>
+#include <thread>
+
+using namespace qbptest;
+using rtl::Variant;
+
+namespace {
+
+Variant runRequest(qint32 session)
+{
+    rtl::FieldDef def;
+    def.name = QStringLiteral("FEC_PROC");
+    def.type = rtl::FieldType::DateTime;
+    const QString packet = QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}}));
+    return rtl::VarArrayOf({Variant(qbp::server::sql::selectionText()), Variant::fromInt32(1), Variant::fromInt32(session),
+                            Variant(packet), Variant::fromInt32(0)});
+}
+
+// "Procesar" on `c`; the error text, or the raised error's message.
+QString procesar(SDCOMConnection &c, qint32 session, Variant *out = nullptr)
+{
+    Variant data = rtl::VarArrayEmpty();
+    QString error;
+    try {
+        c.appServer().call(QStringLiteral("Procesar"), runRequest(session), data, error);
+    } catch (const rtl::Exception &e) {
+        return e.message();
+    }
+    if (out)
+        *out = data;
+    return error;
+}
+
+// Joins a thread however the test leaves.
+struct Joined
+{
+    std::thread &thread;
+    ~Joined()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+// A run slowed down so that it can be watched, stopped and contended for.
+class RunRecord : public ServerTest
+{
+protected:
+    int loans() const override { return 500; }
+    void tune(qbp::server::ServerSettings &s) override { s.pauseMsPerLoan = 8; }
+
+    qint32 latestRun()
+    {
+        return qint32(scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI")));
+    }
+    qint64 recordedBy(qint32 run) { return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {run}); }
+    qint64 journalOf(qint32 run)
+    {
+        return scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = ? AND TXT_LINE IS NOT NULL"), {run});
+    }
+    // Waits until the latest run has recorded `n` loans.
+    void waitForRecords(qint64 n)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            const qint32 run = latestRun();
+            if (run > 0 && recordedBy(run) >= n)
+                return;
+            QThread::msleep(10);
+        }
+        FAIL() << "the run did not get to " << n << " records";
+    }
+    QStringList errorLines(SDCOMConnection &c, qint32 session)
+    {
+        SClientDataSet ds;
+        ds.setRemoteServer(&c);
+        ds.setProviderName(QStringLiteral("DtsPGnDloge"));
+        ds.params().createParam(rtl::FieldType::SmallInt, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(1);
+        ds.params().createParam(rtl::FieldType::Integer, QStringLiteral("PIN_RMT_LOGP")).setAsInteger(session);
+        ds.open();
+        QStringList lines;
+        for (ds.first(); !ds.eof(); ds.next())
+            lines << ds.fieldByName(QStringLiteral("TXT_ERRO"))->asString().split(QStringLiteral("\r\n"));
+        return lines;
+    }
+};
+
+// While a run goes, "Progreso", the registry provider and the error log
+// provider answer what is durable at that moment, not a picture taken
+// before it.
+TEST_P(RunRecord, ReadersDuringARunSeeWhatIsDurable)
+{
+    auto runner = connection();
+    const qint32 session = login(*runner);
+    // Logged in before the run: a login waits for no writer on SQLite.
+    auto watcher = connection();
+    login(*watcher);
+    std::thread run([&] { procesar(*runner, session); });
+    Joined joined{run};
+    waitForRecords(5);
+    const qint32 runNo = latestRun();
+    int checks = 0;
+    for (int i = 0; i < 6; ++i) {
+        const qint64 before = recordedBy(runNo), linesBefore = journalOf(runNo);
+        Variant out = rtl::VarArrayEmpty();
+        QString error;
+        watcher->appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(session)}),
+                                  out, error);
+        const QStringList lines = errorLines(*watcher, session);
+        const qint64 after = recordedBy(runNo), linesAfter = journalOf(runNo);
+        if (scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE RMT_CORR = ? AND IND_ESTA = 'P'"), {runNo}) == 0)
+            break; // ended meanwhile
+        ASSERT_EQ(out.arraySize(), 4);
+        EXPECT_GE(out.at(2).toInt32(), before);
+        EXPECT_LE(out.at(2).toInt32(), after);
+        EXPECT_GE(out.at(3).toInt32(), linesBefore);
+        EXPECT_LE(out.at(3).toInt32(), linesAfter);
+        const qint64 shown = lines.size() == 1 && lines.front().isEmpty() ? 0 : lines.size();
+        EXPECT_GE(shown, linesBefore);
+        EXPECT_LE(shown, linesAfter);
+        ++checks;
+        QThread::msleep(60);
+    }
+    run.join();
+    EXPECT_GT(checks, 0);
+    // At the end the row holds exactly the folded lines, and the journal nothing.
+    EXPECT_EQ(journalOf(runNo), 0);
+    EXPECT_EQ(qint64(errorLines(*watcher, session).size()),
+              scalar(QStringLiteral("SELECT NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo}));
+}
+
+// A second run for the same company and session is refused while the first
+// works, also by another server on the same database; the clean stop ends
+// the first after the loan in its transaction and closes it as interrupted.
+TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
+{
+    auto first = connection();
+    const qint32 session = login(*first);
+    // A second server on the same database, and a connection to each, logged
+    // in before the run (a login waits for no writer on SQLite).
+    qbp::server::ServerSettings otherSettings = env->settings;
+    otherSettings.port = 0;
+    qbp::server::AppServer other(otherSettings);
+    other.start();
+    std::vector<std::unique_ptr<SDCOMConnection>> contenders;
+    for (qbp::server::AppServer *s : {this->server.get(), &other}) {
+        auto c = std::make_unique<SDCOMConnection>();
+        c->setComputerName(QStringLiteral("127.0.0.1"));
+        c->setServerGUID(ClassicGuid);
+        c->setServerName(ClassicName);
+        rtl::rpc::registerServer({ClassicGuid, ClassicName, s->endpoint()}, rtl::rpc::serverRegistryPath());
+        c->open();
+        login(*c);
+        contenders.push_back(std::move(c));
+    }
+    QString firstAnswer;
+    Variant firstOut;
+    std::thread run([&] { firstAnswer = procesar(*first, session, &firstOut); });
+    Joined joined{run};
+    waitForRecords(3);
+
+    // What a starting server does: the run under way is left alone.
+    qbp::server::recoverInterruptedRuns(other.database());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 1);
+    for (auto &c : contenders) {
+        const QString refusal = procesar(*c, session);
+        EXPECT_EQ(refusal, QStringLiteral("Ya hay un proceso en ejecución para la empresa 1 y la sesión %1: espere a que termine"
+                                          " antes de iniciar otro.")
+                               .arg(session));
+    }
+    const qint32 runNo = latestRun();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI")), 1) << "the refused runs left no row";
+
+    server->requestStop();
+    run.join();
+    EXPECT_TRUE(firstAnswer.isEmpty() || firstAnswer.startsWith(QLatin1String("Proceso terminado con"))) << firstAnswer.toStdString();
+    const qint64 recorded = recordedBy(runNo);
+    const qint64 selected = scalar(QStringLiteral("SELECT NUM_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
+    EXPECT_LT(recorded, selected) << "stopped before the end";
+    QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_REGI, NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("I"));
+    EXPECT_EQ(q.value(1).toLongLong(), recorded);
+    ASSERT_EQ(firstOut.arraySize(), 4);
+    EXPECT_EQ(firstOut.at(2).toInt32(), recorded) << "the answer is what is durable";
+    EXPECT_EQ(firstOut.at(1).toInt32(), q.value(2).toInt());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE RMT_LOGP = ? AND IND_ESTA = 'I'"), {session}), 1);
+    QSqlQuery g = sql(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = ?"), {session});
+    ASSERT_TRUE(g.next());
+    EXPECT_EQ(g.value(0).toString(), QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+                                         .arg(q.value(2).toInt())
+                                         .arg(selected)
+                                         .arg(recorded)
+                                         .arg(q.value(3).toInt()));
+
+    // Once it has ended, the same company and session may run again, on either server.
+    server->stop();
+    const QString second = procesar(*contenders.back(), session);
+    EXPECT_TRUE(second.isEmpty() || second.startsWith(QLatin1String("Proceso terminado con"))) << second.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RunRecord, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
