@@ -1,4 +1,4 @@
-// The application server under load: a provider fetch of the selected loans
+// The application server under load: a provider fetch of company 1's selected loans
 // into a client dataset beside the sqlite3 shell running the same SELECT on
 // the same file, and "Procesar" (one transaction per loan) beside one
 // set-based UPDATE doing the same marking, on SQLite and on PostgreSQL.
@@ -86,8 +86,9 @@ Fixture *fixture(int kind)
     s.passwordIterations = 1000;
     s.demo.user = User;
     s.demo.password = Password;
-    // About 0.47 of the demo's loans are selected with a concept.
-    s.demo.loans = int(selectedLoans() / 0.465);
+    // About 0.47 of the demo's loans are selected with a concept, and the
+    // run's company, 1, holds 0.6 of them.
+    s.demo.loans = int(selectedLoans() / (0.465 * 0.6));
     if (const int n = qEnvironmentVariableIntValue("QBP_BENCH_CONNECTIONS"); n > 0)
         s.runConnections = n;
     if (kind == 1) {
@@ -163,7 +164,7 @@ void BM_FetchPart_QtSqlSelect(benchmark::State &state)
 {
     Fixture *f = fixture(0);
     reset(*f);
-    QString text = qbp::server::sql::selectionText() + WithConcept;
+    QString text = qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n  AND PR.COD_EMPR = 1");
     qint64 values = 0;
     for (auto _ : state) {
         QSqlQuery q = qbp::server::prepare(f->server->database().connection(), text);
@@ -216,7 +217,7 @@ void BM_FetchPart_PacketRead(benchmark::State &state)
 void BM_Sqlite3Shell_SameSelect(benchmark::State &state)
 {
     Fixture *f = fixture(0);
-    QString text = qbp::server::sql::selectionText() + WithConcept;
+    QString text = qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n  AND PR.COD_EMPR = 1");
     text.replace(QStringLiteral(":P_FEC_CAPI"), QStringLiteral("'%1'").arg(qbp::server::sqlDateText(Limit)));
     for (auto _ : state) {
         QProcess shell;
@@ -281,7 +282,7 @@ void setBasedUpdate(benchmark::State &state, int kind)
         qbp::server::Transaction tx(c);
         QSqlQuery q = qbp::server::prepare(
             c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
-                              " WHERE EST_PRES IN ('A', 'R') AND FEC_CAPI <= ? AND EXISTS (SELECT 1 FROM BP_MAPRE MA"
+                              " WHERE COD_EMPR = 1 AND EST_PRES IN ('A', 'R') AND FEC_CAPI <= ? AND EXISTS (SELECT 1 FROM BP_MAPRE MA"
                               " WHERE MA.COD_EMPR = BP_EMPRE.COD_EMPR AND MA.COD_PRES = BP_EMPRE.COD_PRES AND MA.CON_DICO > 0)"));
         q.addBindValue(User);
         q.addBindValue(qbp::server::sqlDateText(rtl::Now()));

@@ -52,6 +52,24 @@ const char *const SqlAppendDlogeMssql =
 
 const char *const SqlCommit = "COMMIT";
 
+// The journal of a row's lines not yet in its text (the library's have run 0).
+const char *const SqlJournalWhere =
+    " WHERE COD_EMPR = :PSM_COD_EMPR"
+    "   AND RMT_LOGP = :PIN_RMT_LOGP"
+    "   AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(RTRIM(LTRIM(:PST_COD_USUA)))"
+    "   AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(RTRIM(LTRIM(:PST_COD_PROG)))"
+    "   AND RMT_THRD = :PIN_RMT_THRD"
+    "   AND RMT_CORR = 0";
+const QString SqlJournalNextText = QStringLiteral("SELECT MAX(RMT_LINE) FROM GN_JLOGE") + QLatin1String(SqlJournalWhere);
+const QString SqlJournalLinesText =
+    QStringLiteral("SELECT RMT_LINE, TXT_LINE FROM GN_JLOGE") + QLatin1String(SqlJournalWhere) + QStringLiteral(" ORDER BY RMT_LINE");
+const QString SqlJournalDropText =
+    QStringLiteral("DELETE FROM GN_JLOGE") + QLatin1String(SqlJournalWhere) + QStringLiteral(" AND RMT_LINE <= :PIN_RMT_LINE");
+const char *const SqlJournalInsert =
+    "INSERT INTO GN_JLOGE (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE, RMT_CORR, FEC_PROC, TXT_LINE)"
+    " VALUES (:PSM_COD_EMPR, :PIN_RMT_LOGP, :PST_COD_USUA, :PST_COD_PROG, :PIN_RMT_THRD, :PIN_RMT_LINE, 0, :PDT_FEC_PROC,"
+    " :PST_TXT_LINE)";
+
 rtl::Param param(const char *name, rtl::FieldType type, const rtl::Variant &value)
 {
     rtl::Param p(QString::fromLatin1(name), type);
@@ -74,6 +92,35 @@ bool rethrowAs(const std::exception_ptr &error, const QString &prefix)
     } catch (...) {
         return false;
     }
+}
+
+QVector<rtl::Param> rowParams(const RunIdentity &run, qint32 rmtErro)
+{
+    return {
+        param("PSM_COD_EMPR", rtl::FieldType::SmallInt, rtl::Variant::fromInt16(run.empresa)),
+        param("PIN_RMT_LOGP", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.logP)),
+        param("PST_COD_USUA", rtl::FieldType::String, key(run.usuario)),
+        param("PST_COD_PROG", rtl::FieldType::String, key(run.programa)),
+        param("PIN_RMT_THRD", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.hilo)),
+        param("PIN_RMT_ERRO", rtl::FieldType::Integer, rtl::Variant::fromInt32(rmtErro)),
+    };
+}
+
+void insertRowText(SDatabase &db, const RunIdentity &run, const QString &text)
+{
+    db.execSQL(QString::fromLatin1(SqlInsertDloge), {
+        param("PST_ACT_USUA", rtl::FieldType::String, run.usuario.left(8)),
+        param("PDT_ACT_HORA", rtl::FieldType::DateTime, rtl::Variant::fromDate(rtl::Now())),
+        param("PST_ACT_ESTA", rtl::FieldType::FixedChar, QStringLiteral("A")),
+        param("PSM_COD_EMPR", rtl::FieldType::SmallInt, rtl::Variant::fromInt16(run.empresa)),
+        param("PIN_RMT_LOGP", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.logP)),
+        param("PST_COD_USUA", rtl::FieldType::FixedChar, run.usuario.left(8)),
+        param("PST_COD_PROG", rtl::FieldType::FixedChar, run.programa.left(8)),
+        param("PDT_FEC_PROC", rtl::FieldType::DateTime, rtl::Variant::fromDate(run.fecProc)),
+        param("PIN_RMT_ERRO", rtl::FieldType::Integer, rtl::Variant::fromInt32(0)),
+        param("PIN_RMT_THRD", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.hilo)),
+        param("PST_TXT_ERRO", rtl::FieldType::Memo, text),
+    });
 }
 
 } // namespace
@@ -145,14 +192,14 @@ DlogeWriter::~DlogeWriter()
     try {
         flush();
     } catch (...) {
-        // Nowhere left to report it.
+        // The lines stay in the journal, where readers find them.
     }
 }
 
 void DlogeWriter::append(SQuery &lookup, const RunIdentity &run, const QString &line, bool forceLookup)
 {
     if (m_timerError) {
-        // A write the timer could not do: try again, and report it if it fails.
+        // A fold the timer could not do: try again, and report it if it fails.
         m_timerError.reset();
         flush();
     }
@@ -160,6 +207,7 @@ void DlogeWriter::append(SQuery &lookup, const RunIdentity &run, const QString &
         flush();
         m_run.reset();
         m_db = nullptr;
+        m_journal.reset();
         lookUp(lookup, run, forceLookup);
         if (lookup.isEmpty()) {
             SDatabase &db = *lookup.database();
@@ -167,6 +215,11 @@ void DlogeWriter::append(SQuery &lookup, const RunIdentity &run, const QString &
             m_db = &db;
             m_rmtErro = 0;
             try {
+                // What an earlier writer of the run left comes first.
+                if (hasJournal(db) && fold(db) > 0) {
+                    appendDirect(db, LineBreak + line);
+                    return;
+                }
                 insertRow(db, line);
             } catch (...) {
                 m_run.reset();
@@ -176,22 +229,19 @@ void DlogeWriter::append(SQuery &lookup, const RunIdentity &run, const QString &
         }
     }
 
-    const qsizetype before = m_pending.size();
-    if (m_pending.isEmpty())
-        m_pendingSince.start();
-    m_pending += LineBreak + line;
-    if (!dueNow()) {
-        // The timer needs the event loop of the writer's thread.
-        if (!m_timer.isActive() && QCoreApplication::instance() && QThread::currentThread() == thread())
-            m_timer.start(MaxDelayMs);
+    SDatabase &db = *m_db;
+    if (m_journalLines == 0 && (m_stored < DirectLimit || !hasJournal(db))) {
+        appendDirect(db, LineBreak + line);
         return;
     }
-    try {
-        flush();
-    } catch (...) {
-        m_pending.truncate(before); // the line of a call that raised is not stored
-        throw;
+    journalLine(db, line);
+    if (m_journalChars * FlushFraction >= m_stored) {
+        fold(db);
+        return;
     }
+    // The timer needs the event loop of the writer's thread.
+    if (QCoreApplication::instance() && QThread::currentThread() == thread())
+        m_timer.start(MaxDelayMs);
 }
 
 void DlogeWriter::lookUp(SQuery &lookup, const RunIdentity &run, bool force)
@@ -204,63 +254,123 @@ void DlogeWriter::lookUp(SQuery &lookup, const RunIdentity &run, bool force)
         m_db = lookup.database();
         m_rmtErro = lookup.fieldByName(QStringLiteral("RMT_ERRO"))->asInteger();
         m_stored = lookup.fieldByName(QStringLiteral("TXT_ERRO"))->asString().size();
+        SDatabase &db = *m_db;
+        if (hasJournal(db)) {
+            try {
+                fold(db); // lines of a writer that died before folding them
+            } catch (...) {
+                m_run.reset();
+                m_db = nullptr;
+                throw;
+            }
+        }
     }
 }
 
-bool DlogeWriter::dueNow() const
+bool DlogeWriter::hasJournal(SDatabase &db)
 {
-    return m_stored < DirectLimit || m_pending.size() * FlushFraction >= m_stored
-        || m_pendingSince.elapsed() >= MaxDelayMs;
+    if (!m_journal) {
+        bool found = false;
+        for (const QString &t : db.connection().tables())
+            found = found || t.section(QLatin1Char('.'), -1).compare(QLatin1String("GN_JLOGE"), Qt::CaseInsensitive) == 0;
+        m_journal = found;
+    }
+    return *m_journal;
 }
 
-void DlogeWriter::flush()
+void DlogeWriter::appendDirect(SDatabase &db, const QString &text)
 {
-    if (m_pending.isEmpty())
-        return;
-    m_timer.stop();
-    if (!m_db)
-        throw rtl::EDatabaseError(
-            QStringLiteral("La conexión del registro de errores ya no existe: %1 caracteres del log no se grabaron")
-                .arg(m_pending.size()));
-    SDatabase &db = *m_db;
-    const RunIdentity &run = *m_run;
     const QString update = QString::fromLatin1(db.driverIdUpper() == u"MSSQL" ? SqlAppendDlogeMssql : SqlAppendDloge)
         + QString::fromLatin1(SqlAppendDlogeWhere);
-    const int rows = db.execSQL(update, {
-        param("PST_TXT_ERRO", rtl::FieldType::Memo, m_pending),
-        param("PSM_COD_EMPR", rtl::FieldType::SmallInt, rtl::Variant::fromInt16(run.empresa)),
-        param("PIN_RMT_LOGP", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.logP)),
-        param("PST_COD_USUA", rtl::FieldType::String, key(run.usuario)),
-        param("PST_COD_PROG", rtl::FieldType::String, key(run.programa)),
-        param("PIN_RMT_THRD", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.hilo)),
-        param("PIN_RMT_ERRO", rtl::FieldType::Integer, rtl::Variant::fromInt32(m_rmtErro)),
-    });
+    QVector<rtl::Param> params = rowParams(*m_run, m_rmtErro);
+    params.push_back(param("PST_TXT_ERRO", rtl::FieldType::Memo, text));
+    const int rows = db.execSQL(update, params);
     if (rows == 0) {
         // The row went away meanwhile (a cleanup): the lines start a new one.
         m_rmtErro = 0;
-        insertRow(db, m_pending.mid(2));
+        insertRow(db, text.mid(2));
     } else {
-        m_stored += m_pending.size();
+        m_stored += text.size();
+        commitIfOracle(db);
     }
-    m_pending.clear();
 }
 
-void DlogeWriter::insertRow(SDatabase &db, const QString &text)
+void DlogeWriter::journalLine(SDatabase &db, const QString &line)
 {
     const RunIdentity &run = *m_run;
-    db.execSQL(QString::fromLatin1(SqlInsertDloge), {
-        param("PST_ACT_USUA", rtl::FieldType::String, run.usuario.left(8)),
-        param("PDT_ACT_HORA", rtl::FieldType::DateTime, rtl::Variant::fromDate(rtl::Now())),
-        param("PST_ACT_ESTA", rtl::FieldType::FixedChar, QStringLiteral("A")),
+    if (m_journalLines == 0) {
+        QSqlQuery next = db.execQuery(SqlJournalNextText, rowParams(run, 0));
+        m_nextLine = next.next() ? next.value(0).toInt() + 1 : 1;
+    }
+    db.execSQL(QString::fromLatin1(SqlJournalInsert), {
         param("PSM_COD_EMPR", rtl::FieldType::SmallInt, rtl::Variant::fromInt16(run.empresa)),
         param("PIN_RMT_LOGP", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.logP)),
         param("PST_COD_USUA", rtl::FieldType::FixedChar, run.usuario.left(8)),
         param("PST_COD_PROG", rtl::FieldType::FixedChar, run.programa.left(8)),
-        param("PDT_FEC_PROC", rtl::FieldType::DateTime, rtl::Variant::fromDate(run.fecProc)),
-        param("PIN_RMT_ERRO", rtl::FieldType::Integer, rtl::Variant::fromInt32(0)),
         param("PIN_RMT_THRD", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.hilo)),
-        param("PST_TXT_ERRO", rtl::FieldType::Memo, text),
+        param("PIN_RMT_LINE", rtl::FieldType::Integer, rtl::Variant::fromInt32(m_nextLine)),
+        param("PDT_FEC_PROC", rtl::FieldType::DateTime, rtl::Variant::fromDate(run.fecProc)),
+        param("PST_TXT_LINE", rtl::FieldType::Memo, line),
     });
+    commitIfOracle(db);
+    ++m_nextLine;
+    ++m_journalLines;
+    m_journalChars += LineBreak.size() + line.size();
+}
+
+int DlogeWriter::fold(SDatabase &db)
+{
+    const RunIdentity &run = *m_run;
+    STransaction tx(db);
+    const QVector<rtl::Param> key = rowParams(run, 0);
+    QSqlQuery lines = db.execQuery(SqlJournalLinesText, key);
+    QString text;
+    int count = 0;
+    qint32 last = 0;
+    while (lines.next()) {
+        last = lines.value(0).toInt();
+        text += LineBreak + lines.value(1).toString();
+        ++count;
+    }
+    lines.finish();
+    if (count > 0) {
+        const QString update = QString::fromLatin1(db.driverIdUpper() == u"MSSQL" ? SqlAppendDlogeMssql : SqlAppendDloge)
+            + QString::fromLatin1(SqlAppendDlogeWhere);
+        QVector<rtl::Param> params = rowParams(run, m_rmtErro);
+        params.push_back(param("PST_TXT_ERRO", rtl::FieldType::Memo, text));
+        if (db.execSQL(update, params) == 0) {
+            m_rmtErro = 0;
+            insertRowText(db, run, text.mid(2));
+            m_stored = text.size() - 2;
+        } else {
+            m_stored += text.size();
+        }
+        QVector<rtl::Param> drop = key;
+        drop.push_back(param("PIN_RMT_LINE", rtl::FieldType::Integer, rtl::Variant::fromInt32(last)));
+        db.execSQL(SqlJournalDropText, drop);
+    }
+    tx.commit();
+    m_timer.stop();
+    m_journalLines = 0;
+    m_journalChars = 0;
+    return count;
+}
+
+void DlogeWriter::flush()
+{
+    if (m_journalLines == 0)
+        return;
+    m_timer.stop();
+    if (!m_db)
+        throw rtl::EDatabaseError(
+            QStringLiteral("La conexión del registro de errores ya no existe: %1 líneas del log quedan en el diario GN_JLOGE")
+                .arg(m_journalLines));
+    fold(*m_db);
+}
+
+void DlogeWriter::insertRow(SDatabase &db, const QString &text)
+{
+    insertRowText(db, *m_run, text);
     m_stored = text.size();
     commitIfOracle(db);
 }

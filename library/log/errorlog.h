@@ -6,7 +6,6 @@
 #include "platform/core/datetime.h"
 #include "platform/core/variant.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -56,11 +55,14 @@ struct RunIdentity
 // re-query routine) and then extended with an append done by the database,
 // so the text is never read back. Appending to a text value still costs the
 // database the size of the whole value, so once a row holds more than
-// DirectLimit characters the lines are gathered and appended together when
-// they reach 1/FlushFraction of the row, when the oldest has waited
-// MaxDelayMs (at the next line, or by a timer when the event loop runs),
-// and at every flush(). Rows below the limit get each line at once. The
-// row's text is always the lines in order, each after "\r\n".
+// DirectLimit characters each line is inserted on its own into the journal
+// GN_JLOGE (durable when the call returns, at the cost of one plain insert)
+// and the journal is folded into the row, in one transaction, when it
+// holds 1/FlushFraction of the row, MaxDelayMs after its last line (a
+// timer, when the event loop runs), and at every flush(). Readers of
+// GN_DLOGE add the lines still in the journal. On a connection without the
+// journal table every line is appended at once. The row's text is always
+// the lines in order, each after "\r\n".
 class DlogeWriter : public QObject
 {
     Q_OBJECT
@@ -71,35 +73,41 @@ public:
     static constexpr int MaxDelayMs = 100;
 
     explicit DlogeWriter(QObject *owner = nullptr);
-    ~DlogeWriter() override; // writes what is pending, quietly
+    ~DlogeWriter() override; // folds the journal, quietly
 
     // Adds `line` to the row of `run`, on lookup's connection. A new run (or
-    // connection) writes the previous run's pending lines first and looks
-    // its row up with `lookup`, re-queried (forced or not). A row not found
-    // is inserted with the line. Errors reach the caller unchanged; a line
-    // that raised is not stored.
+    // connection) folds the previous run's journal first, looks its row up
+    // with `lookup`, re-queried (forced or not), and folds what an earlier
+    // writer of that row left in the journal. A row not found is inserted
+    // with the line. Errors reach the caller unchanged; a line that raised
+    // is not stored.
     void append(SQuery &lookup, const RunIdentity &run, const QString &line, bool forceLookup);
 
-    // Writes the pending lines now. On an error they stay pending and the
-    // error reaches the caller.
+    // Folds the journal into the row now. On an error the lines stay in the
+    // journal and the error reaches the caller.
     void flush();
-    // Lines written by no statement yet.
-    bool hasPending() const noexcept { return !m_pending.isEmpty(); }
-    qsizetype pendingLength() const noexcept { return m_pending.size(); }
+    // Lines in the journal, not yet in the row's text.
+    bool hasPending() const noexcept { return m_journalLines > 0; }
+    qsizetype pendingLength() const noexcept { return m_journalChars; }
 
 private:
     void flushFromTimer();
     void lookUp(SQuery &lookup, const RunIdentity &run, bool force);
+    void appendDirect(SDatabase &db, const QString &text);
+    void journalLine(SDatabase &db, const QString &line);
+    bool hasJournal(SDatabase &db);
+    int fold(SDatabase &db); // lines folded
     void insertRow(SDatabase &db, const QString &text);
     void commitIfOracle(SDatabase &db);
-    bool dueNow() const;
 
     std::optional<RunIdentity> m_run; // the row being extended
     QPointer<SDatabase> m_db;
     qint32 m_rmtErro = 0;   // RMT_ERRO of that row
     qsizetype m_stored = 0; // characters the row holds, as far as we wrote them
-    QString m_pending;      // "\r\n" line "\r\n" line ...
-    QElapsedTimer m_pendingSince;
+    std::optional<bool> m_journal; // the connection has GN_JLOGE
+    qint32 m_nextLine = 1;         // RMT_LINE of the next journal line
+    qsizetype m_journalChars = 0;  // "\r\n" line ... in the journal
+    int m_journalLines = 0;
     QTimer m_timer;
     std::optional<QString> m_timerError;
 };

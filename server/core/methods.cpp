@@ -193,6 +193,8 @@ Variant ejecutarSql(CallContext &ctx, QVector<Variant> &args)
         q.bindValue(QStringLiteral(":PST_COD_USUA"), user);
         q.bindValue(QStringLiteral(":PST_COD_PROG"), program);
         execute(q);
+        if (statement == sql::DeleteGnDloge)
+            deleteJournalLines(db, qint16(company), log, user, program); // the lines not yet folded go too
         tx.commit();
     } catch (const rtl::Exception &e) {
         return fail(args, e.message());

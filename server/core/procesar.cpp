@@ -757,6 +757,18 @@ void recoverRuns(Database &db, std::optional<std::pair<qint16, qint32>> only)
 
 } // namespace
 
+void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+                                             " AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(?)))"
+                                             " AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"));
+    q.addBindValue(company);
+    q.addBindValue(log);
+    q.addBindValue(user);
+    q.addBindValue(program);
+    execute(q);
+}
+
 void recoverInterruptedRuns(Database &db)
 {
     recoverRuns(db, std::nullopt);

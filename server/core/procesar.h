@@ -34,6 +34,11 @@ void recoverInterruptedRuns(Database &db);
 // one is in state 'P'.
 std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 session);
 
+// Deletes the GN_DLOGE journal lines of a company, log number, user and
+// program (codes compared trimmed and upper-cased), as the cleanup of the
+// log rows does with the rows.
+void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program);
+
 // Moves a date by whole calendar months; a day that the target month does
 // not have becomes its last day; the time of day is kept.
 rtl::TDateTime incMonths(rtl::TDateTime date, int months);

@@ -30,6 +30,11 @@ const char *const Ddl[] = {
     " PRIMARY KEY (COD_EMPR, RMT_FLAG))",
     "CREATE TABLE GN_CORMT (COD_EMPR SMALLINT NOT NULL, NOM_TABL VARCHAR(30) NOT NULL, RMT_MAXI INTEGER,"
     " PRIMARY KEY (COD_EMPR, NOM_TABL))",
+    // Kept when the others are made again (a test that drops the tables
+    // mid-run keeps its journal lines); emptied by DriverTest::SetUp.
+    "CREATE TABLE IF NOT EXISTS GN_JLOGE (COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA CHAR(8) NOT NULL,"
+    " COD_PROG CHAR(8) NOT NULL, RMT_THRD INTEGER NOT NULL, RMT_LINE INTEGER NOT NULL, RMT_CORR INTEGER NOT NULL,"
+    " FEC_PROC %D NOT NULL, TXT_LINE TEXT, PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE))",
 };
 
 void ensurePgSchema()
@@ -149,6 +154,7 @@ void DriverTest::SetUp()
     ASSERT_TRUE(m_dir.isValid());
     m_db = connect(driver(), m_dir);
     createSchema(*m_db);
+    m_db->execSQL(QStringLiteral("DELETE FROM GN_JLOGE"));
 }
 
 std::string driverName(const ::testing::TestParamInfo<const char *> &info)
