@@ -21,6 +21,11 @@ const char *const DdlDloge =
     " COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA CHAR(8) NOT NULL, COD_PROG CHAR(8) NOT NULL,"
     " FEC_PROC %D NOT NULL, RMT_ERRO INTEGER NOT NULL, RMT_THRD INTEGER NOT NULL, TXT_ERRO TEXT,"
     " PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD))";
+// The journal of lines not yet folded into the row (as the server's schema has it).
+const char *const DdlJournal =
+    "CREATE TABLE GN_JLOGE (COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA CHAR(8) NOT NULL,"
+    " COD_PROG CHAR(8) NOT NULL, RMT_THRD INTEGER NOT NULL, RMT_LINE INTEGER NOT NULL, RMT_CORR INTEGER NOT NULL,"
+    " FEC_PROC %D NOT NULL, TXT_LINE TEXT, PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE))";
 const char *const DdlProgr = "CREATE TABLE GN_PROGR (COD_PROG CHAR(8) NOT NULL PRIMARY KEY)";
 const char *const SqlPlainInsert =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
@@ -65,7 +70,9 @@ bool freshDatabase(const QString &driver, Database &out)
     const QString date = driver == QLatin1String("PG") ? QStringLiteral("TIMESTAMP") : QStringLiteral("TEXT");
     out.db->execSQL(QStringLiteral("DROP TABLE IF EXISTS GN_DLOGE"));
     out.db->execSQL(QStringLiteral("DROP TABLE IF EXISTS GN_PROGR"));
+    out.db->execSQL(QStringLiteral("DROP TABLE IF EXISTS GN_JLOGE"));
     out.db->execSQL(QString::fromLatin1(DdlDloge).replace(QStringLiteral("%D"), date));
+    out.db->execSQL(QString::fromLatin1(DdlJournal).replace(QStringLiteral("%D"), date));
     out.db->execSQL(QString::fromLatin1(DdlProgr));
     out.db->execSQL(QStringLiteral("INSERT INTO GN_PROGR VALUES ('BPPDICO')"));
     return true;
