@@ -5,6 +5,7 @@
 #include "server/core/procesar.h"
 #include "server/core/statements.h"
 
+#include <QRegularExpression>
 #include <QThread>
 #include <thread>
 
@@ -206,6 +207,45 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
     const QString second = procesar(*contenders.back(), session);
     EXPECT_TRUE(second.isEmpty() || second.startsWith(QLatin1String("Proceso terminado con"))) << second.toStdString();
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 0);
+}
+
+// The database connections of a run lost mid-way (PostgreSQL: the server
+// processes ended): the call fails, every loan is done or untouched, and
+// the run, left 'P', is closed as interrupted with what is durable, the
+// loans sent but unanswered counted by their records.
+TEST_P(RunRecord, ARunWhoseDatabaseIsLostIsClosedWithWhatIsDurable)
+{
+    if (GetParam() != Backend::PostgreSQL)
+        GTEST_SKIP() << "the connections of a SQLite file cannot be taken away";
+    auto runner = connection();
+    const qint32 session = login(*runner);
+    QString answer;
+    std::thread run([&] { answer = procesar(*runner, session); });
+    Joined joined{run};
+    waitForRecords(20);
+    sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+                       " AND pid <> pg_backend_pid()"));
+    run.join();
+    EXPECT_FALSE(answer.isEmpty());
+    const qint32 runNo = latestRun();
+    qbp::server::recoverInterruptedRuns(server->database());
+    QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_ERRO, NRO_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("I"));
+    EXPECT_EQ(q.value(1).toLongLong(), recordedBy(runNo));
+    EXPECT_EQ(q.value(1).toLongLong(), scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")));
+    // Nothing both recorded and logged as failed.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE")), 0);
+    QSqlQuery e = sql(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?"), {session});
+    const QStringList lines = e.next() ? e.value(0).toString().split(QStringLiteral("\r\n")) : QStringList();
+    EXPECT_EQ(qint64(lines.size()), q.value(2).toLongLong());
+    for (const QString &line : lines) {
+        static const QRegularExpression loan(QStringLiteral("Préstamo (\\d+) "));
+        const QRegularExpressionMatch m = loan.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ?"), {m.captured(1).toInt()}), 0)
+            << "a loan with an error line is not recorded: " << line.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunRecord, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
