@@ -248,4 +248,28 @@ TEST_P(RunRecord, ARunWhoseDatabaseIsLostIsClosedWithWhatIsDurable)
     }
 }
 
+// A database made before the run's tables existed gets them when a server
+// starts on it, and a run then works there.
+TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
+{
+    server->stop();
+    for (const char *ddl : {"DROP TABLE GN_CORRI", "DROP TABLE GN_JLOGE", "ALTER TABLE BP_DICOB DROP COLUMN RMT_CORR"}) {
+        QSqlQuery q(server->database().connection()); // not prepared: PostgreSQL prepares no DDL
+        EXPECT_TRUE(q.exec(QString::fromLatin1(ddl))) << ddl;
+    }
+    qbp::server::ServerSettings settings = env->settings;
+    settings.pauseMsPerLoan = 0;
+    qbp::server::AppServer upgraded(settings);
+    upgraded.start();
+    rtl::rpc::registerServer({ClassicGuid, ClassicName, upgraded.endpoint()}, rtl::rpc::serverRegistryPath());
+    auto c = connection();
+    const qint32 session = login(*c);
+    Variant out;
+    const QString answer = procesar(*c, session, &out);
+    EXPECT_TRUE(answer.isEmpty() || answer.startsWith(QLatin1String("Proceso terminado con"))) << answer.toStdString();
+    ASSERT_EQ(out.arraySize(), 4);
+    EXPECT_GT(out.at(2).toInt32(), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {latestRun()}), out.at(2).toInt32());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RunRecord, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
