@@ -257,10 +257,20 @@ TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
         QSqlQuery q(server->database().connection()); // not prepared: PostgreSQL prepares no DDL
         EXPECT_TRUE(q.exec(QString::fromLatin1(ddl))) << ddl;
     }
+    // A run of the earlier version that its server's death left in 'P'.
+    const QString now = qbp::server::sqlDateText(rtl::Now());
+    sql(QStringLiteral("INSERT INTO GN_LOGPR VALUES (1, 99, 'PRUEBA', 'QBPPDICO', ?, ?, NULL, 10, 4, 3, 1, 'P', 'PRUEBA', ?, 'A')"),
+        {now, now, now});
+    sql(QStringLiteral("INSERT INTO GN_RGPRO VALUES (1, 99, 'PRUEBA', 'QBPPDICO', 0, '', 10, 'Procesando', 4, 'PRUEBA', ?, 'A')"), {now});
     qbp::server::ServerSettings settings = env->settings;
     settings.pauseMsPerLoan = 0;
     qbp::server::AppServer upgraded(settings);
     upgraded.start();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE IND_ESTA = 'P'")), 0);
+    QSqlQuery g = sql(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = 99"));
+    ASSERT_TRUE(g.next());
+    EXPECT_EQ(g.value(0).toString(), QStringLiteral("Proceso interrumpido"));
+    g.finish(); // an open statement would keep this connection on its snapshot
     rtl::rpc::registerServer({ClassicGuid, ClassicName, upgraded.endpoint()}, rtl::rpc::serverRegistryPath());
     auto c = connection();
     const qint32 session = login(*c);
