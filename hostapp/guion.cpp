@@ -2,9 +2,13 @@
 
 #include "hostapp/receptor.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QTimer>
 #include <QVariant>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -22,11 +26,89 @@ const QStringList TGuion::Pasos = {QStringLiteral("cargar"),   QStringLiteral("e
                                    QStringLiteral("fecha"),    QStringLiteral("buscar"),
                                    QStringLiteral("ejecutar"), QStringLiteral("reporte")};
 
-TGuion::TGuion(TVentanaPrincipal &ventana, TReceptorMensajes &receptor, TOpcionesGuion opciones)
+const QStringList TGuion::Acciones = {QStringLiteral("cerrar"), QStringLiteral("descargar"),
+                                      QStringLiteral("terminar")};
+
+TGuion::TGuion(TVentanaPrincipal &ventana, TReceptorMensajes &receptor, TOpcionesGuion opciones, QString biblioteca,
+               TSesion sesion)
     : m_ventana(ventana)
     , m_receptor(receptor)
     , m_opciones(std::move(opciones))
+    , m_biblioteca(std::move(biblioteca))
+    , m_sesion(std::move(sesion))
 {
+    m_ventana.setRespuestaAutomatica(m_opciones.Responder);
+}
+
+qint64 TGuion::MemoriaMaximaKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+bool TGuion::detenerTras(const QString &nombre) const
+{
+    return m_opciones.Hasta == nombre;
+}
+
+// Unload, dlclose, dlopen and load again, as a host does when the user
+// closes the process and opens it again.
+bool TGuion::recargar()
+{
+    for (int i = 0; i < m_opciones.Recargas; ++i) {
+        if (!m_ventana.DescargarProceso()) {
+            escribir(stderr, QStringLiteral("qbp-host: recargar: el proceso no se descargó."));
+            return false;
+        }
+        bool loaded = false;
+        try {
+            loaded = m_ventana.CargarProceso(m_biblioteca, m_sesion);
+        } catch (const std::exception &e) {
+            escribir(stderr, QStringLiteral("qbp-host: recargar: %1").arg(QString::fromUtf8(e.what())));
+        }
+        if (!loaded) {
+            escribir(stderr, QStringLiteral("qbp-host: recargar: la carga %1 falló.").arg(i + 1));
+            return false;
+        }
+    }
+    escribir(stdout, QStringLiteral("Recargas: %1").arg(m_opciones.Recargas));
+    return true;
+}
+
+// Watches for the run to start, then does the user's action after the
+// delay. Everything it starts belongs to the window, so nothing outlives it.
+void TGuion::programarAccion()
+{
+    if (m_opciones.Durante.isEmpty())
+        return;
+    auto *watch = new QTimer(&m_ventana);
+    watch->setInterval(20);
+    QObject::connect(watch, &QTimer::timeout, &m_ventana, [this, watch] {
+        if (!m_ventana.EnEjecucion())
+            return;
+        watch->stop();
+        watch->deleteLater();
+        QTimer::singleShot(m_opciones.TrasMs, &m_ventana, [this] {
+            if (!m_ventana.EnEjecucion()) {
+                escribir(stderr, QStringLiteral("qbp-host: %1: el proceso ya había terminado.").arg(m_opciones.Durante));
+                return;
+            }
+            m_accionHecha = true;
+            escribir(stdout, QStringLiteral("Acción durante el proceso: %1").arg(m_opciones.Durante));
+            if (m_opciones.Durante == QLatin1String("cerrar"))
+                m_ventana.close();
+            else if (m_opciones.Durante == QLatin1String("descargar"))
+                m_ventana.DescargarProceso();
+            else
+                std::raise(SIGTERM);
+        });
+    });
+    watch->start();
 }
 
 bool TGuion::paso(const QString &nombre, const char *metodo, const QVariant &argumento)
@@ -57,9 +139,20 @@ bool TGuion::paso(const QString &nombre, const char *metodo, const QVariant &arg
 
 int TGuion::Ejecutar()
 {
+    const int code = ejecutarPasos();
+    escribir(stdout, QStringLiteral("Memoria máxima: %1 KB").arg(MemoriaMaximaKb()));
+    return code;
+}
+
+int TGuion::ejecutarPasos()
+{
     bool ok = m_ventana.Formulario() != nullptr;
     if (ok)
         capturarTras(QStringLiteral("cargar"));
+    if (ok && m_opciones.Recargas > 0)
+        ok = recargar();
+    if (ok && detenerTras(QStringLiteral("cargar")))
+        return m_receptor.HuboErrores() ? 1 : 0;
     if (ok && m_opciones.Empresa)
         ok = paso(QStringLiteral("empresa"), "ScriptElegirEmpresa", QVariant(*m_opciones.Empresa));
     if (ok && !m_opciones.Fecha.isEmpty())
@@ -73,9 +166,30 @@ int TGuion::Ejecutar()
             escribir(stdout, QStringLiteral("Registros a procesar: %1").arg(rows));
         }
     }
+    if (ok && detenerTras(QStringLiteral("buscar")))
+        return m_receptor.HuboErrores() ? 1 : 0;
     bool ran = false;
     if (ok) {
+        programarAccion();
         ran = paso(QStringLiteral("ejecutar"), "ScriptEjecutar");
+        if (m_accionHecha && !m_ventana.Formulario()) {
+            // Closed or unloaded while the run waited: the run goes on in
+            // the server; nothing of the form is left to ask.
+            escribir(stdout, QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor."));
+            if (m_opciones.Durante == QLatin1String("descargar")) {
+                // The shell goes on: the process loads again.
+                bool loaded = false;
+                try {
+                    loaded = m_ventana.CargarProceso(m_biblioteca, m_sesion);
+                } catch (const std::exception &e) {
+                    escribir(stderr, QStringLiteral("qbp-host: cargar: %1").arg(QString::fromUtf8(e.what())));
+                }
+                if (!loaded)
+                    return 1;
+                escribir(stdout, QStringLiteral("Proceso cargado de nuevo."));
+            }
+            return ran && !m_receptor.HuboErrores() ? 0 : 1;
+        }
         if (ran)
             ran = paso(QStringLiteral("esperar"), "ScriptEsperarFin", QVariant(m_opciones.EsperaMs));
         ok = ran;

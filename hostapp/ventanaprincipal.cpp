@@ -1,13 +1,28 @@
 #include "hostapp/ventanaprincipal.h"
 
+#include "hostapp/receptor.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QVariant>
+#include <cstdio>
+
+const QString TVentanaPrincipal::PreguntaSalir = QStringLiteral(
+    "Hay un proceso en ejecución. Si sale ahora, el proceso seguirá ejecutándose en el servidor hasta terminar; "
+    "podrá consultar su estado más tarde en el registro de procesos.\r¿Desea salir de todos modos?");
+const QString TVentanaPrincipal::PreguntaDescargar = QStringLiteral(
+    "Hay un proceso en ejecución. Si lo descarga ahora, el proceso seguirá ejecutándose en el servidor hasta "
+    "terminar; podrá consultar su estado más tarde en el registro de procesos.\r¿Desea descargarlo de todos modos?");
 
 TVentanaPrincipal::TVentanaPrincipal(QWidget *parent)
     : QMainWindow(parent)
@@ -38,14 +53,28 @@ TVentanaPrincipal::TVentanaPrincipal(QWidget *parent)
 
 TVentanaPrincipal::~TVentanaPrincipal()
 {
-    DescargarProceso();
+    descargar();
+}
+
+bool TVentanaPrincipal::EnEjecucion() const
+{
+    bool running = false;
+    if (m_formulario)
+        QMetaObject::invokeMethod(m_formulario.data(), "EnEjecucionProceso", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, running));
+    return running;
+}
+
+QString TVentanaPrincipal::CausaFalloCarga()
+{
+    return qApp->property(QOP_LOAD_FAILURE_PROPERTY).toString();
 }
 
 bool TVentanaPrincipal::CargarProceso(const QString &pStBiblioteca, const TSesion &pSesion)
 {
-    if (!m_cargador.Abierto())
-        m_cargador.Abrir(pStBiblioteca);
-    DescargarProceso();
+    descargar();
+    m_cargador.Abrir(pStBiblioteca);
+    m_biblioteca = pStBiblioteca;
 
     const QString version = QCoreApplication::applicationVersion() + QLatin1Char(';') +
                             QDate::currentDate().toString(Qt::ISODate);
@@ -69,13 +98,68 @@ bool TVentanaPrincipal::CargarProceso(const QString &pStBiblioteca, const TSesio
     return true;
 }
 
-void TVentanaPrincipal::DescargarProceso()
+bool TVentanaPrincipal::confirmar(const QString &pregunta)
+{
+    if (m_sinPreguntar)
+        return true;
+    if (m_respuesta) {
+        const QByteArray line = (TReceptorMensajes::ParaTerminal(pregunta) + (*m_respuesta ? QStringLiteral(" Sí\n") : QStringLiteral(" No\n")))
+                                    .toLocal8Bit();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+        return *m_respuesta;
+    }
+    QMessageBox box(QMessageBox::Question, windowTitle(), TReceptorMensajes::ParaTerminal(pregunta),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("No"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool TVentanaPrincipal::DescargarProceso()
+{
+    if (EnEjecucion() && !confirmar(PreguntaDescargar)) {
+        mostrarEstado(QStringLiteral("El proceso sigue cargado."));
+        return false;
+    }
+    descargar();
+    return true;
+}
+
+// The unload entry stops a waiting run's worker and frees what the load
+// created; the library is closed after it.
+void TVentanaPrincipal::descargar()
 {
     if (!m_cargador.Abierto())
         return;
     m_cargador.UnLoadDll();
     m_formulario = nullptr;
+    m_cargador.Cerrar();
     m_vacio->show();
+    setWindowTitle(QStringLiteral("Quelvo - Procesos de nómina"));
+    mostrarEstado(QStringLiteral("Ningún proceso cargado."));
+}
+
+void TVentanaPrincipal::CerrarSinPreguntar()
+{
+    m_sinPreguntar = true;
+    close();
+}
+
+void TVentanaPrincipal::PedirDatosSesion(QSessionManager &pManager)
+{
+    if (!EnEjecucion())
+        return;
+    if (pManager.allowsInteraction()) {
+        const bool salir = confirmar(PreguntaSalir);
+        pManager.release();
+        if (!salir) {
+            pManager.cancel();
+            return;
+        }
+    }
+    CerrarSinPreguntar();
 }
 
 bool TVentanaPrincipal::eventFilter(QObject *watched, QEvent *event)
@@ -87,7 +171,12 @@ bool TVentanaPrincipal::eventFilter(QObject *watched, QEvent *event)
 
 void TVentanaPrincipal::closeEvent(QCloseEvent *event)
 {
-    DescargarProceso();
+    if (EnEjecucion() && !confirmar(PreguntaSalir)) {
+        mostrarEstado(QStringLiteral("El proceso sigue en ejecución."));
+        event->ignore();
+        return;
+    }
+    descargar();
     event->accept();
 }
 

@@ -107,6 +107,15 @@ QOP_EXPORT void CambiarTamanoW(const char16_t *ancho, const char16_t *alto);
 #define QOP_MESSAGE_RECEIVER_PROPERTY "qbpReceptorMensajes"
 
 /*
+ * After a load entry, the Qt application's dynamic property of this name
+ * tells why it returned 0: "servidor" when the application server could not
+ * be reached (trying again may do; the credentials were not checked),
+ * "acceso" when the server refused the login, "otro" for anything else; it
+ * is empty after a load that succeeded.
+ */
+#define QOP_LOAD_FAILURE_PROPERTY "qbpFalloCarga"
+
+/*
  * The form whose handle the load entry returns (QWidget::find) offers the
  * steps of an unattended run as invokable methods, each returning the error
  * message or an empty QString:

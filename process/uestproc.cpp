@@ -159,6 +159,21 @@ void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel
     m.FPasosDeColor = 255.0L / ((long double)pInCantRegis / 2);
 }
 
+void ArmarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, rtl::TDateTime pDtHorInic)
+{
+    if (!gEstTimer)
+        gEstTimer = new TEstTimer;
+    TEstTimer &m = *gEstTimer;
+    m.FDComCnction = pDcomCnction;
+    m.FCodEmpr = pSmCodEmpr;
+    m.FInSessionID = pInSessionID;
+    m.FDtHorInic = pDtHorInic;
+    if (m.FTimer) {
+        m.FTimer->stop();
+        m.FTimer->start();
+    }
+}
+
 void RefrescarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, TGauge *pGauge,
                      QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual, rtl::TDateTime pDtHorInic,
                      QLabel *pLblDesProc)
