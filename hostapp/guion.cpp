@@ -2,16 +2,31 @@
 
 #include "hostapp/receptor.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QTimer>
 #include <QVariant>
 #include <csignal>
 #include <cstdio>
 
+// The bytes the allocator holds for the program, where a sanitizer's
+// allocator offers the figure (a weak reference: absent otherwise).
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace {
+
+// Qt's pixmap cache keeps the icons' pixmaps after they go (bounded by its
+// limit): emptied first, so that the figure is what the program holds.
+qint64 bytesAsignados()
+{
+    QPixmapCache::clear();
+    return __sanitizer_get_current_allocated_bytes ? qint64(__sanitizer_get_current_allocated_bytes()) : -1;
+}
 
 void escribir(std::FILE *out, const QString &text)
 {
@@ -60,7 +75,17 @@ bool TGuion::detenerTras(const QString &nombre) const
 // closes the process and opens it again.
 bool TGuion::recargar()
 {
+    // The allocator's figure after the first few cycles (caches filled) and
+    // after the last: what each cycle keeps.
+    constexpr int Calentamiento = 5;
+    qint64 tras = -1;
     for (int i = 0; i < m_opciones.Recargas; ++i) {
+        // As between two clicks of a user: what the last cycle posted (its
+        // deferred deletions among it) is handled first.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (i == Calentamiento)
+            tras = bytesAsignados();
         if (!m_ventana.DescargarProceso()) {
             escribir(stderr, QStringLiteral("qbp-host: recargar: el proceso no se descargó."));
             return false;
@@ -77,6 +102,13 @@ bool TGuion::recargar()
         }
     }
     escribir(stdout, QStringLiteral("Recargas: %1").arg(m_opciones.Recargas));
+    const qint64 fin = bytesAsignados();
+    if (tras >= 0 && fin >= 0)
+        escribir(stdout, QStringLiteral("Memoria asignada tras %1 recargas: %2 bytes; tras %3: %4 bytes")
+                             .arg(Calentamiento)
+                             .arg(tras)
+                             .arg(m_opciones.Recargas)
+                             .arg(fin));
     return true;
 }
 

@@ -41,6 +41,17 @@ void escribir(const QString &path, const QString &text)
 // to many gigabytes); a sanitizer build of the shell needs a few hundred MB.
 constexpr qint64 MemoriaMaximaKb = 1'500'000;
 
+qint64 rssKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
 struct Salida
 {
     int code = -1;
@@ -120,6 +131,12 @@ protected:
         while (!host.waitForFinished(50)) {
             if (mientras)
                 mientras(host);
+            if (rssKb(host.processId()) > MemoriaMaximaKb) {
+                host.kill();
+                host.waitForFinished();
+                ADD_FAILURE() << "the host shell's memory ran away";
+                break;
+            }
             if (clock.elapsed() > 300'000) {
                 host.kill();
                 host.waitForFinished();
@@ -284,7 +301,9 @@ qint64 fugas(const QString &err)
 }
 
 // Load, unload, dlclose, dlopen and load again, many times in one shell:
-// each cycle frees what it created (LeakSanitizer's total does not grow).
+// each cycle frees what it created. LeakSanitizer's total does not grow, and
+// neither does what the allocator holds (which also counts objects still
+// reachable, such as a data module left with its owner).
 TEST_F(Lifecycle, ReloadingTheProcessManyTimesLeaksNothing)
 {
     QProcessEnvironment leaks = env;
@@ -306,6 +325,15 @@ TEST_F(Lifecycle, ReloadingTheProcessManyTimesLeaksNothing)
         EXPECT_FALSE(s.err.contains(QStringLiteral("ERROR: AddressSanitizer"))) << s.err.toStdString();
         bytes[i] = fugas(s.err);
         ASSERT_GE(bytes[i], 0) << s.err.right(4000).toStdString();
+        if (cycles[i] == 100) {
+            // A data module left behind costs about 12 KB a cycle; Qt's and
+            // glib's own bounded caches about 1 KB.
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("Memoria asignada tras 5 recargas: (\\d+) bytes; tras 100: (\\d+) bytes"))
+                    .match(s.out);
+            ASSERT_TRUE(m.hasMatch()) << s.out.toStdString();
+            EXPECT_LT(m.captured(2).toLongLong() - m.captured(1).toLongLong(), 95 * 4096);
+        }
     }
     // 98 more cycles: less than 64 bytes a cycle more is not a leak of them.
     EXPECT_LT(bytes[1] - bytes[0], 98 * 64) << "2 cycles: " << bytes[0] << " bytes, 100 cycles: " << bytes[1];
