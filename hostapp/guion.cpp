@@ -42,7 +42,7 @@ const QStringList TGuion::Pasos = {QStringLiteral("cargar"),   QStringLiteral("e
                                    QStringLiteral("ejecutar"), QStringLiteral("reporte")};
 
 const QStringList TGuion::Acciones = {QStringLiteral("cerrar"), QStringLiteral("descargar"),
-                                      QStringLiteral("terminar")};
+                                      QStringLiteral("terminar"), QStringLiteral("salir")};
 
 TGuion::TGuion(TVentanaPrincipal &ventana, TReceptorMensajes &receptor, TOpcionesGuion opciones, QString biblioteca,
                TSesion sesion)
@@ -136,8 +136,10 @@ void TGuion::programarAccion()
                 m_ventana.close();
             else if (m_opciones.Durante == QLatin1String("descargar"))
                 m_ventana.DescargarProceso();
-            else
+            else if (m_opciones.Durante == QLatin1String("terminar"))
                 std::raise(SIGTERM);
+            else
+                QCoreApplication::exit(0); // the event loop ends, the window and the process stay
         });
     });
     watch->start();
@@ -204,7 +206,11 @@ int TGuion::ejecutarPasos()
     if (ok) {
         programarAccion();
         ran = paso(QStringLiteral("ejecutar"), "ScriptEjecutar");
-        if (m_accionHecha && !m_ventana.Formulario()) {
+        QString resumen;
+        if (m_ventana.Formulario())
+            QMetaObject::invokeMethod(m_ventana.Formulario(), "ScriptResumen", Qt::DirectConnection,
+                                      Q_RETURN_ARG(QString, resumen));
+        if (m_accionHecha && (!m_ventana.Formulario() || (ran && resumen.isEmpty()))) {
             // Closed or unloaded while the run waited: the run goes on in
             // the server; nothing of the form is left to ask.
             escribir(stdout, QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor."));

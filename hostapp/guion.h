@@ -21,7 +21,9 @@ struct TOpcionesGuion
 
     // What a user does while the run waits, TrasMs after it started:
     // "cerrar" (the window's close, as the menu's "Salir"), "descargar" (the
-    // menu's "Descargar") or "terminar" (SIGTERM to the shell itself).
+    // menu's "Descargar"), "terminar" (SIGTERM to the shell itself) or
+    // "salir" (the event loop ends while the window and the process stay, as
+    // in a host that quits without closing its windows).
     QString Durante;
     int TrasMs = 1000;
     bool Responder = true; // the answer to the shell's question

@@ -191,8 +191,8 @@ protected:
 
 const QString SinResumen = QStringLiteral("Resumen:");
 
-// Closing the window, unloading the process and a termination signal while
-// the run waits: the shell stops waiting within seconds, the run goes on in
+// Closing the window, unloading the process, a termination signal and the
+// event loop ending while the run waits: the shell stops waiting within seconds, the run goes on in
 // the server, and the shell ends (or goes on, after an unload) cleanly.
 TEST_F(Lifecycle, LeavingARunThatWaitsEndsCleanlyAndTheRunGoesOnInTheServer)
 {
@@ -213,6 +213,7 @@ TEST_F(Lifecycle, LeavingARunThatWaitsEndsCleanlyAndTheRunGoesOnInTheServer)
          {}},
         {"terminar", {QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor.")},
          QStringLiteral("señal de terminación: se deja de esperar el proceso, que sigue ejecutándose en el servidor.")},
+        {"salir", {QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor.")}, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.accion);
