@@ -43,6 +43,8 @@ TVentanaPrincipal::TVentanaPrincipal(QWidget *parent)
     setCentralWidget(m_area);
 
     QMenu *menu = menuBar()->addMenu(QStringLiteral("&Proceso"));
+    m_cargar = menu->addAction(QStringLiteral("&Cargar"), this, &TVentanaPrincipal::VolverACargar);
+    m_cargar->setEnabled(false);
     menu->addAction(QStringLiteral("&Descargar"), this, &TVentanaPrincipal::DescargarProceso);
     menu->addSeparator();
     menu->addAction(QStringLiteral("&Salir"), this, &QWidget::close);
@@ -75,6 +77,8 @@ bool TVentanaPrincipal::CargarProceso(const QString &pStBiblioteca, const TSesio
     descargar();
     m_cargador.Abrir(pStBiblioteca);
     m_biblioteca = pStBiblioteca;
+    m_sesion = pSesion;
+    m_cargar->setEnabled(true);
 
     const QString version = QCoreApplication::applicationVersion() + QLatin1Char(';') +
                             QDate::currentDate().toString(Qt::ISODate);
@@ -87,6 +91,7 @@ bool TVentanaPrincipal::CargarProceso(const QString &pStBiblioteca, const TSesio
         mostrarEstado(QStringLiteral("No se pudo cargar el proceso."));
         return false;
     }
+    m_cargar->setEnabled(false);
     m_formulario = QWidget::find(WId(handle));
     m_vacio->hide();
     if (m_formulario) {
@@ -137,8 +142,21 @@ void TVentanaPrincipal::descargar()
     m_formulario = nullptr;
     m_cargador.Cerrar();
     m_vacio->show();
+    if (m_cargar)
+        m_cargar->setEnabled(!m_biblioteca.isEmpty());
     setWindowTitle(QStringLiteral("Quelvo - Procesos de nómina"));
     mostrarEstado(QStringLiteral("Ningún proceso cargado."));
+}
+
+void TVentanaPrincipal::VolverACargar()
+{
+    if (m_formulario || m_biblioteca.isEmpty())
+        return;
+    try {
+        CargarProceso(m_biblioteca, m_sesion);
+    } catch (const std::exception &e) {
+        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    }
 }
 
 void TVentanaPrincipal::CerrarSinPreguntar()

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QSessionManager;
 
@@ -50,6 +51,9 @@ public:
     // The menu's "Descargar": unloads the process and closes the library.
     // During a run it asks first; false when the user kept the process.
     bool DescargarProceso();
+    // The menu's "Cargar": loads the process again with the last load's
+    // library and parameters (after "Descargar").
+    void VolverACargar();
     // Unloads and closes the window without asking (a termination signal,
     // the end of the session).
     void CerrarSinPreguntar();
@@ -80,6 +84,8 @@ private:
 
     TCargador m_cargador;
     QString m_biblioteca;
+    TSesion m_sesion;
+    QAction *m_cargar = nullptr;
     QWidget *m_area;
     QLabel *m_vacio;
     QPointer<QWidget> m_formulario;
