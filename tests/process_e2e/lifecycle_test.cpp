@@ -30,11 +30,13 @@ QCoreApplication &app()
     return instance ? *instance : *QCoreApplication::instance();
 }
 
+// Settings files hold passwords: owner-only.
 void escribir(const QString &path, const QString &text)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text.toUtf8());
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 // A generous ceiling against a runaway (the fault it guards against grew
@@ -79,7 +81,6 @@ protected:
         escribir(home.filePath(QStringLiteral("qbp-host.ini")),
                  QStringLiteral("[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n"
                                 "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n"));
-        QFile::setPermissions(home.filePath(QStringLiteral("qbp-host.ini")), QFile::ReadOwner | QFile::WriteOwner);
         arrancarServidor();
     }
 
