@@ -66,6 +66,12 @@ TEstTimer::~TEstTimer()
 
 void TEstTimer::TimerActualizar()
 {
+    // The run's connection went with its form: nothing left to refresh.
+    if (!FDComCnction) {
+        if (FTimer)
+            FTimer->stop();
+        return;
+    }
     EjecutarManejador([this] { ActEstado(); });
 }
 

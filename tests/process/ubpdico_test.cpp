@@ -648,6 +648,14 @@ protected:
             EXPECT_EQ(form->UltimoResumen(), QString());
             EXPECT_TRUE(form->QSDBQbe1->isEnabled());
             EXPECT_FALSE(qry().active());
+        } else {
+            // The run's monitor outlived its form: its next tick stops it
+            // quietly instead of showing an error every 20 seconds.
+            ASSERT_NE(gEstTimer, nullptr);
+            TCapturaMensajes tick;
+            gEstTimer->TimerActualizar();
+            EXPECT_TRUE(tick.Mensajes().isEmpty());
+            EXPECT_FALSE(gEstTimer->FTimer->isActive());
         }
         QDeadlineTimer limite(20'000);
         while (!limite.hasExpired()
