@@ -42,7 +42,7 @@ TVentanaPrincipal::TVentanaPrincipal(QWidget *parent)
     layout->addWidget(m_vacio);
     setCentralWidget(m_area);
 
-    QMenu *menu = menuBar()->addMenu(QStringLiteral("&Proceso"));
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("P&roceso")); // Alt+P is the form's "Procesar"
     m_cargar = menu->addAction(QStringLiteral("&Cargar"), this, &TVentanaPrincipal::VolverACargar);
     m_cargar->setEnabled(false);
     menu->addAction(QStringLiteral("&Descargar"), this, &TVentanaPrincipal::DescargarProceso);

@@ -460,6 +460,8 @@ void TFrmBpPdico::ejecutar()
 
     mostrarPaginaProgreso(true);
     procesarMensajes();
+    if (!self)
+        return;
     PageControl1->setCurrentWidget(TabProgreso);
 
     MostrarMensaje(CaptionProcesando,
@@ -496,6 +498,8 @@ void TFrmBpPdico::ejecutar()
     const bool conErrores = worker->FInResultado != 0;
     m_resumen = ResumenEjecucion(gDtHorInic, gDtHorFina, progreso[1].at(2).toInt32(), qry->recordCount(), conErrores);
     MostrarMensaje(CaptionResultado, m_resumen, conErrores ? TIconoMensaje::Error : TIconoMensaje::Informacion);
+    if (!self)
+        return; // freed while the summary was open
     BitBtnError->setEnabled(conErrores);
     procesarMensajes();
 }
