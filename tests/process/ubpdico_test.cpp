@@ -676,5 +676,47 @@ TEST_F(RunLeft, FormFreed)
     dejar(true);
 }
 
+// A host that shows the messages itself (the receiver of the application
+// object) may free the form while one of the run's messages is open: the
+// run's code touches nothing of it afterwards.
+class Liberador : public QObject
+{
+    Q_OBJECT
+public:
+    QString caption;
+    QPointer<TFrmBpPdico> form;
+    QStringList vistos;
+    Q_INVOKABLE void mensaje(const QString &pCaption, const QString &, const QString &)
+    {
+        vistos << pCaption;
+        if (pCaption == caption)
+            delete form.data();
+    }
+};
+
+TEST_F(Formulario, TheFormMayBeFreedWhileARunsMessageIsOpen)
+{
+    for (const char *caption : {"Procesando Créditos", "Créditos Difícil Cobro"}) {
+        SCOPED_TRACE(caption);
+        if (!form) {
+            form = new TFrmBpPdico;
+            form->FormCreate();
+            fecha(2022, 8, 31);
+        }
+        buscar();
+        ASSERT_GT(qry().recordCount(), 0);
+        Liberador receptor;
+        receptor.caption = QString::fromUtf8(caption);
+        receptor.form = form;
+        qApp->setProperty("qbpReceptorMensajes", QVariant::fromValue<QObject *>(&receptor));
+        QPushButton *acepta = form->BitBtnAcepta;
+        acepta->click();
+        qApp->setProperty("qbpReceptorMensajes", QVariant());
+        EXPECT_TRUE(form.isNull());
+        EXPECT_EQ(receptor.vistos.constLast(), receptor.caption) << "no message after the form went";
+    }
+}
+
 } // namespace
 
+#include "ubpdico_test.moc"
