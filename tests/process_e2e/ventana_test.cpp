@@ -185,11 +185,16 @@ TEST_F(Ventana, SalirDuringARunAsksAndThenEndsCleanly)
     QDeadlineTimer gone(20'000);
     while (!ventanas(QStringLiteral("Búsqueda")).isEmpty() && !gone.hasExpired())
         QThread::msleep(200);
-    QThread::msleep(2'000); // the grid fills
 
-    // The run: its first message, then the run waits in the server.
-    clic(main, 242, 455);
-    ASSERT_TRUE(esperar(QStringLiteral("Procesando Créditos"))) << "the run did not start";
+    // The run, once the grid has filled and "Procesar" is enabled: its first
+    // message, then the run waits in the server.
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        QThread::msleep(1'000);
+        clic(main, 242, 455);
+        started = esperar(QStringLiteral("Procesando Créditos"), 1, 3'000);
+    }
+    ASSERT_TRUE(started) << "the run did not start";
     teclas({QStringLiteral("Return")});
     QDeadlineTimer progress(60'000);
     const qint64 antes = marcados();
