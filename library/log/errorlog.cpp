@@ -321,7 +321,10 @@ void DlogeWriter::journalLine(SDatabase &db, const QString &line)
 int DlogeWriter::fold(SDatabase &db)
 {
     const RunIdentity &run = *m_run;
-    STransaction tx(db);
+    // Inside a caller's transaction the fold is part of it.
+    std::optional<STransaction> tx;
+    if (!db.inTransaction())
+        tx.emplace(db);
     const QVector<rtl::Param> key = rowParams(run, 0);
     QSqlQuery lines = db.execQuery(SqlJournalLinesText, key);
     QString text;
@@ -349,7 +352,8 @@ int DlogeWriter::fold(SDatabase &db)
         drop.push_back(param("PIN_RMT_LINE", rtl::FieldType::Integer, rtl::Variant::fromInt32(last)));
         db.execSQL(SqlJournalDropText, drop);
     }
-    tx.commit();
+    if (tx)
+        tx->commit();
     m_timer.stop();
     m_journalLines = 0;
     m_journalChars = 0;

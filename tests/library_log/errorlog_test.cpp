@@ -239,6 +239,34 @@ TEST_P(ErrorLogTest, ALargeRowGetsEveryLineInOrder)
     EXPECT_NEAR(fin, rtl::Now(), 1.0 / 24 / 60);
 }
 
+// Past the row's direct limit each line is in the journal as soon as
+// GrabarLog returns, folded into the row in order; inside a caller's
+// transaction the journal and the fold are part of it.
+TEST_P(ErrorLogTest, LinesPastTheLimitAreInTheJournalUntilFolded)
+{
+    for (bool callersTransaction : {false, true}) {
+        m_db->execSQL("DELETE FROM GN_DLOGE");
+        lib->InicLog(QStringLiteral("bppdico"), 5, callersTransaction ? 778 : 779, m_db.get(), QStringLiteral("usr1"),
+                     FechaProceso, QString(), 3);
+        if (callersTransaction)
+            m_db->startTransaction();
+        QString expected;
+        int journaled = 0;
+        for (int i = 0; i < 600; ++i) {
+            const QString message = QStringLiteral("Línea %1 de un registro grande, con texto suficiente para crecer").arg(i);
+            lib->GrabarLogQ2(message);
+            expected += (i ? Crlf : QString()) + message;
+            journaled = std::max(journaled, logtest::count(*m_db, "SELECT * FROM GN_JLOGE"));
+        }
+        EXPECT_GT(journaled, 0) << "lines past the limit went to the journal";
+        lib->VolcarLog();
+        EXPECT_EQ(logtest::count(*m_db, "SELECT * FROM GN_JLOGE"), 0);
+        if (callersTransaction)
+            m_db->commit();
+        EXPECT_EQ(textOfThread(3), expected) << callersTransaction;
+    }
+}
+
 TEST_P(ErrorLogTest, AGatheredLineTheTimerCouldNotWriteIsReportedAndKept)
 {
     for (int i = 0; gnlog::DlogeWriter::DirectLimit > i * 80; ++i)
