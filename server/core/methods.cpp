@@ -98,6 +98,7 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
     if (!q.next() || !verifyPassword(password, q.value(0).toString()))
         return fail(args, refused);
     const QString name = q.value(1).toString().trimmed();
+    q.finish(); // an open read would keep SQLite's snapshot and refuse the session's write while a run commits
 
     const qint32 session = nextSession(db, user, program, address);
     Instance &inst = ctx.instance;

@@ -130,6 +130,9 @@ TEST_P(RunRecord, ReadersDuringARunSeeWhatIsDurable)
         ++checks;
         QThread::msleep(60);
     }
+    // Someone else logs in while the run commits its loans.
+    auto late = connection();
+    EXPECT_GT(login(*late), session);
     run.join();
     EXPECT_GT(checks, 0);
     // At the end the row holds exactly the folded lines, and the journal nothing.
