@@ -61,6 +61,8 @@ const char *const SqlJournalWhere =
     "   AND RMT_THRD = :PIN_RMT_THRD"
     "   AND RMT_CORR = 0";
 const QString SqlJournalNextText = QStringLiteral("SELECT MAX(RMT_LINE) FROM GN_JLOGE") + QLatin1String(SqlJournalWhere);
+const QString SqlJournalTouchText =
+    QStringLiteral("UPDATE GN_JLOGE SET RMT_CORR = RMT_CORR") + QLatin1String(SqlJournalWhere);
 const QString SqlJournalLinesText =
     QStringLiteral("SELECT RMT_LINE, TXT_LINE FROM GN_JLOGE") + QLatin1String(SqlJournalWhere) + QStringLiteral(" ORDER BY RMT_LINE");
 const QString SqlJournalDropText =
@@ -326,6 +328,9 @@ int DlogeWriter::fold(SDatabase &db)
     if (!db.inTransaction())
         tx.emplace(db);
     const QVector<rtl::Param> key = rowParams(run, 0);
+    // A write first: on SQLite it takes the lock before the lines are read,
+    // so no other writer's commit can come between the read and the fold.
+    db.execSQL(SqlJournalTouchText, key);
     QSqlQuery lines = db.execQuery(SqlJournalLinesText, key);
     QString text;
     int count = 0;

@@ -288,6 +288,11 @@ public:
     {
         const QString now = sqlNowText();
         Transaction tx(m_db);
+        // A write first: on SQLite it takes the lock before the counts are
+        // read, so no writer's commit can come between them and the updates.
+        QSqlQuery lock = prepare(m_db, QStringLiteral("UPDATE GN_CORRI SET IND_ESTA = IND_ESTA WHERE RMT_CORR = ?"));
+        lock.addBindValue(m_run.runNo);
+        execute(lock);
         RunOutcome o = durableCounts(m_db, m_run.runNo);
         o.total = m_run.total;
         QSqlQuery lines = prepare(m_db, QStringLiteral("SELECT TXT_LINE FROM GN_JLOGE WHERE RMT_CORR = ? AND TXT_LINE IS NOT NULL"
