@@ -251,6 +251,47 @@ TEST_P(RunRecord, ARunWhoseDatabaseIsLostIsClosedWithWhatIsDurable)
     }
 }
 
+// PostgreSQL: the connections that record the loans are lost mid-run while
+// the run's own stays: the loans they had sent without an answer are looked
+// up (recorded or not), the rest is done on the run's connection, and the
+// counts and lines are exact.
+TEST_P(RunRecord, LostRecordingConnectionsLeaveExactCounts)
+{
+    if (GetParam() != Backend::PostgreSQL)
+        GTEST_SKIP() << "SQLite records on the run's own connection";
+    auto runner = connection();
+    const qint32 session = login(*runner);
+    QString answer;
+    std::thread run([&] { answer = procesar(*runner, session); });
+    Joined joined{run};
+    waitForRecords(20);
+    const qint64 ended = scalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                                               " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+                                               " AND query LIKE 'WITH M AS (UPDATE BP_EMPRE%'"));
+    run.join();
+    EXPECT_GT(ended, 0);
+    const qint32 runNo = latestRun();
+    QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_ERRO, NRO_REGI, NUM_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
+    ASSERT_TRUE(q.next());
+    EXPECT_NE(q.value(0).toString(), QStringLiteral("P"));
+    const qint64 processed = q.value(1).toLongLong(), errors = q.value(2).toLongLong();
+    EXPECT_EQ(q.value(3).toLongLong(), q.value(4).toLongLong()) << "every loan was treated: " << answer.toStdString();
+    q.finish();
+    EXPECT_EQ(processed, recordedBy(runNo));
+    EXPECT_EQ(processed, scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")));
+    QSqlQuery e = sql(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?"), {session});
+    const QStringList lines = e.next() ? e.value(0).toString().split(QStringLiteral("\r\n")) : QStringList();
+    e.finish();
+    EXPECT_EQ(qint64(lines.size()), errors);
+    static const QRegularExpression loan(QStringLiteral("Préstamo (\\d+) "));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = loan.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ?"), {m.captured(1).toInt()}), 0)
+            << "a loan with an error line is not recorded: " << line.toStdString();
+    }
+}
+
 // A database made before the run's tables existed gets them when a server
 // starts on it, and a run then works there.
 TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
