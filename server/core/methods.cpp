@@ -118,6 +118,11 @@ Variant procesar(CallContext &ctx, QVector<Variant> &args)
     const RunOutcome o = runDoubtfulCollection(ctx, args[0]);
     args[1] = rtl::VarArrayOf({Variant::fromInt32(o.total), Variant::fromInt32(o.treated),
                                Variant::fromInt32(o.processed), Variant::fromInt32(o.errors)});
+    if (o.interrupted) {
+        // Stopped before its end (the server is stopping): never a success.
+        args[2] = Variant::fromString(o.description);
+        return Variant::fromInt32(1);
+    }
     if (o.errors > 0) {
         args[2] = Variant::fromString(
             QStringLiteral("Proceso terminado con %1 errores; ver el detalle del log de errores").arg(o.errors));

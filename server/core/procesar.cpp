@@ -314,6 +314,8 @@ public:
                               .arg(o.processed)
                               .arg(o.errors)
                         : (o.errors > 0 ? QStringLiteral("Proceso terminado con errores") : QStringLiteral("Proceso terminado"));
+        o.interrupted = interrupted;
+        o.description = description;
         writeRows(last, o, description, state, true, now);
         QSqlQuery corr = prepare(m_db, QStringLiteral("UPDATE GN_CORRI SET NRO_REGI = ?, NRO_PROC = ?, NRO_ERRO = ?, IND_ESTA = ?,"
                                                       " FEC_FINA = ? WHERE RMT_CORR = ?"));

@@ -20,6 +20,8 @@ struct RunOutcome
     int treated = 0;   // loans looked at
     int processed = 0; // loans recorded as doubtful collection
     int errors = 0;    // loans left with an error line
+    bool interrupted = false; // stopped before its end
+    QString description;      // the registry's closing text
 };
 
 // The doubtful-collection run of "Procesar": `request` is the five-element

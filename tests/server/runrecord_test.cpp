@@ -185,7 +185,8 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
 
     server->requestStop();
     run.join();
-    EXPECT_TRUE(firstAnswer.isEmpty() || firstAnswer.startsWith(QLatin1String("Proceso terminado con"))) << firstAnswer.toStdString();
+    EXPECT_TRUE(firstAnswer.startsWith(QLatin1String("Proceso interrumpido: "))) << "a stopped run is no success: "
+                                                                                 << firstAnswer.toStdString();
     const qint64 recorded = recordedBy(runNo);
     const qint64 selected = scalar(QStringLiteral("SELECT NUM_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
     EXPECT_LT(recorded, selected) << "stopped before the end";
