@@ -293,7 +293,7 @@ public:
         QSqlQuery lock = prepare(m_db, QStringLiteral("UPDATE GN_CORRI SET IND_ESTA = IND_ESTA WHERE RMT_CORR = ?"));
         lock.addBindValue(m_run.runNo);
         execute(lock);
-        RunOutcome o = durableCounts(m_db, m_run.runNo);
+        RunOutcome o = durableCounts(m_db, m_run.company, m_run.runNo);
         o.total = m_run.total;
         QSqlQuery lines = prepare(m_db, QStringLiteral("SELECT TXT_LINE FROM GN_JLOGE WHERE RMT_CORR = ? AND TXT_LINE IS NOT NULL"
                                                        " ORDER BY RMT_LINE"));
@@ -331,10 +331,12 @@ public:
     }
 
     // What is durable of run `runNo`: its records and its journal.
-    static RunOutcome durableCounts(QSqlDatabase db, qint32 runNo)
+    // A run's records are its company's: the key's first column narrows the scan.
+    static RunOutcome durableCounts(QSqlDatabase db, qint16 company, qint32 runNo)
     {
         RunOutcome o;
-        QSqlQuery recorded = prepare(db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"));
+        QSqlQuery recorded = prepare(db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ?"));
+        recorded.addBindValue(company);
         recorded.addBindValue(runNo);
         execute(recorded);
         o.processed = recorded.next() ? recorded.value(0).toInt() : 0;
@@ -794,7 +796,7 @@ std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 s
     const qint32 runNo = q.value(0).toInt();
     const int total = q.value(1).toInt();
     q.finish();
-    RunOutcome o = RunLog::durableCounts(c, runNo);
+    RunOutcome o = RunLog::durableCounts(c, company, runNo);
     o.total = total;
     return o;
 }
