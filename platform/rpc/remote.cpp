@@ -27,6 +27,7 @@ grpc::StatusCode statusCodeFor(FaultKind kind)
     case FaultKind::BadArguments:
     case FaultKind::StatementRefused: return grpc::StatusCode::INVALID_ARGUMENT;
     case FaultKind::Database: return grpc::StatusCode::ABORTED;
+    case FaultKind::Limit: return grpc::StatusCode::RESOURCE_EXHAUSTED;
     default: return grpc::StatusCode::INTERNAL;
     }
 }
@@ -78,10 +79,28 @@ void setDeadline(grpc::ClientContext &context, std::chrono::milliseconds timeout
     context.set_deadline(std::chrono::system_clock::now() + timeout);
 }
 
+// The metadata key of the session credential: the server sends it with the
+// reply to a successful login, the client sends it with every later call.
+constexpr char CredentialKey[] = "qbp-credencial";
+
 struct RemoteSession::Impl
 {
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<qbp::rpc::AppServer::Stub> stub;
+    std::string credential;
+
+    void present(grpc::ClientContext &context) const
+    {
+        if (!credential.empty())
+            context.AddMetadata(CredentialKey, credential);
+    }
+    void keepIssued(const grpc::ClientContext &context)
+    {
+        const auto &meta = context.GetServerInitialMetadata();
+        auto it = meta.find(CredentialKey);
+        if (it != meta.end())
+            credential.assign(it->second.data(), it->second.size());
+    }
 };
 
 RemoteSession::RemoteSession(QString endpoint, Timeouts timeouts)
@@ -143,9 +162,11 @@ void RemoteSession::close() noexcept
         qbp::rpc::CloseReply reply;
         grpc::ClientContext context;
         setDeadline(context, m_timeouts.connect);
+        m_impl->present(context);
         m_impl->stub->Close(&context, request, &reply); // a server that is gone drops the instance anyway
     }
     m_instance.clear();
+    m_impl->credential.clear();
     m_impl->stub.reset();
     m_impl->channel.reset();
 }
@@ -168,9 +189,11 @@ Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::
     qbp::rpc::CallReply reply;
     grpc::ClientContext context;
     setDeadline(context, timeout.count() > 0 ? timeout : m_timeouts.call);
+    m_impl->present(context);
     const grpc::Status status = m_impl->stub->Call(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);
+    m_impl->keepIssued(context);
     // The server hands every argument back; keep ours where it sent fewer.
     for (int i = 0; i < reply.args_size() && i < args.size(); ++i)
         args[i] = decodeVariant(reply.args(i));
@@ -196,6 +219,7 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
     qbp::rpc::FetchReply reply;
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.fetch);
+    m_impl->present(context);
     const grpc::Status status = m_impl->stub->Fetch(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);

@@ -147,9 +147,10 @@ QByteArray errorLog(CallContext &ctx, const QString &name, const QStringList &co
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam<qint32>(name, params, "PSM_COD_EMPR", &Variant::toInt32);
     const qint32 log = requiredParam<qint32>(name, params, "PIN_RMT_LOGP", &Variant::toInt32);
+    // A user reads the run logs of their own user code only.
     QString text = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO FROM GN_DLOGE"
-                                  " WHERE COD_EMPR = ? AND RMT_LOGP = ?");
-    QStringList binds;
+                                  " WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(TRIM(COD_USUA)) = ?");
+    QStringList binds{ctx.instance.user};
     optionalFilters(text, params, binds);
     text += QStringLiteral(" ORDER BY RMT_THRD, RMT_ERRO, COD_USUA, COD_PROG");
     QSqlQuery q = prepare(ctx.db.connection(), text);

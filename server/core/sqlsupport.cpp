@@ -45,12 +45,17 @@ struct ThreadConnections
 
 thread_local ThreadConnections t_connections;
 
+// The database's own message, first line only: PostgreSQL's DETAIL and
+// CONTEXT lines that follow it can quote bound values.
 QString errorText(const QSqlError &error)
 {
     QString text = error.databaseText().trimmed();
     if (text.isEmpty())
         text = error.text().trimmed();
-    return text;
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    if (end >= 0)
+        text.truncate(end);
+    return text.trimmed();
 }
 
 } // namespace
@@ -172,9 +177,18 @@ void execute(QSqlDatabase db, const QString &sql)
 Transaction::Transaction(QSqlDatabase db)
     : m_db(std::move(db))
 {
-    if (!m_db.transaction())
+    if (m_db.driverName() == QLatin1String("QSQLITE")) {
+        // The write lock is taken at the start: a deferred transaction that
+        // reads first cannot wait for it later (SQLite refuses the upgrade
+        // at once instead of honouring the busy timeout).
+        QSqlQuery begin(m_db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw rtl::EDatabaseError(
+                QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(begin.lastError())));
+    } else if (!m_db.transaction()) {
         throw rtl::EDatabaseError(
             QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(m_db.lastError())));
+    }
     m_open = true;
 }
 
