@@ -10,6 +10,7 @@ packages=(
   libquazip1-qt6-dev libgl-dev
   fonts-liberation fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev
   postgresql libpq-dev sqlite3 libsqlite3-dev poppler-utils unzip
   xvfb xauth x11-apps imagemagick
   time

@@ -1,5 +1,6 @@
 #include "platform/rpc/remote.h"
 
+#include "platform/rpc/transport.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 
@@ -57,6 +58,12 @@ void raiseStatus(const grpc::Status &status, const QString &endpoint)
         throw ERemoteError(FaultKind::Unreachable,
                            QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en %1: %2")
                                .arg(endpoint, qs(status.error_message())));
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        throw ERemoteError(FaultKind::Limit,
+                           QStringLiteral("El servidor de aplicaciones en %1 rechazó la solicitud: excede el tamaño de"
+                                          " mensaje que acepta o atiende ya todas las llamadas que puede; inténtelo de"
+                                          " nuevo en un momento")
+                               .arg(endpoint));
     case grpc::StatusCode::DEADLINE_EXCEEDED:
         throw ERemoteError(FaultKind::Timeout,
                            QStringLiteral("El servidor de aplicaciones en %1 no respondió a tiempo").arg(endpoint));
@@ -124,7 +131,7 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
                          const QString &computerName)
 {
     close();
-    m_impl->channel = makeChannel(m_endpoint);
+    m_impl->channel = makeSecureChannel(m_endpoint, transportFor(programId, m_endpoint));
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
     if (!m_impl->channel->WaitForConnected(deadline)) {
         m_impl->channel.reset();

@@ -2,6 +2,7 @@
 
 #include "platform/rpc/remote.h"
 #include "platform/rpc/serverregistry.h"
+#include "platform/rpc/transport.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 #include "server/core/methods.h"
@@ -9,11 +10,13 @@
 #include "server/core/schema.h"
 #include "server/core/serverlog.h"
 #include "server/core/sessions.h"
+#include "server/core/tlscert.h"
 #include "server/core/sqlsupport.h"
 #include "platform/data/dataerror.h"
 
 #include <grpcpp/grpcpp.h>
 
+#include <QUrl>
 #include <atomic>
 
 namespace qbp::server {
@@ -35,7 +38,8 @@ constexpr char CredentialKey[] = "qbp-credencial";
 // "ipv4:10.0.0.5:41234" or "ipv6:[::1]:41234" gives the address alone.
 QString peerAddress(const std::string &peer)
 {
-    QString p = qs(peer);
+    // gRPC writes the peer as a URI: "ipv6:%5B::1%5D:41234".
+    QString p = QUrl::fromPercentEncoding(QByteArray::fromStdString(peer));
     const qsizetype colon = p.indexOf(QLatin1Char(':'));
     if (colon < 0)
         return p;
@@ -192,6 +196,7 @@ struct AppServer::Impl
     std::atomic<bool> stopping{false};
     std::unique_ptr<Service> service;
     std::unique_ptr<grpc::Server> server;
+    TransportPlan transport;
     int port = 0;
 };
 
@@ -216,7 +221,25 @@ void AppServer::start()
     d->service = std::make_unique<Service>(*d->db, d->settings, d->stopping, *d->sessions);
     grpc::ServerBuilder builder;
     const std::string address = QStringLiteral("%1:%2").arg(d->settings.address).arg(d->settings.port).toStdString();
-    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &d->port);
+    d->transport = planTransport(d->settings);
+    if (!d->transport.warning.isEmpty())
+        logLine(d->transport.warning);
+    std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+    if (d->transport.tls) {
+        grpc::SslServerCredentialsOptions options;
+        options.pem_key_cert_pairs.push_back(
+            {d->transport.keyPem.toStdString(), d->transport.certificatePem.toStdString()});
+        credentials = grpc::SslServerCredentials(options);
+        d->transport.keyPem.clear();
+    }
+    builder.AddListeningPort(address, credentials, &d->port);
+    // Requests are small (the large packets flow to the client); the quota
+    // bounds the memory and threads that concurrent calls can take.
+    grpc::ResourceQuota quota(QStringLiteral("qbp-server").toStdString());
+    quota.Resize(std::size_t(d->settings.security.maxMessageBytes) * 24);
+    quota.SetMaxThreads(d->settings.security.maxConcurrentCalls);
+    builder.SetResourceQuota(quota);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
     builder.SetMaxReceiveMessageSize(d->settings.security.maxMessageBytes);
     builder.SetMaxSendMessageSize(512 * 1024 * 1024);
     builder.RegisterService(d->service.get());
@@ -238,6 +261,11 @@ void AppServer::stop()
     d->server->Wait();
     d->server.reset();
     d->service.reset();
+}
+
+bool AppServer::usesTls() const noexcept
+{
+    return d->transport.tls;
 }
 
 int AppServer::port() const noexcept
@@ -262,8 +290,11 @@ Database &AppServer::database()
 
 void AppServer::registerIdentities(const QString &registryPath) const
 {
-    for (const Identity *id : {&d->settings.classic, &d->settings.alternative})
+    for (const Identity *id : {&d->settings.classic, &d->settings.alternative}) {
         rtl::rpc::registerServer({id->classId, id->programId, endpoint()}, registryPath);
+        rtl::rpc::registerTransport(id->programId, d->transport.tls ? d->transport.certificatePath : rtl::rpc::PlaintextTransport,
+                                    registryPath);
+    }
 }
 
 } // namespace qbp::server

@@ -28,40 +28,45 @@ void LoginGuard::prepare(QSqlDatabase db)
 
 int LoginGuard::admit(QSqlDatabase db, const QString &user, const QString &peer) const
 {
+    const qint64 at = SessionStore::now();
+    QSqlQuery read = qbp::server::prepare(db, QStringLiteral("SELECT MAX(SEG_BLOQ) FROM GN_ACCES WHERE SEG_ULTI >= ? AND"
+                                                             " ((TIP_LLAV = 'U' AND VAL_LLAV = ?) OR (TIP_LLAV = 'P' AND VAL_LLAV = ?))"));
+    read.addBindValue(at - ForgetAfterSeconds);
+    read.addBindValue(user.left(80));
+    read.addBindValue(peer.left(80));
+    execute(read);
+    const qint64 blockedUntil = read.next() ? read.value(0).toLongLong() : 0;
+    read.finish();
+    return blockedUntil > at ? int(qMin<qint64>(blockedUntil - at, m_limits.maxWaitSeconds)) : 0;
+}
+
+void LoginGuard::failed(QSqlDatabase db, const QString &user, const QString &peer) const
+{
     const bool pg = db.driverName() == QLatin1String("QPSQL");
     const qint64 at = SessionStore::now();
     const Key keys[] = {{"U", user.left(80), m_limits.freeFailuresPerUser}, {"P", peer.left(80), m_limits.freeFailuresPerPeer}};
-    struct State { qint64 count, blockedUntil; } states[2];
     Transaction tx(db);
-    qint64 wait = 0;
-    for (int i = 0; i < 2; ++i) {
+    for (const Key &key : keys) {
         QSqlQuery add = qbp::server::prepare(db, QStringLiteral("INSERT INTO GN_ACCES (TIP_LLAV, VAL_LLAV, NRO_FALL, SEG_BLOQ, SEG_ULTI)"
                                                                 " VALUES (?, ?, 0, 0, ?) ON CONFLICT (TIP_LLAV, VAL_LLAV) DO NOTHING"));
-        add.addBindValue(QLatin1String(keys[i].kind));
-        add.addBindValue(keys[i].value);
+        add.addBindValue(QLatin1String(key.kind));
+        add.addBindValue(key.value);
         add.addBindValue(at);
         execute(add);
-        QSqlQuery read = qbp::server::prepare(db, QStringLiteral("SELECT NRO_FALL, SEG_BLOQ, SEG_ULTI FROM GN_ACCES"
+        QSqlQuery read = qbp::server::prepare(db, QStringLiteral("SELECT NRO_FALL, SEG_ULTI FROM GN_ACCES"
                                                                  " WHERE TIP_LLAV = ? AND VAL_LLAV = ?%1")
                                                       .arg(pg ? QStringLiteral(" FOR UPDATE") : QString()));
-        read.addBindValue(QLatin1String(keys[i].kind));
-        read.addBindValue(keys[i].value);
+        read.addBindValue(QLatin1String(key.kind));
+        read.addBindValue(key.value);
         execute(read);
-        State st{0, 0};
-        if (read.next() && at - read.value(2).toLongLong() <= ForgetAfterSeconds)
-            st = {read.value(0).toLongLong(), read.value(1).toLongLong()};
+        qint64 count = 0;
+        if (read.next() && at - read.value(1).toLongLong() <= ForgetAfterSeconds)
+            count = read.value(0).toLongLong();
         read.finish();
-        states[i] = st;
-        if (st.blockedUntil > at)
-            wait = qMax(wait, st.blockedUntil - at);
-    }
-    if (wait > 0)
-        return int(qMin<qint64>(wait, m_limits.maxWaitSeconds)); // rolled back: nothing counted
-    for (int i = 0; i < 2; ++i) {
-        const qint64 count = states[i].count + 1;
+        ++count;
         qint64 blocked = 0;
-        if (count >= keys[i].free) {
-            const qint64 step = qMin<qint64>(count - keys[i].free, 20);
+        if (count >= key.free) {
+            const qint64 step = qMin<qint64>(count - key.free, 20);
             blocked = at + qMin<qint64>(qint64(1) << step, m_limits.maxWaitSeconds);
         }
         QSqlQuery put = qbp::server::prepare(db, QStringLiteral("UPDATE GN_ACCES SET NRO_FALL = ?, SEG_BLOQ = ?, SEG_ULTI = ?"
@@ -69,23 +74,18 @@ int LoginGuard::admit(QSqlDatabase db, const QString &user, const QString &peer)
         put.addBindValue(count);
         put.addBindValue(blocked);
         put.addBindValue(at);
-        put.addBindValue(QLatin1String(keys[i].kind));
-        put.addBindValue(keys[i].value);
+        put.addBindValue(QLatin1String(key.kind));
+        put.addBindValue(key.value);
         execute(put);
     }
     tx.commit();
-    return 0;
 }
 
-void LoginGuard::succeeded(QSqlDatabase db, const QString &user, const QString &peer) const
+void LoginGuard::succeeded(QSqlDatabase db, const QString &user) const
 {
     QSqlQuery del = qbp::server::prepare(db, QStringLiteral("DELETE FROM GN_ACCES WHERE TIP_LLAV = 'U' AND VAL_LLAV = ?"));
     del.addBindValue(user.left(80));
     execute(del);
-    QSqlQuery back = qbp::server::prepare(db, QStringLiteral("UPDATE GN_ACCES SET NRO_FALL = CASE WHEN NRO_FALL > 0 THEN NRO_FALL - 1"
-                                                             " ELSE 0 END, SEG_BLOQ = 0 WHERE TIP_LLAV = 'P' AND VAL_LLAV = ?"));
-    back.addBindValue(peer.left(80));
-    execute(back);
 }
 
 } // namespace qbp::server

@@ -9,9 +9,9 @@ namespace qbp::server {
 
 // Failed logins, counted per user and per address in the database (so that
 // every server process on it counts the same), answered with waits that
-// double after the free attempts: 1 s, 2 s, 4 s … up to the maximum.
-// Every attempt is counted before its password is checked, so parallel
-// guesses meet the wait too; a success takes its own count back.
+// double after the free failures: 1 s, 2 s, 4 s … up to the maximum. A
+// login is refused while either of its counts is waiting; guesses sent in
+// parallel pass together only once, and their failures all count.
 class LoginGuard
 {
 public:
@@ -19,12 +19,13 @@ public:
 
     static void prepare(QSqlDatabase db);
 
-    // Counts an attempt of `user` from `peer`. 0 when it may go on, else the
-    // seconds the caller must wait (nothing is counted then).
+    // 0 when a login of `user` from `peer` may go on, else the seconds to wait.
     int admit(QSqlDatabase db, const QString &user, const QString &peer) const;
+    // Counts a failure of both and sets their waits.
+    void failed(QSqlDatabase db, const QString &user, const QString &peer) const;
     // After a good password, in the caller's transaction: the user's count
-    // is cleared and the address's attempt taken back.
-    void succeeded(QSqlDatabase db, const QString &user, const QString &peer) const;
+    // starts again.
+    void succeeded(QSqlDatabase db, const QString &user) const;
 
 private:
     const SecuritySettings &m_limits;

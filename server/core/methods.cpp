@@ -160,6 +160,7 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
     const QString name = known ? q.value(1).toString().trimmed() : QString();
     q.finish(); // the read ends before the writes begin
     if (!verifyPassword(password, record) || !known) {
+        guard.failed(db, user, ctx.peer);
         logLogin(ctx, user, program, QStringLiteral("rechazado, usuario o clave no válidos"));
         return fail(args, refused);
     }
@@ -175,7 +176,7 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
     inst.clientAddress = address;
     if (ctx.sessions)
         ctx.sessions->bindSession(db, inst);
-    guard.succeeded(db, user, ctx.peer);
+    guard.succeeded(db, user);
     tx.commit();
     logLogin(ctx, user, program, QStringLiteral("aceptado, sesión %1").arg(session));
     args[1] = rtl::VarArrayOf({Variant::fromInt32(session), Variant::fromString(user), Variant::fromString(name)});

@@ -55,14 +55,14 @@ ServerSettings ServerSettings::load(const QString &path)
         const int v = ini.value(QLatin1String(key), current).toInt(&ok);
         return ok ? qBound(low, v, high) : current;
     };
-    sec.preLoginIdleSeconds = number("InstanciaSinSesionSegundos", sec.preLoginIdleSeconds, 5, 3600);
+    sec.preLoginIdleSeconds = number("InstanciaSinSesionSegundos", sec.preLoginIdleSeconds, 1, 3600);
     sec.preLoginPerPeer = number("InstanciasSinSesionPorDireccion", sec.preLoginPerPeer, 1, 10000);
     sec.sessionIdleMinutes = number("SesionInactivaMinutos", sec.sessionIdleMinutes, 1, 7 * 24 * 60);
     sec.freeFailuresPerUser = number("IntentosLibresPorUsuario", sec.freeFailuresPerUser, 1, 1000);
     sec.freeFailuresPerPeer = number("IntentosLibresPorDireccion", sec.freeFailuresPerPeer, 1, 100000);
     sec.maxWaitSeconds = number("EsperaMaximaSegundos", sec.maxWaitSeconds, 1, 86400);
     sec.maxMessageBytes = number("MensajeMaximoBytes", sec.maxMessageBytes, 64 * 1024, 64 * 1024 * 1024);
-    sec.maxConcurrentCalls = number("LlamadasSimultaneas", sec.maxConcurrentCalls, 2, 1024);
+    sec.maxConcurrentCalls = number("LlamadasSimultaneas", sec.maxConcurrentCalls, 8, 1024);
     ini.endGroup();
 
     ini.beginGroup(QStringLiteral("BaseDatos"));

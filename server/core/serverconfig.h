@@ -45,7 +45,7 @@ struct SecuritySettings
     int freeFailuresPerPeer = 20;      // failed logins from one address before the waits begin
     int maxWaitSeconds = 300;          // the longest wait after failed logins
     int maxMessageBytes = 4 * 1024 * 1024; // largest request accepted
-    int maxConcurrentCalls = 32;       // requests served at once; the others wait
+    int maxConcurrentCalls = 100;      // requests served at once; more are refused
 };
 
 // The transport's encryption. With a certificate and key the server speaks
