@@ -81,6 +81,7 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
     }
     if (!o.config.AvisoClave.isEmpty())
         error(o.config.AvisoClave);
+    o.config.AplicarCifrado();
     o.biblioteca = parser.isSet(library) ? parser.value(library)
                    : !o.config.Biblioteca.isEmpty() ? o.config.Biblioteca
                                                     : TCargador::RutaPredeterminada();

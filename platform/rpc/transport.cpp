@@ -72,6 +72,8 @@ TransportSecurity transportFor(const QString &programId, const QString &endpoint
         return s;
     }
     s.tls = !isLoopbackHost(endpointHost(endpoint));
+    if (s.tls)
+        s.authorityFile = qEnvironmentVariable(AuthorityVariable);
     return s;
 }
 

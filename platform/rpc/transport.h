@@ -20,7 +20,9 @@ namespace rtl::rpc {
 //   QBpPdico.QBpPdicoDmr=/etc/qbp/ca.pem
 //
 // Without an entry, a server on a loopback address is reached in plaintext
-// and any other over TLS, trusting the system's certification authorities.
+// and any other over TLS, trusting the authority file named by the
+// environment variable QBP_CERTIFICADO_CA (the host shell sets it from its
+// own settings), else the system's certification authorities.
 // With TLS the server's certificate must name the host of the endpoint.
 struct TransportSecurity
 {
@@ -30,6 +32,7 @@ struct TransportSecurity
 
 inline const QString CipherSection = QStringLiteral("Cifrado");
 inline const QString PlaintextTransport = QStringLiteral("SinCifrar");
+inline constexpr char AuthorityVariable[] = "QBP_CERTIFICADO_CA";
 
 TransportSecurity transportFor(const QString &programId, const QString &endpoint,
                                const QString &registryPath = serverRegistryPath());

@@ -148,9 +148,9 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
     const LoginGuard guard(ctx.settings.security);
     if (const int wait = guard.admit(db, user, ctx.peer); wait > 0) {
         logLogin(ctx, user, program, QStringLiteral("rechazado, en espera por intentos fallidos (%1 s)").arg(wait));
-        return fail(args, QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 segundos antes de"
-                                         " volver a intentarlo")
-                              .arg(wait));
+        return fail(args, QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 antes de volver a"
+                                         " intentarlo")
+                              .arg(wait == 1 ? QStringLiteral("1 segundo") : QStringLiteral("%1 segundos").arg(wait)));
     }
     QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
     q.addBindValue(user);

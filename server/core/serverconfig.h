@@ -44,7 +44,7 @@ struct SecuritySettings
     int freeFailuresPerUser = 5;       // failed logins of one user before the waits begin
     int freeFailuresPerPeer = 20;      // failed logins from one address before the waits begin
     int maxWaitSeconds = 300;          // the longest wait after failed logins
-    int maxMessageBytes = 4 * 1024 * 1024; // largest request accepted
+    int maxMessageBytes = 1024 * 1024; // largest request accepted (requests are small)
     int maxConcurrentCalls = 100;      // requests served at once; more are refused
 };
 

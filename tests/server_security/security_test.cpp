@@ -126,6 +126,7 @@ protected:
         db = std::make_unique<qbp::server::Database>(env->settings.database);
     }
     QString authority() const { return env->path(QStringLiteral("qbp-server.crt")); }
+    Wire w() { return wire(); }
     Wire wire(const QString &host = QStringLiteral("127.0.0.1"), const QString &name = {})
     {
         return Wire(host, server->port(), authority(), name);
@@ -228,7 +229,7 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
          FaultKind::Unspecified, grpc::StatusCode::OK, 1, QStringLiteral("Usuario o clave no válidos")},
         {"message over the limit",
          [&] {
-             return w.call(mine.instance, QStringLiteral("BuscarFechaServidor"), {Variant(QString(3'000'000, QLatin1Char('y')))},
+             return w.call(mine.instance, QStringLiteral("BuscarFechaServidor"), {Variant(QString(600'000, QLatin1Char('y')))},
                            mine.credential);
          },
          FaultKind::Unspecified, grpc::StatusCode::RESOURCE_EXHAUSTED, -1, QString()},
@@ -418,12 +419,13 @@ TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
         EXPECT_EQ(failures[i], std::string()) << "client " << i;
 }
 
-// The memory that many concurrent requests of the largest size can take.
+// The memory that many concurrent requests of the largest size can take;
+// larger ones are refused.
 TEST_P(Security, SixteenLargestRequestsAtOnceStayUnderTheCeiling)
 {
-    start();
+    start({{QStringLiteral("Seguridad/InstanciasSinSesionPorDireccion"), 64}});
     constexpr int Calls = 16;
-    const QString largest(4 * 1024 * 1024 / 2 - 4096, QLatin1Char('z')); // UTF-16: just under 4 MB
+    const QString largest(1024 * 1024 / 2 - 4096, QLatin1Char('z')); // UTF-16: just under the 1 MB a request may have
     std::barrier go(Calls);
     std::atomic<int> answered{0}, refused{0};
     std::vector<std::thread> callers;
@@ -432,21 +434,23 @@ TEST_P(Security, SixteenLargestRequestsAtOnceStayUnderTheCeiling)
             Wire w(QStringLiteral("127.0.0.1"), server->port(), authority());
             const QString instance = w.open(ClassicGuid, ClassicName).instance;
             go.arrive_and_wait();
-            for (int round = 0; round < 3; ++round) {
-                const Answer a = w.call(instance, QStringLiteral("BuscarFechaServidor"), {Variant(largest)});
-                (a.ok() ? answered : refused)++;
-                const Answer over = w.call(instance, QStringLiteral("BuscarFechaServidor"), {Variant(QString(8'000'000, QLatin1Char('o')))});
-                if (over.code == grpc::StatusCode::RESOURCE_EXHAUSTED)
-                    refused++;
-            }
+            for (int round = 0; round < 3; ++round)
+                if (w.call(instance, QStringLiteral("BuscarFechaServidor"), {Variant(largest)}).ok())
+                    answered++;
+            // On a channel of its own: the server may reset the stream.
+            Wire over(QStringLiteral("127.0.0.1"), server->port(), authority());
+            const QString overInstance = over.open(ClassicGuid, ClassicName).instance;
+            if (!over.call(overInstance, QStringLiteral("BuscarFechaServidor"), {Variant(QString(30'000'000, QLatin1Char('o')))}).ok())
+                refused++;
         });
     for (auto &t : callers)
         t.join();
     EXPECT_EQ(answered.load(), Calls * 3);
-    EXPECT_EQ(refused.load(), Calls * 3);
+    EXPECT_EQ(refused.load(), Calls);
     const qint64 peakKb = server->peakResidentKb();
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, 300 * 1024) << "peak resident size " << peakKb / 1024 << " MB";
+    EXPECT_TRUE(w().open(ClassicGuid, ClassicName).ok()) << "the server stopped answering";
 }
 
 // The transport: the server's certificate, trusted and naming the host, or
