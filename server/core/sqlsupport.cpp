@@ -1,6 +1,9 @@
 #include "server/core/sqlsupport.h"
 
 #include "platform/data/dataerror.h"
+#include "platform/rpc/remote.h"
+
+#include <QRegularExpression>
 
 #include <QDateTime>
 #include <QMutex>
@@ -55,7 +58,22 @@ QString errorText(const QSqlError &error)
     const qsizetype end = text.indexOf(QLatin1Char('\n'));
     if (end >= 0)
         text.truncate(end);
+    // Statement fragments quoted in the message ("at or near", "invalid
+    // input syntax … : \"…\"") can hold values: they are left out.
+    static const QRegularExpression quoted(QStringLiteral("(near|:) \"[^\"]*(\"|$)"));
+    text.replace(quoted, QStringLiteral("\\1 \"(omitido)\""));
     return text.trimmed();
+}
+
+// Qt's PostgreSQL driver writes bound values into the statement it sends,
+// where a NUL would end it early; neither database keeps one in a text.
+void refuseNul(const QSqlQuery &query)
+{
+    for (const QVariant &v : query.boundValues())
+        if (v.typeId() == QMetaType::QString && static_cast<const QString *>(v.constData())->contains(QChar(0)))
+            throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
+                                         QStringLiteral("Un valor de la solicitud contiene el carácter nulo (NUL), que la"
+                                                        " base de datos no admite"));
 }
 
 } // namespace
@@ -163,6 +181,7 @@ QSqlQuery prepare(QSqlDatabase db, const QString &sql)
 
 void execute(QSqlQuery &query)
 {
+    refuseNul(query);
     if (!query.exec())
         throw rtl::EDatabaseError(QStringLiteral("Error de base de datos: %1").arg(errorText(query.lastError())));
 }

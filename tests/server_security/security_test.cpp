@@ -75,6 +75,8 @@ Login login(Wire &w, const QString &user, const QString &password)
     if (l.answer.ok() && l.answer.result.toInt32() == 0) {
         l.credential = l.answer.credential;
         l.session = l.answer.args[1].at(0).toInt32();
+    } else {
+        w.close(l.instance);
     }
     return l;
 }
@@ -243,6 +245,7 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
         if (c.fault == FaultKind::Unspecified)
             EXPECT_EQ(a.code, c.code) << a.message.toStdString();
         if (c.result >= 0) {
+            EXPECT_TRUE(a.ok()) << a.message.toStdString();
             EXPECT_EQ(a.result.toInt32(), c.result);
             EXPECT_TRUE(errorText(a).contains(c.says)) << errorText(a).toStdString();
         } else if (!c.says.isEmpty()) {
@@ -259,6 +262,14 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     const Answer own = w.fetch(mine.instance, QStringLiteral("DtsPGnDloge"), logParams(777), mine.credential);
     ASSERT_TRUE(own.ok()) << own.message.toStdString();
     EXPECT_EQ(rtl::readDataPacket(own.packet).rows.size(), 1u);
+    // A NUL inside a bound text is refused before the database sees it.
+    QVector<rtl::rpc::ProviderParam> withNul = logParams(777);
+    withNul.push_back({QStringLiteral("PST_COD_PROG"), int(rtl::FieldType::String), 1,
+                       Variant(QStringLiteral("valor-secreto") + QChar(0) + QStringLiteral("fin"))});
+    const Answer nul = w.fetch(mine.instance, QStringLiteral("DtsPGnDloge"), withNul, mine.credential);
+    EXPECT_EQ(nul.fault, FaultKind::BadArguments) << nul.message.toStdString();
+    EXPECT_TRUE(nul.message.contains(QLatin1String("(NUL)"))) << nul.message.toStdString();
+    EXPECT_FALSE(server->log().contains(QLatin1String("valor-secreto")));
     // Nothing broke the server or the owner's session.
     const Answer after = w.call(mine.instance, QStringLiteral("Progreso"), progress, mine.credential);
     EXPECT_TRUE(after.ok()) << after.message.toStdString();
@@ -271,7 +282,7 @@ TEST_P(Security, LoginsAreLoggedAndThePasswordNeverComesBack)
     start();
     Wire w = wire();
     const Login good = login(w, DemoUser, DemoPassword);
-    ASSERT_EQ(good.answer.result.toInt32(), 0) << errorText(good.answer).toStdString();
+    ASSERT_FALSE(good.credential.empty()) << errorText(good.answer).toStdString() << good.answer.message.toStdString();
     const Login bad = login(w, DemoUser, QStringLiteral("no-es-la-clave"));
     EXPECT_EQ(bad.answer.result.toInt32(), 1);
     const QByteArray utf16(reinterpret_cast<const char *>(DemoPassword.utf16()), DemoPassword.size() * 2);
@@ -313,7 +324,7 @@ TEST_P(Security, AnOpenFloodLocksOutOnlyItsOwnAddress)
 
     Wire w(QStringLiteral("127.0.0.1"), server->port(), authority());
     const Login l = login(w, DemoUser, DemoPassword);
-    ASSERT_EQ(l.answer.result.toInt32(), 0) << errorText(l.answer).toStdString();
+    ASSERT_FALSE(l.credential.empty()) << errorText(l.answer).toStdString() << l.answer.message.toStdString();
     const Answer run = w.call(l.instance, QStringLiteral("Procesar"), runArgs(l.session), l.credential);
     ASSERT_TRUE(run.ok()) << run.message.toStdString();
     EXPECT_GT(run.args[1].at(0).toInt32(), 0) << "the run selected no loans";
@@ -337,14 +348,30 @@ TEST_P(Security, FailedLoginsWaitPerUserAndPerAddress)
     EXPECT_EQ(held.answer.result.toInt32(), 1);
     EXPECT_TRUE(errorText(held.answer).startsWith(wait)) << errorText(held.answer).toStdString();
     QThread::msleep(1200);
-    EXPECT_EQ(login(v4, DemoUser, DemoPassword).answer.result.toInt32(), 0) << "the wait was longer than announced";
+    EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "the wait was longer than announced";
 
     // Per address: six failures on unknown users hold that address only.
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(login(v6, QStringLiteral("NADIE%1").arg(i), QStringLiteral("x")).answer.result.toInt32(), 1);
     const Login fromFlooder = login(v6, DemoUser, DemoPassword);
     EXPECT_TRUE(errorText(fromFlooder.answer).startsWith(wait)) << errorText(fromFlooder.answer).toStdString();
-    EXPECT_EQ(login(v4, DemoUser, DemoPassword).answer.result.toInt32(), 0);
+    EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty());
+
+    // Sixteen guessers at once: one batch passes, then all of them wait.
+    std::atomic<int> checked{0}, held16{0};
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 16; ++t)
+        guessers.emplace_back([&, t] {
+            Wire g(QStringLiteral("127.0.0.1"), server->port(), authority(), QStringLiteral("localhost"));
+            for (int i = 0; i < 4; ++i) {
+                const QString e = errorText(login(g, QStringLiteral("ADIVINA"), QStringLiteral("intento-%1-%2").arg(t).arg(i)).answer);
+                (e.startsWith(wait) ? held16 : checked)++;
+            }
+        });
+    for (auto &t : guessers)
+        t.join();
+    EXPECT_LE(checked.load(), 3 + 16) << "passwords checked of 64 guesses";
+    EXPECT_GE(held16.load(), 64 - 3 - 16);
 
     // An instance without a login expires after its idle time.
     const QString idle = v4.open(ClassicGuid, ClassicName).instance;
@@ -382,7 +409,10 @@ TEST_P(Security, AnUnknownUserTakesAsLongAsAWrongPassword)
 
 TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
 {
-    start({{QStringLiteral("Seguridad/InstanciasSinSesionPorDireccion"), 100}});
+    // One database connection per run: fifty runs of eight would pass the
+    // test cluster's connection limit.
+    start({{QStringLiteral("Seguridad/InstanciasSinSesionPorDireccion"), 100},
+           {QStringLiteral("Servidor/ConexionesPorProceso"), 1}});
     QVector<int> loans;
     for (QSqlQuery q = sql(QStringLiteral("SELECT RMT_PRES FROM BP_EMPRE WHERE COD_EMPR = 1 ORDER BY RMT_PRES")); q.next();)
         loans << q.value(0).toInt();
@@ -397,7 +427,7 @@ TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
             w.connects();
             start.arrive_and_wait();
             const Login l = login(w, DemoUser, DemoPassword);
-            if (l.answer.result.toInt32() != 0) {
+            if (l.credential.empty()) {
                 failures[i] = "login: " + errorText(l.answer).toStdString() + l.answer.message.toStdString();
                 return;
             }
@@ -417,6 +447,10 @@ TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
         t.join();
     for (int i = 0; i < Clients; ++i)
         EXPECT_EQ(failures[i], std::string()) << "client " << i;
+    if (HasFailure())
+        for (const QString &line : server->log().split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("error de base de datos")))
+                ADD_FAILURE() << line.toStdString();
 }
 
 // The memory that many concurrent requests of the largest size can take;
@@ -448,6 +482,7 @@ TEST_P(Security, SixteenLargestRequestsAtOnceStayUnderTheCeiling)
     EXPECT_EQ(answered.load(), Calls * 3);
     EXPECT_EQ(refused.load(), Calls);
     const qint64 peakKb = server->peakResidentKb();
+    RecordProperty("peak_resident_mb", int(peakKb / 1024));
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, 300 * 1024) << "peak resident size " << peakKb / 1024 << " MB";
     EXPECT_TRUE(w().open(ClassicGuid, ClassicName).ok()) << "the server stopped answering";
@@ -506,7 +541,7 @@ TEST_P(Security, ASessionOpenedOnOneServerWorksOnAnother)
     Wire first = wire();
     Wire other(QStringLiteral("127.0.0.1"), second->port(), authority());
     const Login l = login(first, DemoUser, DemoPassword);
-    ASSERT_EQ(l.answer.result.toInt32(), 0) << errorText(l.answer).toStdString();
+    ASSERT_FALSE(l.credential.empty()) << errorText(l.answer).toStdString() << l.answer.message.toStdString();
 
     const Answer fetched = other.fetch(l.instance, QStringLiteral("DtsPGnEmpre"), {}, l.credential);
     ASSERT_TRUE(fetched.ok()) << fetched.message.toStdString();

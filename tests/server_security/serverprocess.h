@@ -90,8 +90,15 @@ public:
         collect();
         return m_output + m_log;
     }
+    // What it logged so far (waits briefly for lines on their way).
     QString log()
     {
+        if (m_process.state() == QProcess::Running) {
+            m_process.setReadChannel(QProcess::StandardError);
+            while (m_process.waitForReadyRead(300))
+                collect();
+            m_process.setReadChannel(QProcess::StandardOutput);
+        }
         collect();
         return m_log;
     }
