@@ -45,7 +45,7 @@ struct SecuritySettings
     int freeFailuresPerPeer = 20;      // failed logins from one address before the waits begin
     int maxWaitSeconds = 300;          // the longest wait after failed logins
     int maxMessageBytes = 1024 * 1024; // largest request accepted (requests are small)
-    int maxConcurrentCalls = 100;      // requests served at once; more are refused
+    int maxConcurrentCalls = 64;       // requests served at once (each holds a database connection); more are refused
 };
 
 // The transport's encryption. With a certificate and key the server speaks
