@@ -41,6 +41,17 @@ QString qs(const std::string &text)
     return QString::fromStdString(text);
 }
 
+// A connection that fails over TLS may be a certificate that is not trusted.
+QString tlsHint(const TransportSecurity &security, const QString &endpoint)
+{
+    if (!security.tls)
+        return {};
+    return QStringLiteral(" La conexión es cifrada: el certificado del servidor debe estar firmado por %1 y nombrar a %2.")
+        .arg(security.authorityFile.isEmpty() ? QStringLiteral("una autoridad de confianza del sistema")
+                                              : QStringLiteral("la autoridad de %1").arg(security.authorityFile),
+             endpointHost(endpoint));
+}
+
 } // namespace
 
 grpc::Status faultStatus(FaultKind kind, const QString &message)
@@ -130,7 +141,8 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
                          const QString &computerName)
 {
     close();
-    m_impl->channel = makeSecureChannel(m_endpoint, transportFor(programId, m_endpoint));
+    const TransportSecurity security = transportFor(programId, m_endpoint);
+    m_impl->channel = makeSecureChannel(m_endpoint, security);
     // In short steps, so that a cancelled wait ends soon.
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
     for (;;) {
@@ -143,7 +155,7 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
             break;
         if (std::chrono::system_clock::now() >= deadline) {
             m_impl->channel.reset();
-            throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible());
+            throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible() + tlsHint(security, m_endpoint));
         }
     }
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);

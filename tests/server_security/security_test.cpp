@@ -6,6 +6,7 @@
 #include "server/serverfixture.h"
 
 #include "platform/data/datapacket.h"
+#include "platform/rpc/transport.h"
 #include "server/core/schema.h"
 #include "server/core/statements.h"
 #include "server/core/tlscert.h"
@@ -527,6 +528,20 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
                   .toInt32(),
               0)
         << error.toStdString();
+    // A registry naming another authority: the connection fails and says why it may.
+    rtl::rpc::registerTransport(ClassicName, otherCa);
+    rtl::rpc::RemoteSession::Timeouts shortWait;
+    shortWait.connect = std::chrono::milliseconds(1500);
+    rtl::rpc::RemoteSession session(QStringLiteral("127.0.0.1:%1").arg(server->port()), shortWait);
+    try {
+        session.open(ClassicGuid, ClassicName, QString(), QStringLiteral("127.0.0.1"));
+        ADD_FAILURE() << "connected trusting another authority";
+    } catch (const rtl::rpc::ERemoteError &e) {
+        EXPECT_EQ(e.kind(), FaultKind::Unreachable);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("La conexión es cifrada"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(otherCa)) << e.message().toStdString();
+    }
+    rtl::rpc::registerTransport(ClassicName, authority());
     // The key is its owner's only.
     EXPECT_EQ(QFile::permissions(env->path(QStringLiteral("qbp-server.key"))) & 0x0077, 0);
 }
