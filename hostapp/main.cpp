@@ -15,6 +15,8 @@
 #include "hostapp/receptor.h"
 #include "hostapp/ventanaprincipal.h"
 
+#include "platform/ui/appearance.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
@@ -134,6 +136,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qbp-host"));
     QApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
+    rtl::ui::setUpAppearance();
 
     Opciones o;
     if (const std::optional<int> stop = leerOpciones(app, o))

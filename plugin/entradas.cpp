@@ -6,6 +6,7 @@
 #include "plugin/ucrearproceso.h"
 
 #include "host/session/mensajes.h"
+#include "platform/ui/appearance.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -41,6 +42,7 @@ uint32_t cargar(const TParametrosCarga &parametros)
     uint32_t handle = 0;
     EjecutarManejador([&] {
         asegurarAplicacion();
+        rtl::ui::setUpAppearance();
         handle = uint32_t(CargarProceso(parametros));
     });
     return handle;

@@ -21,6 +21,7 @@
 #include "process/dbpdico.h"
 #include "process/ggauge.h"
 #include "process/thliquidador.h"
+#include "process/titulosgrid.h"
 #include "process/uestproc.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -155,8 +157,12 @@ void TFrmBpPdico::crearPaginaRegistros()
         {"COD_NIV1", 45},  {"COD_NIV2", 45},  {"COD_NIV3", 45},  {"COD_NIV4", 45},  {"COD_NIV5", 45},
         {"COD_NIV6", 45},  {"COD_NIV7", 45},  {"RMT_NIVE", 64},
     };
-    for (const auto &c : columnas)
-        DBGrid1->addColumn(QString::fromLatin1(c.campo), c.ancho);
+    for (const auto &c : columnas) {
+        const QString campo = QString::fromLatin1(c.campo);
+        rtl::Field *f = DtmBpPdico ? DtmBpPdico->QryBpPdico->findField(campo) : nullptr;
+        DBGrid1->addColumn(campo, c.ancho > 0 ? AnchoTitulo(*DBGrid1, f ? f->displayLabel() : campo, c.ancho) : 0);
+    }
+    AjustarTitulos(*DBGrid1);
 
     auto *layout = new QVBoxLayout(TabRegProc);
     layout->setContentsMargins(0, 0, 0, 0);
