@@ -59,7 +59,7 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
     const QCommandLineOption date(QStringLiteral("fecha"), QStringLiteral("Fecha de proceso (guion)."),
                                   QStringLiteral("aaaa-mm-dd"));
     const QCommandLineOption report(QStringLiteral("reporte"),
-                                    QStringLiteral("Archivo del reporte de errores, .pdf, .txt o .docx (guion)."),
+                                    QStringLiteral("Archivo del reporte de errores, .pdf, .txt, .docx o .qbpr (guion)."),
                                     QStringLiteral("archivo"));
     const QCommandLineOption wait(QStringLiteral("espera"),
                                   QStringLiteral("Segundos que se espera el fin del proceso (guion)."),

@@ -14,6 +14,7 @@
 #include "platform/data/datasource.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
+#include "platform/report/preparedfile.h"
 #include "platform/report/report.h"
 #include "platform/report/textexport.h"
 #include "process/dbedit.h"
@@ -470,23 +471,28 @@ void TFrmBpPdico::BitBtnErrorClick(QObject *)
 
 // The unattended export: the report is prepared as the button does, its
 // preview closed as soon as it opens, and the pages written by the export
-// that the file's suffix names (pdf, txt, docx).
+// that the file's suffix names (pdf, txt, docx), or saved as a prepared
+// report (qbpr) that the preview opens again.
 void TFrmBpPdico::ExportarReporteErrores(const QString &pStArchivo)
 {
     const QString suffix = QFileInfo(pStArchivo).suffix().toLower();
     rtl::report::Export *exportador = nullptr;
+    const bool preparado = suffix == rtl::report::preparedFileSuffix();
     if (suffix == QLatin1String("pdf"))
         exportador = DtmGnLibre->frxPDFExport;
     else if (suffix == QLatin1String("txt"))
         exportador = DtmGnLibre->frxSimpleTextExport;
     else if (suffix == QLatin1String("docx"))
         exportador = DtmGnLibre->frxDOCXExport1;
-    else
-        throw rtl::Exception(QStringLiteral("El reporte se exporta a archivos .pdf, .txt o .docx, no a '%1'.").arg(pStArchivo));
+    else if (!preparado)
+        throw rtl::Exception(QStringLiteral("El reporte se exporta a archivos .pdf, .txt, .docx o .qbpr, no a '%1'.").arg(pStArchivo));
     QTimer::singleShot(0, qApp, [] {
         if (QWidget *preview = QApplication::activeModalWidget())
             preview->close();
     });
     BitBtnErrorClick(BitBtnError);
-    exportador->exportTo(DtmGnLibre->RptErrores->prepared(), pStArchivo);
+    if (preparado)
+        rtl::report::savePrepared(DtmGnLibre->RptErrores->prepared(), pStArchivo);
+    else
+        exportador->exportTo(DtmGnLibre->RptErrores->prepared(), pStArchivo);
 }

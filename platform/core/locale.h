@@ -26,9 +26,10 @@ struct FormatSettings
     QStringList longMonthNames;
     QStringList shortDayNames;   // 7 entries, Sunday first
     QStringList longDayNames;
-    // Money: the symbol, where it goes (0 "$1", 1 "1$", 2 "$ 1", 3 "1 $")
-    // and the decimals shown. Negative amounts carry a minus sign in front.
-    QString currencyString = QStringLiteral("$");
+    // Money: the symbol (none in the invariant settings, as in the C
+    // locale), where it goes (0 "$1", 1 "1$", 2 "$ 1", 3 "1 $") and the
+    // decimals shown. Negative amounts carry a minus sign in front.
+    QString currencyString;
     int currencyFormat = 0;
     int currencyDecimals = 2;
 

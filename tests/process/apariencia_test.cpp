@@ -4,6 +4,7 @@
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
+#include "platform/core/format.h"
 #include "platform/ui/appearance.h"
 
 #include <QDialogButtonBox>
@@ -108,6 +109,29 @@ TEST_F(Apariencia, NoLabelIsClippedAtItsWidth)
             continue;
         EXPECT_LE(label->sizeHint().width(), label->width())
             << label->objectName().toStdString() << " \"" << label->text().toStdString() << "\"";
+    }
+}
+
+TEST_F(Apariencia, TheGridShowsMoneyAndDatesInTheLocalesForms)
+{
+    // What the grid and the field's display text show, by locale.
+    struct Case { const char *locale; const char *money; const char *date; };
+    const Case cases[] = {
+        {"es_CO", "$ 2.376.360,00", "24/12/2026"},
+        {"en_US", "$2,376,360.00", "12/24/2026"},
+        {"de_DE", "2.376.360,00 \u20ac", "24.12.2026"},
+    };
+    TDtmBpPdico &dm = *DtmBpPdico;
+    ASSERT_TRUE(dm.QryBpPdicoVAL_PRES->currency());
+    rtl::Field *fecha = dm.QryBpPdico->findField(QStringLiteral("FEC_CAPI"));
+    ASSERT_NE(fecha, nullptr);
+    for (const auto &c : cases) {
+        const rtl::ScopedFormatSettings local(rtl::FormatSettings::fromLocale(QLocale(QString::fromLatin1(c.locale))));
+        EXPECT_EQ(TDataSetModel::TextoCampo(*dm.QryBpPdicoVAL_PRES, rtl::Variant(2376360.0)), QString::fromUtf8(c.money))
+            << c.locale;
+        EXPECT_EQ(TDataSetModel::TextoCampo(*fecha, rtl::Variant::fromDate(rtl::EncodeDate(2026, 12, 24))),
+                  QString::fromUtf8(c.date))
+            << c.locale;
     }
 }
 
