@@ -3,7 +3,10 @@
 // of the window instead and ends.
 
 #include "platform/core/error.h"
+#include "platform/report/docxexport.h"
+#include "platform/report/pdfexport.h"
 #include "platform/report/preparedfile.h"
+#include "platform/report/textexport.h"
 #include "platform/report/preview.h"
 #include "platform/ui/appearance.h"
 
@@ -44,7 +47,12 @@ int main(int argc, char **argv)
         QMessageBox::critical(nullptr, QStringLiteral("Error"), e.message());
         return 1;
     }
-    rtl::report::PreviewWindow preview(report, {});
+    // The document's own title and author go to the exported files.
+    rtl::report::PdfExport pdf;
+    rtl::report::TextExport text;
+    rtl::report::DocxExport docx;
+    pdf.info = docx.info = report.info;
+    rtl::report::PreviewWindow preview(report, {&pdf, &text, &docx});
     preview.setReportName(QFileInfo(file).completeBaseName());
     if (parser.isSet(page))
         preview.goToPage(parser.value(page).toInt());

@@ -213,7 +213,7 @@ void PreviewWindow::createOutline()
 
 void PreviewWindow::fillOutline()
 {
-    if (!m_outline->isVisible())
+    if (m_outline->isHidden())
         return;
     const QSignalBlocker block(m_outline);
     m_outline->clear();

@@ -273,10 +273,11 @@ TEST(PreviewOutline, ListsEveryPageAndGoesToTheOneChosen)
 {
     Rows r(120);
     PreviewWindow preview(r.report.prepared(), {});
-    preview.show();
     EXPECT_FALSE(preview.outlineVisible());
+    // Turned on before the window shows, as a caller may.
     preview.toolBar()->findChild<QAction *>(QStringLiteral("Esquema"))->trigger();
     ASSERT_TRUE(preview.outlineVisible());
+    preview.show();
     auto *outline = preview.findChild<QListWidget *>(QStringLiteral("EsquemaPaginas"));
     ASSERT_NE(outline, nullptr);
     ASSERT_EQ(outline->count(), preview.pageCount());

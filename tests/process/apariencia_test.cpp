@@ -57,7 +57,17 @@ TEST_F(Apariencia, TheLayoutsFontsHaveTheirMetricCompatibleFaces)
         f.setPointSize(8);
         f.setBold(c.bold);
         EXPECT_EQ(QFontInfo(f).family(), QString::fromLatin1(c.drawnWith)) << c.family << (c.bold ? " bold" : "");
+        EXPECT_EQ(QFontInfo(f).bold(), c.bold) << c.family;
+        if (c.bold) { // the bold face, not the regular one made heavier
+            QFont regular = f;
+            regular.setBold(false);
+            EXPECT_GT(QFontMetrics(f).horizontalAdvance(QStringLiteral("191 de 1229")),
+                      QFontMetrics(regular).horizontalAdvance(QStringLiteral("191 de 1229")))
+                << c.family;
+        }
     }
+    EXPECT_TRUE(QFontInfo(form->LblItemActual->font()).bold());
+    EXPECT_EQ(QFontInfo(form->LblItemActual->font()).family(), QStringLiteral("Tahoma"));
     EXPECT_FALSE(rtl::ui::setUpAppearance().fontFiles.isEmpty());
 }
 
