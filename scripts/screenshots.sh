@@ -4,10 +4,11 @@
 # QBP_SHOTS_EXPORTS=<folder> keeps the exported report files there.
 # Each picture comes from a run of the host shell on a fresh copy of the demo
 # database (Colombian Spanish, process date 30/06/2019): the form after the
-# search, the progress page during a run, the summary, the error report's
-# preview (and its outline), and the first page of the PDF and DOCX exports
-# (the DOCX only when LibreOffice is installed; the progress page shows the
-# run's figures when xdotool is there to press "Actualizar").
+# search (and wide, with the grid's dates and amounts), the first page of the
+# PDF and DOCX exports (the DOCX when LibreOffice is installed), the preview's
+# outline; and, when xdotool is installed to click as a user does, the
+# progress page, the summary, the error report's preview and its export
+# dialog.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/test}" && pwd)
@@ -83,31 +84,58 @@ shot() {
 shot screenshot-form buscar 0 "$work/reporte.pdf"
 # The grid's dates and amounts, in a window as wide as the grid.
 shot screenshot-grilla buscar 0 "$work/reporte.txt" --tamano 1720x571
-# The progress page: the screen is pictured while the run is under way.
-progress() {
-  local home
-  home=$(home_for proceso-progreso)
-  start_server "$home" 40
-  QBP_HOME=$home "$build/hostapp/qbp-host" --guion --empresa 1 --fecha "$fecha" \
-    --biblioteca "$build/plugin/libQBpPdico.so" --reporte "$work/reporte.docx" > "$home/host.log" 2>&1 &
-  local host=$!
-  for _ in $(seq 1 300); do grep -q "Registros a procesar" "$home/host.log" && break; sleep 0.1; done
-  sleep "${QBP_SHOTS_PROGRESS_S:-8}"
-  # "Actualizar" refreshes the page (xdotool, when installed, clicks it).
-  if command -v xdotool >/dev/null; then
-    xdotool mousemove 348 328 click 1
-    sleep 1
-  fi
-  import -window root -crop "$(identify -format '%wx%h+0+0' "$out/screenshot-form.png")" +repage "$out/proceso-progreso.png"
-  wait "$host" || true
-  stop_server
-  echo "$out/proceso-progreso.png"
-}
-progress
-shot proceso-resumen esperar 0 "$work/reporte.qbpr"
-"$build/viewer/qbp-vista" "$work/reporte.qbpr" --captura "$out/reporte-errores.png"
+shot proceso-guion esperar 0 "$work/reporte.docx" >/dev/null
+shot reporte-guardado esperar 0 "$work/reporte.qbpr" >/dev/null
+rm -f "$out/proceso-guion.png" "$out/reporte-guardado.png"
 "$build/viewer/qbp-vista" "$work/reporte.qbpr" --esquema --pagina 2 --captura "$out/reporte-errores-esquema.png"
-echo "$out/reporte-errores.png $out/reporte-errores-esquema.png"
+echo "$out/reporte-errores-esquema.png"
+
+# The run as a user makes it, clicking at the form's 96-dpi positions.
+window() { # title: waits for a window and prints its id
+  local id
+  for _ in $(seq 1 480); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { sleep 1; echo "$id"; return 0; }
+    sleep 0.25
+  done
+  echo "screenshots: no window '$1'" >&2
+  return 1
+}
+form() { import -window root -crop 698x571+0+0 +repage "$out/$1.png"; echo "$out/$1.png"; }
+interactive() {
+  local home host
+  home=$(home_for interactivo)
+  start_server "$home" 20
+  QBP_HOME=$home "$build/hostapp/qbp-host" --biblioteca "$build/plugin/libQBpPdico.so" > "$home/host.log" 2>&1 &
+  host=$!
+  window '^Quelvo - ' >/dev/null
+  sleep 3
+  xdotool mousemove 60 137 click 1 sleep 0.3 key ctrl+a type --delay 30 '30/06/2019'
+  xdotool key Tab sleep 0.5 mousemove 344 455 click 1         # Buscar
+  window 'squeda$' >/dev/null
+  xdotool mousemove 460 536 click 1 sleep 3                    # the search dialog's Buscar
+  xdotool mousemove 242 455 click 1                            # Procesar
+  window '^Procesando Cr' >/dev/null
+  xdotool key Return sleep 6 mousemove 348 328 click 1 sleep 1 # Actualizar
+  form proceso-progreso
+  window '^Cr' >/dev/null
+  form proceso-resumen
+  xdotool key Return sleep 1 mousemove 457 455 click 1         # Errores
+  local preview dialog
+  preview=$(window '^Vista previa')
+  import -window "$preview" "$out/reporte-errores.png"; echo "$out/reporte-errores.png"
+  xdotool mousemove 558 28 click 1 sleep 1 key Down Return     # Exportar, PDF
+  dialog=$(window '^Exportar a')
+  import -window "$dialog" "$out/dialogo-exportar.png"; echo "$out/dialogo-exportar.png"
+  xdotool key Escape
+  kill "$host" 2>/dev/null; wait "$host" 2>/dev/null || true
+  stop_server
+}
+if command -v xdotool >/dev/null; then
+  interactive
+else
+  echo "screenshots: xdotool is not installed; the run's pictures are left as they are" >&2
+fi
 
 if [ -n "${QBP_SHOTS_EXPORTS:-}" ]; then
   mkdir -p "$QBP_SHOTS_EXPORTS"

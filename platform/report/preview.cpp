@@ -46,11 +46,13 @@ QString safeFileName(QString name)
     return name.isEmpty() ? QStringLiteral("Reporte") : name;
 }
 
+// The user's documents folder, made when the account has none yet; the home
+// folder when it cannot be.
 QString documentsFolder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return QDir::homePath();
     return folder;
 }
 
@@ -386,7 +388,6 @@ QString PreviewWindow::quickExport()
             exp = e;
     if (!exp)
         return QString();
-    QDir().mkpath(documentsFolder());
     QString fileName = proposedFileName(exp->defaultSuffix());
     // Never over a file the user already has.
     for (int n = 2; QFileInfo::exists(fileName); ++n)

@@ -255,8 +255,12 @@ TEST(PreviewExport, ProposesTheDocumentsFolderAndTheReportsNameAndNeverOverwrite
     TextExport text;
     PreviewWindow preview(r.report.prepared(), {&text, &pdf});
     preview.setReportName(QStringLiteral("Reporte de Errores: 1/2"));
+    ASSERT_FALSE(QFileInfo::exists(home.documents()));
     EXPECT_EQ(preview.proposedFileName(QStringLiteral("docx")),
               QDir(home.documents()).filePath(QStringLiteral("Reporte de Errores- 1-2.docx")));
+    // A new account has no documents folder yet: it is made, so that the
+    // file dialog opens there and not in the program's working folder.
+    EXPECT_TRUE(QFileInfo(home.documents()).isDir());
 
     const QString first = preview.quickExport();
     EXPECT_EQ(first, QDir(home.documents()).filePath(QStringLiteral("Reporte de Errores- 1-2.pdf")));
