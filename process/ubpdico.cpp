@@ -11,6 +11,7 @@
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
 #include "platform/core/error.h"
+#include "platform/core/locale.h"
 #include "platform/data/datasource.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
@@ -100,7 +101,7 @@ void TFrmBpPdico::crearFecha()
     DBEdtFEC_PROC = new TDBEdit(surface);
     DBEdtFEC_PROC->setObjectName(QStringLiteral("DBEdtFEC_PROC"));
     DBEdtFEC_PROC->setGeometry(15, 24, 79, 21);
-    DBEdtFEC_PROC->setToolTip(QStringLiteral("Fecha de proceso (dd/mm/aaaa)"));
+    DBEdtFEC_PROC->setToolTip(QStringLiteral("Fecha de proceso (%1)").arg(rtl::formatSettings().shortDateHint()));
     LblFEC_PROC->setBuddy(DBEdtFEC_PROC);
 
     QsFEC_PROC = new TQsFecha(surface);

@@ -193,6 +193,27 @@ FormatSettings FormatSettings::fromLocale(const QLocale &loc)
     return s;
 }
 
+QString FormatSettings::shortDateHint() const
+{
+    QString hint;
+    bool inQuote = false;
+    for (const QChar c : shortDateFormat) {
+        if (c == u'"' || c == u'\'') {
+            inQuote = !inQuote;
+            continue;
+        }
+        if (inQuote)
+            hint += c;
+        else if (c == u'/')
+            hint += dateSeparator;
+        else if (c.toLower() == u'y')
+            hint += u'a';
+        else
+            hint += c.toLower();
+    }
+    return hint;
+}
+
 const FormatSettings &formatSettings()
 {
     return current();

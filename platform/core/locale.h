@@ -45,6 +45,10 @@ struct FormatSettings
     // a short date that pads the month but not the day pads both
     // ("d/MM/yy" gives "dd/mm/yyyy").
     static FormatSettings fromLocale(const QLocale &locale);
+
+    // The short date as a hint for users typing a date, with the date
+    // separator and Spanish letters: "dd/mm/aaaa", "m/d/aaaa".
+    QString shortDateHint() const;
 };
 
 // The settings in force for the process. Read on the user-interface thread

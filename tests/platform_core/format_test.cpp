@@ -355,24 +355,26 @@ TEST(StrToDateTime, ReadsBackWhatTheLocalesShortDateWrites)
 TEST(LocaleSettings, ShortDateHasFourDigitYearsAndReadsBack)
 {
     // Pictures as the settings hold them ("/" stands for the separator).
-    struct Case { const char *locale; const char *picture; const char *christmas; const char *newYear; };
+    // The hint is what the date edit's tooltip shows.
+    struct Case { const char *locale; const char *picture; const char *christmas; const char *newYear; const char *hint; };
     const Case cases[] = {
-        {"es_CO", "dd/mm/yyyy", "24/12/2026", "01/01/2010"}, // Qt: d/MM/yy
-        {"es_MX", "dd/mm/yyyy", "24/12/2026", "01/01/2010"}, // Qt: dd/MM/yy
-        {"es_ES", "d/m/yyyy", "24/12/2026", "1/1/2010"},     // Qt: d/M/yy
-        {"en_US", "m/d/yyyy", "12/24/2026", "1/1/2010"},     // Qt: M/d/yy
-        {"de_DE", "dd.mm.yyyy", "24.12.2026", "01.01.2010"}, // Qt: dd.MM.yy
-        {"fr_FR", "dd/mm/yyyy", "24/12/2026", "01/01/2010"},
-        {"en_GB", "dd/mm/yyyy", "24/12/2026", "01/01/2010"},
-        {"ja_JP", "yyyy/mm/dd", "2026/12/24", "2010/01/01"},
-        {"pt_BR", "dd/mm/yyyy", "24/12/2026", "01/01/2010"},
-        {"C", "dd/mm/yyyy", "24/12/2026", "01/01/2010"},     // Qt: d MMM yyyy
+        {"es_CO", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"}, // Qt: d/MM/yy
+        {"es_MX", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"}, // Qt: dd/MM/yy
+        {"es_ES", "d/m/yyyy", "24/12/2026", "1/1/2010", "d/m/aaaa"},       // Qt: d/M/yy
+        {"en_US", "m/d/yyyy", "12/24/2026", "1/1/2010", "m/d/aaaa"},       // Qt: M/d/yy
+        {"de_DE", "dd.mm.yyyy", "24.12.2026", "01.01.2010", "dd.mm.aaaa"}, // Qt: dd.MM.yy
+        {"fr_FR", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},
+        {"en_GB", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},
+        {"ja_JP", "yyyy/mm/dd", "2026/12/24", "2010/01/01", "aaaa/mm/dd"},
+        {"pt_BR", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},
+        {"C", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},     // Qt: d MMM yyyy
     };
     const TDateTime christmas = EncodeDate(2026, 12, 24);
     const TDateTime newYear = EncodeDate(2010, 1, 1);
     for (const auto &c : cases) {
         const FormatSettings fs = FormatSettings::fromLocale(QLocale(QString::fromLatin1(c.locale)));
         EXPECT_EQ(fs.shortDateFormat, QString::fromLatin1(c.picture)) << c.locale;
+        EXPECT_EQ(fs.shortDateHint(), QString::fromLatin1(c.hint)) << c.locale;
         for (const auto &[day, shown] : {std::pair{christmas, c.christmas}, std::pair{newYear, c.newYear}}) {
             const QString text = FormatDateTime(fs.shortDateFormat, day, fs);
             EXPECT_EQ(text, QString::fromUtf8(shown)) << c.locale;
