@@ -1,11 +1,11 @@
 #include "platform/report/preparedfile.h"
 
 #include "platform/core/error.h"
+#include "platform/report/export.h"
 
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
-#include <QSaveFile>
 #include <map>
 
 namespace rtl::report {
@@ -223,16 +223,21 @@ QString preparedFileFilter()
 
 void savePrepared(const PreparedReport &report, const QString &fileName)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EInOutError(QStringLiteral("No se pudo guardar el reporte preparado en «%1»: %2").arg(fileName, file.errorString()));
-    file.write(Magic, sizeof Magic);
-    QDataStream s(&file);
-    prepareStream(s);
-    s << PreparedFileVersion;
-    Writer(s).report(report);
-    if (s.status() != QDataStream::Ok || !file.commit())
-        throw EInOutError(QStringLiteral("No se pudo guardar el reporte preparado en «%1»: %2").arg(fileName, file.errorString()));
+    // Owner-only, as the exports of the same pages are; whole or not at all.
+    try {
+        OwnerOnlyFile out(fileName);
+        QFile &file = out.file();
+        file.write(Magic, sizeof Magic);
+        QDataStream s(&file);
+        prepareStream(s);
+        s << PreparedFileVersion;
+        Writer(s).report(report);
+        if (s.status() != QDataStream::Ok)
+            throw EInOutError(file.errorString());
+        out.commit();
+    } catch (const EInOutError &e) {
+        throw EInOutError(QStringLiteral("No se pudo guardar el reporte preparado en «%1»: %2").arg(fileName, e.message()));
+    }
 }
 
 PreparedReport loadPrepared(const QString &fileName)

@@ -121,6 +121,10 @@ TEST(PreparedFile, OpensWithThePagesItWasSavedWith)
                 logos.insert(item.image.cacheKey());
     EXPECT_EQ(logos.size(), 1u);
 
+    // Only its owner may read it, as the exports of the same pages.
+    EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+
     // Saving what was opened gives the same file.
     const QString again = dir.filePath(QStringLiteral("otra.qbpr"));
     savePrepared(back, again);
