@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <optional>
 
 namespace rtl::ui {
 
@@ -61,15 +62,15 @@ void addTranslations(AppearanceReport &report)
 
 const AppearanceReport &setUpAppearance()
 {
-    static const AppearanceReport report = [] {
-        AppearanceReport r;
-        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-            addFonts(r);
-            addTranslations(r);
-        }
-        return r;
-    }();
-    return report;
+    // Done once, by the first call that finds the application object.
+    static std::optional<AppearanceReport> done;
+    static const AppearanceReport none;
+    if (!done && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        done.emplace();
+        addFonts(*done);
+        addTranslations(*done);
+    }
+    return done ? *done : none;
 }
 
 } // namespace rtl::ui

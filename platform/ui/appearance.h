@@ -16,7 +16,8 @@ struct AppearanceReport
 // Sets up what the user sees on this platform, once per application (later
 // calls return the first result): fonts with the metrics the 96-dpi layouts
 // were drawn with (Tahoma, Arial) and Qt's own Spanish texts for its
-// standard dialogs and buttons. Needs a QGuiApplication.
+// standard dialogs and buttons. Before a QGuiApplication exists it does
+// nothing and reports nothing.
 const AppearanceReport &setUpAppearance();
 
 } // namespace rtl::ui
