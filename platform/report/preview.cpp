@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -219,12 +220,33 @@ void PreviewWindow::fillOutline()
         return;
     const QSignalBlocker block(m_outline);
     m_outline->clear();
+    // Every page is listed at once; the thumbnails follow a few at a time,
+    // so a long report's outline opens without a wait.
+    QPixmap blank(m_outline->iconSize());
+    blank.fill(Qt::white);
     for (int p = 0; p < pageCount(); ++p) {
-        auto *entry = new QListWidgetItem(QIcon(QPixmap::fromImage(renderPage(m_report.pages[size_t(p)], ThumbnailDpi))),
-                                          QStringLiteral("Página %1").arg(p + 1), m_outline);
+        auto *entry = new QListWidgetItem(QIcon(blank), QStringLiteral("Página %1").arg(p + 1), m_outline);
         entry->setToolTip(QStringLiteral("Ir a la página %1").arg(p + 1));
     }
     m_outline->setCurrentRow(m_page - 1);
+    m_nextThumbnail = 0;
+    QTimer::singleShot(0, this, &PreviewWindow::renderThumbnails);
+}
+
+void PreviewWindow::renderThumbnails()
+{
+    constexpr int PerStep = 20;
+    const int count = std::min(pageCount(), m_outline->count());
+    for (int done = 0; done < PerStep && m_nextThumbnail < count; ++done, ++m_nextThumbnail)
+        m_outline->item(m_nextThumbnail)
+            ->setIcon(QIcon(QPixmap::fromImage(renderPage(m_report.pages[size_t(m_nextThumbnail)], ThumbnailDpi))));
+    if (m_nextThumbnail < count)
+        QTimer::singleShot(0, this, &PreviewWindow::renderThumbnails);
+}
+
+bool PreviewWindow::thumbnailsReady() const
+{
+    return !outlineVisible() || m_nextThumbnail >= pageCount();
 }
 
 bool PreviewWindow::outlineVisible() const

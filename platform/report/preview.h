@@ -78,6 +78,9 @@ public:
 
     bool outlineVisible() const;
     void setOutlineVisible(bool on);
+    // The outline's page thumbnails are drawn a few at a time after it
+    // opens; true once all are there.
+    bool thumbnailsReady() const;
     // The text of the page shown, line by line, as the clipboard gets it.
     QString pageText() const;
 
@@ -85,6 +88,7 @@ private:
     void createToolBar();
     void createOutline();
     void fillOutline();
+    void renderThumbnails();
     void exportWithDialog(Export *exp);
     void openWithDialog();
     void saveWithDialog();
@@ -101,6 +105,7 @@ private:
     Reflow m_reflow;
     QString m_name;
     int m_page = 1;
+    int m_nextThumbnail = 0;
     double m_zoom = 1.0;
     QToolBar *m_bar = nullptr;
     QListWidget *m_outline = nullptr;

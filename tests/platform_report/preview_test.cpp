@@ -286,7 +286,15 @@ TEST(PreviewOutline, ListsEveryPageAndGoesToTheOneChosen)
     ASSERT_NE(outline, nullptr);
     ASSERT_EQ(outline->count(), preview.pageCount());
     ASSERT_GE(preview.pageCount(), 3);
-    EXPECT_FALSE(outline->item(0)->icon().isNull());
+    // The thumbnails come after the list, each the page drawn small.
+    for (int spins = 0; !preview.thumbnailsReady() && spins < 1000; ++spins)
+        QApplication::processEvents();
+    ASSERT_TRUE(preview.thumbnailsReady());
+    for (int p = 0; p < outline->count(); ++p) {
+        const QImage thumbnail = outline->item(p)->icon().pixmap(outline->iconSize()).toImage();
+        const QImage page = renderPage(preview.report().pages[size_t(p)], 14);
+        EXPECT_EQ(thumbnail.convertToFormat(QImage::Format_RGB32), page.convertToFormat(QImage::Format_RGB32)) << p;
+    }
     outline->setCurrentRow(2);
     EXPECT_EQ(preview.currentPage(), 3);
     preview.goToPage(1);
