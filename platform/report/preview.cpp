@@ -57,11 +57,13 @@ QString documentsFolder()
     return folder;
 }
 
-QAction *addButton(QToolBar *bar, PreviewIcon icon, const QString &name, const QString &tip)
+QAction *addButton(QToolBar *bar, PreviewIcon icon, const QString &name, const QString &tip,
+                   const QKeySequence &keys = {})
 {
     auto *action = bar->addAction(previewIcon(icon), tip);
     action->setObjectName(name);
-    action->setToolTip(tip);
+    action->setShortcut(keys);
+    action->setToolTip(keys.isEmpty() ? tip : QStringLiteral("%1 (%2)").arg(tip, keys.toString(QKeySequence::NativeText)));
     return action;
 }
 
@@ -107,11 +109,11 @@ void PreviewWindow::createToolBar()
     m_bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     layout()->addWidget(m_bar);
 
-    connect(addButton(m_bar, PreviewIcon::Print, QStringLiteral("Imprimir"), QStringLiteral("Imprimir")),
+    connect(addButton(m_bar, PreviewIcon::Print, QStringLiteral("Imprimir"), QStringLiteral("Imprimir"), QKeySequence::Print),
             &QAction::triggered, this, &PreviewWindow::print);
-    connect(addButton(m_bar, PreviewIcon::Open, QStringLiteral("Abrir"), QStringLiteral("Abrir un reporte preparado")),
+    connect(addButton(m_bar, PreviewIcon::Open, QStringLiteral("Abrir"), QStringLiteral("Abrir un reporte preparado"), QKeySequence::Open),
             &QAction::triggered, this, &PreviewWindow::openWithDialog);
-    connect(addButton(m_bar, PreviewIcon::Save, QStringLiteral("Guardar"), QStringLiteral("Guardar el reporte preparado")),
+    connect(addButton(m_bar, PreviewIcon::Save, QStringLiteral("Guardar"), QStringLiteral("Guardar el reporte preparado"), QKeySequence::Save),
             &QAction::triggered, this, &PreviewWindow::saveWithDialog);
 
     auto *exportButton = new QToolButton(m_bar);
@@ -137,16 +139,20 @@ void PreviewWindow::createToolBar()
     m_findEdit->setToolTip(QStringLiteral("Texto a buscar en el reporte"));
     m_findEdit->setMaximumWidth(140);
     connect(m_findEdit, &QLineEdit::returnPressed, this, [this] { find(m_findEdit->text()); });
+    auto *focusFind = new QAction(this);
+    focusFind->setShortcut(QKeySequence::Find);
+    connect(focusFind, &QAction::triggered, this, [this] { m_findEdit->setFocus(Qt::ShortcutFocusReason); m_findEdit->selectAll(); });
+    addAction(focusFind);
     m_bar->addWidget(m_findEdit);
-    connect(addButton(m_bar, PreviewIcon::Find, QStringLiteral("Buscar"), QStringLiteral("Buscar el siguiente")),
+    connect(addButton(m_bar, PreviewIcon::Find, QStringLiteral("Buscar"), QStringLiteral("Buscar el siguiente"), QKeySequence::FindNext),
             &QAction::triggered, this, [this] { find(m_findEdit->text()); });
     m_bar->addSeparator();
 
-    connect(addButton(m_bar, PreviewIcon::ZoomOut, QStringLiteral("Alejar"), QStringLiteral("Alejar")),
+    connect(addButton(m_bar, PreviewIcon::ZoomOut, QStringLiteral("Alejar"), QStringLiteral("Alejar"), QKeySequence::ZoomOut),
             &QAction::triggered, this, [this] { setZoom(m_zoom / 1.25); });
     connect(addButton(m_bar, PreviewIcon::ActualSize, QStringLiteral("TamanoReal"), QStringLiteral("Tamaño real (100 %)")),
             &QAction::triggered, this, [this] { setZoom(1.0); });
-    connect(addButton(m_bar, PreviewIcon::ZoomIn, QStringLiteral("Acercar"), QStringLiteral("Acercar")),
+    connect(addButton(m_bar, PreviewIcon::ZoomIn, QStringLiteral("Acercar"), QStringLiteral("Acercar"), QKeySequence::ZoomIn),
             &QAction::triggered, this, [this] { setZoom(m_zoom * 1.25); });
     connect(addButton(m_bar, PreviewIcon::PageWidth, QStringLiteral("AnchoPagina"), QStringLiteral("Ancho de página")),
             &QAction::triggered, this, [this] {
@@ -181,18 +187,18 @@ void PreviewWindow::createToolBar()
             &QAction::triggered, this, &PreviewWindow::editWithDialog);
     m_bar->addSeparator();
 
-    connect(addButton(m_bar, PreviewIcon::First, QStringLiteral("Primera"), QStringLiteral("Primera página")),
+    connect(addButton(m_bar, PreviewIcon::First, QStringLiteral("Primera"), QStringLiteral("Primera página"), Qt::CTRL | Qt::Key_Home),
             &QAction::triggered, this, [this] { goToPage(1); });
-    connect(addButton(m_bar, PreviewIcon::Previous, QStringLiteral("Anterior"), QStringLiteral("Página anterior")),
+    connect(addButton(m_bar, PreviewIcon::Previous, QStringLiteral("Anterior"), QStringLiteral("Página anterior"), Qt::Key_PageUp),
             &QAction::triggered, this, [this] { goToPage(m_page - 1); });
     m_pageBox = new QSpinBox(m_bar);
     m_pageBox->setObjectName(QStringLiteral("Pagina"));
     m_pageBox->setToolTip(QStringLiteral("Ir a la página"));
     connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int p) { goToPage(p); });
     m_bar->addWidget(m_pageBox);
-    connect(addButton(m_bar, PreviewIcon::Next, QStringLiteral("Siguiente"), QStringLiteral("Página siguiente")),
+    connect(addButton(m_bar, PreviewIcon::Next, QStringLiteral("Siguiente"), QStringLiteral("Página siguiente"), Qt::Key_PageDown),
             &QAction::triggered, this, [this] { goToPage(m_page + 1); });
-    connect(addButton(m_bar, PreviewIcon::Last, QStringLiteral("Ultima"), QStringLiteral("Última página")),
+    connect(addButton(m_bar, PreviewIcon::Last, QStringLiteral("Ultima"), QStringLiteral("Última página"), Qt::CTRL | Qt::Key_End),
             &QAction::triggered, this, [this] { goToPage(pageCount()); });
     m_bar->addSeparator();
     connect(addButton(m_bar, PreviewIcon::Close, QStringLiteral("Cerrar"), QStringLiteral("Cerrar la vista previa")),

@@ -53,4 +53,35 @@ TEST(DatePickerLocales, ThePickedDayShowsFourDigitYearsAndReadsBack)
     }
 }
 
+TEST(DatePickerLocales, TheCalendarSpeaksSpanishWhereTheSystemHasNoLocale)
+{
+    SClientDataSet fields;
+    fields.addField(QStringLiteral("FEC_PROC"), rtl::FieldType::DateTime, 0, true);
+    fields.createDataSet();
+    fields.append();
+    fields.fieldByName(QStringLiteral("FEC_PROC"))->setAsDateTime(rtl::EncodeDate(2019, 6, 30));
+    fields.post();
+    rtl::DataSource source;
+    source.setDataSet(&fields);
+    TQsFecha picker;
+    picker.setDataSource(&source);
+    picker.setDataField(QStringLiteral("FEC_PROC"));
+    struct Case { QLocale system; const char *june; };
+    const Case cases[] = {
+        {QLocale::c(), "junio"},
+        {QLocale(QLocale::Spanish, QLocale::Spain), "junio"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "June"},
+    };
+    const QLocale saved;
+    for (const auto &c : cases) {
+        QLocale::setDefault(c.system);
+        picker.show();
+        picker.click();
+        ASSERT_NE(picker.Calendario(), nullptr);
+        EXPECT_EQ(picker.Calendario()->locale().monthName(6), QString::fromLatin1(c.june)) << c.system.name().toStdString();
+        picker.Calendario()->close();
+    }
+    QLocale::setDefault(saved);
+}
+
 } // namespace

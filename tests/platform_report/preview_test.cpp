@@ -110,6 +110,13 @@ TEST(PreviewToolbar, HasEveryButtonWithIconAndTipAndFitsTheWindow)
         ASSERT_NE(button->menu(), nullptr);
         EXPECT_FALSE(button->menu()->actions().isEmpty()) << menu;
     }
+    // Keys a user reaches for: the pages, printing and the files.
+    for (const auto &[name, keys] : {std::pair{"Siguiente", QKeySequence(Qt::Key_PageDown)},
+                                     std::pair{"Anterior", QKeySequence(Qt::Key_PageUp)},
+                                     std::pair{"Imprimir", QKeySequence(QKeySequence::Print)},
+                                     std::pair{"Guardar", QKeySequence(QKeySequence::Save)}})
+        EXPECT_EQ(preview.toolBar()->findChild<QAction *>(QString::fromLatin1(name))->shortcut(), keys) << name;
+
     auto *overflow = preview.toolBar()->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
     ASSERT_NE(overflow, nullptr);
     EXPECT_FALSE(overflow->isVisible());
