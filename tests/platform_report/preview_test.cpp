@@ -5,10 +5,12 @@
 #include "platform/report/pdfexport.h"
 #include "platform/report/preparedfile.h"
 #include "platform/report/preview.h"
+#include "platform/report/previewedit.h"
 #include "platform/report/textexport.h"
 
 #include <QApplication>
 #include <QListWidget>
+#include <QTableWidget>
 #include <QMenu>
 #include <QTimer>
 #include <QToolBar>
@@ -306,4 +308,31 @@ TEST(PreviewOutline, ListsEveryPageAndGoesToTheOneChosen)
     EXPECT_EQ(preview.currentPage(), 3);
     preview.goToPage(1);
     EXPECT_EQ(outline->currentRow(), 0);
+}
+
+TEST(PreviewEdit, TheDialogListsThePagesTextsAndGivesOnlyTheChangedOnes)
+{
+    Rows r(3);
+    const Page &page = r.report.prepared().pages.front();
+    EditTextsDialog dialog(page, 1);
+    QTableWidget *table = dialog.table();
+    int texts = 0;
+    for (const Item &item : page.items)
+        texts += item.kind == Item::Kind::Text;
+    ASSERT_EQ(table->rowCount(), texts);
+    EXPECT_TRUE(dialog.changes().empty());
+
+    int row = -1;
+    for (int i = 0; i < table->rowCount(); ++i)
+        if (table->item(i, 1)->text() == QStringLiteral("fila 2 del reporte"))
+            row = i;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table->item(row, 0)->text(), QStringLiteral("Datos"));
+    EXPECT_FALSE(table->item(row, 0)->flags() & Qt::ItemIsEditable);
+    table->item(row, 1)->setText(QStringLiteral("fila corregida"));
+    const auto changes = dialog.changes();
+    ASSERT_EQ(changes.size(), 1u);
+    const int item = changes.begin()->first;
+    EXPECT_EQ(itemText(page.items[size_t(item)]), QStringLiteral("fila 2 del reporte"));
+    EXPECT_EQ(changes.begin()->second, QStringLiteral("fila corregida"));
 }
