@@ -76,8 +76,8 @@ int main(int argc, char **argv)
         return 1;
     }
     // One line for scripts and tests that start the server on a free port.
-    std::printf("qbp-server escuchando en %s (%s)\n", qPrintable(server.endpoint()),
-                qPrintable(server.database().describe()));
+    std::printf("qbp-server escuchando en %s (%s, %s)\n", qPrintable(server.endpoint()),
+                qPrintable(server.database().describe()), server.usesTls() ? "cifrado TLS" : "sin cifrar");
     std::fflush(stdout);
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);

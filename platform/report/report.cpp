@@ -1,7 +1,9 @@
 #include "platform/report/report.h"
 
 #include "platform/core/error.h"
+#include "platform/report/docxexport.h"
 #include "platform/report/layoutpass_p.h"
+#include "platform/report/pdfexport.h"
 #include "platform/report/preview.h"
 
 namespace rtl::report {
@@ -64,7 +66,34 @@ void Report::showPrepared(QWidget *parent)
     PreviewWindow preview(m_prepared, exports(), parent);
     if (!objectName().isEmpty())
         preview.setObjectName(objectName() + QStringLiteral("Preview"));
+    preview.setReportName(documentName());
+    // The page set-up lays this report out again; the report keeps its own.
+    preview.setReflow([this](const PageSetup &setup) {
+        const PageSetup kept = page;
+        page = setup;
+        try {
+            prepare();
+        } catch (...) {
+            page = kept;
+            throw;
+        }
+        page = kept;
+        return m_prepared;
+    });
     preview.exec();
+}
+
+QString Report::documentName() const
+{
+    if (!m_prepared.info.title.isEmpty())
+        return m_prepared.info.title;
+    for (Export *e : exports())
+        if (const auto *pdf = qobject_cast<const PdfExport *>(e); pdf && !pdf->info.title.isEmpty())
+            return pdf->info.title;
+    for (Export *e : exports())
+        if (const auto *docx = qobject_cast<const DocxExport *>(e); docx && !docx->info.title.isEmpty())
+            return docx->info.title;
+    return objectName();
 }
 
 void Report::showReport(QWidget *parent)

@@ -61,6 +61,9 @@ public:
 
     // Shows the prepared pages in the preview window (modal); prepare() first.
     void showPrepared(QWidget *parent = nullptr);
+    // The name proposed for the preview's files: the document title of the
+    // report's exports, else the report's name.
+    QString documentName() const;
     // prepare() and showPrepared().
     void showReport(QWidget *parent = nullptr);
 

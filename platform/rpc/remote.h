@@ -34,6 +34,7 @@ enum class FaultKind : int {
     StatementRefused = 8,
     Database = 9,
     Internal = 10,
+    Limit = 11,
     // Client side only: the server could not be reached or did not answer.
     Unreachable = 100,
     Timeout = 101,

@@ -198,12 +198,14 @@ QByteArray errorLog(CallContext &ctx, const QString &name, const QStringList &co
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
     const qint32 log = requiredParam(name, params, "PIN_RMT_LOGP", argument::int32);
     QString text = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO, RMT_THRD"
-                                  " FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?");
+                                  " FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(TRIM(COD_USUA)) = ?");
     QString journal = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, 0, TXT_LINE, RMT_THRD"
-                                     " FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND TXT_LINE IS NOT NULL");
-    QStringList binds;
+                                     " FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(TRIM(COD_USUA)) = ?"
+                                     " AND TXT_LINE IS NOT NULL");
+    // A user reads the run logs of their own user code only.
+    QStringList binds{ctx.instance.user};
     optionalFilters(name, text, params, binds);
-    QStringList journalBinds;
+    QStringList journalBinds{ctx.instance.user};
     optionalFilters(name, journal, params, journalBinds);
     journal += QStringLiteral(" ORDER BY RMT_THRD, COD_USUA, COD_PROG, RMT_LINE");
     const QVector<FieldDef> fields = {def("COD_EMPR", FieldType::SmallInt, 0, true), def("RMT_LOGP", FieldType::Integer, 0, true),

@@ -313,10 +313,11 @@ TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
         EXPECT_EQ(c->appServer().call(QStringLiteral("EjecutarSQL"), in, out, error).toInt32(), 1) << statement.toStdString();
         EXPECT_TRUE(error.startsWith(QLatin1String("Sentencia no permitida"))) << error.toStdString();
     }
-    // Values are bound: a user code made of SQL is only a value.
+    // Values are bound: a program code made of SQL is only a value (the user
+    // code must be the session's own).
     {
         Variant in = rtl::VarArrayOf({Variant(qbp::server::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(session),
-                                      Variant(QStringLiteral("x') OR ('1'='1")), Variant(QStringLiteral("QBPPDICO"))});
+                                      Variant(QStringLiteral("PRUEBA")), Variant(QStringLiteral("x') OR ('1'='1"))});
         Variant out;
         QString error;
         EXPECT_EQ(c->appServer().call(QStringLiteral("EjecutarSQL"), in, out, error).toInt32(), 0) << error.toStdString();
