@@ -154,6 +154,62 @@ TEST(Layout, ARowTallerThanThePageRestSplitsAcrossPages)
     EXPECT_FALSE(isGrey(last.back()));
 }
 
+// One band of thousands of lines (a run's error row): every line once, in
+// order, each page after the first filled the same way from the top of its
+// data area, the lines one line height apart, none below the footer.
+TEST(Layout, OneBandOfThousandsOfLinesFillsEveryPageFromTheTop)
+{
+    for (const int count : {1, 57, 3001}) {
+        SCOPED_TRACE(count);
+        SampleReport s;
+        s.firstRows->append({QStringLiteral("antes")});
+        QStringList long_;
+        for (int i = 0; i < count; ++i)
+            long_.append(QStringLiteral("<b>%1</b>  préstamo con error").arg(1001 + i));
+        s.secondRows->append({long_.join(QStringLiteral("\r\n"))});
+        s.report.prepare();
+        const PreparedReport &r = s.report.prepared();
+
+        QStringList seen;
+        std::vector<size_t> perPage;
+        for (size_t p = 0; p < r.pages.size(); ++p) {
+            double footerTop = 1e9;
+            for (const Item &i : r.pages[p].items)
+                if (i.band == BandKind::PageFooter)
+                    footerTop = std::min(footerTop, i.rect.top());
+            size_t onPage = 0;
+            for (const Item *i : fixture::dataItems(r.pages[p])) {
+                if (i->lines.empty() || i->lines[0].text() == QStringLiteral("antes"))
+                    continue;
+                if (p > 0) {
+                    EXPECT_NEAR(i->rect.top(), 10 + 20, 1e-6) << "page " << p + 1; // margin and header band
+                    EXPECT_NEAR(i->lines.front().top, TextGapY, 1e-6) << "page " << p + 1;
+                }
+                for (size_t k = 0; k < i->lines.size(); ++k) {
+                    const TextLine &l = i->lines[k];
+                    if (k > 0) {
+                        EXPECT_NEAR(l.top - i->lines[k - 1].top, l.height, 1e-6);
+                        EXPECT_NEAR(l.baseline - i->lines[k - 1].baseline, l.height, 1e-6);
+                    }
+                    EXPECT_LE(i->rect.top() + l.top + l.height, footerTop + 1e-6);
+                    seen.append(l.text());
+                }
+                onPage += i->lines.size();
+            }
+            perPage.push_back(onPage);
+        }
+        ASSERT_EQ(seen.size(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(seen[i], QStringLiteral("%1  préstamo con error").arg(1001 + i));
+        // Pages between the first and the last hold the same number of lines.
+        for (size_t p = 2; p + 1 < perPage.size(); ++p)
+            EXPECT_EQ(perPage[p], perPage[1]) << "page " << p + 1;
+        if (count == 3001) {
+            EXPECT_GT(r.pages.size(), 40u);
+        }
+    }
+}
+
 TEST(Layout, ObjectsBelowAGrowingTextMoveDown)
 {
     Report report;
