@@ -69,7 +69,7 @@ prepare_scale() {
         -e "s/^IteracionesClave=.*/IteracionesClave=1000/" "$root/server/demo/servidor.ini" > "$home/servidor.ini"
     chmod 600 "$home/servidor.ini"
     start_server "$home"
-    stop_server > /dev/null
+    stop_server
     sqlite3 "$home/qbpdico.db" "PRAGMA wal_checkpoint(TRUNCATE);" > /dev/null
     cp "$home/qbpdico.db" "$home/pristine.db"
   fi
@@ -94,15 +94,16 @@ start_server() {
   echo "e2e: the server did not start" >&2
   exit 1
 }
-# Prints the server's peak resident memory in KB, then stops it.
+# Keeps the server's peak resident memory in KB (server_kb), then stops it.
+server_kb=0
 stop_server() {
   [ -n "$server_pid" ] || return 0
-  awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status" 2> /dev/null || true
+  server_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status" 2> /dev/null || echo 0)
   kill "$server_pid" 2> /dev/null || true
   wait "$server_pid" 2> /dev/null || true
   server_pid=
 }
-trap 'stop_server > /dev/null' EXIT
+trap stop_server EXIT
 
 fresh_db() {
   local home=$1
@@ -122,8 +123,7 @@ project_once() {
   QBP_HOME="$home" QBP_GUION_TIEMPOS=1 /usr/bin/time -f "peak_kb %M" "$build/hostapp/qbp-host" --guion --empresa 1 \
     --fecha "$fecha" --biblioteca "$build/plugin/libQBpPdico.so" "${report[@]}" > "$home/host.out" 2> "$home/host.err" || status=$?
   t1=$(now_ms)
-  local server_kb
-  server_kb=$(stop_server)
+  stop_server
   if ! grep -q "Registros a procesar" "$home/host.out"; then
     cat "$home/host.out" "$home/host.err" >&2
     echo "e2e: the host shell's run failed (status $status)" >&2

@@ -67,6 +67,18 @@ T requiredParam(const QString &provider, const QVector<ProviderParam> &params, c
 QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
 {
     execute(q);
+    if (!rtl::DataPacketWriter::needsAllRows(fields)) {
+        // Each row goes into the packet as it is read: the server holds the
+        // packet, not the rows as values as well.
+        rtl::DataPacketWriter writer(fields);
+        rtl::DataRow row(fields.size());
+        while (q.next()) {
+            for (int i = 0; i < fields.size(); ++i)
+                row[i] = readColumn(q.value(i), fields.at(i).type);
+            writer.addRow(row);
+        }
+        return writer.finish();
+    }
     std::vector<rtl::DataRow> rows;
     while (q.next()) {
         rtl::DataRow row(fields.size());
