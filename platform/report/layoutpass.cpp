@@ -69,8 +69,8 @@ struct Instance
 class LayoutPass
 {
 public:
-    LayoutPass(const Report &report, int totalPages)
-        : m_report(report), m_totalPages(totalPages), m_now(rtl::Now())
+    LayoutPass(const Report &report, int totalPages, const std::function<void()> &pageStarted)
+        : m_report(report), m_totalPages(totalPages), m_now(rtl::Now()), m_pageStarted(pageStarted)
     {
     }
 
@@ -97,6 +97,7 @@ private:
     const Report &m_report;
     const int m_totalPages;
     const rtl::TDateTime m_now;
+    const std::function<void()> &m_pageStarted;
     bool m_usesTotalPages = false;
     TextMeasurer m_measurer;
     QHash<QByteArray, QImage> m_pictures;
@@ -360,6 +361,8 @@ void LayoutPass::append(Instance &inst, double top)
 
 void LayoutPass::newPage()
 {
+    if (m_pageStarted)
+        m_pageStarted();
     const PageSetup &setup = m_out.setup;
     m_out.pages.push_back(Page{setup.pageWidth(), setup.pageHeight(), {}});
     Context ctx;
@@ -534,13 +537,13 @@ PreparedReport LayoutPass::run()
 
 } // namespace
 
-PreparedReport layoutReport(const Report &report)
+PreparedReport layoutReport(const Report &report, const std::function<void()> &pageStarted)
 {
-    LayoutPass pass(report, 0);
+    LayoutPass pass(report, 0, pageStarted);
     PreparedReport out = pass.run();
     if (!pass.usesTotalPages())
         return out;
-    LayoutPass second(report, int(out.pages.size()));
+    LayoutPass second(report, int(out.pages.size()), pageStarted);
     return second.run();
 }
 

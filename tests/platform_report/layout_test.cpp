@@ -3,6 +3,8 @@
 #include "platform/core/error.h"
 #include "platform/report/layoutpass_p.h"
 
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace rtl::report;
@@ -285,4 +287,50 @@ TEST(Layout, TemplateFaultsAndVariablesFollowTheGetValueEvent)
             EXPECT_TRUE(bad.report.prepared().pages.empty());
         }
     }
+}
+
+// Laid out on the interface thread, a long report lets the thread's timers
+// run between pages; the pages are those of a layout without events.
+TEST(Layout, ALongReportLetsTheInterfaceThreadRunItsTimers)
+{
+    // Rows that take a millisecond each to read: about 40 ms a page.
+    class SlowRows : public MemoryRowSource
+    {
+    public:
+        using MemoryRowSource::MemoryRowSource;
+        QString text(int row, const QString &field) const override
+        {
+            QThread::msleep(1);
+            return MemoryRowSource::text(row, field);
+        }
+    };
+    Report report;
+    DataLink link;
+    auto rows = std::make_unique<SlowRows>(QStringList{QStringLiteral("TXT")});
+    for (int i = 0; i < 120; ++i)
+        rows->append({QStringLiteral("fila %1").arg(i + 1)});
+    link.setUserName(QStringLiteral("Primero"));
+    link.setSource(std::move(rows));
+    report.addLink(&link);
+    report.bands.push_back(SampleReport::dataBand(QStringLiteral("Primero")));
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    report.prepare();
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    const PreparedReport shown = report.prepared();
+    ASSERT_GE(shown.pages.size(), 3u);
+
+    // The same layout on a thread of its own, where no events are handled.
+    PreparedReport plain;
+    std::unique_ptr<QThread> t(QThread::create([&] { plain = layoutReport(report); }));
+    t->start();
+    t->wait();
+    ASSERT_EQ(plain.pages.size(), shown.pages.size());
+    for (size_t p = 0; p < plain.pages.size(); ++p)
+        EXPECT_EQ(pageText(plain.pages[p], BandKind::MasterData), pageText(shown.pages[p], BandKind::MasterData));
 }
