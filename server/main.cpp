@@ -49,7 +49,13 @@ int main(int argc, char **argv)
     parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt});
     parser.process(app);
 
-    qbp::server::ServerSettings settings = qbp::server::ServerSettings::load(parser.value(settingsOpt));
+    qbp::server::ServerSettings settings;
+    try {
+        settings = qbp::server::ServerSettings::load(parser.value(settingsOpt));
+    } catch (const rtl::Exception &e) {
+        std::fprintf(stderr, "qbp-server: %s\n", e.what());
+        return 1;
+    }
     if (parser.isSet(portOpt))
         settings.port = parser.value(portOpt).toInt();
     if (parser.isSet(pauseOpt))

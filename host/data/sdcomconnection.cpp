@@ -121,9 +121,12 @@ void SDCOMConnection::open()
     timeouts.call = m_callTimeout;
     timeouts.fetch = m_fetchTimeout;
     auto session = std::make_unique<rtl::rpc::RemoteSession>(m_endpoint, timeouts);
+    session->setCancelToken(m_cancel);
     try {
         session->open(classId, programId, m_publicKeyToken.trimmed(), m_computerName.trimmed());
     } catch (const ERemoteError &e) {
+        if (e.kind() == FaultKind::Cancelled)
+            throw;
         throw ERemoteError(e.kind(), QStringLiteral("No se pudo conectar con el servidor de aplicaciones %1 %2 en %3: %4")
                                          .arg(programId, classId, m_endpoint, e.message()));
     }

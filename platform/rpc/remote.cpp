@@ -1,9 +1,12 @@
 #include "platform/rpc/remote.h"
 
+#include "platform/rpc/errortext.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
+
+#include <algorithm>
 
 namespace rtl::rpc {
 
@@ -51,17 +54,19 @@ void raiseStatus(const grpc::Status &status, const QString &endpoint)
     qbp::rpc::Fault fault;
     if (!status.error_details().empty() && fault.ParseFromString(status.error_details()))
         throw ERemoteError(static_cast<FaultKind>(fault.kind()), qs(fault.message()));
+    // The transport's own text is English and technical: the user reads ours.
+    const QString text = TextoFalloTransporte(int(status.error_code()), endpoint);
     switch (status.error_code()) {
-    case grpc::StatusCode::UNAVAILABLE:
-        throw ERemoteError(FaultKind::Unreachable,
-                           QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en %1: %2")
-                               .arg(endpoint, qs(status.error_message())));
-    case grpc::StatusCode::DEADLINE_EXCEEDED:
-        throw ERemoteError(FaultKind::Timeout,
-                           QStringLiteral("El servidor de aplicaciones en %1 no respondió a tiempo").arg(endpoint));
-    default:
-        throw ERemoteError(FaultKind::Internal, QStringLiteral("Error del servidor de aplicaciones en %1: %2")
-                                                    .arg(endpoint, qs(status.error_message())));
+    case grpc::StatusCode::UNAVAILABLE: throw ERemoteError(FaultKind::Unreachable, text);
+    case grpc::StatusCode::DEADLINE_EXCEEDED: throw ERemoteError(FaultKind::Timeout, text);
+    case grpc::StatusCode::CANCELLED: throw ERemoteError(FaultKind::Cancelled, text);
+    case grpc::StatusCode::UNKNOWN:
+    case grpc::StatusCode::INTERNAL:
+        if (!status.error_message().empty())
+            throw ERemoteError(FaultKind::Internal, QStringLiteral("Error del servidor de aplicaciones en %1: %2")
+                                                        .arg(endpoint, qs(status.error_message())));
+        [[fallthrough]];
+    default: throw ERemoteError(FaultKind::Internal, text);
     }
 }
 
@@ -106,10 +111,20 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
 {
     close();
     m_impl->channel = makeChannel(m_endpoint);
+    // In short steps, so that a cancelled wait ends soon.
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
-    if (!m_impl->channel->WaitForConnected(deadline)) {
-        m_impl->channel.reset();
-        throw ERemoteError(FaultKind::Unreachable, QStringLiteral("no responde"));
+    for (;;) {
+        if (m_cancel && m_cancel->cancelled()) {
+            m_impl->channel.reset();
+            raiseCancelled();
+        }
+        const auto step = std::min(deadline, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+        if (m_impl->channel->WaitForConnected(step))
+            break;
+        if (std::chrono::system_clock::now() >= deadline) {
+            m_impl->channel.reset();
+            throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible());
+        }
     }
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
 
@@ -121,7 +136,15 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
     qbp::rpc::OpenReply reply;
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.connect);
-    const grpc::Status status = m_impl->stub->Open(&context, request, &reply);
+    grpc::Status status;
+    try {
+        CancelToken::Scope scope(m_cancel, context);
+        status = m_impl->stub->Open(&context, request, &reply);
+    } catch (...) {
+        m_impl->stub.reset();
+        m_impl->channel.reset();
+        throw;
+    }
     if (!status.ok()) {
         m_impl->stub.reset();
         m_impl->channel.reset();
@@ -129,8 +152,9 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
         if (!status.error_details().empty() && fault.ParseFromString(status.error_details()))
             throw ERemoteError(static_cast<FaultKind>(fault.kind()), qs(fault.message()));
         throw ERemoteError(status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ? FaultKind::Timeout
-                                                                                      : FaultKind::Unreachable,
-                           qs(status.error_message()));
+                           : status.error_code() == grpc::StatusCode::CANCELLED         ? FaultKind::Cancelled
+                                                                                        : FaultKind::Unreachable,
+                           TextoFalloTransporte(int(status.error_code()), m_endpoint));
     }
     m_instance = qs(reply.instance());
 }
@@ -168,6 +192,7 @@ Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::
     qbp::rpc::CallReply reply;
     grpc::ClientContext context;
     setDeadline(context, timeout.count() > 0 ? timeout : m_timeouts.call);
+    CancelToken::Scope scope(m_cancel, context);
     const grpc::Status status = m_impl->stub->Call(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);
@@ -196,6 +221,7 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
     qbp::rpc::FetchReply reply;
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.fetch);
+    CancelToken::Scope scope(m_cancel, context);
     const grpc::Status status = m_impl->stub->Fetch(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);
