@@ -3,20 +3,41 @@
 #include "platform/data/datapacket.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QThread>
 #include <exception>
 #include <optional>
 
 namespace {
 
+// The busy pointer while the rows are on their way.
+struct BusyPointer
+{
+    const bool shown = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    BusyPointer()
+    {
+        if (shown)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    }
+    ~BusyPointer()
+    {
+        if (shown)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyPointer(const BusyPointer &) = delete;
+    BusyPointer &operator=(const BusyPointer &) = delete;
+};
+
 // Runs work on a thread of its own while this, the interface thread, keeps
 // painting and running its timers (user input waits until the work is
-// done, so nothing can start another action meanwhile). Errors of the work
-// are raised here.
+// done, so nothing can start another action meanwhile), with the busy
+// pointer shown. Errors of the work are raised here.
 template <class Work>
 auto awayFromTheInterface(Work &&work) -> decltype(work())
 {
+    const BusyPointer busy;
     std::optional<decltype(work())> result;
     std::exception_ptr error;
     QEventLoop loop;
