@@ -8,6 +8,7 @@
 #include "host/data/sclientdataset.h"
 #include "platform/core/error.h"
 #include "platform/data/datapacket.h"
+#include "platform/data/dataset.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -93,4 +94,29 @@ TEST(ClientDataSetFetch, RunsAwayFromTheInterfaceThreadUnderTheBusyPointer)
         EXPECT_EQ(busy, ticks);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
+}
+
+// A large list closed on the interface thread is empty at once (its rows
+// are freed on another thread); rows shared elsewhere keep their values,
+// and the list opens again, twice over.
+TEST(ClientDataSetFetch, ALargeListClosedOnTheInterfaceThreadIsEmptyAtOnce)
+{
+    rtl::DataSet ds;
+    ds.addField(QStringLiteral("N"), rtl::FieldType::Integer);
+    ds.addField(QStringLiteral("T"), rtl::FieldType::String, 20);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ds.createDataSet();
+        for (int i = 0; i < 5000; ++i)
+            ds.appendRecord({rtl::Variant(i + 1), QStringLiteral("fila %1").arg(i + 1)});
+        const rtl::DataRow kept = ds.storedRow(4321);
+        ds.close();
+        EXPECT_FALSE(ds.active());
+        EXPECT_EQ(ds.storedRowCount(), 0);
+        EXPECT_EQ(kept.at(0).toInt32(), 4322);
+        EXPECT_EQ(kept.at(1).toString(), QStringLiteral("fila 4322"));
+    }
+    ds.createDataSet();
+    ds.appendRecord({rtl::Variant(7), QStringLiteral("siete")});
+    EXPECT_EQ(ds.recordCount(), 1);
 }
