@@ -557,11 +557,19 @@ void TFrmBpPdico::ExportarReporteErrores(const QString &pStArchivo)
         exportador = DtmGnLibre->frxDOCXExport1;
     else if (!preparado)
         throw rtl::Exception(QStringLiteral("El reporte se exporta a archivos .pdf, .txt, .docx o .qbpr, no a '%1'.").arg(pStArchivo));
-    QTimer::singleShot(0, qApp, [] {
-        if (QWidget *preview = QApplication::activeModalWidget())
+    // The preview is closed once it shows; the report's data may be read
+    // while events are handled, so the closer waits for the preview itself.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&closer] {
+        if (QWidget *preview = QApplication::activeModalWidget(); preview && preview->inherits("rtl::report::PreviewWindow")) {
+            closer.stop();
             preview->close();
+        }
     });
+    closer.start();
     BitBtnErrorClick(BitBtnError);
+    closer.stop();
     if (preparado)
         rtl::report::savePrepared(DtmGnLibre->RptErrores->prepared(), pStArchivo);
     else

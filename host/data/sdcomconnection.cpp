@@ -153,6 +153,12 @@ rtl::Variant SDCOMConnection::callMethod(const QString &name, QVector<rtl::Varia
 QByteArray SDCOMConnection::fetchPacket(const QString &providerName, const QString &commandText,
                                         const QVector<rtl::Param> &params)
 {
+    return fetchPacketWork(providerName, commandText, params)();
+}
+
+std::function<QByteArray()> SDCOMConnection::fetchPacketWork(const QString &providerName, const QString &commandText,
+                                                             const QVector<rtl::Param> &params)
+{
     open();
     m_session->timeouts().fetch = m_fetchTimeout;
     QStringList lines = commandText.split(QLatin1Char('\n'));
@@ -165,5 +171,6 @@ QByteArray SDCOMConnection::fetchPacket(const QString &providerName, const QStri
     wire.reserve(params.size());
     for (const rtl::Param &p : params)
         wire.push_back({p.name(), int(p.dataType()), int(p.paramType()), p.value()});
-    return m_session->fetch(providerName, lines, wire);
+    rtl::rpc::RemoteSession *session = m_session.get();
+    return [session, providerName, lines, wire] { return session->fetch(providerName, lines, wire); };
 }

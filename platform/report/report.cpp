@@ -6,6 +6,10 @@
 #include "platform/report/pdfexport.h"
 #include "platform/report/preview.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 namespace rtl::report {
 
 Report::Report(QObject *owner)
@@ -58,7 +62,23 @@ rtl::Variant Report::variableValue(const QString &name) const
 void Report::prepare()
 {
     m_prepared = PreparedReport();
-    m_prepared = layoutReport(*this);
+    // A long report on the interface thread lets it handle its events (not
+    // user input) every few milliseconds, between pages, so that the window
+    // keeps painting and its timers keep running while the pages are laid
+    // out.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        m_prepared = layoutReport(*this);
+        return;
+    }
+    QElapsedTimer since;
+    since.start();
+    m_prepared = layoutReport(*this, [&since] {
+        if (since.elapsed() < EventsEveryMs)
+            return;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        since.restart();
+    });
 }
 
 void Report::showPrepared(QWidget *parent)

@@ -8,6 +8,7 @@
 
 #include <QSqlQuery>
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace qbp::server {
@@ -78,7 +79,19 @@ std::vector<rtl::DataRow> readRows(QSqlQuery &q, const QVector<FieldDef> &fields
 
 QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
 {
-    return rtl::writeDataPacket(fields, readRows(q, fields));
+    if (rtl::DataPacketWriter::needsAllRows(fields))
+        return rtl::writeDataPacket(fields, readRows(q, fields));
+    execute(q);
+    // Each row goes into the packet as it is read: the server holds the
+    // packet, not the rows as values as well.
+    rtl::DataPacketWriter writer(fields);
+    rtl::DataRow row(fields.size());
+    while (q.next()) {
+        for (int i = 0; i < fields.size(); ++i)
+            row[i] = readColumn(q.value(i), fields.at(i).type);
+        writer.addRow(row);
+    }
+    return writer.finish();
 }
 
 // The company whose loans a fetch may reach: the request's PSM_COD_EMPR,
@@ -101,12 +114,26 @@ QByteArray loans(CallContext &ctx, const QString &name, const QStringList &comma
     for (const SearchCondition &c : conditions)
         text += QStringLiteral("\r\n") + c.sql;
     text += QStringLiteral("\r\n") + companyCondition();
+    // PostgreSQL estimates the five-table join at one row (the contract keys
+    // of a loan are correlated, and it multiplies their selectivities), so it
+    // nests loops that scan the loan types and third parties once per loan:
+    // 1.4 to 2 s at 70,000 loans against 0.3 s with hash joins. Nested loops
+    // are turned off for this statement's transaction only.
+    std::optional<Transaction> tx;
+    if (ctx.db.dialect() == Dialect::PostgreSQL) {
+        tx.emplace(ctx.db.connection());
+        execute(ctx.db.connection(), QStringLiteral("SET LOCAL enable_nestloop = off"));
+    }
     QSqlQuery q = prepare(ctx.db.connection(), text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
     for (const SearchCondition &c : conditions)
         q.bindValue(c.placeholder, bindValue(c.value, c.type));
-    return rowsOf(q, selectionFieldDefs());
+    QByteArray packet = rowsOf(q, selectionFieldDefs());
+    q.finish();
+    if (tx)
+        tx->commit();
+    return packet;
 }
 
 QByteArray parameterVariable(CallContext &ctx, const QString &name, const QStringList &commandText,

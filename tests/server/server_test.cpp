@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <QSqlRecord>
+#include <QTimer>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -255,6 +256,38 @@ TEST_P(Server, LoanSelectionThroughAClientDataSet)
             ASSERT_LE(ds.fieldByName(QStringLiteral("FEC_CAPI"))->asDateTime(), limit);
     }
     EXPECT_GT(eligible(limit), 50);
+}
+
+// Opened on the interface thread, a fetch over the wire runs away from it:
+// the thread's timers go on meanwhile, the rows are those of the server,
+// and a refusal still reaches the caller.
+TEST_P(Server, AFetchLeavesTheInterfaceThreadHandlingItsEvents)
+{
+    auto c = connection();
+    login(*c);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    const rtl::TDateTime limit = rtl::EncodeDate(2030, 1, 1);
+    for (const bool refused : {false, true}) {
+        SClientDataSet ds;
+        ds.setRemoteServer(c.get());
+        ds.setProviderName(QStringLiteral("DtsPBpPdico"));
+        ds.setCommandText(refused ? QStringLiteral("DELETE FROM BP_EMPRE") : selection());
+        ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(limit);
+        ticks = 0;
+        timer.start();
+        if (refused) {
+            EXPECT_EQ(faultOf([&] { ds.open(); }), FaultKind::StatementRefused);
+            EXPECT_FALSE(ds.active());
+        } else {
+            ds.open();
+            EXPECT_GT(ticks, 0);
+            EXPECT_EQ(ds.recordCount(), eligible(limit));
+        }
+        timer.stop();
+    }
 }
 
 TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
