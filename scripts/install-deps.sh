@@ -10,9 +10,9 @@ packages=(
   libquazip1-qt6-dev libgl-dev
   fonts-liberation fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql libpq-dev sqlite3 libsqlite3-dev poppler-utils unzip
+  postgresql libpq-dev libsystemd-dev libssl-dev sqlite3 libsqlite3-dev poppler-utils unzip
   xvfb xauth x11-apps imagemagick
-  time
+  time dpkg-dev fakeroot
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "platform/rpc/serverregistry.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
+#include "server/core/journal.h"
 #include "server/core/methods.h"
 #include "server/core/providers.h"
 #include "server/core/schema.h"
@@ -55,7 +56,7 @@ public:
 
     grpc::Status Open(grpc::ServerContext *, const qbp::rpc::OpenRequest *request, qbp::rpc::OpenReply *reply) override
     {
-        return guarded([&] {
+        return logged(QStringLiteral("la conexión a %1").arg(qs(request->program_id())), guarded([&] {
             const QString classId = qs(request->class_id()).trimmed();
             const QString programId = qs(request->program_id()).trimmed();
             auto matches = [&](const Identity &id) {
@@ -84,7 +85,7 @@ public:
                 throw ERemoteError(FaultKind::Internal, QStringLiteral("El servidor de aplicaciones tiene demasiadas conexiones abiertas"));
             m_instances.emplace(handle, std::move(slot));
             reply->set_instance(handle.toStdString());
-        });
+        }));
     }
 
     grpc::Status Close(grpc::ServerContext *, const qbp::rpc::CloseRequest *request, qbp::rpc::CloseReply *) override
@@ -96,7 +97,7 @@ public:
 
     grpc::Status Call(grpc::ServerContext *, const qbp::rpc::CallRequest *request, qbp::rpc::CallReply *reply) override
     {
-        return guarded([&] {
+        return logged(QStringLiteral("la llamada a \"%1\"").arg(qs(request->method())), guarded([&] {
             const QString method = qs(request->method());
             auto slot = find(request->instance());
             QMutexLocker locker(&slot->lock);
@@ -108,16 +109,21 @@ public:
             for (const auto &a : request->args())
                 args.push_back(rtl::rpc::decodeVariant(a));
             CallContext ctx{m_db, m_settings, slot->instance, m_stopping};
+            const bool run = method == QLatin1String("Procesar");
+            if (run)
+                logRunStart(slot->instance, args);
             const rtl::Variant result = callMethod(ctx, method, args);
+            if (run)
+                logRunEnd(slot->instance, args, result);
             rtl::rpc::encodeVariant(result, *reply->mutable_result());
             for (const rtl::Variant &a : args)
                 rtl::rpc::encodeVariant(a, *reply->add_args());
-        });
+        }));
     }
 
     grpc::Status Fetch(grpc::ServerContext *, const qbp::rpc::FetchRequest *request, qbp::rpc::FetchReply *reply) override
     {
-        return guarded([&] {
+        return logged(QStringLiteral("la lectura de \"%1\"").arg(qs(request->provider())), guarded([&] {
             auto slot = find(request->instance());
             QMutexLocker locker(&slot->lock);
             const QString provider = qs(request->provider());
@@ -133,7 +139,7 @@ public:
             CallContext ctx{m_db, m_settings, slot->instance, m_stopping};
             const QByteArray packet = fetchProvider(ctx, provider, lines, params);
             reply->set_packet(packet.constData(), static_cast<size_t>(packet.size()));
-        });
+        }));
     }
 
 private:
@@ -145,6 +151,14 @@ private:
             throw ERemoteError(FaultKind::UnknownInstance,
                                QStringLiteral("La conexión con el servidor de aplicaciones ya no existe; vuelva a conectarse"));
         return it->second;
+    }
+
+    // One journal line for every refusal or failure that goes back to a client.
+    static grpc::Status logged(const QString &what, grpc::Status status)
+    {
+        if (!status.ok())
+            logRefusal(what, QString::fromStdString(status.error_message()));
+        return status;
     }
 
     template <typename F>
