@@ -1,5 +1,6 @@
 #include "platform/rpc/remote.h"
 
+#include "platform/rpc/failover.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 
@@ -107,7 +108,7 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
     close();
     m_impl->channel = makeChannel(m_endpoint);
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
-    if (!m_impl->channel->WaitForConnected(deadline)) {
+    if (!waitUntilReady(*m_impl->channel, deadline)) {
         m_impl->channel.reset();
         throw ERemoteError(FaultKind::Unreachable, QStringLiteral("no responde"));
     }
@@ -148,6 +149,18 @@ void RemoteSession::close() noexcept
     m_instance.clear();
     m_impl->stub.reset();
     m_impl->channel.reset();
+}
+
+bool RemoteSession::moveTo(const QString &endpoint)
+{
+    requireOpen();
+    auto channel = makeChannel(endpoint);
+    if (!waitUntilReady(*channel, std::chrono::system_clock::now() + m_timeouts.connect))
+        return false;
+    m_impl->channel = std::move(channel);
+    m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
+    m_endpoint = endpoint;
+    return true;
 }
 
 void RemoteSession::requireOpen() const

@@ -135,12 +135,12 @@ QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, cons
         exigirNombre(tabla);
         const QString otra = tablaDestino(enDestino, tabla);
         if (otra.isEmpty())
-            throw rtl::Exception(QStringLiteral("La base PostgreSQL %1 no tiene la tabla %2 de la base SQLite: "
+            throw rtl::Exception(QStringLiteral("La base %1 no tiene la tabla %2 de la base SQLite: "
                                                 "migre a una base vacía o creada por esta versión del servidor")
                                      .arg(dst.describe(), tabla));
         const qint64 yaHay = contar(d, otra);
         if (yaHay > 0)
-            throw rtl::Exception(QStringLiteral("La base PostgreSQL %1 ya tiene datos (tabla %2 con %3 filas): la "
+            throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (tabla %2 con %3 filas): la "
                                                 "migración solo copia a una base vacía")
                                      .arg(dst.describe(), tabla)
                                      .arg(yaHay));
