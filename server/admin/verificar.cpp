@@ -53,12 +53,21 @@ const QStringList &clavesConocidas(const QString &seccion)
 {
     static const QStringList servidor{QStringLiteral("Direccion"), QStringLiteral("Puerto"),
                                       QStringLiteral("PausaPorPrestamoMs"), QStringLiteral("ConexionesPorProceso"),
-                                      QStringLiteral("IteracionesClave")};
+                                      QStringLiteral("IteracionesClave"), QStringLiteral("Certificado"),
+                                      QStringLiteral("ClavePrivada"), QStringLiteral("SinCifrar"),
+                                      QStringLiteral("CertificadoAutomatico")};
     static const QStringList base{QStringLiteral("Tipo"), QStringLiteral("Archivo"), QStringLiteral("Servidor"),
                                   QStringLiteral("Puerto"), QStringLiteral("Base"), QStringLiteral("Usuario"),
                                   QStringLiteral("Clave")};
     static const QStringList demo{QStringLiteral("Usuario"), QStringLiteral("Clave"), QStringLiteral("Prestamos")};
+    static const QStringList seguridad{
+        QStringLiteral("InstanciaSinSesionSegundos"), QStringLiteral("InstanciasSinSesionPorDireccion"),
+        QStringLiteral("SesionInactivaMinutos"),      QStringLiteral("IntentosLibresPorUsuario"),
+        QStringLiteral("IntentosLibresPorDireccion"), QStringLiteral("EsperaMaximaSegundos"),
+        QStringLiteral("MensajeMaximoBytes"),         QStringLiteral("LlamadasSimultaneas")};
     static const QStringList ninguna;
+    if (seccion == QLatin1String("Seguridad"))
+        return seguridad;
     if (seccion == QLatin1String("Servidor"))
         return servidor;
     if (seccion == QLatin1String("BaseDatos"))
@@ -111,13 +120,13 @@ void revisarArchivo(Hallazgos &h, const QString &path, QSettings &ini)
 
     for (const QString &seccion : ini.childGroups()) {
         const QStringList &conocidas = clavesConocidas(seccion);
-        if (conocidas.isEmpty() && seccion != QLatin1String("TLS")) {
+        if (conocidas.isEmpty()) {
             h.aviso(QStringLiteral("La sección [%1] no la usa el servidor: se ignora").arg(seccion));
             continue;
         }
         ini.beginGroup(seccion);
         for (const QString &clave : ini.childKeys())
-            if (!conocidas.isEmpty() && !conocidas.contains(clave))
+            if (!conocidas.contains(clave))
                 h.aviso(QStringLiteral("La clave %1 de [%2] no la usa el servidor: se ignora (revise cómo está "
                                        "escrita)")
                             .arg(clave, seccion));
@@ -150,6 +159,56 @@ void revisarValores(Hallazgos &h, QSettings &ini)
     if (!ini.value(QStringLiteral("Demo/Clave")).toString().isEmpty())
         h.aviso(QStringLiteral("[Demo] tiene la clave del usuario de demostración: en una base nueva se crea ese "
                                "usuario; bórrela o cámbiela en una instalación real"));
+}
+
+bool si(const QVariant &value)
+{
+    const QString v = value.toString().trimmed().toLower();
+    return v == QLatin1String("si") || v == QStringLiteral("sí") || v == QLatin1String("s") || v == QLatin1String("1")
+           || v == QLatin1String("true") || v == QLatin1String("yes");
+}
+
+bool loopback(const QString &address)
+{
+    return address == QLatin1String("127.0.0.1") || address == QLatin1String("::1")
+           || address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || address.startsWith(QLatin1String("127."));
+}
+
+void revisarTls(Hallazgos &h, QSettings &ini)
+{
+    auto ruta = [](const QString &p) { return p.isEmpty() || QDir::isAbsolutePath(p) ? p : rtl::installationPath(p); };
+    const QString certificado = ruta(ini.value(QStringLiteral("Servidor/Certificado")).toString().trimmed());
+    const QString llave = ruta(ini.value(QStringLiteral("Servidor/ClavePrivada")).toString().trimmed());
+    const QString direccion = ini.value(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1")).toString().trimmed();
+    const bool automatico = si(ini.value(QStringLiteral("Servidor/CertificadoAutomatico")));
+    if (!certificado.isEmpty() && llave.isEmpty())
+        h.error(QStringLiteral("[Servidor] tiene Certificado pero no ClavePrivada: escriba la ruta de la llave privada"));
+    else if (certificado.isEmpty() && !llave.isEmpty())
+        h.error(QStringLiteral("[Servidor] tiene ClavePrivada pero no Certificado: escriba la ruta del certificado"));
+    if (!certificado.isEmpty()) {
+        if (automatico && !QFileInfo::exists(certificado))
+            h.aviso(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
+                                   "(CertificadoAutomatico)")
+                        .arg(certificado));
+        else
+            h.lista += verificarCertificado(certificado, llave);
+        return;
+    }
+    if (automatico) {
+        h.aviso(QStringLiteral("El servidor crea su propio certificado (CertificadoAutomatico): los clientes deben "
+                               "confiar en él; para una instalación real use uno de su autoridad"));
+        return;
+    }
+    if (si(ini.value(QStringLiteral("Servidor/SinCifrar"))))
+        h.aviso(QStringLiteral("[Servidor] SinCifrar=si: el servidor atiende sin TLS en %1; úselo solo en una red de "
+                               "confianza")
+                    .arg(direccion));
+    else if (!direccion.isEmpty() && !loopback(direccion))
+        h.error(QStringLiteral("El servidor escucha en %1 sin certificado: configure Certificado y ClavePrivada en "
+                               "[Servidor] (o CertificadoAutomatico=si) para atender con TLS")
+                    .arg(direccion));
+    else
+        h.aviso(QStringLiteral("El servidor no tiene certificado: atiende sin TLS, solo en este equipo (%1)").arg(direccion));
 }
 
 void revisarSqlite(Hallazgos &h, const DatabaseSettings &db)
@@ -303,13 +362,7 @@ QVector<Hallazgo> verificarConfiguracion(const QString &settingsPath)
         return h.lista;
     revisarValores(h, ini);
 
-    const QString certificado = ini.value(QStringLiteral("TLS/Certificado")).toString().trimmed();
-    const QString llave = ini.value(QStringLiteral("TLS/Llave")).toString().trimmed();
-    auto ruta = [](const QString &p) { return QDir::isAbsolutePath(p) ? p : rtl::installationPath(p); };
-    if (!certificado.isEmpty())
-        h.lista += verificarCertificado(ruta(certificado), llave.isEmpty() ? QString() : ruta(llave));
-    else
-        h.aviso(QStringLiteral("El servidor no tiene certificado: atiende sin TLS, úselo solo en una red de confianza"));
+    revisarTls(h, ini);
 
     bool hayErrores = false;
     for (const Hallazgo &x : h.lista)
