@@ -181,10 +181,12 @@ void revisarTls(Hallazgos &h, QSettings &ini)
     const QString llave = ruta(ini.value(QStringLiteral("Servidor/ClavePrivada")).toString().trimmed());
     const QString direccion = ini.value(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1")).toString().trimmed();
     const bool automatico = si(ini.value(QStringLiteral("Servidor/CertificadoAutomatico")));
-    if (!certificado.isEmpty() && llave.isEmpty())
-        h.error(QStringLiteral("[Servidor] tiene Certificado pero no ClavePrivada: escriba la ruta de la llave privada"));
-    else if (certificado.isEmpty() && !llave.isEmpty())
-        h.error(QStringLiteral("[Servidor] tiene ClavePrivada pero no Certificado: escriba la ruta del certificado"));
+    if (certificado.isEmpty() != llave.isEmpty()) {
+        h.error(certificado.isEmpty()
+                    ? QStringLiteral("[Servidor] tiene ClavePrivada pero no Certificado: escriba la ruta del certificado")
+                    : QStringLiteral("[Servidor] tiene Certificado pero no ClavePrivada: escriba la ruta de la llave privada"));
+        return;
+    }
     if (!certificado.isEmpty()) {
         if (automatico && !QFileInfo::exists(certificado))
             h.aviso(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
