@@ -89,13 +89,15 @@ protected:
         rtl::setInstallationDir(QString());
     }
 
-    void start(const QStringList &extra = {})
+    void start(const QStringList &extra = {}, const QString &journalStream = {})
     {
         server = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QBP_HOME"), home.path());
         env.insert(QStringLiteral("NOTIFY_SOCKET"), home.filePath(QStringLiteral("notify")));
         env.remove(QStringLiteral("JOURNAL_STREAM"));
+        if (!journalStream.isEmpty())
+            env.insert(QStringLiteral("JOURNAL_STREAM"), journalStream);
         server->setProcessEnvironment(env);
         server->start(exe, QStringList{QStringLiteral("--settings"), settings} + extra);
         ASSERT_TRUE(server->waitForStarted(10'000));
@@ -195,6 +197,25 @@ TEST_F(Service, ReportsReadinessLogsEachEventAndStopsOnSigterm)
     EXPECT_FALSE(log.contains(DemoPassword)) << "a password in the log";
     for (const QString &line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         EXPECT_TRUE(line.startsWith(QStringLiteral("qbp-server: "))) << line.toStdString();
+}
+
+TEST_F(Service, UnderTheJournalEachLineCarriesItsPriority)
+{
+    start({}, QStringLiteral("8:12345"));
+    auto c = connection();
+    rtl::Variant out = rtl::VarArrayEmpty();
+    QString error;
+    EXPECT_THROW(c->appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({rtl::Variant::fromInt32(1),
+                                                                                   rtl::Variant::fromInt32(1)}),
+                                     out, error),
+                 rtl::rpc::ERemoteError);
+    c->close();
+    EXPECT_EQ(stop(), 0);
+    const QStringList lines = readErr().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 4) << readErr().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<5>qbp-server escuchando en 127.0.0.1:"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("<5>Rechazo de la llamada a \"Progreso\""))) << lines[1].toStdString();
+    EXPECT_TRUE(lines.constLast().startsWith(QStringLiteral("<5>Servidor detenido"))) << lines.constLast().toStdString();
 }
 
 TEST_F(Service, ASigtermDuringARunLeavesEachLoanDoneOrUntouched)
