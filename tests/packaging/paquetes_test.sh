@@ -33,21 +33,24 @@ for p in qbpdico qbp-host qbp-server; do
   [ -f "$(deb "$p")" ] || { echo "FALLA: no se generó el paquete $p" >&2; exit 1; }
 done
 
-# ---- contents: package, path, kind (f file, l link, d folder) and mode when it matters
+# ---- contents: package, path, kind (f file, l link, d folder) and the mode
+# (for a link, its target) when it matters
 while read -r pkg path kind mode; do
   line=$(dpkg-deb -c "$(deb "$pkg")" | awk -v p="./$path" '$6 == p || $6 == p"/" { print; exit }')
   if [ -z "$line" ]; then fail "$pkg no tiene $path"; continue; fi
   case "$kind" in
     f) [[ $line == -* ]] || fail "$pkg: $path no es un archivo" ;;
-    l) [[ $line == l* ]] || fail "$pkg: $path no es un enlace" ;;
+    l) [[ $line == l* ]] || fail "$pkg: $path no es un enlace"
+       [ "$mode" = - ] || [[ $line == *" -> $mode" ]] || fail "$pkg: $path no apunta a $mode: $line"
+       mode=- ;;
     d) [[ $line == d* ]] || fail "$pkg: $path no es una carpeta" ;;
   esac
   [ "$mode" = - ] || [[ $line == "$mode "* ]] || fail "$pkg: $path tiene permisos ${line%% *}, se esperaban $mode"
 done <<'TABLE'
 qbpdico    usr/lib/qbpdico/libQBpPdico.so                       f -
-qbpdico    usr/share/qbpdico/servidores.ini                     l -
-qbpdico    usr/share/qbpdico/Version                            l -
-qbpdico    usr/share/qbpdico/Log                                l -
+qbpdico    usr/share/qbpdico/servidores.ini                     l /etc/qbpdico/servidores.ini
+qbpdico    usr/share/qbpdico/Version                            l /etc/qbpdico/Version
+qbpdico    usr/share/qbpdico/Log                                l /var/log/qbpdico
 qbpdico    etc/qbpdico/servidores.ini                           f -rw-r--r--
 qbpdico    etc/qbpdico/Version/Textos.ini                       f -rw-r--r--
 qbpdico    usr/lib/tmpfiles.d/qbpdico.conf                      f -
@@ -56,13 +59,17 @@ qbp-host   usr/bin/qbp-host                                     f -rwxr-xr-x
 qbp-host   usr/share/applications/qbp-host.desktop              f -
 qbp-host   usr/share/icons/hicolor/scalable/apps/qbp-host.svg   f -
 qbp-host   etc/qbpdico/qbp-host.ini                             f -
-qbp-host   usr/share/qbpdico/qbp-host.ini                       l -
+qbp-host   usr/share/qbpdico/qbp-host.ini                       l /etc/qbpdico/qbp-host.ini
+qbp-host   usr/share/man/man1/qbp-host.1.gz                     f -
+qbp-host   usr/share/doc/qbp-host/changelog.Debian.gz           f -
 qbp-server usr/bin/qbp-server                                   f -rwxr-xr-x
 qbp-server usr/lib/systemd/system/qbp-server.service            f -
 qbp-server usr/lib/sysusers.d/qbp-server.conf                   f -
 qbp-server usr/lib/tmpfiles.d/qbp-server.conf                   f -
 qbp-server etc/qbp-server/servidor.ini                          f -rw-------
 qbp-server usr/share/doc/qbp-server/guia-administrador.md       f -
+qbp-server usr/share/man/man1/qbp-server.1.gz                   f -
+qbp-server usr/share/doc/qbp-server/copyright                   f -
 TABLE
 
 # ---- control: dependencies from the shared libraries, conffiles, scripts
@@ -107,6 +114,13 @@ if command -v systemd-analyze >/dev/null; then
     || { cat "$work/verify.log" >&2; fail "systemd-analyze verify rechaza la unidad"; }
   systemd-analyze security --offline=yes --threshold=25 "$unit" >"$work/security.log" 2>&1 \
     || { tail -3 "$work/security.log" >&2; fail "la unidad expone demasiado (systemd-analyze security)"; }
+fi
+# Debian's policy checks, where lintian is installed (the override file
+# keeps the settings owner-only). An upload closing an ITP bug is the Debian
+# archive's affair, not a private product's.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$work"/debs/*.deb >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log" >&2; fail "lintian"; }
 fi
 if command -v desktop-file-validate >/dev/null; then
   check "la entrada de escritorio no es válida" desktop-file-validate "$root/usr/share/applications/qbp-host.desktop"
@@ -156,9 +170,14 @@ Usuario=DEMO
 ClaveEnv=QBP_PAQUETES_CLAVE
 Empresa=1
 INI
-# No QBP_HOME and no --biblioteca: the host shell finds the plug-in and the
-# installation folder from where it is installed.
-env -u QBP_HOME QBP_PAQUETES_CLAVE=clave-de-prueba QT_QPA_PLATFORM=offscreen \
+# The installation folder as /usr/share/qbpdico has it, its links (absolute,
+# to /etc and /var/log) taken into the unpacked tree.
+mkdir -p "$work/home"
+for link in "$root"/usr/share/qbpdico/*; do
+  ln -s "$root$(readlink "$link")" "$work/home/$(basename "$link")"
+done
+# No --biblioteca: the host shell finds the plug-in from where it is installed.
+QBP_HOME=$work/home QBP_PAQUETES_CLAVE=clave-de-prueba QT_QPA_PLATFORM=offscreen \
   "$root/usr/bin/qbp-host" --guion --empresa 1 --fecha 2019-06-30 --reporte "$work/reporte.txt" \
   >"$work/host.out" 2>"$work/host.err"
 code=$?
