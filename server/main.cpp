@@ -61,7 +61,13 @@ int main(int argc, char **argv)
                                              {parser.value(pgHostOpt), parser.value(pgPortOpt), parser.value(pgBaseOpt),
                                               parser.value(pgUserOpt)});
 
-    qbp::server::ServerSettings settings = qbp::server::ServerSettings::load(parser.value(settingsOpt));
+    qbp::server::ServerSettings settings;
+    try {
+        settings = qbp::server::ServerSettings::load(parser.value(settingsOpt));
+    } catch (const rtl::Exception &e) {
+        qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
+        return 1;
+    }
     if (parser.isSet(portOpt))
         settings.port = parser.value(portOpt).toInt();
     if (parser.isSet(pauseOpt))

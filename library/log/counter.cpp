@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace gnlog {
 
@@ -118,28 +120,74 @@ rtl::Param param(const char *name, rtl::FieldType type, const rtl::Variant &valu
     return p;
 }
 
-CounterRow readCounter(SDatabase &db, const QVector<rtl::Param> &params)
+[[noreturn]] void failDoesNotFit(const QString &table, const QString &column, qint16 company, const QString &last)
+{
+    throw rtl::Exception(QStringLiteral("GenerarRMT: el número siguiente de la columna %1 de %2 para la empresa %3 no "
+                                        "cabe en un entero de 32 bits (de -2147483648 a 2147483647): el último número "
+                                        "es %4; no se cambió nada")
+                             .arg(column, table)
+                             .arg(company)
+                             .arg(last));
+}
+
+// A stored number as a whole 64-bit value; false for one that is not whole
+// or does not fit (a real or decimal column, a text).
+bool wholeNumber(const QVariant &v, qint64 &out)
+{
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+        const double d = v.toDouble();
+        // 2^63 is the first double above the 64-bit range.
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d))
+            return false;
+        out = qint64(d);
+        return true;
+    }
+    bool ok = false;
+    out = v.toLongLong(&ok);
+    return ok;
+}
+
+struct Stored
+{
+    bool isNull = true;
+    qint64 value = 0;
+    QString text; // as read, for a message
+};
+
+Stored readStored(const QVariant &v)
+{
+    Stored s;
+    s.isNull = v.isNull();
+    if (s.isNull)
+        return s;
+    s.text = v.toString();
+    if (!wholeNumber(v, s.value))
+        s.value = std::numeric_limits<qint64>::max(); // fits nothing: refused below
+    return s;
+}
+
+CounterRow readCounter(SDatabase &db, const QVector<rtl::Param> &params, Stored &stored)
 {
     QSqlQuery q = db.execQuery(QString::fromLatin1(SqlReadCounter), params);
     CounterRow row;
+    stored = Stored();
     if (q.next()) {
         row.found = true;
-        const QVariant v = q.value(0);
-        row.isNull = v.isNull();
-        row.value = row.isNull ? 0 : v.toLongLong();
+        stored = readStored(q.value(0));
+        row.isNull = stored.isNull;
+        row.value = stored.value;
     }
     return row;
 }
 
-qint64 readMaximum(SDatabase &db, const QString &table, const QString &column, const QVector<rtl::Param> &params)
+Stored readMaximum(SDatabase &db, const QString &table, const QString &column, const QVector<rtl::Param> &params)
 {
     const QString sql = QString::fromLatin1(SqlMaxHead) + column + QString::fromLatin1(SqlMaxAs)
         + QString::fromLatin1(SqlMaxFrom) + table + QString::fromLatin1(SqlMaxWhere);
     QSqlQuery q = db.execQuery(sql, params);
     if (!q.next())
-        return 0;
-    const QVariant v = q.value(0);
-    return v.isNull() ? 0 : v.toLongLong();
+        return {};
+    return readStored(q.value(0));
 }
 
 } // namespace
@@ -173,16 +221,25 @@ qint32 generarRMT(SDatabase &db, qint16 company, const QString &table, const QSt
     const QString driver = db.driverIdUpper();
 
     CounterTransaction tx(db);
-    CounterRow counter = readCounter(db, key);
+    Stored storedCounter;
+    CounterRow counter = readCounter(db, key, storedCounter);
     if (!counter.found && !tx.joined() && (driver == u"PG" || driver == u"ORA")) {
         // Start over holding the table; someone may have created it meanwhile.
         tx.rollback();
         tx.begin();
         db.execSQL(QString::fromLatin1(SqlLockCounters));
-        counter = readCounter(db, key);
+        counter = readCounter(db, key, storedCounter);
     }
-    const qint64 highest = readMaximum(db, table, column, byCompany);
-    const qint64 next = counter.isNull ? highest + 1 : std::max(counter.value, highest) + 1;
+    const Stored highest = readMaximum(db, table, column, byCompany);
+    const bool counterRules = !counter.isNull && counter.value >= highest.value;
+    const qint64 last = counterRules ? counter.value : highest.value;
+    // The next number must be a 32-bit one; nothing is written otherwise
+    // (the transaction rolls back).
+    if (last >= std::numeric_limits<qint32>::max() || last < qint64(std::numeric_limits<qint32>::min()) - 1) {
+        const QString lastText = counterRules ? storedCounter.text : highest.isNull ? QStringLiteral("0") : highest.text;
+        failDoesNotFit(table, column, company, lastText);
+    }
+    const qint64 next = last + 1;
 
     QVector<rtl::Param> write = key;
     write.append(param("P_RMT_MAXI", rtl::FieldType::Integer, rtl::Variant::fromInt32(qint32(next))));

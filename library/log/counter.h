@@ -26,7 +26,9 @@ void validarNombresRMT(const QString &table, const QString &column);
 // created under an exclusive lock of GN_CORMT, so two writers never receive
 // the same number. Raises rtl::Exception before any statement runs when the
 // table or column is not a plain identifier; database errors roll back and
-// reach the caller.
+// reach the caller. A next number outside 32 bits (a counter at 2147483647,
+// a 64-bit column beyond it, a stored value that is not a whole number) is
+// refused with rtl::Exception and nothing is written.
 qint32 generarRMT(SDatabase &db, qint16 company, const QString &table, const QString &column);
 
 } // namespace gnlog

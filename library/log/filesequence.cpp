@@ -6,10 +6,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace gnlog {
 
@@ -39,18 +42,75 @@ bool lockedElsewhere(int fd)
     return held;
 }
 
+enum class Sharing { None, Others, Unknown };
+
+// Whether another open file description of fd's file exists, anywhere. The
+// kernel grants a write lease only when none does; the lease is given back
+// at once. Unknown when no lease can be taken here: a file system without
+// leases, or a file of another user without the right to lease it.
+Sharing sharingByLease(int fd)
+{
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return Sharing::None;
+    }
+    return errno == EAGAIN || errno == EBUSY ? Sharing::Others : Sharing::Unknown;
+}
+
+bool inGroup(gid_t gid)
+{
+    if (gid == ::getegid())
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    groups.resize(static_cast<size_t>(std::max(got, 0)));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// Root opens any file for writing; whether the file's permissions allow it
+// is then read from its mode bits as they apply to root's user and groups.
+bool rootMayOpen(const struct stat &st, bool read)
+{
+    mode_t r = S_IROTH, w = S_IWOTH;
+    if (st.st_uid == ::geteuid()) {
+        r = S_IRUSR;
+        w = S_IWUSR;
+    } else if (inGroup(st.st_gid)) {
+        r = S_IRGRP;
+        w = S_IWGRP;
+    }
+    return (st.st_mode & w) && (!read || (st.st_mode & r));
+}
+
 // Opens an existing file with `flags` and no sharing: false when it cannot be
-// opened or someone else holds it. The file's content is left as it was.
+// opened by its permissions or another open file description of it exists
+// (by a lease; where none can be taken, another one holding a lock). The
+// file's content is left as it was.
 bool opensExclusively(const QString &path, int flags)
 {
     const QByteArray native = QFile::encodeName(path);
     int fd;
+    // Without blocking: an open that would break another process's lease
+    // fails with EWOULDBLOCK, and that process has the file open.
     do
-        fd = ::open(native.constData(), flags | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(native.constData(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
-    const bool free = !lockedElsewhere(fd);
+    bool free = true;
+    struct stat st = {};
+    if (::geteuid() == 0)
+        free = ::fstat(fd, &st) == 0 && rootMayOpen(st, (flags & O_ACCMODE) == O_RDWR);
+    if (free) {
+        switch (sharingByLease(fd)) {
+        case Sharing::None: break;
+        case Sharing::Others: free = false; break;
+        case Sharing::Unknown: free = !lockedElsewhere(fd); break;
+        }
+    }
     ::close(fd);
     return free;
 }

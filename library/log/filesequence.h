@@ -4,10 +4,13 @@
 // program still holds, and the test whether a file is in use.
 //
 // "In use" on Linux: the file exists and either cannot be opened for reading
-// and writing (rights, read-only file system), or another open file holds a
-// lock on it: an flock(2) lock, or a POSIX or open-file-description fcntl(2)
-// record lock. A program that wants its file seen as in use locks it with
-// flock(fd, LOCK_EX) or fcntl F_SETLK/F_OFD_SETLK.
+// and writing by its permissions (root included: for root the mode bits are
+// read as they apply to it), or some other open file description of it
+// exists, in this process or another, locked or not. The latter is known
+// from a write lease (fcntl F_SETLEASE F_WRLCK, granted only when no other
+// open exists); where no lease can be taken (a file system without leases, a
+// file of another user without CAP_LEASE) it falls back to whether another
+// open file holds an flock(2) or fcntl(2) lock on it.
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 #include "library/log/rpterrores.h"
 
 #include "host/data/sclientdataset.h"
+#include "platform/data/datapacket.h"
 #include "platform/data/dataset.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
@@ -232,7 +233,7 @@ void copiarErrores(rtl::DataSet &aux, rtl::DataSet &destino, const QString &pStE
     aux.clearFields();
     if (pStErrores.trimmed().isEmpty())
         return;
-    aux.loadFromPacket(pStErrores.toUtf8());
+    aux.loadFromPacket(rtl::packetTextBytes(pStErrores));
     const rtl::Field *origen = aux.fieldByName(QStringLiteral("TEX_EROR"));
     rtl::Field *linea = destino.fieldByName(QStringLiteral("TXT_ERRO"));
     for (aux.first(); !aux.eof(); aux.next()) {

@@ -5,9 +5,11 @@
 #include <QHash>
 #include <QSet>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace rtl {
@@ -605,6 +607,32 @@ struct ParseState
     bool haveRowData = false;
 };
 
+// What may follow the root element: blanks, comments and processing
+// instructions. Text, another element or a document type there make the
+// packet malformed.
+void readEpilogue(QXmlStreamReader &r)
+{
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+        case QXmlStreamReader::EndDocument:
+        case QXmlStreamReader::Invalid:
+            break;
+        case QXmlStreamReader::Characters:
+            if (r.isWhitespace())
+                break;
+            [[fallthrough]];
+        default:
+            fail(QStringLiteral("hay contenido después de </DATAPACKET> (línea %1, columna %2)")
+                     .arg(r.lineNumber())
+                     .arg(r.columnNumber()));
+        }
+    }
+    if (r.hasError())
+        failXml(r);
+}
+
 // The general reader: QXmlStreamReader over the whole text.
 void parseXml(const QByteArray &xml, ParseState &st)
 {
@@ -633,6 +661,7 @@ void parseXml(const QByteArray &xml, ParseState &st)
         failXml(r);
     if (!st.haveMetadata)
         fail(QStringLiteral("falta el elemento METADATA"));
+    readEpilogue(r);
 }
 
 bool isAsciiName(const QString &name)
@@ -729,6 +758,27 @@ DataPacket readDataPacket(const QByteArray &xml)
     if (packetdetail::readFast(xml, packet))
         return packet;
     return packetdetail::readGeneral(xml);
+}
+
+QByteArray packetTextBytes(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    const qsizetype start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    // The declaration is "<?xml" and a blank at the very start.
+    if (bytes.size() < start + 6 || bytes.mid(start, 5) != "<?xml" || !std::strchr(" \t\r\n", bytes[start + 5]))
+        return bytes;
+    const qsizetype close = bytes.indexOf("?>", start);
+    if (close < 0)
+        return bytes; // not well formed: the reader says so
+    static const QRegularExpression encoding(QStringLiteral("\\sencoding\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
+    const QString declaration = QString::fromLatin1(bytes.constData() + start, close - start);
+    const QRegularExpressionMatch m = encoding.match(declaration);
+    if (!m.hasMatch())
+        return bytes;
+    // One character per byte: the match's offsets are byte offsets.
+    const qsizetype value = start + m.capturedStart(1);
+    bytes.replace(value, m.capturedLength(1), "\"UTF-8\"");
+    return bytes;
 }
 
 QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<DataRow> &rows)

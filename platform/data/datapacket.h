@@ -30,6 +30,11 @@ struct DataPacket
 // packet, or a value that does not read as its field's type.
 DataPacket readDataPacket(const QByteArray &xml);
 
+// A packet held as text (a string of a caller or of the wire) as bytes for
+// readDataPacket: its characters are taken as they are, so the encoding its
+// XML declaration names (how the text was once stored) becomes UTF-8.
+QByteArray packetTextBytes(const QString &text);
+
 // Writes a packet in UTF-8.
 QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<DataRow> &rows);
 QByteArray writeDataPacket(const DataSet &dataSet); // all stored rows

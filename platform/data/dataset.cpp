@@ -631,6 +631,11 @@ QByteArray DataSet::saveToPacket() const
     return writeDataPacket(*this);
 }
 
+void DataSet::setXmlData(const QString &xml)
+{
+    loadFromPacket(packetTextBytes(xml));
+}
+
 void DataSet::loadFromPacket(const QByteArray &packet)
 {
     DataPacket data = readDataPacket(packet);

@@ -134,7 +134,7 @@ public:
     // open on its first row.
     void loadFromPacket(const QByteArray &packet);
     QString xmlData() const { return QString::fromUtf8(saveToPacket()); }
-    void setXmlData(const QString &xml) { loadFromPacket(xml.toUtf8()); }
+    void setXmlData(const QString &xml); // by its characters, whatever its declared encoding
     void saveToFile(const QString &path) const;
     void loadFromFile(const QString &path);
 

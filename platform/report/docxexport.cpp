@@ -447,9 +447,10 @@ void DocxExport::exportTo(const PreparedReport &report, const QString &fileName,
         if (zip.getZipError() != 0)
             throw EInOutError(QStringLiteral("No se pudo cerrar el contenedor del documento %1").arg(fileName));
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(zipped) != zipped.size() || !file.commit())
-        throw EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(fileName, file.errorString()));
+    OwnerOnlyFile out(fileName);
+    if (out.file().write(zipped) != zipped.size())
+        throw EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(fileName, out.file().errorString()));
+    out.commit();
 }
 
 } // namespace rtl::report

@@ -103,19 +103,16 @@ QString PdfExport::defaultSuffix() const
 
 void PdfExport::exportTo(const PreparedReport &report, const QString &fileName, const Progress &progress) const
 {
+    OwnerOnlyFile out(fileName);
     {
-        QFile probe(fileName);
-        if (!probe.open(QIODevice::WriteOnly))
-            throw EInOutError(QStringLiteral("No se pudo crear el archivo %1: %2").arg(fileName, probe.errorString()));
-    }
-    {
-        QPdfWriter writer(fileName);
+        QPdfWriter writer(out.path());
         writer.setTitle(info.title);
         writer.setCreator(info.creator);
         setUpPagedDevice(writer, report.setup);
         paintPages(report, writer, 1, 0, progress);
     }
-    amend(fileName, *this);
+    amend(out.path(), *this);
+    out.commit();
 }
 
 } // namespace rtl::report

@@ -52,9 +52,8 @@ QStringList TextExport::lines(const PreparedReport &report)
 
 void TextExport::exportTo(const PreparedReport &report, const QString &fileName, const Progress &progress) const
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EInOutError(QStringLiteral("No se pudo crear el archivo %1: %2").arg(fileName, file.errorString()));
+    OwnerOnlyFile out(fileName);
+    QFile &file = out.file();
     const int total = int(report.pages.size());
     for (int p = 0; p < total; ++p) {
         for (const QString &line : pageLines(report.pages[p])) {
@@ -64,8 +63,7 @@ void TextExport::exportTo(const PreparedReport &report, const QString &fileName,
         if (progress)
             progress(p + 1, total);
     }
-    if (!file.commit())
-        throw EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(fileName, file.errorString()));
+    out.commit();
 }
 
 } // namespace rtl::report

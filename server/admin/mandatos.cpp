@@ -41,7 +41,13 @@ int mandatoMigrarAPg(const QString &settingsPath, const DestinoMigracion &opcion
         std::fprintf(stderr, "qbp-server: No existe el archivo de configuración %s\n", qPrintable(path));
         return 1;
     }
-    const ServerSettings settings = ServerSettings::load(path);
+    ServerSettings settings;
+    try {
+        settings = ServerSettings::load(path);
+    } catch (const rtl::Exception &e) {
+        std::fprintf(stderr, "qbp-server: %s\n", e.what());
+        return 1;
+    }
     DatabaseSettings destino = settings.database;
     destino.kind = DatabaseSettings::Kind::PostgreSQL;
     if (!opciones.servidor.isEmpty())

@@ -109,9 +109,20 @@ void revisarArchivo(Hallazgos &h, const QString &path, QSettings &ini)
                     .arg(path, f.errorString()));
         return;
     }
-    if (abiertoAOtros(path))
+    bool guardaClaves = false;
+    for (const QString &k : ini.allKeys()) {
+        const QString nombre = k.section(QLatin1Char('/'), -1);
+        if (nombre.startsWith(QLatin1String("Clave"), Qt::CaseInsensitive) && nombre != QLatin1String("ClavePrivada")
+            && !nombre.endsWith(QLatin1String("Env"), Qt::CaseInsensitive) && !ini.value(k).toString().isEmpty())
+            guardaClaves = true;
+    }
+    if (abiertoAOtros(path) && guardaClaves)
         h.error(QStringLiteral("El archivo de configuración %1 tiene permisos %2: otros usuarios pueden leer sus "
-                               "claves; déjelo solo para su dueño con: chmod 600 %1")
+                               "claves (el servidor no arranca así); déjelo solo para su dueño con: chmod 600 %1")
+                    .arg(path, modo(path)));
+    else if (abiertoAOtros(path))
+        h.aviso(QStringLiteral("El archivo de configuración %1 tiene permisos %2: déjelo solo para su dueño antes de "
+                               "escribir en él una clave (chmod 600 %1)")
                     .arg(path, modo(path)));
     else
         h.ok(QStringLiteral("El archivo de configuración %1 es solo de su dueño (permisos %2)").arg(path, modo(path)));

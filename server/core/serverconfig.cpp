@@ -1,12 +1,49 @@
 #include "server/core/serverconfig.h"
 
+#include "platform/core/error.h"
 #include "platform/core/installation.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace qbp::server {
+
+namespace {
+
+// A key that holds a password: Clave, Password and the names that start
+// with them ("ClaveLlave"), but not one naming an environment variable
+// ("ClaveEnv").
+bool isPasswordKey(const QString &key)
+{
+    const QString name = key.section(u'/', -1);
+    const bool password = name.startsWith(QLatin1String("Clave"), Qt::CaseInsensitive)
+        || name.startsWith(QLatin1String("Password"), Qt::CaseInsensitive)
+        || name.startsWith(QLatin1String("Contrase"), Qt::CaseInsensitive);
+    return password && !name.endsWith(QLatin1String("Env"), Qt::CaseInsensitive);
+}
+
+// A settings file that holds any password must be open to its owner only.
+void checkPrivate(const QString &file, const QSettings &ini)
+{
+    const QStringList keys = ini.allKeys();
+    const bool holdsPassword = std::any_of(keys.begin(), keys.end(), [&](const QString &k) {
+        return isPasswordKey(k) && !ini.value(k).toString().isEmpty();
+    });
+    if (!holdsPassword)
+        return;
+    struct stat info = {};
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return;
+    throw rtl::Exception(QStringLiteral("El archivo de configuración %1 guarda claves y otros usuarios tienen permisos "
+                                        "sobre él; permita el acceso solo a su dueño (chmod 600).")
+                             .arg(file));
+}
+
+} // namespace
 
 QString ServerSettings::defaultPath()
 {
@@ -22,6 +59,7 @@ ServerSettings ServerSettings::load(const QString &path)
         return s;
 
     QSettings ini(file, QSettings::IniFormat);
+    checkPrivate(file, ini);
     ini.beginGroup(QStringLiteral("Servidor"));
     s.address = ini.value(QStringLiteral("Direccion"), s.address).toString();
     s.port = ini.value(QStringLiteral("Puerto"), s.port).toInt();

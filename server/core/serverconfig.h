@@ -50,6 +50,8 @@ struct ServerSettings
 
     // Reads the settings file ("servidor.ini" in the installation folder
     // unless a path is given); what it does not set keeps the defaults above.
+    // A file that holds a password (any Clave or Password key) which the
+    // group or others may access is refused with rtl::Exception.
     static ServerSettings load(const QString &path = {});
     static QString defaultPath();
 };

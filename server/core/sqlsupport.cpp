@@ -3,11 +3,15 @@
 #include "platform/data/dataerror.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <atomic>
 #include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qbp::server {
 
@@ -44,6 +48,19 @@ struct ThreadConnections
 };
 
 thread_local ThreadConnections t_connections;
+
+// The database file holds password hashes and payroll data: a new one is
+// created here, empty, for its owner only, before SQLite opens it. SQLite
+// gives its companions (-wal, -shm, -journal) the database file's mode.
+void createOwnerOnly(const QString &file)
+{
+    if (file.isEmpty() || file == QLatin1String(":memory:") || file.startsWith(QLatin1String("file:")))
+        return;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd); // an empty file is a new database
+    // Otherwise it exists already, or SQLite reports why it cannot be made.
+}
 
 QString errorText(const QSqlError &error)
 {
@@ -86,6 +103,7 @@ QString Database::describe() const
 QString Database::open(QSqlDatabase &db) const
 {
     if (m_dialect == Dialect::SQLite) {
+        createOwnerOnly(m_settings.file);
         db.setDatabaseName(m_settings.file);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     } else {

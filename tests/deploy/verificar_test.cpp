@@ -57,7 +57,9 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
         const char *warning; // part of a warning expected; null: any
     } cases[] = {
         {"good", Good, owner, nullptr, "no existe aún"},
-        {"readable by others", Good, owner | QFile::ReadGroup | QFile::ReadOther, "chmod 600", nullptr},
+        {"passwords readable by others", QByteArray(Good).replace("Archivo=qbpdico.db", "Archivo=qbpdico.db\nClave=x"),
+         owner | QFile::ReadGroup | QFile::ReadOther, "chmod 600", nullptr},
+        {"no password, readable by others", Good, owner | QFile::ReadOther, nullptr, "antes de escribir en él una clave"},
         {"port text", QByteArray(Good).replace("Puerto=50051", "Puerto=cincuenta"), owner,
          "[Servidor] Puerto=cincuenta no es válido", nullptr},
         {"port out of range", QByteArray(Good).replace("Puerto=50051", "Puerto=70000"), owner,

@@ -55,6 +55,8 @@ protected:
         escribir(home.filePath(QStringLiteral("qbp-host.ini")),
                  QStringLiteral("[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n"
                                 "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n"));
+        // Both hold passwords: readable by their owner only.
+        QFile::setPermissions(home.filePath(QStringLiteral("servidor.ini")), QFile::ReadOwner | QFile::WriteOwner);
         QFile::setPermissions(home.filePath(QStringLiteral("qbp-host.ini")), QFile::ReadOwner | QFile::WriteOwner);
 
         server = std::make_unique<QProcess>();

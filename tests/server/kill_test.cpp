@@ -4,6 +4,7 @@
 #include "server/core/statements.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -102,6 +103,8 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
         ini.setValue(QStringLiteral("Demo/Usuario"), DemoUser);
         ini.setValue(QStringLiteral("Demo/Clave"), DemoPassword);
         ini.setValue(QStringLiteral("Demo/Prestamos"), env.settings.demo.loans);
+        ini.sync();
+        QFile::setPermissions(settingsPath, QFile::ReadOwner | QFile::WriteOwner); // it holds a password
     };
 
     writeSettings(15);

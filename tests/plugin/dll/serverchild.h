@@ -49,6 +49,7 @@ private:
         ini.write("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nIteracionesClave=1000\n"
                   "[Demo]\nUsuario=prueba\nClave=clave-de-prueba\nPrestamos=200\n");
         ini.close();
+        ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // it holds a password
         m_process.setProgram(QDir(binaryDir()).filePath(QStringLiteral("server/qbp-server")));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();

@@ -1,0 +1,131 @@
+// Exported reports hold employee names and amounts: each export leaves a file
+// that only its owner may read and write, new or replacing an older one.
+
+#include "fixture.h"
+
+#include "platform/core/error.h"
+#include "platform/report/docxexport.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/textexport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace rtl::report;
+
+namespace {
+
+struct Exported
+{
+    const char *name;
+    std::function<std::unique_ptr<Export>()> make;
+    QByteArray signature; // how the file starts
+};
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+void write(const QString &path, const QByteArray &content, mode_t mode)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+QByteArray head(const QString &path, int n)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(n) : QByteArray();
+}
+
+// Restores the process's file creation mask.
+struct Umask
+{
+    mode_t old;
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+};
+
+} // namespace
+
+TEST(ExportFiles, AreReadableAndWritableByTheirOwnerOnly)
+{
+    fixture::SampleReport r;
+    r.firstRows->append({QStringLiteral("<b>25</b>  Préstamo de Ana Pérez: saldo 1.500.000")});
+    r.report.prepare();
+    const Umask mask(022); // what a desktop session usually has
+    const Exported exports[] = {
+        {"pdf", [] { return std::make_unique<PdfExport>(); }, "%PDF"},
+        {"txt", [] { return std::make_unique<TextExport>(); }, "T"}, // the title line
+        {"docx", [] { return std::make_unique<DocxExport>(); }, "PK"},
+    };
+    enum class Before { Nothing, LooseFile, LinkToLooseFile };
+    for (const Exported &e : exports) {
+        for (Before before : {Before::Nothing, Before::LooseFile, Before::LinkToLooseFile}) {
+            SCOPED_TRACE(std::string(e.name) + " case " + std::to_string(int(before)));
+            QTemporaryDir dir;
+            const QString name = QStringLiteral("reporte.") + QLatin1String(e.name);
+            const QString file = dir.filePath(name);
+            const QString target = dir.filePath(QStringLiteral("destino.") + QLatin1String(e.name));
+            QStringList expected{name};
+            int oldReader = -1;
+            if (before == Before::LooseFile) {
+                write(file, "viejo", 0644);
+                oldReader = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+            } else if (before == Before::LinkToLooseFile) {
+                write(target, "viejo", 0666);
+                ASSERT_TRUE(QFile::link(target, file));
+                expected.append(QStringLiteral("destino.") + QLatin1String(e.name));
+                oldReader = ::open(QFile::encodeName(target).constData(), O_RDONLY);
+            }
+
+            e.make()->exportTo(r.report.prepared(), file);
+
+            const QString written = before == Before::LinkToLooseFile ? target : file;
+            EXPECT_EQ(modeOf(written), mode_t(0600));
+            EXPECT_EQ(head(written, e.signature.size()), e.signature);
+            if (before == Before::LinkToLooseFile)
+                EXPECT_TRUE(QFileInfo(file).isSymLink()) << "the link is followed, not replaced";
+            if (oldReader >= 0) {
+                // Someone who opened the old file before keeps reading the old file.
+                char buf[16] = {};
+                EXPECT_EQ(::read(oldReader, buf, sizeof buf), 5);
+                EXPECT_EQ(QByteArray(buf, 5), "viejo");
+                ::close(oldReader);
+            }
+            QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            left.sort();
+            expected.sort();
+            EXPECT_EQ(left, expected) << "no temporary file is left";
+        }
+    }
+}
+
+TEST(ExportFiles, AFileThatCannotBeCreatedFailsAndLeavesNothing)
+{
+    fixture::SampleReport r;
+    r.report.prepare();
+    QTemporaryDir dir;
+    const std::unique_ptr<Export> exports[] = {std::make_unique<PdfExport>(), std::make_unique<TextExport>(),
+                                               std::make_unique<DocxExport>()};
+    for (const auto &e : exports) {
+        const QString file = dir.filePath(QStringLiteral("no-existe/reporte.") + e->defaultSuffix());
+        try {
+            e->exportTo(r.report.prepared(), file);
+            ADD_FAILURE() << "exported to " << file.toStdString();
+        } catch (const rtl::EInOutError &err) {
+            EXPECT_TRUE(err.message().startsWith(QStringLiteral("No se pudo crear el archivo ") + file)) << err.what();
+        }
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}

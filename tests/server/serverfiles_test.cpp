@@ -1,0 +1,186 @@
+// The server's files: a settings file that holds a password is refused unless
+// only its owner may access it, and the SQLite database with its companions
+// is created for its owner only.
+
+#include "server/core/serverconfig.h"
+#include "server/core/sqlsupport.h"
+
+#include "platform/core/error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using qbp::server::DatabaseSettings;
+using qbp::server::ServerSettings;
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+void write(const QString &path, const QByteArray &content, mode_t mode)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+struct Umask
+{
+    mode_t old;
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+};
+
+QString serverProgram()
+{
+    QString build = qEnvironmentVariable("QBP_BINARY_DIR");
+    if (build.isEmpty())
+        build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+    return build + QStringLiteral("/server/qbp-server");
+}
+
+const QByteArray Plain = "[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nIteracionesClave=1000\n";
+
+} // namespace
+
+TEST(ServerSettingsFile, APasswordIsReadOnlyFromAFileOnlyItsOwnerMayAccess)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray content;
+        mode_t mode;
+        bool refused;
+    } cases[] = {
+        {"demo password, 0644", Plain + "[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0644, true},
+        {"demo password, 0640", Plain + "[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0640, true},
+        {"demo password, 0604", Plain + "[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0604, true},
+        {"demo password, 0620", Plain + "[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0620, true},
+        {"demo password, 0600", Plain + "[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0600, false},
+        {"demo password, 0400", Plain + "[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0400, false},
+        {"database password, 0644", Plain + "[BaseDatos]\nTipo=PG\nUsuario=qbp\nClave=bd-secreta\n", 0644, true},
+        {"database password, 0600", Plain + "[BaseDatos]\nTipo=PG\nUsuario=qbp\nClave=bd-secreta\n", 0600, false},
+        {"another password key, 0644", Plain + "[TLS]\nClaveLlave=llave-secreta\n", 0644, true},
+        {"a password in lower case, 0644", Plain + "[Demo]\nclave=demo-secreta\n", 0644, true},
+        {"no password, 0644", Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n", 0644, false},
+        {"an empty password, 0644", Plain + "[Demo]\nUsuario=DEMO\nClave=\n", 0644, false},
+        {"an environment variable's name, 0644", Plain + "[BaseDatos]\nClaveEnv=QBP_CLAVE\n", 0644, false},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("servidor.ini"));
+        QFile::remove(file);
+        write(file, c.content, c.mode);
+        try {
+            const ServerSettings s = ServerSettings::load(file);
+            EXPECT_FALSE(c.refused) << "accepted";
+            EXPECT_EQ(s.passwordIterations, 1000) << "the file was read";
+        } catch (const rtl::Exception &e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(e.message(), QStringLiteral("El archivo de configuración %1 guarda claves y otros usuarios "
+                                                  "tienen permisos sobre él; permita el acceso solo a su dueño "
+                                                  "(chmod 600).")
+                                       .arg(file));
+            EXPECT_FALSE(e.message().contains(QStringLiteral("secreta")));
+        }
+    }
+}
+
+TEST(ServerSettingsFile, TheServerRefusesToStartOnAnOpenFileAndCreatesNothing)
+{
+    QTemporaryDir home;
+    const QString settings = home.filePath(QStringLiteral("servidor.ini"));
+    write(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0644);
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QBP_HOME"), home.path());
+    server.setProcessEnvironment(env);
+    server.start(serverProgram(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
+    ASSERT_TRUE(server.waitForFinished(60'000)) << "the server went on";
+    EXPECT_EQ(server.exitCode(), 1);
+    const QString err = QString::fromUtf8(server.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("permita el acceso solo a su dueño (chmod 600)"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("demo-secreta")));
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList{QStringLiteral("servidor.ini")});
+}
+
+TEST(SqliteFiles, TheDatabaseAndItsCompanionsAreCreatedForTheirOwnerOnly)
+{
+    const Umask mask(022);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("qbpdico.db"));
+    {
+        DatabaseSettings settings;
+        settings.file = file;
+        qbp::server::Database db(settings);
+        QSqlDatabase c = db.connection();
+        QSqlQuery q(c);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO T VALUES (1)")));
+        for (const QString &f : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")}) {
+            ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
+            EXPECT_EQ(modeOf(f), mode_t(0600)) << f.toStdString();
+        }
+        // In rollback-journal mode the journal takes the same mode.
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode=PERSIST")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO T VALUES (2)")));
+        const QString journal = file + QStringLiteral("-journal");
+        ASSERT_TRUE(QFile::exists(journal));
+        EXPECT_EQ(modeOf(journal), mode_t(0600));
+    }
+    // A file that exists keeps its mode: nothing is changed behind the owner's back.
+    const QString shared = dir.filePath(QStringLiteral("compartida.db"));
+    write(shared, QByteArray(), 0640);
+    DatabaseSettings settings;
+    settings.file = shared;
+    qbp::server::Database db(settings);
+    QSqlQuery q(db.connection());
+    ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
+    EXPECT_EQ(modeOf(shared), mode_t(0640));
+}
+
+TEST(SqliteFiles, TheServersFirstStartCreatesAnOwnerOnlyDatabase)
+{
+    const Umask mask(022);
+    QTemporaryDir home;
+    const QString settings = home.filePath(QStringLiteral("servidor.ini"));
+    write(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\nPrestamos=50\n",
+          0600);
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QBP_HOME"), home.path());
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(serverProgram(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
+    QString out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains(QLatin1String("escuchando en")) && server.state() != QProcess::NotRunning && t.elapsed() < 120'000) {
+        server.waitForReadyRead(200);
+        out += QString::fromUtf8(server.readAll());
+    }
+    ASSERT_TRUE(out.contains(QLatin1String("escuchando en"))) << out.toStdString();
+    const QString db = home.filePath(QStringLiteral("qbpdico.db"));
+    const QStringList files = QDir(home.path()).entryList({QStringLiteral("qbpdico.db*")}, QDir::Files);
+    EXPECT_TRUE(files.contains(QStringLiteral("qbpdico.db"))) << files.join(u' ').toStdString();
+    for (const QString &f : files)
+        EXPECT_EQ(modeOf(home.filePath(f)), mode_t(0600)) << f.toStdString();
+    server.terminate();
+    EXPECT_TRUE(server.waitForFinished(30'000));
+}
