@@ -144,15 +144,9 @@ TEST_F(Replicas, ARunKilledOnOneReplicaIsFinishedThroughTheOther)
     // Run through the second, and kill it part-way.
     std::string runFailure;
     std::thread run([&] {
-        RemoteSession worker(replicas[0].endpoint);
         try {
-            worker.open(ClassicGuid, ClassicName, QString(), QStringLiteral("127.0.0.1"));
-            QVector<Variant> l{loginRequest(), rtl::VarArrayEmpty(), Variant::fromString(QString())};
-            worker.call(QStringLiteral("ProgramLogin"), l);
-            if (!worker.moveTo(replicas[1].endpoint))
-                throw rtl::Exception(QStringLiteral("the second replica does not answer"));
             QVector<Variant> args{runRequest(number), rtl::VarArrayEmpty(), Variant::fromString(QString())};
-            worker.call(QStringLiteral("Procesar"), args);
+            session.call(QStringLiteral("Procesar"), args);
             runFailure = "the run was not cut";
         } catch (const rtl::Exception &) {
             // the replica died under the call
