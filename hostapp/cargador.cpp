@@ -8,15 +8,35 @@
 
 TCargador::~TCargador()
 {
-    // The library stays mapped (RTLD_NODELETE): Qt keeps pointers into it,
-    // such as its registered meta types, until the process ends.
-    if (m_library)
-        dlclose(m_library);
+    Cerrar();
+}
+
+void TCargador::Cerrar() noexcept
+{
+    if (!m_library)
+        return;
+    dlclose(m_library);
+    m_library = nullptr;
+    LoadDllW = nullptr;
+    LoadDll = nullptr;
+    UnLoadDll = nullptr;
+    AllocString = nullptr;
+    FreeString = nullptr;
+    ServerGuidNet = nullptr;
+    ServerNameNet = nullptr;
+    ServerPublicT = nullptr;
+    ServerGuidNetW = nullptr;
+    ServerNameNetW = nullptr;
+    ServerPublicTW = nullptr;
+    Altura = nullptr;
+    Tamano = nullptr;
+    TamanoW = nullptr;
 }
 
 void TCargador::Abrir(const QString &pStRuta)
 {
-    void *library = dlopen(QFile::encodeName(pStRuta).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    Cerrar();
+    void *library = dlopen(QFile::encodeName(pStRuta).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
         throw std::runtime_error(
             QStringLiteral("No se pudo cargar el proceso %1: %2").arg(pStRuta, QString::fromLocal8Bit(dlerror())).toStdString());

@@ -19,6 +19,8 @@ public:
     // with a Spanish message naming the file or the missing entry.
     void Abrir(const QString &pStRuta);
     bool Abierto() const noexcept { return m_library != nullptr; }
+    // dlclose; the entries are cleared. Call it after the unload entry.
+    void Cerrar() noexcept;
     const QString &Ruta() const noexcept { return m_ruta; }
 
     // The entries (valid while Abierto()).

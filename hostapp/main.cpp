@@ -3,7 +3,8 @@
 // its task area; with --guion it drives the form unattended.
 //
 //   qbp-host [--config ARCHIVO] [--biblioteca RUTA] [--empresa N] [--parametros TEXTO]
-//            [--guion [--fecha AAAA-MM-DD] [--reporte ARCHIVO] [--espera SEGUNDOS]]
+//            [--guion [--fecha AAAA-MM-DD] [--reporte ARCHIVO] [--espera SEGUNDOS]
+//                     [--recargar N] [--hasta PASO] [--durante ACCION [--tras-ms MS] [--responder si|no]]]
 //            [--tamano ANCHOxALTO] [--captura ARCHIVO.png [--captura-tras PASO]]
 //
 // The user and the password come from the login dialog or from the
@@ -18,10 +19,16 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,7 +77,23 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
                                        QStringLiteral("Paso tras el que se toma la imagen: %1.")
                                            .arg(TGuion::Pasos.join(QStringLiteral(", "))),
                                        QStringLiteral("paso"));
-    parser.addOptions({config, library, company, params, script, date, report, wait, size, shot, shotAfter});
+    const QCommandLineOption reload(QStringLiteral("recargar"),
+                                    QStringLiteral("Descargar y volver a cargar el proceso N veces (guion)."),
+                                    QStringLiteral("n"));
+    const QCommandLineOption until(QStringLiteral("hasta"),
+                                   QStringLiteral("Último paso del guion: cargar o buscar."), QStringLiteral("paso"));
+    const QCommandLineOption during(QStringLiteral("durante"),
+                                    QStringLiteral("Acción mientras el proceso se ejecuta (guion): %1.")
+                                        .arg(TGuion::Acciones.join(QStringLiteral(", "))),
+                                    QStringLiteral("accion"));
+    const QCommandLineOption after(QStringLiteral("tras-ms"),
+                                   QStringLiteral("Milisegundos desde el inicio del proceso hasta la acción (guion)."),
+                                   QStringLiteral("ms"));
+    const QCommandLineOption answer(QStringLiteral("responder"),
+                                    QStringLiteral("Respuesta a la pregunta de salir o descargar (guion): si o no."),
+                                    QStringLiteral("si|no"));
+    parser.addOptions({config, library, company, params, script, date, report, wait, size, shot, shotAfter, reload,
+                       until, during, after, answer});
     parser.process(app);
 
     try {
@@ -117,6 +140,42 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
         }
         o.tamano = QSize(m.captured(1).toInt(), m.captured(2).toInt());
     }
+    auto entero = [&](const QCommandLineOption &option, int low, int high, int &target) {
+        if (!parser.isSet(option))
+            return true;
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        if (!ok || value < low || value > high) {
+            error(QStringLiteral("'%1' no es un valor válido para --%2 (de %3 a %4).")
+                      .arg(parser.value(option), option.names().constFirst())
+                      .arg(low)
+                      .arg(high));
+            return false;
+        }
+        target = value;
+        return true;
+    };
+    if (!entero(reload, 0, 100000, o.pasos.Recargas) || !entero(after, 0, 24 * 3600 * 1000, o.pasos.TrasMs))
+        return 2;
+    o.pasos.Hasta = parser.value(until);
+    if (!o.pasos.Hasta.isEmpty() && o.pasos.Hasta != QLatin1String("cargar") && o.pasos.Hasta != QLatin1String("buscar")) {
+        error(QStringLiteral("Paso desconocido para --hasta: %1 (cargar o buscar).").arg(o.pasos.Hasta));
+        return 2;
+    }
+    o.pasos.Durante = parser.value(during);
+    if (!o.pasos.Durante.isEmpty() && !TGuion::Acciones.contains(o.pasos.Durante)) {
+        error(QStringLiteral("Acción desconocida para --durante: %1 (%2).")
+                  .arg(o.pasos.Durante, TGuion::Acciones.join(QStringLiteral(", "))));
+        return 2;
+    }
+    if (parser.isSet(answer)) {
+        const QString a = parser.value(answer).toLower();
+        if (a != QLatin1String("si") && a != QLatin1String("sí") && a != QLatin1String("no")) {
+            error(QStringLiteral("'%1' no es una respuesta válida (si o no).").arg(parser.value(answer)));
+            return 2;
+        }
+        o.pasos.Responder = a != QLatin1String("no");
+    }
     o.pasos.Captura = parser.value(shot);
     o.pasos.CapturaTras = parser.value(shotAfter);
     if (!o.pasos.CapturaTras.isEmpty() && !TGuion::Pasos.contains(o.pasos.CapturaTras) &&
@@ -125,6 +184,52 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
         return 2;
     }
     return std::nullopt;
+}
+
+// SIGTERM and SIGHUP end the shell as a closed window does, without asking:
+// the handler only writes to a socket that the event loop watches.
+int gSenales[2] = {-1, -1};
+
+void alRecibirSenal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSenales[0], &byte, 1);
+}
+
+void instalarSenales(TVentanaPrincipal &ventana)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSenales) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(gSenales[1], QSocketNotifier::Read, &ventana);
+    QObject::connect(notifier, &QSocketNotifier::activated, &ventana, [&ventana] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(gSenales[1], &byte, 1);
+        if (ventana.EnEjecucion())
+            error(QStringLiteral("señal de terminación: se deja de esperar el proceso, que sigue ejecutándose en el "
+                                 "servidor."));
+        ventana.CerrarSinPreguntar();
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = alRecibirSenal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+// The plug-in could not reach the server: offer to try again (the
+// credentials were never checked, so no new login is asked for).
+bool reintentarServidor(QWidget *parent)
+{
+    QMessageBox box(QMessageBox::Warning, parent->windowTitle(),
+                    QStringLiteral("No se pudo conectar con el servidor de aplicaciones. Verifique que esté en "
+                                   "marcha y que este equipo pueda llegar a él.\n¿Desea intentarlo de nuevo?"),
+                    QMessageBox::Retry | QMessageBox::Cancel, parent);
+    box.button(QMessageBox::Retry)->setText(QStringLiteral("Reintentar"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    box.setDefaultButton(QMessageBox::Retry);
+    return box.exec() == QMessageBox::Retry;
 }
 
 } // namespace
@@ -154,6 +259,9 @@ int main(int argc, char **argv)
     TVentanaPrincipal ventana;
     if (o.tamano.isValid())
         ventana.resize(o.tamano);
+    instalarSenales(ventana);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &ventana,
+                     [&ventana](QSessionManager &manager) { ventana.PedirDatosSesion(manager); });
     ventana.show();
 
     QTimer::singleShot(0, &ventana, [&] {
@@ -168,7 +276,7 @@ int main(int argc, char **argv)
                 app.exit(1);
                 return;
             }
-            TGuion guion(ventana, receptor, o.pasos);
+            TGuion guion(ventana, receptor, o.pasos, o.biblioteca, sesion);
             app.exit(guion.Ejecutar());
             return;
         }
@@ -196,6 +304,14 @@ int main(int argc, char **argv)
             }
             if (loaded || !o.pasos.Captura.isEmpty())
                 break;
+            if (TVentanaPrincipal::CausaFalloCarga() == QLatin1String("servidor")) {
+                if (!reintentarServidor(&ventana)) {
+                    app.exit(1);
+                    return;
+                }
+                ask = false;
+                continue;
+            }
             ask = true;
         }
         if (!o.pasos.Captura.isEmpty()) {

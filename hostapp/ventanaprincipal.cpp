@@ -1,13 +1,28 @@
 #include "hostapp/ventanaprincipal.h"
 
+#include "hostapp/receptor.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QVariant>
+#include <cstdio>
+
+const QString TVentanaPrincipal::PreguntaSalir = QStringLiteral(
+    "Hay un proceso en ejecución. Si sale ahora, el proceso seguirá ejecutándose en el servidor hasta terminar; "
+    "podrá consultar su estado más tarde en el registro de procesos.\r¿Desea salir de todos modos?");
+const QString TVentanaPrincipal::PreguntaDescargar = QStringLiteral(
+    "Hay un proceso en ejecución. Si lo descarga ahora, el proceso seguirá ejecutándose en el servidor hasta "
+    "terminar; podrá consultar su estado más tarde en el registro de procesos.\r¿Desea descargarlo de todos modos?");
 
 TVentanaPrincipal::TVentanaPrincipal(QWidget *parent)
     : QMainWindow(parent)
@@ -27,7 +42,9 @@ TVentanaPrincipal::TVentanaPrincipal(QWidget *parent)
     layout->addWidget(m_vacio);
     setCentralWidget(m_area);
 
-    QMenu *menu = menuBar()->addMenu(QStringLiteral("&Proceso"));
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("P&roceso")); // Alt+P is the form's "Procesar"
+    m_cargar = menu->addAction(QStringLiteral("&Cargar"), this, &TVentanaPrincipal::VolverACargar);
+    m_cargar->setEnabled(false);
     menu->addAction(QStringLiteral("&Descargar"), this, &TVentanaPrincipal::DescargarProceso);
     menu->addSeparator();
     menu->addAction(QStringLiteral("&Salir"), this, &QWidget::close);
@@ -38,14 +55,30 @@ TVentanaPrincipal::TVentanaPrincipal(QWidget *parent)
 
 TVentanaPrincipal::~TVentanaPrincipal()
 {
-    DescargarProceso();
+    descargar();
+}
+
+bool TVentanaPrincipal::EnEjecucion() const
+{
+    bool running = false;
+    if (m_formulario)
+        QMetaObject::invokeMethod(m_formulario.data(), "EnEjecucionProceso", Qt::DirectConnection,
+                                  Q_RETURN_ARG(bool, running));
+    return running;
+}
+
+QString TVentanaPrincipal::CausaFalloCarga()
+{
+    return qApp->property(QOP_LOAD_FAILURE_PROPERTY).toString();
 }
 
 bool TVentanaPrincipal::CargarProceso(const QString &pStBiblioteca, const TSesion &pSesion)
 {
-    if (!m_cargador.Abierto())
-        m_cargador.Abrir(pStBiblioteca);
-    DescargarProceso();
+    descargar();
+    m_cargador.Abrir(pStBiblioteca);
+    m_biblioteca = pStBiblioteca;
+    m_sesion = pSesion;
+    m_cargar->setEnabled(true);
 
     const QString version = QCoreApplication::applicationVersion() + QLatin1Char(';') +
                             QDate::currentDate().toString(Qt::ISODate);
@@ -58,6 +91,7 @@ bool TVentanaPrincipal::CargarProceso(const QString &pStBiblioteca, const TSesio
         mostrarEstado(QStringLiteral("No se pudo cargar el proceso."));
         return false;
     }
+    m_cargar->setEnabled(false);
     m_formulario = QWidget::find(WId(handle));
     m_vacio->hide();
     if (m_formulario) {
@@ -69,13 +103,81 @@ bool TVentanaPrincipal::CargarProceso(const QString &pStBiblioteca, const TSesio
     return true;
 }
 
-void TVentanaPrincipal::DescargarProceso()
+bool TVentanaPrincipal::confirmar(const QString &pregunta)
+{
+    if (m_sinPreguntar)
+        return true;
+    if (m_respuesta) {
+        const QByteArray line = (TReceptorMensajes::ParaTerminal(pregunta) + (*m_respuesta ? QStringLiteral(" Sí\n") : QStringLiteral(" No\n")))
+                                    .toLocal8Bit();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+        return *m_respuesta;
+    }
+    QMessageBox box(QMessageBox::Question, windowTitle(), TReceptorMensajes::ParaTerminal(pregunta),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("No"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool TVentanaPrincipal::DescargarProceso()
+{
+    if (EnEjecucion() && !confirmar(PreguntaDescargar)) {
+        mostrarEstado(QStringLiteral("El proceso sigue cargado."));
+        return false;
+    }
+    descargar();
+    return true;
+}
+
+// The unload entry stops a waiting run's worker and frees what the load
+// created; the library is closed after it.
+void TVentanaPrincipal::descargar()
 {
     if (!m_cargador.Abierto())
         return;
     m_cargador.UnLoadDll();
     m_formulario = nullptr;
+    m_cargador.Cerrar();
     m_vacio->show();
+    if (m_cargar)
+        m_cargar->setEnabled(!m_biblioteca.isEmpty());
+    setWindowTitle(QStringLiteral("Quelvo - Procesos de nómina"));
+    mostrarEstado(QStringLiteral("Ningún proceso cargado."));
+}
+
+void TVentanaPrincipal::VolverACargar()
+{
+    if (m_formulario || m_biblioteca.isEmpty())
+        return;
+    try {
+        CargarProceso(m_biblioteca, m_sesion);
+    } catch (const std::exception &e) {
+        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    }
+}
+
+void TVentanaPrincipal::CerrarSinPreguntar()
+{
+    m_sinPreguntar = true;
+    close();
+}
+
+void TVentanaPrincipal::PedirDatosSesion(QSessionManager &pManager)
+{
+    if (!EnEjecucion())
+        return;
+    if (pManager.allowsInteraction()) {
+        const bool salir = confirmar(PreguntaSalir);
+        pManager.release();
+        if (!salir) {
+            pManager.cancel();
+            return;
+        }
+    }
+    CerrarSinPreguntar();
 }
 
 bool TVentanaPrincipal::eventFilter(QObject *watched, QEvent *event)
@@ -87,7 +189,12 @@ bool TVentanaPrincipal::eventFilter(QObject *watched, QEvent *event)
 
 void TVentanaPrincipal::closeEvent(QCloseEvent *event)
 {
-    DescargarProceso();
+    if (EnEjecucion() && !confirmar(PreguntaSalir)) {
+        mostrarEstado(QStringLiteral("El proceso sigue en ejecución."));
+        event->ignore();
+        return;
+    }
+    descargar();
     event->accept();
 }
 

@@ -6,6 +6,7 @@
 #include "plugin/ucrearproceso.h"
 
 #include "host/session/mensajes.h"
+#include "platform/rpc/remote.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -36,12 +37,38 @@ void asegurarAplicacion()
     new QApplication(argc, argv);
 }
 
+// Why a load failed, for the host to choose between trying again and
+// asking for other credentials.
+QString causaFallo(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const rtl::rpc::ERemoteError &e) {
+        using rtl::rpc::FaultKind;
+        if (e.kind() == FaultKind::Unreachable || e.kind() == FaultKind::Timeout)
+            return QStringLiteral("servidor");
+        if (e.kind() == FaultKind::BadToken || e.kind() == FaultKind::NotLoggedIn)
+            return QStringLiteral("acceso");
+    } catch (const rtl::Exception &e) {
+        if (e.message().startsWith(QStringLiteral("Error al iniciar sesión: ")))
+            return QStringLiteral("acceso");
+    } catch (...) {
+    }
+    return QStringLiteral("otro");
+}
+
 uint32_t cargar(const TParametrosCarga &parametros)
 {
     uint32_t handle = 0;
     EjecutarManejador([&] {
         asegurarAplicacion();
-        handle = uint32_t(CargarProceso(parametros));
+        qApp->setProperty(QOP_LOAD_FAILURE_PROPERTY, QString());
+        try {
+            handle = uint32_t(CargarProceso(parametros));
+        } catch (...) {
+            qApp->setProperty(QOP_LOAD_FAILURE_PROPERTY, causaFallo(std::current_exception()));
+            throw;
+        }
     });
     return handle;
 }

@@ -69,7 +69,14 @@ QOP_EXPORT uint32_t QOpLoadDll(QOpHandle tareas, QOpWideString protocolo, QOpWid
 QOP_EXPORT uint32_t QOpLoadDllW(QOpHandle tareas, const char16_t *protocolo, const char16_t *alias,
                                 const char16_t *servidor, const char16_t *usuario, const char16_t *clave,
                                 const char16_t *empresa, const char16_t *parametros, const char16_t *version);
-/* Closes and frees the form, then the data modules. A second call does nothing. */
+/*
+ * Closes and frees the form, then the data modules. A second call does
+ * nothing. During a run the form stops waiting for it first (the worker's
+ * call is cancelled and the worker joined; the run goes on in the server),
+ * also when the call comes from inside the run's own wait, as from a menu
+ * of the host. The library is linked not unloadable (-z nodelete): after
+ * dlclose a later dlopen finds it as it was, ready for a new load.
+ */
 QOP_EXPORT void QOpUnLoadDll(void);
 
 /* The alternative application server's class id, program id and public key
@@ -105,6 +112,15 @@ QOP_EXPORT void CambiarTamanoW(const char16_t *ancho, const char16_t *alto);
  * carriage return.
  */
 #define QOP_MESSAGE_RECEIVER_PROPERTY "qbpReceptorMensajes"
+
+/*
+ * After a load entry, the Qt application's dynamic property of this name
+ * tells why it returned 0: "servidor" when the application server could not
+ * be reached (trying again may do; the credentials were not checked),
+ * "acceso" when the server refused the login, "otro" for anything else; it
+ * is empty after a load that succeeded.
+ */
+#define QOP_LOAD_FAILURE_PROPERTY "qbpFalloCarga"
 
 /*
  * The form whose handle the load entry returns (QWidget::find) offers the

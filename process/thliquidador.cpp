@@ -5,6 +5,8 @@
 #include "host/session/ugnproce.h"
 #include "platform/core/error.h"
 #include "platform/core/format.h"
+#include "platform/rpc/errortext.h"
+#include "platform/rpc/remote.h"
 
 namespace {
 
@@ -15,13 +17,34 @@ const QString PrefijoError = QStringLiteral("Error en la ejecución del hilo de 
 
 TThLiquidador::TThLiquidador(bool pBoSusp)
     : rtl::Thread(pBoSusp)
+    , FCancelar(std::make_shared<rtl::rpc::CancelToken>())
 {
 }
 
 TThLiquidador::~TThLiquidador()
 {
+    // Freed while it waits: give up the wait rather than block on it.
+    if (isRunning())
+        Cancelar();
     terminate();
     waitFor();
+}
+
+void TThLiquidador::Cancelar() noexcept
+{
+    terminate();
+    FCancelar->cancel();
+}
+
+bool TThLiquidador::Cancelado() const noexcept
+{
+    return FCancelar->cancelled();
+}
+
+QString TThLiquidador::Endpoint() const
+{
+    QMutexLocker lock(&FMutex);
+    return FStEndpoint;
 }
 
 rtl::Variant TThLiquidador::SolicitudLogin()
@@ -58,13 +81,17 @@ void TThLiquidador::conectar(SDCOMConnection &conn)
         conn.setPublicKeyToken(gStPublicKeyToken);
     }
     conn.open();
+    QMutexLocker lock(&FMutex);
+    FStEndpoint = conn.endpoint();
 }
 
 void TThLiquidador::execute()
 {
     FDcomCnction = std::make_unique<SDCOMConnection>();
+    FDcomCnction->setCancelToken(FCancelar);
     qint32 resultado = 0;
     QString fallo;
+    bool enviado = false;
     try {
         rtl::Variant login = SolicitudLogin();
         rtl::Variant dataOut = rtl::VarArrayEmpty();
@@ -83,7 +110,14 @@ void TThLiquidador::execute()
 
         rtl::Variant solicitud = FDataIn;
         dataOut = rtl::VarArrayEmpty();
+        enviado = true;
         resultado = conn.appServer().call(QStringLiteral("Procesar"), solicitud, dataOut, error).toInt32();
+    } catch (const rtl::rpc::ERemoteError &e) {
+        using rtl::rpc::FaultKind;
+        const bool perdido = enviado && (e.kind() == FaultKind::Unreachable || e.kind() == FaultKind::Timeout);
+        FBoServidorPerdido.store(perdido, std::memory_order_release);
+        fallo = PrefijoError + (perdido ? rtl::rpc::TextoServidorPerdidoEnProceso(Endpoint()) : e.message());
+        resultado = 0;
     } catch (...) {
         fallo = PrefijoError + MensajeDeError(std::current_exception());
         resultado = 0;

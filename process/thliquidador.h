@@ -4,9 +4,14 @@
 #include "platform/core/variant.h"
 
 #include <QString>
+#include <QMutex>
+#include <atomic>
 #include <memory>
 
 class SDCOMConnection;
+namespace rtl::rpc {
+class CancelToken;
+}
 
 // The settlement worker: one process run on the application server, away
 // from the user-interface thread. It opens its own connection, logs in with
@@ -28,6 +33,18 @@ public:
     qint32 FInResultado = 0;
     QString FStTimeLapsed; // not used by the process
 
+    // Gives up the wait for the server, from any thread: the call in progress
+    // is cancelled on this side (the run goes on in the server, each loan in
+    // its own transaction) and the thread ends soon after; join it with
+    // waitFor(). Also asks the thread to stop.
+    void Cancelar() noexcept;
+    bool Cancelado() const noexcept;
+    // True when the server was lost (unreachable, no answer) after the run
+    // request had been sent: the run may still be going on there.
+    bool ServidorPerdido() const noexcept { return FBoServidorPerdido.load(std::memory_order_acquire); }
+    // The endpoint the worker used (known once it connected).
+    QString Endpoint() const;
+
     // The login request from the session globals (the company code read from
     // its decimal text, which raises when it is not one).
     static rtl::Variant SolicitudLogin();
@@ -40,4 +57,8 @@ private:
 
     std::unique_ptr<SDCOMConnection> FDcomCnction;
     rtl::Variant FDataIn;
+    std::shared_ptr<rtl::rpc::CancelToken> FCancelar;
+    std::atomic<bool> FBoServidorPerdido{false};
+    mutable QMutex FMutex;
+    QString FStEndpoint;
 };

@@ -11,6 +11,7 @@
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
 #include "platform/core/error.h"
+#include "platform/rpc/errortext.h"
 #include "platform/data/datasource.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
@@ -44,6 +45,7 @@ const QString RunEnCurso = QStringLiteral("Ya hay un proceso en ejecución: espe
 const QString CaptionProcesando = QStringLiteral("Procesando Créditos");
 const QString CaptionResultado = QStringLiteral("Créditos Difícil Cobro");
 const QString CaptionProgreso = QStringLiteral("Estadísticas del Proceso");
+const QString FechaObligatoria = QStringLiteral("La fecha de proceso es obligatoria");
 const QChar SaltoLinea(u'\r');
 
 QFont arialNegrilla()
@@ -69,6 +71,27 @@ void procesarMensajes()
     QCoreApplication::processEvents();
 }
 
+// Handles the interface's events until the worker has ended: the progress
+// page, its button and the monitor's timer stay live. Once the application
+// is quitting a nested event loop returns at once: the wait is then given up
+// (the run goes on in the server) and the worker joined, instead of spinning.
+// It touches no form: the form may be freed while it waits.
+void esperarFin(TThLiquidador &pWorker)
+{
+    while (!pWorker.finished()) {
+        QEventLoop espera;
+        QObject::connect(&pWorker, &QThread::finished, &espera, &QEventLoop::quit);
+        QTimer::singleShot(100, &espera, &QEventLoop::quit);
+        if (pWorker.finished())
+            break;
+        if (espera.exec() < 0) {
+            pWorker.Cancelar();
+            break;
+        }
+    }
+    pWorker.waitFor();
+}
+
 } // namespace
 
 TFrmBpPdico::TFrmBpPdico(QWidget *parent)
@@ -87,7 +110,21 @@ TFrmBpPdico::TFrmBpPdico(QWidget *parent)
     conectarManejadores();
 }
 
-TFrmBpPdico::~TFrmBpPdico() = default;
+TFrmBpPdico::~TFrmBpPdico()
+{
+    // Freed while a run waits (the host unloads it or frees its window): the
+    // worker must not outlive what it reports to.
+    AbandonarEjecucion();
+}
+
+void TFrmBpPdico::AbandonarEjecucion()
+{
+    if (!m_worker)
+        return;
+    TThLiquidador *worker = m_worker;
+    worker->Cancelar();
+    worker->waitFor();
+}
 
 void TFrmBpPdico::crearFecha()
 {
@@ -258,6 +295,9 @@ void TFrmBpPdico::FormCreate()
 void TFrmBpPdico::cmbEmpresaChange()
 {
     TFrmFormaProcesos::cmbEmpresaChange();
+    // The selection was the old company's: closed, as a new date closes it.
+    if (DtmBpPdico)
+        DtmBpPdico->QryBpPdico->close();
     DtmGnLibre->gSmCodigoEmpresa = qint16(Application()->Tag());
     try {
         const rtl::Variant valor = DtmBpPdico->VerDigiFlags(QStringLiteral("Q0000134"));
@@ -277,6 +317,10 @@ void TFrmBpPdico::QSDBQbe1Click()
 {
     SClientDataSet *cds = DtmBpPdico->CdsFormFields;
     DBEdtFEC_PROC->UpdateRecord();
+    if (DtmBpPdico->CdsFormFieldsFEC_PROC->isNull()) {
+        DBEdtFEC_PROC->setFocus();
+        throw rtl::Exception(FechaObligatoria);
+    }
     if (cds->isEditing())
         cds->post();
 }
@@ -360,8 +404,12 @@ void TFrmBpPdico::BitBtnAceptaClick(QObject *)
     DtmGnLibre->LimpiarLogErrores(DCOMCnction, empresa, gInSessionID, CodiUsua(), gStNombProg);
     gDtHorInic = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
     DtmGnLibre->InicLog();
+    // This run's monitor: its company, session and start, from 0.
     IniciarEstado(GgePorProc, qry->recordCount(), LblNomEmpl, LblEllapsed, LblItemActual);
+    ArmarEstado(DCOMCnction, empresa, gInSessionID, gDtHorInic);
 
+    // The form may be freed while the run waits: nothing of it is touched
+    // after that.
     QPointer<TFrmBpPdico> self(this);
     m_resumen.clear();
     bloquear(true);
@@ -374,6 +422,8 @@ void TFrmBpPdico::BitBtnAceptaClick(QObject *)
         }
         throw;
     }
+    if (!self)
+        return;
     bloquear(false);
     qry->close();
 }
@@ -390,14 +440,28 @@ void TFrmBpPdico::ejecutar()
         rtl::Variant::fromInt32(gInNroMeses),
     });
 
-    // The worker is freed on every path out of here, after it has ended.
+    // The worker is freed on every path out of here, after it has ended; the
+    // form knows it while it waits.
     auto worker = std::make_unique<TThLiquidador>(true);
     worker->setPriority(QThread::HighPriority);
     worker->setDataIn(solicitud);
+    QPointer<TFrmBpPdico> self(this);
+    struct Olvidar
+    {
+        QPointer<TFrmBpPdico> &form;
+        ~Olvidar()
+        {
+            if (form)
+                form->m_worker = nullptr;
+        }
+    } olvidar{self};
+    m_worker = worker.get();
     worker->start();
 
     mostrarPaginaProgreso(true);
     procesarMensajes();
+    if (!self)
+        return;
     PageControl1->setCurrentWidget(TabProgreso);
 
     MostrarMensaje(CaptionProcesando,
@@ -406,7 +470,19 @@ void TFrmBpPdico::ejecutar()
                        + QStringLiteral("Una vez terminado el proceso se indicará la finalización del mismo."),
                    TIconoMensaje::Informacion);
 
+    if (!self)
+        return; // freed while the message was open; the worker was joined
     esperarFin(*worker);
+    if (!self || worker->Cancelado())
+        return; // given up: the run goes on in the server, nothing to show
+
+    // The worker's own failure is the one the user reads; a server lost
+    // during the run leaves the progress page for "Actualizar" later.
+    if (worker->fatalException()) {
+        if (!worker->ServidorPerdido())
+            mostrarPaginaProgreso(false);
+        throw rtl::Exception(worker->fatalMessage());
+    }
 
     QVector<rtl::Variant> progreso{
         rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(gInSessionID)}),
@@ -416,13 +492,14 @@ void TFrmBpPdico::ejecutar()
     mostrarPaginaProgreso(false);
     gDtHorFina = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
     procesarMensajes();
-
-    if (worker->fatalException())
-        throw rtl::Exception(worker->fatalMessage());
+    if (!self)
+        return;
 
     const bool conErrores = worker->FInResultado != 0;
     m_resumen = ResumenEjecucion(gDtHorInic, gDtHorFina, progreso[1].at(2).toInt32(), qry->recordCount(), conErrores);
     MostrarMensaje(CaptionResultado, m_resumen, conErrores ? TIconoMensaje::Error : TIconoMensaje::Informacion);
+    if (!self)
+        return; // freed while the summary was open
     BitBtnError->setEnabled(conErrores);
     procesarMensajes();
 }
@@ -435,20 +512,6 @@ QString TFrmBpPdico::ResumenEjecucion(rtl::TDateTime pDtHorInic, rtl::TDateTime 
            + QString::number(pInSeleccionados) + SaltoLinea
            + (pBoConErrores ? QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")
                             : QStringLiteral("Proceso Terminado Exitosamente."));
-}
-
-// Handles the interface's events until the worker has ended: the progress
-// page, its button and the monitor's timer stay live.
-void TFrmBpPdico::esperarFin(TThLiquidador &pWorker)
-{
-    while (!pWorker.finished()) {
-        QEventLoop espera;
-        connect(&pWorker, &QThread::finished, &espera, &QEventLoop::quit);
-        QTimer::singleShot(100, &espera, &QEventLoop::quit);
-        if (!pWorker.finished())
-            espera.exec();
-    }
-    pWorker.waitFor();
 }
 
 void TFrmBpPdico::BitBtnActualizarClick(QObject *)

@@ -55,6 +55,10 @@ public:
 
     // True from the start of a run until its clean-up.
     bool EnEjecucion() const noexcept { return m_enEjecucion; }
+    // Gives up the wait for the run in progress: the worker's call is
+    // cancelled and the worker joined; the run goes on in the server. The
+    // form's run then ends without a summary. Nothing happens without a run.
+    void AbandonarEjecucion();
     // The closing message of the last run ("" before the first).
     const QString &UltimoResumen() const noexcept { return m_resumen; }
 
@@ -100,12 +104,12 @@ private:
     void conectarManejadores();
 
     void ejecutar();
-    void esperarFin(class TThLiquidador &pWorker);
     void mostrarPaginaProgreso(bool pBoVisible);
     void bloquear(bool pBoEnEjecucion);
     void actualizarBotonAcepta();
 
     bool m_enEjecucion = false;
+    class TThLiquidador *m_worker = nullptr; // the run's worker while it waits
     QString m_resumen;
 };
 

@@ -66,6 +66,12 @@ TEstTimer::~TEstTimer()
 
 void TEstTimer::TimerActualizar()
 {
+    // The run's connection went with its form: nothing left to refresh.
+    if (!FDComCnction) {
+        if (FTimer)
+            FTimer->stop();
+        return;
+    }
     EjecutarManejador([this] { ActEstado(); });
 }
 
@@ -157,6 +163,21 @@ void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel
     if (pGauge)
         pGauge->setForeColor(QColor(0, 255, 0));
     m.FPasosDeColor = 255.0L / ((long double)pInCantRegis / 2);
+}
+
+void ArmarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, rtl::TDateTime pDtHorInic)
+{
+    if (!gEstTimer)
+        gEstTimer = new TEstTimer;
+    TEstTimer &m = *gEstTimer;
+    m.FDComCnction = pDcomCnction;
+    m.FCodEmpr = pSmCodEmpr;
+    m.FInSessionID = pInSessionID;
+    m.FDtHorInic = pDtHorInic;
+    if (m.FTimer) {
+        m.FTimer->stop();
+        m.FTimer->start();
+    }
 }
 
 void RefrescarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, TGauge *pGauge,

@@ -73,6 +73,11 @@ void setEsperaRefresco(int pInMs); // tests
 void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel *pLblTiempo,
                    QLabel *pLblItemActual, QLabel *pLblDesProc = nullptr);
 
+// Binds the monitor to a run that starts: its connection, company, session
+// and start time, and arms the timer, so that the page refreshes every
+// IntervaloEstadoMs from the run's start. Called after IniciarEstado.
+void ArmarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, rtl::TDateTime pDtHorInic);
+
 // Refreshes now with the run's connection, company, session and start, and
 // arms the timer. Called only after an IniciarEstado.
 void RefrescarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, TGauge *pGauge,

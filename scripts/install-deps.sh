@@ -11,7 +11,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql libpq-dev libsystemd-dev libssl-dev sqlite3 libsqlite3-dev poppler-utils unzip
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick xdotool
   time dpkg-dev openssl lintian
 )
 

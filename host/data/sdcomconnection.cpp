@@ -146,9 +146,12 @@ void SDCOMConnection::open()
     for (qsizetype i = 0; i < m_endpoints.size(); ++i) {
         m_endpoint = m_endpoints.at(i);
         auto session = std::make_unique<rtl::rpc::RemoteSession>(m_endpoint, timeouts);
+        session->setCancelToken(m_cancel);
         try {
             session->open(classId, programId, m_publicKeyToken.trimmed(), m_computerName.trimmed());
         } catch (const ERemoteError &e) {
+            if (e.kind() == FaultKind::Cancelled)
+                throw;
             if (rtl::rpc::isLostConnection(e) && i + 1 < m_endpoints.size())
                 continue;
             const QString where = m_endpoints.size() > 1 ? m_endpoints.join(QStringLiteral(", ")) : m_endpoint;
@@ -190,9 +193,12 @@ auto SDCOMConnection::withFailover(const QString &method, bool repeatable, Call 
             return call();
         // Not repeated: the server may have done part of it before the
         // connection broke. The next call goes to the replica that answers.
+        QString lost = e.message();
+        while (lost.endsWith(QLatin1Char('.')))
+            lost.chop(1);
         throw ERemoteError(e.kind(), QStringLiteral("%1. \"%2\" no se repitió; la conexión pasa al servidor de "
                                                     "aplicaciones en %3")
-                                         .arg(e.message(), method, m_endpoint));
+                                         .arg(lost, method, m_endpoint));
     }
 }
 

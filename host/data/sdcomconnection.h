@@ -12,8 +12,9 @@
 #include <memory>
 
 namespace rtl::rpc {
+class CancelToken;
 class RemoteSession;
-}
+} // namespace rtl::rpc
 
 class SDCOMConnection;
 
@@ -101,6 +102,10 @@ public:
     // loans take; 12 hours unless set).
     void setMethodTimeout(const QString &method, std::chrono::milliseconds t) { m_methodTimeouts.insert(method, t); }
 
+    // Every call of this connection can be cancelled through the token, from
+    // another thread; set it before open().
+    void setCancelToken(std::shared_ptr<rtl::rpc::CancelToken> token) { m_cancel = std::move(token); }
+
     // ---- the server object
     SAppServer &appServer() { return m_appServer; }
     // Calls a remote method by name; `args` are updated in place. Opens the
@@ -134,6 +139,7 @@ private:
     std::chrono::milliseconds m_fetchTimeout{300'000};
     QHash<QString, std::chrono::milliseconds> m_methodTimeouts;
     std::unique_ptr<rtl::rpc::RemoteSession> m_session;
+    std::shared_ptr<rtl::rpc::CancelToken> m_cancel;
     SAppServer m_appServer{*this};
 };
 

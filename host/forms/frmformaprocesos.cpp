@@ -470,7 +470,9 @@ QString TFrmFormaProcesos::ScriptEsperarFin(int pInMilisegundos)
                 throw rtl::Exception(QStringLiteral("El proceso no terminó en %1 segundos.").arg(pInMilisegundos / 1000));
             QEventLoop pause;
             QTimer::singleShot(50, &pause, &QEventLoop::quit);
-            pause.exec();
+            // A quitting application runs no nested loop: stop waiting.
+            if (pause.exec() < 0)
+                throw rtl::Exception(QStringLiteral("La aplicación se está cerrando: se deja de esperar el fin del proceso."));
         }
     });
 }
@@ -483,6 +485,11 @@ QString TFrmFormaProcesos::ScriptExportarReporte(const QString &pStArchivo)
 QString TFrmFormaProcesos::ScriptResumen()
 {
     return ResumenProceso();
+}
+
+bool TFrmFormaProcesos::EnEjecucionProceso() const
+{
+    return ProcesoEnCurso();
 }
 
 int TFrmFormaProcesos::ScriptRegistros()

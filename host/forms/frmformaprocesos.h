@@ -69,6 +69,8 @@ public:
     Q_INVOKABLE QString ScriptExportarReporte(const QString &pStArchivo);
     Q_INVOKABLE QString ScriptResumen();
     Q_INVOKABLE int ScriptRegistros();
+    // True while a run waits (a host asks before it closes or unloads).
+    Q_INVOKABLE bool EnEjecucionProceso() const;
 
     // ---- components
     TQNotas *NotasQuelvo;

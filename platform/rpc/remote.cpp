@@ -1,10 +1,13 @@
 #include "platform/rpc/remote.h"
 
+#include "platform/rpc/errortext.h"
 #include "platform/rpc/failover.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
+
+#include <algorithm>
 
 namespace rtl::rpc {
 
@@ -37,6 +40,22 @@ QString qs(const std::string &text)
     return QString::fromStdString(text);
 }
 
+// Waits for the channel in short steps, so that a cancelled wait ends soon;
+// false at the deadline or as soon as the endpoint refuses or cannot be
+// reached (the next replica need not wait). Raises the cancellation.
+bool connectWithin(grpc::Channel &channel, std::chrono::system_clock::time_point deadline, const CancelToken *cancel)
+{
+    for (;;) {
+        if (cancel && cancel->cancelled())
+            raiseCancelled();
+        const auto step = std::min(deadline, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+        if (waitUntilReady(channel, step))
+            return true;
+        if (std::chrono::system_clock::now() >= deadline || channel.GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE)
+            return false;
+    }
+}
+
 } // namespace
 
 grpc::Status faultStatus(FaultKind kind, const QString &message)
@@ -52,17 +71,19 @@ void raiseStatus(const grpc::Status &status, const QString &endpoint)
     qbp::rpc::Fault fault;
     if (!status.error_details().empty() && fault.ParseFromString(status.error_details()))
         throw ERemoteError(static_cast<FaultKind>(fault.kind()), qs(fault.message()));
+    // The transport's own text is English and technical: the user reads ours.
+    const QString text = TextoFalloTransporte(int(status.error_code()), endpoint);
     switch (status.error_code()) {
-    case grpc::StatusCode::UNAVAILABLE:
-        throw ERemoteError(FaultKind::Unreachable,
-                           QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en %1: %2")
-                               .arg(endpoint, qs(status.error_message())));
-    case grpc::StatusCode::DEADLINE_EXCEEDED:
-        throw ERemoteError(FaultKind::Timeout,
-                           QStringLiteral("El servidor de aplicaciones en %1 no respondió a tiempo").arg(endpoint));
-    default:
-        throw ERemoteError(FaultKind::Internal, QStringLiteral("Error del servidor de aplicaciones en %1: %2")
-                                                    .arg(endpoint, qs(status.error_message())));
+    case grpc::StatusCode::UNAVAILABLE: throw ERemoteError(FaultKind::Unreachable, text);
+    case grpc::StatusCode::DEADLINE_EXCEEDED: throw ERemoteError(FaultKind::Timeout, text);
+    case grpc::StatusCode::CANCELLED: throw ERemoteError(FaultKind::Cancelled, text);
+    case grpc::StatusCode::UNKNOWN:
+    case grpc::StatusCode::INTERNAL:
+        if (!status.error_message().empty())
+            throw ERemoteError(FaultKind::Internal, QStringLiteral("Error del servidor de aplicaciones en %1: %2")
+                                                        .arg(endpoint, qs(status.error_message())));
+        [[fallthrough]];
+    default: throw ERemoteError(FaultKind::Internal, text);
     }
 }
 
@@ -108,9 +129,9 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
     close();
     m_impl->channel = makeChannel(m_endpoint);
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
-    if (!waitUntilReady(*m_impl->channel, deadline)) {
+    if (!connectWithin(*m_impl->channel, deadline, m_cancel.get())) {
         m_impl->channel.reset();
-        throw ERemoteError(FaultKind::Unreachable, QStringLiteral("no responde"));
+        throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible());
     }
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
 
@@ -122,7 +143,15 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
     qbp::rpc::OpenReply reply;
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.connect);
-    const grpc::Status status = m_impl->stub->Open(&context, request, &reply);
+    grpc::Status status;
+    try {
+        CancelToken::Scope scope(m_cancel, context);
+        status = m_impl->stub->Open(&context, request, &reply);
+    } catch (...) {
+        m_impl->stub.reset();
+        m_impl->channel.reset();
+        throw;
+    }
     if (!status.ok()) {
         m_impl->stub.reset();
         m_impl->channel.reset();
@@ -130,8 +159,9 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
         if (!status.error_details().empty() && fault.ParseFromString(status.error_details()))
             throw ERemoteError(static_cast<FaultKind>(fault.kind()), qs(fault.message()));
         throw ERemoteError(status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ? FaultKind::Timeout
-                                                                                      : FaultKind::Unreachable,
-                           qs(status.error_message()));
+                           : status.error_code() == grpc::StatusCode::CANCELLED         ? FaultKind::Cancelled
+                                                                                        : FaultKind::Unreachable,
+                           TextoFalloTransporte(int(status.error_code()), m_endpoint));
     }
     m_instance = qs(reply.instance());
 }
@@ -155,7 +185,7 @@ bool RemoteSession::moveTo(const QString &endpoint)
 {
     requireOpen();
     auto channel = makeChannel(endpoint);
-    if (!waitUntilReady(*channel, std::chrono::system_clock::now() + m_timeouts.connect))
+    if (!connectWithin(*channel, std::chrono::system_clock::now() + m_timeouts.connect, m_cancel.get()))
         return false;
     m_impl->channel = std::move(channel);
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
@@ -181,6 +211,7 @@ Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::
     qbp::rpc::CallReply reply;
     grpc::ClientContext context;
     setDeadline(context, timeout.count() > 0 ? timeout : m_timeouts.call);
+    CancelToken::Scope scope(m_cancel, context);
     const grpc::Status status = m_impl->stub->Call(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);
@@ -209,6 +240,7 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
     qbp::rpc::FetchReply reply;
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.fetch);
+    CancelToken::Scope scope(m_cancel, context);
     const grpc::Status status = m_impl->stub->Fetch(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);

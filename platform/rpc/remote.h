@@ -18,6 +18,8 @@ class Status;
 
 namespace rtl::rpc {
 
+class CancelToken;
+
 // The stable kinds of a refusal or failure reported by the application
 // server; the values are those of the wire contract's FaultKind.
 enum class FaultKind : int {
@@ -35,6 +37,7 @@ enum class FaultKind : int {
     // Client side only: the server could not be reached or did not answer.
     Unreachable = 100,
     Timeout = 101,
+    Cancelled = 102, // the caller gave up the wait (CancelToken)
 };
 
 // A failure of the application server or of the way to it. The message is
@@ -90,6 +93,8 @@ public:
 
     const QString &endpoint() const noexcept { return m_endpoint; }
     Timeouts &timeouts() noexcept { return m_timeouts; }
+    // Calls made while the token is set can be cancelled from another thread.
+    void setCancelToken(std::shared_ptr<CancelToken> token) { m_cancel = std::move(token); }
 
     // Waits for the channel (connect timeout) and opens an instance.
     void open(const QString &classId, const QString &programId, const QString &publicKeyToken,
@@ -114,6 +119,7 @@ private:
     Timeouts m_timeouts;
     QString m_instance;
     std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<CancelToken> m_cancel;
 
     void requireOpen() const;
 };

@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -500,4 +502,221 @@ TEST_F(Formulario, TheDataModuleHoldsTheSelectionTheDateAndTheVariableReader)
     }
 }
 
+// A new company closes the selection exactly as a new process date does:
+// the old company's loans are never run under the new company's months.
+TEST_F(Formulario, ANewCompanyClosesTheSelection)
+{
+    for (int empresa : {3, 1}) {
+        SCOPED_TRACE(empresa);
+        buscar();
+        ASSERT_TRUE(qry().active());
+        ASSERT_TRUE(form->BitBtnAcepta->isEnabled());
+        ASSERT_EQ(form->ScriptElegirEmpresa(empresa), QString());
+        EXPECT_FALSE(qry().active());
+        EXPECT_EQ(form->LblNroRegi->text(), QStringLiteral("Nro Registros: 0"));
+        EXPECT_FALSE(form->BitBtnAcepta->isEnabled());
+        EXPECT_EQ(form->DBGrid1->model()->rowCount(), 0);
+        EXPECT_FALSE(form->ScriptEjecutar().isEmpty()) << "nothing to run until a new search";
+    }
+}
+
+// An empty process date is refused in the user's words, whichever way it
+// got empty; the search does not run.
+TEST_F(Formulario, AnEmptyProcessDateIsNamedInWords)
+{
+    const struct { const char *caso; std::function<void(TFrmBpPdico &)> vaciar; } cases[] = {
+        {"text erased in the edit",
+         [](TFrmBpPdico &f) {
+             f.DBEdtFEC_PROC->setFocus();
+             f.DBEdtFEC_PROC->setText(QString());
+             emit f.DBEdtFEC_PROC->textEdited(QString());
+         }},
+        {"field cleared",
+         [](TFrmBpPdico &) {
+             DtmBpPdico->CdsFormFields->edit();
+             DtmBpPdico->CdsFormFieldsFEC_PROC->clear();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.caso);
+        fecha(2022, 8, 31);
+        c.vaciar(*form);
+        EXPECT_EQ(form->ScriptBuscar(), QStringLiteral("La fecha de proceso es obligatoria"));
+        EXPECT_FALSE(qry().active());
+        EXPECT_FALSE(form->BitBtnAcepta->isEnabled());
+        DtmBpPdico->CdsFormFields->cancel();
+    }
+    // A date again: the search runs.
+    fecha(2022, 8, 31);
+    EXPECT_EQ(form->ScriptBuscar(), QString());
+    EXPECT_TRUE(qry().active());
+}
+
+// Each run's monitor is bound to that run from its start: the company,
+// session and start time of the run, at 0, its timer armed without
+// "Actualizar"; a later run for another company does not start from the
+// earlier one.
+TEST_F(FormularioLento, EachRunsMonitorStartsFromThatRun)
+{
+    struct Visto
+    {
+        bool visto = false, timer = false;
+        qint16 empresa = 0;
+        qint32 sesion = 0;
+        rtl::TDateTime inicio = 0;
+        QString item;
+        int progreso = -1;
+    };
+    TFrmBpPdico *f = form;
+    for (int empresa : {1, 3}) {
+        SCOPED_TRACE(empresa);
+        ASSERT_EQ(form->ScriptElegirEmpresa(empresa), QString());
+        buscar();
+        const int seleccionados = qry().recordCount();
+        ASSERT_GT(seleccionados, 0);
+        if (gEstTimer) {
+            // What an earlier run left: the monitor must not start from it.
+            gEstTimer->FCodEmpr = 99;
+            gEstTimer->FInSessionID = -1;
+            gEstTimer->FDtHorInic = 1;
+        }
+        Visto visto;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, f, [&] {
+            if (!f->EnEjecucion() || visto.visto)
+                return;
+            visto.visto = true;
+            visto.timer = gEstTimer && gEstTimer->FTimer && gEstTimer->FTimer->isActive();
+            visto.empresa = gEstTimer ? gEstTimer->FCodEmpr : 0;
+            visto.sesion = gEstTimer ? gEstTimer->FInSessionID : 0;
+            visto.inicio = gEstTimer ? gEstTimer->FDtHorInic : 0;
+            visto.item = f->LblItemActual->text();
+            visto.progreso = f->GgePorProc->Progress();
+        });
+        poll.start();
+        const QList<TMensaje> m = correr();
+        poll.stop();
+        ASSERT_TRUE(visto.visto);
+        EXPECT_TRUE(visto.timer) << "the refresh runs from the run's start";
+        EXPECT_EQ(visto.empresa, empresa);
+        EXPECT_EQ(visto.sesion, gInSessionID);
+        EXPECT_EQ(visto.inicio, form->gDtHorInic);
+        EXPECT_EQ(visto.item, QStringLiteral("0 de %1").arg(seleccionados));
+        EXPECT_EQ(visto.progreso, 0);
+        EXPECT_EQ(gEstTimer->FTimer->interval(), IntervaloEstadoMs);
+        ASSERT_EQ(m.size(), 2);
+    }
+}
+
+// Leaving a run that waits: given up (what the host's unload and close do
+// first) or the form freed by another path. The worker is cancelled and
+// joined at once, no summary is shown, and nothing touches the freed form;
+// the run goes on in the server.
+class RunLeft : public FormularioLento
+{
+protected:
+    void dejar(bool liberar)
+    {
+        buscar();
+        ASSERT_GT(qry().recordCount(), 20);
+        TFrmBpPdico *f = form;
+        bool hecho = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (hecho || !form || !form->EnEjecucion()
+                || scalar(QStringLiteral("SELECT COALESCE(MAX(NRO_REGI), 0) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {gInSessionID}) <= 0)
+                return;
+            hecho = true;
+            if (liberar)
+                delete f;
+            else
+                f->AbandonarEjecucion();
+        });
+        poll.start();
+        TCapturaMensajes captura;
+        f->BitBtnAcepta->click();
+        poll.stop();
+        ASSERT_TRUE(hecho);
+        const qint64 alVolver = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_LOGP = ?"), {gInSessionID});
+        ASSERT_EQ(captura.Mensajes().size(), 1) << "only the start's message: no summary, no error";
+        EXPECT_EQ(captura.Mensajes()[0].Texto, Informacion);
+        EXPECT_EQ(bool(form), !liberar);
+        if (form) {
+            EXPECT_FALSE(form->EnEjecucion());
+            EXPECT_EQ(form->UltimoResumen(), QString());
+            EXPECT_TRUE(form->QSDBQbe1->isEnabled());
+            EXPECT_FALSE(qry().active());
+        } else {
+            // The run's monitor outlived its form: its next tick stops it
+            // quietly instead of showing an error every 20 seconds.
+            ASSERT_NE(gEstTimer, nullptr);
+            TCapturaMensajes tick;
+            gEstTimer->TimerActualizar();
+            EXPECT_TRUE(tick.Mensajes().isEmpty());
+            EXPECT_FALSE(gEstTimer->FTimer->isActive());
+        }
+        QDeadlineTimer limite(20'000);
+        while (!limite.hasExpired()
+               && scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_LOGP = ?"), {gInSessionID}) <= alVolver)
+            QThread::msleep(20);
+        EXPECT_GT(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_LOGP = ?"), {gInSessionID}), alVolver)
+            << "the run goes on in the server";
+    }
+};
+
+TEST_F(RunLeft, GivenUp)
+{
+    dejar(false);
+}
+
+TEST_F(RunLeft, FormFreed)
+{
+    dejar(true);
+}
+
+// A host that shows the messages itself (the receiver of the application
+// object) may free the form while one of the run's messages is open: the
+// run's code touches nothing of it afterwards.
+class Liberador : public QObject
+{
+    Q_OBJECT
+public:
+    QString caption;
+    QPointer<TFrmBpPdico> form;
+    QStringList vistos;
+    Q_INVOKABLE void mensaje(const QString &pCaption, const QString &, const QString &)
+    {
+        vistos << pCaption;
+        if (pCaption == caption)
+            delete form.data();
+    }
+};
+
+TEST_F(Formulario, TheFormMayBeFreedWhileARunsMessageIsOpen)
+{
+    for (const char *caption : {"Procesando Créditos", "Créditos Difícil Cobro"}) {
+        SCOPED_TRACE(caption);
+        if (!form) {
+            form = new TFrmBpPdico;
+            form->FormCreate();
+            fecha(2022, 8, 31);
+        }
+        buscar();
+        ASSERT_GT(qry().recordCount(), 0);
+        Liberador receptor;
+        receptor.caption = QString::fromUtf8(caption);
+        receptor.form = form;
+        qApp->setProperty("qbpReceptorMensajes", QVariant::fromValue<QObject *>(&receptor));
+        QPushButton *acepta = form->BitBtnAcepta;
+        acepta->click();
+        qApp->setProperty("qbpReceptorMensajes", QVariant());
+        EXPECT_TRUE(form.isNull());
+        EXPECT_EQ(receptor.vistos.constLast(), receptor.caption) << "no message after the form went";
+    }
+}
+
 } // namespace
+
+#include "ubpdico_test.moc"

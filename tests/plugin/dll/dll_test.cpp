@@ -316,6 +316,40 @@ TEST_F(PluginDll, AFailedLoadShowsWhyAndKeepsWhatItCreated)
     EXPECT_EQ(app->findChildren<QObject *>(QStringLiteral("DtmGnLibre")).size(), 1);
 }
 
+// After a load the host can tell why it failed: an unreachable server (to
+// offer trying again) apart from refused credentials (to ask for others).
+TEST_F(PluginDll, AFailedLoadTellsTheHostWhy)
+{
+    const struct
+    {
+        const char *caso;
+        const char16_t *servidor;
+        QString clave;
+        bool carga;
+        QString causa, texto;
+    } cases[] = {
+        {"server unreachable", u"127.0.0.2", Clave, false, QStringLiteral("servidor"),
+         QStringLiteral("el servidor no responde. Verifique que esté en marcha")},
+        {"credentials refused", u"127.0.0.1", QStringLiteral("equivocada"), false, QStringLiteral("acceso"),
+         QStringLiteral("Error al iniciar sesión: ")},
+        {"loaded", u"127.0.0.1", Clave, true, QString(), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.caso);
+        e.UnLoadDll();
+        receiver.messages.clear();
+        const uint32_t handle = e.LoadDllW(QOpHandle(area->winId()), u"DCOM", u"QUELVO", c.servidor, w(Usuario),
+                                           w(c.clave), u"1", u"", u"1.0.0;2024-06-30");
+        EXPECT_EQ(handle != 0, c.carga) << lastText().toStdString();
+        EXPECT_EQ(qApp->property(QOP_LOAD_FAILURE_PROPERTY).toString(), c.causa);
+        if (!c.texto.isEmpty()) {
+            EXPECT_TRUE(lastText().contains(c.texto)) << lastText().toStdString();
+        }
+        for (const char *raw : {"failed to connect", "Connection refused", "UNAVAILABLE"})
+            EXPECT_FALSE(lastText().contains(QString::fromLatin1(raw))) << lastText().toStdString();
+    }
+}
+
 TEST_F(PluginDll, TooLongAParameterTextIsRefusedWithNothingCreated)
 {
     EXPECT_EQ(loadW(Clave, QString(32768, QLatin1Char('p'))), 0u);

@@ -1,0 +1,344 @@
+// What a user does to the host shell while a run waits, with the reference
+// server as its own program slowed down per loan: closing the window,
+// unloading the process, a termination signal, the server killed; and the
+// process unloaded and loaded again many times. Each case runs the real host
+// shell (sanitizer build) and checks its exit status, its messages, that
+// nothing crashed and its peak memory.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+namespace {
+
+QCoreApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "test_process_e2e";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    return instance ? *instance : *QCoreApplication::instance();
+}
+
+// Settings files hold passwords: owner-only.
+void escribir(const QString &path, const QString &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// A generous ceiling against a runaway (the fault it guards against grew
+// to many gigabytes); a sanitizer build of the shell needs a few hundred MB.
+constexpr qint64 MemoriaMaximaKb = 1'500'000;
+
+qint64 rssKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+struct Salida
+{
+    int code = -1;
+    bool crashed = false;
+    QString out, err;
+};
+
+class Lifecycle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app();
+        bin = qEnvironmentVariable("QBP_BINARY_DIR");
+        if (bin.isEmpty())
+            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QBP_HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Slow enough that every action lands while the run waits.
+        escribir(home.filePath(QStringLiteral("servidor.ini")),
+                 QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=100\nIteracionesClave=1000\n"
+                                "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
+                                "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n"));
+        escribir(home.filePath(QStringLiteral("qbp-host.ini")),
+                 QStringLiteral("[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n"
+                                "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n"));
+        arrancarServidor();
+    }
+
+    void arrancarServidor()
+    {
+        server = std::make_unique<QProcess>();
+        server->setProcessEnvironment(env);
+        server->setProcessChannelMode(QProcess::MergedChannels);
+        server->start(bin + QStringLiteral("/server/qbp-server"), {QStringLiteral("--port"), QStringLiteral("0")});
+        ASSERT_TRUE(server->waitForStarted(10'000));
+        QByteArray out;
+        while (!out.contains("escuchando") && server->state() == QProcess::Running)
+            if (server->waitForReadyRead(120'000))
+                out += server->readAll();
+        ASSERT_TRUE(out.contains("escuchando")) << out.toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (server && server->state() == QProcess::Running) {
+            server->kill();
+            server->waitForFinished(20'000);
+        }
+        server.reset();
+    }
+
+    QStringList argumentos(const QStringList &extra) const
+    {
+        return QStringList{QStringLiteral("--guion"), QStringLiteral("--empresa"), QStringLiteral("1"),
+                           QStringLiteral("--fecha"), QStringLiteral("2019-06-30"), QStringLiteral("--biblioteca"),
+                           bin + QStringLiteral("/plugin/libQBpPdico.so")}
+               + extra;
+    }
+
+    // Runs the shell; `mientras` is called every 50 ms while it runs.
+    Salida correr(const QStringList &extra, const QProcessEnvironment &e,
+                  const std::function<void(QProcess &)> &mientras = {})
+    {
+        QProcess host;
+        host.setProcessEnvironment(e);
+        host.start(bin + QStringLiteral("/hostapp/qbp-host"), argumentos(extra));
+        Salida s;
+        if (!host.waitForStarted(10'000)) {
+            ADD_FAILURE() << "the host shell did not start";
+            return s;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (!host.waitForFinished(50)) {
+            if (mientras)
+                mientras(host);
+            if (rssKb(host.processId()) > MemoriaMaximaKb) {
+                host.kill();
+                host.waitForFinished();
+                ADD_FAILURE() << "the host shell's memory ran away";
+                break;
+            }
+            if (clock.elapsed() > 300'000) {
+                host.kill();
+                host.waitForFinished();
+                ADD_FAILURE() << "the host shell did not finish";
+                break;
+            }
+        }
+        s.crashed = host.exitStatus() != QProcess::NormalExit;
+        s.code = s.crashed ? -1 : host.exitCode();
+        s.out = QString::fromLocal8Bit(host.readAllStandardOutput());
+        s.err = QString::fromLocal8Bit(host.readAllStandardError());
+        return s;
+    }
+    Salida correr(const QStringList &extra) { return correr(extra, env); }
+
+    qint64 escalar(const QString &sql)
+    {
+        qint64 value = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ciclo"));
+            db.setDatabaseName(home.filePath(QStringLiteral("qbpdico.db")));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec(sql) && q.next())
+                    value = q.value(0).toLongLong();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("ciclo"));
+        return value;
+    }
+    qint64 marcados() { return escalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")); }
+
+    // What every case checks: a clean end, no sanitizer report, bounded memory.
+    static void sano(const Salida &s)
+    {
+        EXPECT_FALSE(s.crashed);
+        EXPECT_FALSE(s.err.contains(QStringLiteral("AddressSanitizer"))) << s.err.toStdString();
+        EXPECT_FALSE(s.err.contains(QStringLiteral("runtime error:"))) << s.err.toStdString();
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Memoria máxima: (\\d+) KB")).match(s.out);
+        ASSERT_TRUE(m.hasMatch()) << s.out.toStdString();
+        EXPECT_GT(m.captured(1).toLongLong(), 0);
+        EXPECT_LT(m.captured(1).toLongLong(), MemoriaMaximaKb);
+    }
+
+    QString bin;
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    std::unique_ptr<QProcess> server;
+};
+
+const QString SinResumen = QStringLiteral("Resumen:");
+
+// Closing the window, unloading the process, a termination signal and the
+// event loop ending while the run waits: the shell stops waiting within seconds, the run goes on in
+// the server, and the shell ends (or goes on, after an unload) cleanly.
+TEST_F(Lifecycle, LeavingARunThatWaitsEndsCleanlyAndTheRunGoesOnInTheServer)
+{
+    const struct
+    {
+        const char *accion;
+        QStringList esperado; // on standard output
+        QString error;        // on standard error
+    } cases[] = {
+        {"cerrar",
+         {QStringLiteral("Hay un proceso en ejecución. Si sale ahora, el proceso seguirá ejecutándose en el servidor"),
+          QStringLiteral("¿Desea salir de todos modos? Sí"),
+          QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor.")},
+         {}},
+        {"descargar",
+         {QStringLiteral("Si lo descarga ahora, el proceso seguirá ejecutándose en el servidor"),
+          QStringLiteral("¿Desea descargarlo de todos modos? Sí"), QStringLiteral("Proceso cargado de nuevo.")},
+         {}},
+        {"terminar", {QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor.")},
+         QStringLiteral("señal de terminación: se deja de esperar el proceso, que sigue ejecutándose en el servidor.")},
+        {"salir", {QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor.")}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.accion);
+        const qint64 antes = marcados();
+        const Salida s = correr({QStringLiteral("--durante"), QString::fromLatin1(c.accion), QStringLiteral("--tras-ms"),
+                                 QStringLiteral("1500")});
+        const qint64 alSalir = marcados();
+        SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
+        sano(s);
+        EXPECT_EQ(s.code, 0);
+        EXPECT_TRUE(s.out.contains(QStringLiteral("Acción durante el proceso: ") + QString::fromLatin1(c.accion)));
+        for (const QString &text : c.esperado)
+            EXPECT_TRUE(s.out.contains(text)) << text.toStdString();
+        if (!c.error.isEmpty()) {
+            EXPECT_TRUE(s.err.contains(c.error)) << c.error.toStdString();
+        }
+        EXPECT_FALSE(s.out.contains(SinResumen)) << "no summary for a run left waiting";
+        // The shell did not wait for the run: the server goes on marking loans.
+        const QRegularExpressionMatch n = QRegularExpression(QStringLiteral("Registros a procesar: (\\d+)")).match(s.out);
+        ASSERT_TRUE(n.hasMatch());
+        EXPECT_LT(alSalir - antes, n.captured(1).toLongLong()) << "the shell waited for the whole run";
+        QThread::msleep(1500);
+        EXPECT_GT(marcados(), alSalir) << "the run goes on in the server";
+        // The next case needs the loans this run has not reached yet; a new
+        // session's run of the same company starts anew.
+        server->kill();
+        server->waitForFinished(20'000);
+        arrancarServidor();
+    }
+}
+
+// The user answers "No": the window stays, the run ends as usual.
+TEST_F(Lifecycle, DecliningToCloseKeepsTheRun)
+{
+    QFile::remove(home.filePath(QStringLiteral("servidor.ini")));
+    escribir(home.filePath(QStringLiteral("servidor.ini")),
+             QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=8\nIteracionesClave=1000\n"
+                            "[BaseDatos]\nTipo=SQLITE\nArchivo=otra.db\n"
+                            "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n"));
+    server->kill();
+    server->waitForFinished(20'000);
+    arrancarServidor();
+    const Salida s = correr({QStringLiteral("--durante"), QStringLiteral("cerrar"), QStringLiteral("--tras-ms"),
+                             QStringLiteral("200"), QStringLiteral("--responder"), QStringLiteral("no")});
+    SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
+    sano(s);
+    EXPECT_TRUE(s.out.contains(QStringLiteral("¿Desea salir de todos modos? No")));
+    EXPECT_TRUE(s.out.contains(QStringLiteral("Resumen:\nTiempo Total de Proceso: ")));
+    EXPECT_FALSE(s.out.contains(QStringLiteral("El proceso se dejó de esperar")));
+}
+
+// The server killed while the run waits: the worker's own message, in the
+// user's terms, with what to do; no transport text.
+TEST_F(Lifecycle, AServerLostDuringTheRunIsToldInSpanish)
+{
+    bool killed = false;
+    const Salida s = correr({}, env, [&](QProcess &) {
+        if (!killed && marcados() > 0) {
+            server->kill();
+            server->waitForFinished(20'000);
+            killed = true;
+        }
+    });
+    SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
+    ASSERT_TRUE(killed);
+    sano(s);
+    EXPECT_EQ(s.code, 1);
+    EXPECT_TRUE(s.err.contains(QStringLiteral("Error en la ejecución del hilo de Liquidación: Se perdió la comunicación "
+                                              "con el servidor de aplicaciones en 127.0.0.1:")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("El proceso puede seguir ejecutándose en el servidor")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("registro de procesos")));
+    for (const char *raw : {"failed to connect", "Connection refused", "UNKNOWN", "Socket closed", "UNAVAILABLE"})
+        EXPECT_FALSE(s.err.contains(QString::fromLatin1(raw))) << raw;
+    EXPECT_FALSE(s.out.contains(SinResumen));
+}
+
+// The leaks LeakSanitizer reports at the end of a shell that unloaded and
+// loaded the process `n` times (bytes; -1 when no report was found).
+qint64 fugas(const QString &err)
+{
+    if (!err.contains(QStringLiteral("LeakSanitizer")))
+        return 0;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("SUMMARY: AddressSanitizer: (\\d+) byte\\(s\\) leaked")).match(err);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// Load, unload, dlclose, dlopen and load again, many times in one shell:
+// each cycle frees what it created. LeakSanitizer's total does not grow, and
+// neither does what the allocator holds (which also counts objects still
+// reachable, such as a data module left with its owner).
+TEST_F(Lifecycle, ReloadingTheProcessManyTimesLeaksNothing)
+{
+    QProcessEnvironment leaks = env;
+    QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+    options.remove(QRegularExpression(QStringLiteral("(^|:)detect_leaks=[^:]*")));
+    leaks.insert(QStringLiteral("ASAN_OPTIONS"), options + QStringLiteral(":detect_leaks=1:abort_on_error=0:exitcode=0"));
+    leaks.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("exitcode=0"));
+
+    qint64 bytes[2] = {0, 0};
+    const int cycles[2] = {2, 100};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cycles[i]);
+        const Salida s = correr({QStringLiteral("--recargar"), QString::number(cycles[i]), QStringLiteral("--hasta"),
+                                 QStringLiteral("cargar")},
+                                leaks);
+        EXPECT_FALSE(s.crashed);
+        EXPECT_EQ(s.code, 0) << s.err.toStdString();
+        EXPECT_TRUE(s.out.contains(QStringLiteral("Recargas: %1").arg(cycles[i]))) << s.out.toStdString();
+        EXPECT_FALSE(s.err.contains(QStringLiteral("ERROR: AddressSanitizer"))) << s.err.toStdString();
+        bytes[i] = fugas(s.err);
+        ASSERT_GE(bytes[i], 0) << s.err.right(4000).toStdString();
+        if (cycles[i] == 100) {
+            // A data module left behind costs about 12 KB a cycle; Qt's and
+            // glib's own bounded caches about 1 KB.
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("Memoria asignada tras 5 recargas: (\\d+) bytes; tras 100: (\\d+) bytes"))
+                    .match(s.out);
+            ASSERT_TRUE(m.hasMatch()) << s.out.toStdString();
+            EXPECT_LT(m.captured(2).toLongLong() - m.captured(1).toLongLong(), 95 * 4096);
+        }
+    }
+    // 98 more cycles: less than 64 bytes a cycle more is not a leak of them.
+    EXPECT_LT(bytes[1] - bytes[0], 98 * 64) << "2 cycles: " << bytes[0] << " bytes, 100 cycles: " << bytes[1];
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// The host shell's real window under Xvfb, driven with real clicks and keys
+// (xdotool), against the reference server slowed down per loan: the user
+// searches, runs, and chooses "Salir" while the run waits; the shell asks,
+// and after "Sí" it ends cleanly while the run goes on in the server.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+namespace {
+
+QCoreApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "test_process_e2e";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    return instance ? *instance : *QCoreApplication::instance();
+}
+
+void escribir(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void terminar(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.kill();
+    p.waitForFinished(10'000);
+}
+
+class Ventana : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app();
+        bin = qEnvironmentVariable("QBP_BINARY_DIR");
+        if (bin.isEmpty())
+            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps.sh)";
+
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp")});
+        ASSERT_TRUE(xvfb.waitForStarted(10'000));
+        QByteArray number;
+        QDeadlineTimer limit(20'000);
+        while (!number.contains('\n') && !limit.hasExpired() && xvfb.waitForReadyRead(1'000))
+            number += xvfb.readAllStandardOutput();
+        ASSERT_TRUE(number.contains('\n')) << "Xvfb gave no display";
+        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QBP_HOME"), home.path());
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        escribir(home.filePath(QStringLiteral("servidor.ini")),
+                 "[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=700\nIteracionesClave=1000\n"
+                 "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
+                 "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n");
+        escribir(home.filePath(QStringLiteral("qbp-host.ini")),
+                 "[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n"
+                 "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n");
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(bin + QStringLiteral("/server/qbp-server"), {QStringLiteral("--port"), QStringLiteral("0")});
+        ASSERT_TRUE(server.waitForStarted(10'000));
+        QByteArray out;
+        while (!out.contains("escuchando") && server.state() == QProcess::Running)
+            if (server.waitForReadyRead(120'000))
+                out += server.readAll();
+        ASSERT_TRUE(out.contains("escuchando")) << out.toStdString();
+    }
+
+    void TearDown() override
+    {
+        terminar(host);
+        terminar(server);
+        terminar(xvfb);
+    }
+
+    // One xdotool command; its standard output.
+    QString xdo(const QStringList &args, int ms = 20'000)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(ms)) {
+            terminar(p);
+            return {};
+        }
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    }
+    // The windows whose title is exactly `title`.
+    QStringList ventanas(const QString &title)
+    {
+        return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^") + title + QStringLiteral("$")},
+                   5'000)
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Waits until `n` windows have the title.
+    bool esperar(const QString &title, int n = 1, int ms = 30'000)
+    {
+        QDeadlineTimer limit(ms);
+        while (!limit.hasExpired()) {
+            if (ventanas(title).size() >= n)
+                return true;
+            QThread::msleep(200);
+        }
+        return false;
+    }
+    void clic(const QString &window, int x, int y)
+    {
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y),
+             QStringLiteral("click"), QStringLiteral("1")});
+        QThread::msleep(400);
+    }
+    void teclas(const QStringList &keys)
+    {
+        xdo(QStringList{QStringLiteral("key")} + keys);
+        QThread::msleep(300);
+    }
+
+    qint64 marcados()
+    {
+        qint64 value = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ventana"));
+            db.setDatabaseName(home.filePath(QStringLiteral("qbpdico.db")));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")) && q.next())
+                    value = q.value(0).toLongLong();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("ventana"));
+        return value;
+    }
+
+    QString bin, display;
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    QProcess xvfb, server, host;
+};
+
+const QString Titulo = QStringLiteral("Quelvo - Proceso Créditos Difícil Cobro");
+
+TEST_F(Ventana, SalirDuringARunAsksAndThenEndsCleanly)
+{
+    host.setProcessEnvironment(env);
+    host.start(bin + QStringLiteral("/hostapp/qbp-host"), {});
+    ASSERT_TRUE(host.waitForStarted(10'000));
+    ASSERT_TRUE(esperar(Titulo)) << "the host window did not appear";
+    QThread::msleep(1'000);
+    const QString main = ventanas(Titulo).constFirst();
+
+    // The process date, typed into its edit; then the search and its dialog.
+    clic(main, 60, 137);
+    teclas({QStringLiteral("ctrl+a")});
+    xdo({QStringLiteral("type"), QStringLiteral("30/06/2019")});
+    teclas({QStringLiteral("Return")});
+    clic(main, 344, 455);
+    ASSERT_TRUE(esperar(QStringLiteral("Búsqueda"))) << "the search dialog did not open";
+    teclas({QStringLiteral("Return")});
+    QDeadlineTimer gone(20'000);
+    while (!ventanas(QStringLiteral("Búsqueda")).isEmpty() && !gone.hasExpired())
+        QThread::msleep(200);
+
+    // The run, once the grid has filled and "Procesar" is enabled: its first
+    // message, then the run waits in the server.
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        QThread::msleep(1'000);
+        clic(main, 242, 455);
+        started = esperar(QStringLiteral("Procesando Créditos"), 1, 3'000);
+    }
+    ASSERT_TRUE(started) << "the run did not start";
+    teclas({QStringLiteral("Return")});
+    QDeadlineTimer progress(60'000);
+    const qint64 antes = marcados();
+    while (marcados() <= antes && !progress.hasExpired())
+        QThread::msleep(200);
+    ASSERT_GT(marcados(), antes) << "the run made no progress";
+
+    // Proceso > Salir: the question (a second window with the shell's title).
+    clic(main, 33, 8);
+    clic(main, 47, 75);
+    ASSERT_TRUE(esperar(Titulo, 2, 10'000)) << "no question was asked";
+    // "No" is the default: Sí is the other button.
+    teclas({QStringLiteral("shift+Tab"), QStringLiteral("space")});
+
+    const qint64 alPedir = marcados();
+    ASSERT_TRUE(host.waitForFinished(20'000)) << "the shell did not end after Sí";
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    EXPECT_FALSE(err.contains(QStringLiteral("AddressSanitizer"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("runtime error:"))) << err.toStdString();
+    // The run goes on in the server after the shell has gone.
+    QDeadlineTimer later(20'000);
+    while (marcados() <= alPedir && !later.hasExpired())
+        QThread::msleep(200);
+    EXPECT_GT(marcados(), alPedir);
+}
+
+} // namespace
