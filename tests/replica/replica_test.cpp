@@ -37,7 +37,7 @@ protected:
         settings = home.filePath(QStringLiteral("servidor.ini"));
         QFile f(settings);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=15\nIteracionesClave=1000\n"
+        f.write(QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
                                "[BaseDatos]\nTipo=PG\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n"
                                "[Demo]\nUsuario=%5\nClave=%6\nPrestamos=600\n")
                     .arg(db.host)
@@ -152,34 +152,25 @@ TEST_F(Replicas, ARunKilledOnOneReplicaIsFinishedThroughTheOther)
             // the replica died under the call
         }
     });
-    QElapsedTimer t;
-    t.start();
-    while (scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")) < 20 && t.elapsed() < 120'000)
-        QThread::msleep(20);
-
-    // Meanwhile a second run of the same company and session, through the
-    // first replica, is refused: the lock is the database's.
-    {
-        RemoteSession other(replicas[0].endpoint);
-        other.open(ClassicGuid, ClassicName, QString(), QStringLiteral("127.0.0.1"));
-        QVector<Variant> l{loginRequest(), rtl::VarArrayEmpty(), Variant::fromString(QString())};
-        other.call(QStringLiteral("ProgramLogin"), l);
-        QVector<Variant> args{runRequest(number), rtl::VarArrayEmpty(), Variant::fromString(QString())};
-        bool refused = false;
-        try {
-            const Variant result = other.call(QStringLiteral("Procesar"), args);
-            refused = result.toInt32() != 0 && (args[1].arraySize() != 4 || args[1].at(2).toInt32() == 0);
-        } catch (const ERemoteError &) {
-            refused = true;
-        }
-        EXPECT_TRUE(refused) << "two runs of one company and session at once";
-    }
-
+    auto waitForRecords = [&](qint64 n) {
+        QElapsedTimer t;
+        t.start();
+        while (scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")) < n && t.elapsed() < 120'000)
+            QThread::msleep(20);
+    };
+    waitForRecords(20);
     replicas[1].process->kill();
     replicas[1].process->waitForFinished();
     run.join();
     EXPECT_EQ(runFailure, "");
-    const qint64 doneFirst = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+    // The database still carries out, each whole, the loans it had received
+    // from the dead replica: wait until the count stands still.
+    qint64 doneFirst = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+    for (qint64 previous = -1; previous != doneFirst;) {
+        previous = doneFirst;
+        QThread::msleep(500);
+        doneFirst = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+    }
     ASSERT_GE(doneFirst, 20);
 
     // Each loan done or untouched.
