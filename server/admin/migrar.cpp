@@ -106,6 +106,62 @@ qint64 copiarTabla(QSqlDatabase src, QSqlDatabase dst, const QString &tabla,
     return copiadas;
 }
 
+// A SQLite column type as PostgreSQL spells it.
+QString tipoPostgres(QString tipo)
+{
+    tipo = tipo.trimmed();
+    if (tipo.isEmpty())
+        return QStringLiteral("TEXT");
+    if (tipo.compare(QLatin1String("BLOB"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("BYTEA");
+    return tipo;
+}
+
+// What the SQLite file has and the PostgreSQL target lacks: a table (made
+// from SQLite's own definition) or a column (added). The server's own set-up
+// makes the target's tables first; this covers what a start of the server
+// added to the installation later on.
+void completarDestino(QSqlDatabase s, QSqlDatabase d, const QStringList &tablas,
+                      const std::function<void(const QString &)> &avance)
+{
+    for (const QString &tabla : tablas) {
+        if (tablaDestino(d.tables(), tabla).isEmpty()) {
+            QSqlQuery q = prepare(s, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"));
+            q.addBindValue(tabla);
+            execute(q);
+            if (!q.next())
+                continue;
+            QString ddl = q.value(0).toString();
+            ddl.replace(QRegularExpression(QStringLiteral("\\)\\s*WITHOUT\\s+ROWID\\s*$"), QRegularExpression::CaseInsensitiveOption),
+                        QStringLiteral(")"));
+            ddl.replace(QRegularExpression(QStringLiteral("\\bBLOB\\b"), QRegularExpression::CaseInsensitiveOption),
+                        QStringLiteral("BYTEA"));
+            if (avance)
+                avance(QStringLiteral("Creando la tabla %1 como la tiene SQLite").arg(tabla));
+            execute(d, ddl);
+            continue;
+        }
+        const QSqlRecord enDestino = d.record(tablaDestino(d.tables(), tabla));
+        QSqlQuery columnas(s);
+        if (!columnas.exec(QStringLiteral("PRAGMA table_info(%1)").arg(tabla)))
+            throw rtl::Exception(QStringLiteral("No se pudieron leer las columnas de la tabla %1 de SQLite").arg(tabla));
+        while (columnas.next()) {
+            const QString nombre = columnas.value(1).toString();
+            exigirNombre(nombre);
+            if (enDestino.contains(nombre.toLower()) || enDestino.contains(nombre))
+                continue;
+            QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                              .arg(tabla, nombre, tipoPostgres(columnas.value(2).toString()));
+            const QVariant porDefecto = columnas.value(4);
+            if (!porDefecto.isNull() && !porDefecto.toString().isEmpty())
+                sql += QStringLiteral(" DEFAULT ") + porDefecto.toString();
+            if (avance)
+                avance(QStringLiteral("Agregando la columna %1.%2").arg(tabla, nombre));
+            execute(d, sql);
+        }
+    }
+}
+
 } // namespace
 
 QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, const DatabaseSettings &destino,
@@ -128,23 +184,27 @@ QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, cons
             avance(QStringLiteral("Creando las tablas en %1").arg(dst.describe()));
         createSchema(dst);
     }
-    const QStringList enDestino = d.tables();
-    QVector<TablaCopiada> copiadas;
     const QStringList tablas = tablasSqlite(s);
-    for (const QString &tabla : tablas) {
+    for (const QString &tabla : tablas)
         exigirNombre(tabla);
-        const QString otra = tablaDestino(enDestino, tabla);
-        if (otra.isEmpty())
-            throw rtl::Exception(QStringLiteral("La base %1 no tiene la tabla %2 de la base SQLite: "
-                                                "migre a una base vacía o creada por esta versión del servidor")
-                                     .arg(dst.describe(), tabla));
-        const qint64 yaHay = contar(d, otra);
+    // Only into an empty database: checked before anything is added to it.
+    for (const QString &tabla : tablas) {
+        const QString otra = tablaDestino(d.tables(), tabla);
+        const qint64 yaHay = otra.isEmpty() ? 0 : contar(d, otra);
         if (yaHay > 0)
             throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (tabla %2 con %3 filas): la "
                                                 "migración solo copia a una base vacía")
                                      .arg(dst.describe(), tabla)
                                      .arg(yaHay));
     }
+    completarDestino(s, d, tablas, avance);
+    const QStringList enDestino = d.tables();
+    QVector<TablaCopiada> copiadas;
+    for (const QString &tabla : tablas)
+        if (tablaDestino(enDestino, tabla).isEmpty())
+            throw rtl::Exception(QStringLiteral("La base %1 no tiene la tabla %2 de la base SQLite: "
+                                                "migre a una base vacía o creada por esta versión del servidor")
+                                     .arg(dst.describe(), tabla));
 
     {
         Transaction tx(d);

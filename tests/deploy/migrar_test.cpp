@@ -148,6 +148,13 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     {
         qbp::server::AppServer server(env.settings);
         server.start();
+        // What a later version's start may add to an installation: a table
+        // and a column that the target's fresh tables lack.
+        QSqlQuery q(server.database().connection());
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE GN_EXTRA (COD_EXTR INTEGER NOT NULL PRIMARY KEY,"
+                                          " TXT_EXTR VARCHAR(20), BIN_EXTR BLOB)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO GN_EXTRA VALUES (1, 'uno', X'00FF10'), (2, NULL, NULL)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("ALTER TABLE GN_PROGR ADD COLUMN TXT_PRUE VARCHAR(40) DEFAULT 'x'")));
     }
     PgDatabase pg;
     const DatabaseSettings target = pg.settings();
