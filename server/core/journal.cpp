@@ -1,5 +1,6 @@
 #include "server/core/journal.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +32,14 @@ void logLine(LogLevel level, const QString &text)
 {
     const QByteArray line = oneLine(text).toUtf8();
     QMutexLocker locker(&g_logLock);
+    // The journal stamps each line itself; elsewhere the line carries the
+    // local time.
     if (underJournal())
         std::fprintf(stderr, "<%d>%s\n", int(level), line.constData());
     else
-        std::fprintf(stderr, "qbp-server: %s\n", line.constData());
+        std::fprintf(stderr, "%s %s\n",
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8().constData(),
+                     line.constData());
     std::fflush(stderr);
 }
 

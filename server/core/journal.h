@@ -4,9 +4,10 @@
 
 namespace qbp::server {
 
-// The server's log: one line per event on standard error. Under systemd
-// (JOURNAL_STREAM set) each line carries its syslog priority, so the journal
-// files it with the right level. Never pass a password here.
+// The server's log: one line per event on standard error, after the local
+// time. Under systemd (JOURNAL_STREAM set) each line carries its syslog
+// priority instead, so the journal files it with the right level. Never
+// pass a password here.
 enum class LogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
 void logLine(LogLevel level, const QString &text);

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <csignal>
 #include <sys/socket.h>
@@ -195,8 +196,9 @@ TEST_F(Service, ReportsReadinessLogsEachEventAndStopsOnSigterm)
     for (const QString &line : expected)
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n---\n" << log.toStdString();
     EXPECT_FALSE(log.contains(DemoPassword)) << "a password in the log";
+    static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\S"));
     for (const QString &line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        EXPECT_TRUE(line.startsWith(QStringLiteral("qbp-server: "))) << line.toStdString();
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
 }
 
 TEST_F(Service, UnderTheJournalEachLineCarriesItsPriority)
