@@ -208,7 +208,15 @@ void revisarTls(Hallazgos &h, QSettings &ini)
         return;
     }
     if (automatico) {
-        h.aviso(QStringLiteral("El servidor crea su propio certificado (CertificadoAutomatico): los clientes deben "
+        // The pair the server makes for itself on its first start.
+        const QString propio = rtl::installationPath(QStringLiteral("qbp-server.crt"));
+        if (QFileInfo::exists(propio))
+            h.lista += verificarCertificado(propio, rtl::installationPath(QStringLiteral("qbp-server.key")));
+        else
+            h.aviso(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
+                                   "(CertificadoAutomatico)")
+                        .arg(propio));
+        h.aviso(QStringLiteral("El servidor usa un certificado autofirmado (CertificadoAutomatico): los clientes deben "
                                "confiar en él; para una instalación real use uno de su autoridad"));
         return;
     }

@@ -154,11 +154,15 @@ if [ -z "$endpoint" ]; then
   echo "FALLA: el servidor instalado no arrancó" >&2
   exit 1
 fi
+# The clients trust the certificate the server made on its first start.
 cat >"$root/etc/qbpdico/servidores.ini" <<INI
 [{17CD3402-04B1-4A80-95DB-9BACBBD51556}]
 QBpPdico.QBpPdicoDmr=$endpoint
 [{0D2717E8-CE87-4A23-9749-19D335E621CF}]
 QBpPdicoBD.QBpPdico=$endpoint
+[Cifrado]
+QBpPdico.QBpPdicoDmr=$work/state/qbp-server.crt
+QBpPdicoBD.QBpPdico=$work/state/qbp-server.crt
 INI
 cat >"$root/etc/qbpdico/qbp-host.ini" <<INI
 [Conexion]
