@@ -215,9 +215,14 @@ TEST_F(Service, UnderTheJournalEachLineCarriesItsPriority)
     EXPECT_EQ(stop(), 0);
     const QStringList lines = readErr().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 4) << readErr().toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("<5>qbp-server escuchando en 127.0.0.1:"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("<5>Rechazo de la llamada a \"Progreso\""))) << lines[1].toStdString();
-    EXPECT_TRUE(lines.constLast().startsWith(QStringLiteral("<5>Servidor detenido"))) << lines.constLast().toStdString();
+    static const QRegularExpression priority(QStringLiteral("^<[0-7]>\\S"));
+    for (const QString &line : lines)
+        EXPECT_TRUE(priority.match(line).hasMatch()) << line.toStdString();
+    for (const QString &expected : {QStringLiteral("<5>qbp-server escuchando en 127.0.0.1:"),
+                                    QStringLiteral("<5>Rechazo de la llamada a \"Progreso\""),
+                                    QStringLiteral("<5>Servidor detenido")})
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(expected); }))
+            << expected.toStdString() << "\n---\n" << readErr().toStdString();
 }
 
 TEST_F(Service, ASigtermDuringARunLeavesEachLoanDoneOrUntouched)
