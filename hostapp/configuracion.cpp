@@ -1,7 +1,9 @@
 #include "hostapp/configuracion.h"
 
 #include "platform/core/installation.h"
+#include "platform/rpc/transport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <stdexcept>
@@ -42,6 +44,9 @@ TConfiguracion TConfiguracion::Leer(const QString &pStArchivo)
     c.Protocolo = ini.value(QStringLiteral("Protocolo"), c.Protocolo).toString();
     c.Alias = ini.value(QStringLiteral("Alias"), c.Alias).toString();
     c.Servidor = ini.value(QStringLiteral("Servidor"), c.Servidor).toString();
+    const QString ca = ini.value(QStringLiteral("CertificadoCA")).toString().trimmed();
+    if (!ca.isEmpty())
+        c.CertificadoCA = QDir::isAbsolutePath(ca) ? ca : rtl::installationPath(ca);
     ini.endGroup();
 
     ini.beginGroup(QStringLiteral("Sesion"));
@@ -68,4 +73,10 @@ TConfiguracion TConfiguracion::Leer(const QString &pStArchivo)
     c.Biblioteca = ini.value(QStringLiteral("Biblioteca")).toString();
     ini.endGroup();
     return c;
+}
+
+void TConfiguracion::AplicarCifrado() const
+{
+    if (!CertificadoCA.isEmpty())
+        qputenv(rtl::rpc::AuthorityVariable, QFile::encodeName(CertificadoCA));
 }

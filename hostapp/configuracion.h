@@ -9,6 +9,8 @@
 //   Protocolo=DCOM          ; "DCOM": the classic application server
 //   Alias=QUELVO
 //   Servidor=127.0.0.1      ; the application server's computer
+//   CertificadoCA=ca.pem    ; the authority to trust for servers that the
+//                           ; server registry names none for (TLS)
 //   [Sesion]
 //   Usuario=ADMIN
 //   ClaveEnv=QBP_CLAVE      ; the password from this environment variable, or
@@ -26,6 +28,7 @@ struct TConfiguracion
     QString Protocolo = QStringLiteral("DCOM");
     QString Alias = QStringLiteral("QUELVO");
     QString Servidor = QStringLiteral("127.0.0.1");
+    QString CertificadoCA; // absolute, or in the installation folder
     QString Usuario;
     QString Clave;
     bool TieneClave = false;
@@ -40,4 +43,7 @@ struct TConfiguracion
     // std::runtime_error when it exists and cannot be read.
     static TConfiguracion Leer(const QString &pStArchivo = {});
     static QString ArchivoPredeterminado();
+    // Hands CertificadoCA to the plug-in's connections (they read it from
+    // the environment when the server registry names no authority).
+    void AplicarCifrado() const;
 };

@@ -147,6 +147,21 @@ void TGuion::programarAccion()
 
 bool TGuion::paso(const QString &nombre, const char *metodo, const QVariant &argumento)
 {
+    // QBP_GUION_TIEMPOS set: each step's wall time goes to standard error
+    // (for the end-to-end benchmark).
+    static const bool tiempos = qEnvironmentVariableIsSet("QBP_GUION_TIEMPOS");
+    QElapsedTimer reloj;
+    reloj.start();
+    struct Informe
+    {
+        const QString &nombre;
+        const QElapsedTimer &reloj;
+        ~Informe()
+        {
+            if (tiempos)
+                escribir(stderr, QStringLiteral("tiempo %1 %2 ms").arg(nombre).arg(reloj.nsecsElapsed() / 1e6, 0, 'f', 1));
+        }
+    } informe{nombre, reloj};
     QObject *form = m_ventana.Formulario();
     QString error;
     bool invoked = false;

@@ -16,6 +16,8 @@
 #include "hostapp/receptor.h"
 #include "hostapp/ventanaprincipal.h"
 
+#include "platform/ui/appearance.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
@@ -64,7 +66,7 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
     const QCommandLineOption date(QStringLiteral("fecha"), QStringLiteral("Fecha de proceso (guion)."),
                                   QStringLiteral("aaaa-mm-dd"));
     const QCommandLineOption report(QStringLiteral("reporte"),
-                                    QStringLiteral("Archivo del reporte de errores, .pdf, .txt o .docx (guion)."),
+                                    QStringLiteral("Archivo del reporte de errores, .pdf, .txt, .docx o .qbpr (guion)."),
                                     QStringLiteral("archivo"));
     const QCommandLineOption wait(QStringLiteral("espera"),
                                   QStringLiteral("Segundos que se espera el fin del proceso (guion)."),
@@ -104,6 +106,7 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
     }
     if (!o.config.AvisoClave.isEmpty())
         error(o.config.AvisoClave);
+    o.config.AplicarCifrado();
     o.biblioteca = parser.isSet(library) ? parser.value(library)
                    : !o.config.Biblioteca.isEmpty() ? o.config.Biblioteca
                                                     : TCargador::RutaPredeterminada();
@@ -239,6 +242,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qbp-host"));
     QApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
+    rtl::ui::setUpAppearance();
 
     Opciones o;
     if (const std::optional<int> stop = leerOpciones(app, o))

@@ -25,7 +25,7 @@ void TDtmGnLibre::createReportComponents()
     frxDtsErrorres->setUserName(gnlog::FuenteErroresCliente);
     frxDtsGnDloge = named(new DataLink(this), "frxDtsGnDloge");
     frxDtsGnDloge->setUserName(gnlog::FuenteErroresServidor);
-    frxDtsGnDloge->setSource(std::make_unique<gnlog::FilasDataSet>(QryGnDloge));
+    frxDtsGnDloge->setSource(std::make_unique<gnlog::LineasDataSet>(QryGnDloge, QStringLiteral("TXT_ERRO")));
     frxDtsGnEmpre = named(new DataLink(this), "frxDtsGnEmpre");
     frxDtsGnEmpre->setUserName(gnlog::FuenteEmpresa);
 

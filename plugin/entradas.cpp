@@ -7,6 +7,7 @@
 
 #include "host/session/mensajes.h"
 #include "platform/rpc/remote.h"
+#include "platform/ui/appearance.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -62,6 +63,7 @@ uint32_t cargar(const TParametrosCarga &parametros)
     uint32_t handle = 0;
     EjecutarManejador([&] {
         asegurarAplicacion();
+        rtl::ui::setUpAppearance();
         qApp->setProperty(QOP_LOAD_FAILURE_PROPERTY, QString());
         try {
             handle = uint32_t(CargarProceso(parametros));

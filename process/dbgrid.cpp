@@ -84,7 +84,7 @@ QString TDataSetModel::TextoCampo(const rtl::Field &field, const rtl::Variant &v
             return rtl::FormatDateTime(field.displayFormat(), value.toDateTime());
     }
     if (field.currency())
-        return rtl::FormatFloat(QStringLiteral("#,##0.00"), value.toExtended());
+        return rtl::FormatCurrency(value.toExtended());
     switch (type) {
     case rtl::FieldType::Date:
         return rtl::DateToStr(value.toDateTime());

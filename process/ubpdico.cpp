@@ -11,10 +11,12 @@
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
 #include "platform/core/error.h"
+#include "platform/core/locale.h"
 #include "platform/rpc/errortext.h"
 #include "platform/data/datasource.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
+#include "platform/report/preparedfile.h"
 #include "platform/report/report.h"
 #include "platform/report/textexport.h"
 #include "process/dbedit.h"
@@ -22,6 +24,7 @@
 #include "process/dbpdico.h"
 #include "process/ggauge.h"
 #include "process/thliquidador.h"
+#include "process/titulosgrid.h"
 #include "process/uestproc.h"
 
 #include <QApplication>
@@ -29,6 +32,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -134,7 +138,7 @@ void TFrmBpPdico::crearFecha()
     DBEdtFEC_PROC = new TDBEdit(surface);
     DBEdtFEC_PROC->setObjectName(QStringLiteral("DBEdtFEC_PROC"));
     DBEdtFEC_PROC->setGeometry(15, 24, 79, 21);
-    DBEdtFEC_PROC->setToolTip(QStringLiteral("Fecha de proceso (dd/mm/aaaa)"));
+    DBEdtFEC_PROC->setToolTip(QStringLiteral("Fecha de proceso (%1)").arg(rtl::formatSettings().shortDateHint()));
     LblFEC_PROC->setBuddy(DBEdtFEC_PROC);
 
     QsFEC_PROC = new TQsFecha(surface);
@@ -192,8 +196,12 @@ void TFrmBpPdico::crearPaginaRegistros()
         {"COD_NIV1", 45},  {"COD_NIV2", 45},  {"COD_NIV3", 45},  {"COD_NIV4", 45},  {"COD_NIV5", 45},
         {"COD_NIV6", 45},  {"COD_NIV7", 45},  {"RMT_NIVE", 64},
     };
-    for (const auto &c : columnas)
-        DBGrid1->addColumn(QString::fromLatin1(c.campo), c.ancho);
+    for (const auto &c : columnas) {
+        const QString campo = QString::fromLatin1(c.campo);
+        rtl::Field *f = DtmBpPdico ? DtmBpPdico->QryBpPdico->findField(campo) : nullptr;
+        DBGrid1->addColumn(campo, c.ancho > 0 ? AnchoTitulo(*DBGrid1, f ? f->displayLabel() : campo, c.ancho) : 0);
+    }
+    AjustarTitulos(*DBGrid1);
 
     auto *layout = new QVBoxLayout(TabRegProc);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -527,23 +535,36 @@ void TFrmBpPdico::BitBtnErrorClick(QObject *)
 
 // The unattended export: the report is prepared as the button does, its
 // preview closed as soon as it opens, and the pages written by the export
-// that the file's suffix names (pdf, txt, docx).
+// that the file's suffix names (pdf, txt, docx), or saved as a prepared
+// report (qbpr) that the preview opens again.
 void TFrmBpPdico::ExportarReporteErrores(const QString &pStArchivo)
 {
     const QString suffix = QFileInfo(pStArchivo).suffix().toLower();
     rtl::report::Export *exportador = nullptr;
+    const bool preparado = suffix == rtl::report::preparedFileSuffix();
     if (suffix == QLatin1String("pdf"))
         exportador = DtmGnLibre->frxPDFExport;
     else if (suffix == QLatin1String("txt"))
         exportador = DtmGnLibre->frxSimpleTextExport;
     else if (suffix == QLatin1String("docx"))
         exportador = DtmGnLibre->frxDOCXExport1;
-    else
-        throw rtl::Exception(QStringLiteral("El reporte se exporta a archivos .pdf, .txt o .docx, no a '%1'.").arg(pStArchivo));
-    QTimer::singleShot(0, qApp, [] {
-        if (QWidget *preview = QApplication::activeModalWidget())
+    else if (!preparado)
+        throw rtl::Exception(QStringLiteral("El reporte se exporta a archivos .pdf, .txt, .docx o .qbpr, no a '%1'.").arg(pStArchivo));
+    // The preview is closed once it shows; the report's data may be read
+    // while events are handled, so the closer waits for the preview itself.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&closer] {
+        if (QWidget *preview = QApplication::activeModalWidget(); preview && preview->inherits("rtl::report::PreviewWindow")) {
+            closer.stop();
             preview->close();
+        }
     });
+    closer.start();
     BitBtnErrorClick(BitBtnError);
-    exportador->exportTo(DtmGnLibre->RptErrores->prepared(), pStArchivo);
+    closer.stop();
+    if (preparado)
+        rtl::report::savePrepared(DtmGnLibre->RptErrores->prepared(), pStArchivo);
+    else
+        exportador->exportTo(DtmGnLibre->RptErrores->prepared(), pStArchivo);
 }

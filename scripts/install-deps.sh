@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libqt6svg6
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev
   libquazip1-qt6-dev libgl-dev
-  fonts-liberation fonts-dejavu-core
+  fonts-liberation fonts-dejavu-core fonts-wine qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql libpq-dev libsystemd-dev libssl-dev sqlite3 libsqlite3-dev poppler-utils unzip
   xvfb xauth x11-apps imagemagick xdotool

@@ -82,8 +82,9 @@ int main(int argc, char **argv)
         qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
         return 1;
     }
-    const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2)")
-                                  .arg(server.endpoint(), server.database().describe());
+    const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2, %3)")
+                                  .arg(server.endpoint(), server.database().describe(),
+                                       server.usesTls() ? QStringLiteral("cifrado TLS") : QStringLiteral("sin cifrar"));
     // One line for scripts and tests that start the server on a free port.
     std::printf("%s\n", qPrintable(listening));
     std::fflush(stdout);

@@ -200,18 +200,18 @@ void BM_Sqlite3Shell_SameSelect(benchmark::State &state)
 void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
 {
     Fixture &f = fixture();
-    double maxBlockMs = 0, maxWaitBlockMs = 0;
+    double maxBlockMs = 0, maxWaitBlockMs = 0, maxSearchBlockMs = 0;
     qint64 selected = 0;
     for (auto _ : state) {
         state.PauseTiming();
         reset(f);
-        buscarYMostrar(*f.form);
-        selected = DtmBpPdico->QryBpPdico->recordCount();
+        DtmBpPdico->QryBpPdico->close();
         state.ResumeTiming();
 
         QElapsedTimer clock;
         qint64 last = -1;
-        double worst = 0, worstWaiting = 0;
+        double worst = 0, worstWaiting = 0, worstSearching = 0;
+        bool searching = true;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         tick.setInterval(1);
@@ -219,7 +219,7 @@ void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
             const qint64 now = clock.nsecsElapsed();
             if (last >= 0) {
                 const double gap = double(now - last) / 1e6;
-                worst = std::max(worst, gap);
+                (searching ? worstSearching : worst) = std::max(searching ? worstSearching : worst, gap);
                 if (f.form->EnEjecucion())
                     worstWaiting = std::max(worstWaiting, gap);
             }
@@ -233,6 +233,11 @@ void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
         });
         clock.start();
         tick.start();
+        // The search and the grid's first screen, then the run's click.
+        buscarYMostrar(*f.form);
+        selected = DtmBpPdico->QryBpPdico->recordCount();
+        QCoreApplication::processEvents();
+        searching = false;
         watcher.start();
         {
             TCapturaMensajes mensajes;
@@ -249,9 +254,11 @@ void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
         watcher.stop();
         maxBlockMs = std::max(maxBlockMs, worst);
         maxWaitBlockMs = std::max(maxWaitBlockMs, worstWaiting);
+        maxSearchBlockMs = std::max(maxSearchBlockMs, worstSearching);
     }
     LiberarEstado();
     state.counters["rows"] = double(selected);
+    state.counters["max_block_search_ms"] = maxSearchBlockMs;
     state.counters["max_block_ms"] = maxBlockMs;
     state.counters["max_block_while_running_ms"] = maxWaitBlockMs;
 }

@@ -1,5 +1,9 @@
 // The error report of 10,000 lines to PDF, beside the floor: the same lines
-// drawn with QPdfWriter and plain drawText at the same pitch and font.
+// drawn with QPdfWriter and plain drawText at the same pitch and font. The
+// real shape of a run's report, all its lines in one GN_DLOGE row, at
+// 10,000, 100,000 and 240,000 lines: through the error report, and as one
+// band of that many lines through the layout alone; the floor for those is
+// enscript and ps2pdf on the same lines (timed by bench/e2e/report-floor.sh).
 
 #include "host/data/sclientdataset.h"
 #include "library/log/rpterrores.h"
@@ -53,6 +57,19 @@ QString plainLine(int i)
     return QStringLiteral("%1  ").arg(100 + i % 900) + message(i);
 }
 
+// All the lines in one text, CR LF between them, as in a run's GN_DLOGE row.
+QString oneRow(int lines)
+{
+    QString text;
+    text.reserve(qsizetype(lines) * 96);
+    for (int i = 0; i < lines; ++i) {
+        if (i > 0)
+            text += QLatin1String("\r\n");
+        text += codedLine(i);
+    }
+    return text;
+}
+
 QByteArray logo()
 {
     QImage image(160, 100, QImage::Format_RGB32);
@@ -74,14 +91,20 @@ struct ErrorReport
     Report rpt;
     PdfExport pdf;
 
-    ErrorReport()
+    // clientLines rows in the client list; serverLines lines in one GN_DLOGE
+    // row, as the server's run writes them.
+    explicit ErrorReport(int clientLines = Lines, int serverLines = 0)
     {
         cliente.addField(QStringLiteral("TXT_ERRO"), rtl::FieldType::String, 1024);
         cliente.createDataSet();
-        for (int i = 0; i < Lines; ++i)
+        for (int i = 0; i < clientLines; ++i)
             cliente.appendRecord({codedLine(i)});
         gnlog::definirQryGnDloge(servidor);
         servidor.createDataSet();
+        if (serverLines > 0)
+            servidor.appendRecord({rtl::Variant::fromInt16(1), rtl::Variant::fromInt32(77), QStringLiteral("ADMIN"),
+                                   QStringLiteral("QBPPDICO"), rtl::Variant::fromDate(45000), rtl::Variant::fromInt32(0),
+                                   oneRow(serverLines)});
         empresa.addField(QStringLiteral("NOM_EMPR"), rtl::FieldType::String, 60);
         empresa.addField(QStringLiteral("NIT_EMPR"), rtl::FieldType::String, 20);
         empresa.addField(QStringLiteral("BMP_REPO"), rtl::FieldType::Blob);
@@ -92,7 +115,10 @@ struct ErrorReport
         const QString names[] = {gnlog::FuenteErroresCliente, gnlog::FuenteErroresServidor, gnlog::FuenteEmpresa};
         for (int i = 0; i < 3; ++i) {
             links[i].setUserName(names[i]);
-            links[i].setSource(std::make_unique<gnlog::FilasDataSet>(sets[i]));
+            if (sets[i] == &servidor)
+                links[i].setSource(std::make_unique<gnlog::LineasDataSet>(sets[i], QStringLiteral("TXT_ERRO")));
+            else
+                links[i].setSource(std::make_unique<gnlog::FilasDataSet>(sets[i]));
             rpt.addLink(&links[i]);
         }
         gnlog::definirRptErrores(rpt);
@@ -127,6 +153,54 @@ void BM_ErrorReportLayoutOnly(benchmark::State &state)
         report.rpt.prepare();
         benchmark::DoNotOptimize(report.rpt.prepared().pages.size());
     }
+}
+
+// The real shape: every line in the one row of the server's list.
+void BM_ErrorReportOneRowToPdf(benchmark::State &state)
+{
+    ensureApplication();
+    ErrorReport report(0, int(state.range(0)));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("errores.pdf"));
+    for (auto _ : state) {
+        report.rpt.prepare();
+        report.pdf.exportTo(report.rpt.prepared(), file);
+    }
+    state.counters["pages"] = double(report.rpt.prepared().pages.size());
+    state.counters["us_per_line"] =
+        benchmark::Counter(double(state.range(0)) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+}
+
+// One band of that many lines (a text object that grows), laid out alone:
+// the band is split at every page.
+void BM_OneBandLayout(benchmark::State &state)
+{
+    ensureApplication();
+    const int lines = int(state.range(0));
+    Report rpt;
+    DataLink link;
+    auto rows = std::make_unique<MemoryRowSource>(QStringList{QStringLiteral("TXT")});
+    rows->append({oneRow(lines)});
+    link.setUserName(QStringLiteral("Filas"));
+    link.setSource(std::move(rows));
+    rpt.addLink(&link);
+    Band band{QStringLiteral("Datos"), BandKind::MasterData, 6, QStringLiteral("Filas"), true, true, {}, {}};
+    TextObject t;
+    t.rect = QRectF(0, 1, 195.9, 5);
+    t.content = QStringLiteral("[Filas.\"TXT\"]");
+    t.html = true;
+    t.stretch = true;
+    band.texts.push_back(t);
+    rpt.bands.push_back(band);
+    for (auto _ : state) {
+        rpt.prepare();
+        benchmark::DoNotOptimize(rpt.prepared().pages.size());
+    }
+    state.counters["pages"] = double(rpt.prepared().pages.size());
+    state.counters["us_per_line"] =
+        benchmark::Counter(double(lines) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 
 // The floor: the same lines, 6 mm apart between the same margins, with
@@ -168,4 +242,6 @@ void BM_PlainDrawTextToPdf(benchmark::State &state)
 
 BENCHMARK(BM_ErrorReportToPdf)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ErrorReportLayoutOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ErrorReportOneRowToPdf)->Arg(10000)->Arg(100000)->Arg(240000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OneBandLayout)->Arg(2400)->Arg(24000)->Arg(240000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainDrawTextToPdf)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 // The transport boundary of SClientDataSet: whatever serves a provider's
 // rows (the application server's connection, a local provider over a
@@ -20,4 +21,11 @@ public:
     // message.
     virtual QByteArray fetchPacket(const QString &providerName, const QString &commandText,
                                    const QVector<rtl::Param> &params) = 0;
+
+    // The same fetch, made ready on the caller's thread, as work that may
+    // run on any thread while the caller keeps handling its events; empty
+    // when this source fetches only on its own thread (the default). The
+    // source must outlive the work.
+    virtual std::function<QByteArray()> fetchPacketWork(const QString &providerName, const QString &commandText,
+                                                        const QVector<rtl::Param> &params);
 };

@@ -2,6 +2,69 @@
 
 #include "platform/data/datapacket.h"
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QThread>
+#include <exception>
+#include <optional>
+
+namespace {
+
+// The busy pointer while the rows are on their way.
+struct BusyPointer
+{
+    const bool shown = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    BusyPointer()
+    {
+        if (shown)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    }
+    ~BusyPointer()
+    {
+        if (shown)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyPointer(const BusyPointer &) = delete;
+    BusyPointer &operator=(const BusyPointer &) = delete;
+};
+
+// Runs work on a thread of its own while this, the interface thread, keeps
+// painting and running its timers (user input waits until the work is
+// done, so nothing can start another action meanwhile), with the busy
+// pointer shown. Errors of the work are raised here.
+template <class Work>
+auto awayFromTheInterface(Work &&work) -> decltype(work())
+{
+    const BusyPointer busy;
+    std::optional<decltype(work())> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            result.emplace(work());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+bool onInterfaceThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
 SClientDataSet::SClientDataSet(QObject *owner)
     : rtl::DataSet(owner)
 {
@@ -56,6 +119,15 @@ void SClientDataSet::doOpen()
     }
     if (m_providerName.isEmpty())
         raise(QStringLiteral("Falta el nombre del proveedor"));
+    // On the interface thread the fetch and the reading of its packet run
+    // away from it, so that a large selection does not freeze the window.
+    if (onInterfaceThread()) {
+        if (std::function<QByteArray()> fetch = source->fetchPacketWork(m_providerName, m_commandText, params().items())) {
+            rtl::DataPacket data = awayFromTheInterface([&fetch] { return rtl::readDataPacket(fetch()); });
+            assignData(data.fields, std::move(data.rows));
+            return;
+        }
+    }
     const QByteArray packet = source->fetchPacket(m_providerName, m_commandText, params().items());
     rtl::DataPacket data = rtl::readDataPacket(packet);
     assignData(data.fields, std::move(data.rows));

@@ -223,6 +223,12 @@ rtl::Variant SDCOMConnection::callMethod(const QString &name, QVector<rtl::Varia
 QByteArray SDCOMConnection::fetchPacket(const QString &providerName, const QString &commandText,
                                         const QVector<rtl::Param> &params)
 {
+    return fetchPacketWork(providerName, commandText, params)();
+}
+
+std::function<QByteArray()> SDCOMConnection::fetchPacketWork(const QString &providerName, const QString &commandText,
+                                                             const QVector<rtl::Param> &params)
+{
     open();
     m_session->timeouts().fetch = m_fetchTimeout;
     QStringList lines = commandText.split(QLatin1Char('\n'));
@@ -235,5 +241,9 @@ QByteArray SDCOMConnection::fetchPacket(const QString &providerName, const QStri
     wire.reserve(params.size());
     for (const rtl::Param &p : params)
         wire.push_back({p.name(), int(p.dataType()), int(p.paramType()), p.value()});
-    return withFailover(providerName, true, [&] { return m_session->fetch(providerName, lines, wire); });
+    // The work may run on another thread while this one waits: after a lost
+    // connection it moves the session to the next replica, as a call does.
+    return [this, providerName, lines, wire] {
+        return withFailover(providerName, true, [&] { return m_session->fetch(providerName, lines, wire); });
+    };
 }

@@ -115,6 +115,9 @@ public:
     // ProviderSource: a provider's rows through this connection.
     QByteArray fetchPacket(const QString &providerName, const QString &commandText,
                            const QVector<rtl::Param> &params) override;
+    // The remote call alone runs as the work; opening happens here.
+    std::function<QByteArray()> fetchPacketWork(const QString &providerName, const QString &commandText,
+                                                const QVector<rtl::Param> &params) override;
 
 signals:
     void afterConnect();

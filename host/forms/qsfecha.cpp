@@ -1,5 +1,7 @@
 #include "host/forms/qsfecha.h"
 
+#include <QLocale>
+
 #include "host/forms/glifos.h"
 #include "host/session/mensajes.h"
 #include "platform/data/datasource.h"
@@ -54,6 +56,10 @@ void TQsFecha::abrirCalendario()
     calendar->setAttribute(Qt::WA_DeleteOnClose);
     calendar->setGridVisible(true);
     calendar->setFirstDayOfWeek(Qt::Monday);
+    // Month and day names in the user's language; a system without a
+    // locale of its own gets the product's Spanish, as the demo does.
+    if (QLocale().language() == QLocale::C)
+        calendar->setLocale(QLocale(QLocale::Spanish, QLocale::Colombia));
     calendar->setSelectedDate(field->isNull() ? QDate::currentDate() : rtl::ToQDate(field->asDateTime()));
     connect(calendar, &QCalendarWidget::clicked, this, [this, calendar](const QDate &date) {
         EjecutarManejador([&] { Seleccionar(date); });

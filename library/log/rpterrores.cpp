@@ -61,6 +61,73 @@ QByteArray FilasDataSet::bytes(int row, const QString &field) const
     return f && f->dataType() == rtl::FieldType::Blob ? v.toLatin1() : v.toUtf8();
 }
 
+// ---- LineasDataSet
+
+LineasDataSet::LineasDataSet(rtl::DataSet *dataSet, QString textField)
+    : m_rows(dataSet), m_textField(std::move(textField))
+{
+}
+
+int LineasDataSet::rowCount() const
+{
+    m_lines.clear();
+    m_firstLine.clear();
+    const int rows = m_rows.rowCount();
+    m_firstLine.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        m_firstLine.push_back(int(m_lines.size()));
+        const QString text = m_rows.text(row, m_textField);
+        int start = 0;
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c != u'\r' && c != u'\n')
+                continue;
+            m_lines.push_back({row, start, i - start});
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+            start = i + 1;
+        }
+        if (start < text.size() || start == 0)
+            m_lines.push_back({row, start, int(text.size()) - start});
+    }
+    return int(m_lines.size());
+}
+
+int LineasDataSet::currentRow() const
+{
+    const int row = m_rows.currentRow();
+    if (row < 0)
+        return -1;
+    if (m_firstLine.size() != size_t(m_rows.rowCount()))
+        rowCount();
+    return row < int(m_firstLine.size()) ? m_firstLine[row] : -1;
+}
+
+bool LineasDataSet::hasField(const QString &field) const
+{
+    return m_rows.hasField(field);
+}
+
+QString LineasDataSet::text(int row, const QString &field) const
+{
+    if (row < 0 || row >= int(m_lines.size()))
+        return QString();
+    const Line &l = m_lines[row];
+    const QString value = m_rows.text(l.row, field);
+    if (field.compare(m_textField, Qt::CaseInsensitive) != 0)
+        return value;
+    return value.mid(l.start, l.length);
+}
+
+QByteArray LineasDataSet::bytes(int row, const QString &field) const
+{
+    if (row < 0 || row >= int(m_lines.size()))
+        return QByteArray();
+    if (field.compare(m_textField, Qt::CaseInsensitive) == 0)
+        return text(row, field).toUtf8();
+    return m_rows.bytes(m_lines[row].row, field);
+}
+
 // ---- the template
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <vector>
 
 class SClientDataSet;
 namespace rtl {
@@ -51,6 +52,37 @@ private:
     rtl::Variant value(int row, const QString &field) const;
 
     QPointer<rtl::DataSet> m_dataSet;
+};
+
+// The run's GN_DLOGE rows with each line of their text as a row of its own,
+// so that a row holding all of a run's errors prints, and alternates its
+// shading, line by line as a list of one error per row does. A row with an
+// empty text is one empty line; a line break at the very end starts none.
+// The other fields read as those of the line's stored row. The lines are
+// found again each time the report counts the rows.
+class LineasDataSet : public rtl::report::RowSource
+{
+public:
+    LineasDataSet(rtl::DataSet *dataSet, QString textField);
+
+    int rowCount() const override;
+    int currentRow() const override;
+    bool hasField(const QString &field) const override;
+    QString text(int row, const QString &field) const override;
+    QByteArray bytes(int row, const QString &field) const override;
+
+private:
+    struct Line
+    {
+        int row;
+        int start;
+        int length;
+    };
+
+    FilasDataSet m_rows;
+    QString m_textField;
+    mutable std::vector<Line> m_lines;
+    mutable std::vector<int> m_firstLine; // per stored row
 };
 
 // The template: Letter, 10 mm margins; the page header with the company's

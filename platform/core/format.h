@@ -19,6 +19,11 @@ QString FormatFloat(const QString &picture, long double value, const FormatSetti
 QString FloatToStr(long double value);
 QString FloatToStr(long double value, const FormatSettings &fs);
 
+// An amount as money: grouped, with the locale's decimals and currency
+// symbol placed by its currency format; a minus sign in front when negative.
+QString FormatCurrency(long double value);
+QString FormatCurrency(long double value, const FormatSettings &fs);
+
 // Date picture: d dd ddd dddd ddddd dddddd, m mm mmm mmmm (minutes after an
 // hour), yy yyyy, h hh, n nn, s ss, z zzz, am/pm a/p ampm, t tt, c, "/" and
 // ":" as the locale's separators, quoted literals.

@@ -47,6 +47,75 @@ QString pictureFromQtPattern(const QString &pattern)
     return out.trimmed();
 }
 
+// A run of the letter in the picture outside quotes: its start and length.
+struct Run { qsizetype start = -1; qsizetype length = 0; };
+
+Run letterRun(const QString &picture, QChar letter)
+{
+    bool inQuote = false;
+    for (qsizetype i = 0; i < picture.size(); ++i) {
+        const QChar c = picture.at(i);
+        if (c == u'"')
+            inQuote = !inQuote;
+        if (inQuote || c.toLower() != letter)
+            continue;
+        qsizetype n = 0;
+        while (i + n < picture.size() && picture.at(i + n).toLower() == letter)
+            ++n;
+        return {i, n};
+    }
+    return {};
+}
+
+// The short date with a four-digit year; the day padded when the month is.
+QString widenShortDate(QString picture)
+{
+    const Run year = letterRun(picture, u'y');
+    if (year.start >= 0 && year.length < 4)
+        picture.replace(year.start, year.length, QStringLiteral("yyyy"));
+    const Run month = letterRun(picture, u'm');
+    const Run day = letterRun(picture, u'd');
+    if (month.length == 2 && day.length == 1)
+        picture.replace(day.start, 1, QStringLiteral("dd"));
+    return picture;
+}
+
+// Where the locale puts its currency symbol, read from how Qt writes an
+// amount: before or after the number, with or without a blank between.
+int currencyPlacement(const QLocale &loc, const QString &symbol)
+{
+    const QString sample = loc.toCurrencyString(1.0, symbol);
+    const qsizetype at = sample.indexOf(symbol);
+    if (at < 0)
+        return 0;
+    const bool before = at == 0;
+    const qsizetype gap = before ? at + symbol.size() : at - 1;
+    const bool blank = gap >= 0 && gap < sample.size() && sample.at(gap).isSpace();
+    return before ? (blank ? 2 : 0) : (blank ? 3 : 1);
+}
+
+// The decimals Qt writes in an amount of the locale's currency.
+int localeCurrencyDecimals(const QLocale &loc)
+{
+    const QString sample = loc.toCurrencyString(1.0);
+    const qsizetype point = sample.lastIndexOf(loc.decimalPoint());
+    if (point < 0)
+        return 0;
+    int n = 0;
+    for (qsizetype i = point + loc.decimalPoint().size(); i < sample.size() && sample.at(i).isDigit(); ++i)
+        ++n;
+    return n;
+}
+
+// Locales whose users know a money form other than Qt's: Colombia writes a
+// blank between the peso sign and the amount.
+int knownCurrencyFormat(const QLocale &loc, int fromQt)
+{
+    if (loc.language() == QLocale::Spanish && loc.territory() == QLocale::Colombia)
+        return 2;
+    return fromQt;
+}
+
 FormatSettings &current()
 {
     static FormatSettings settings = FormatSettings::fromSystem();
@@ -97,7 +166,7 @@ FormatSettings FormatSettings::fromLocale(const QLocale &loc)
             break;
         }
     }
-    s.shortDateFormat = spelledMonth ? QStringLiteral("dd/mm/yyyy") : pictureFromQtPattern(shortDate);
+    s.shortDateFormat = spelledMonth ? QStringLiteral("dd/mm/yyyy") : widenShortDate(pictureFromQtPattern(shortDate));
     s.longDateFormat = pictureFromQtPattern(loc.dateFormat(QLocale::LongFormat));
     s.shortTimeFormat = pictureFromQtPattern(shortTime);
     s.longTimeFormat = pictureFromQtPattern(loc.timeFormat(QLocale::LongFormat));
@@ -105,6 +174,9 @@ FormatSettings FormatSettings::fromLocale(const QLocale &loc)
         s.timeAMString = loc.amText();
     if (!loc.pmText().isEmpty())
         s.timePMString = loc.pmText();
+    s.currencyString = loc.currencySymbol(QLocale::CurrencySymbol);
+    s.currencyFormat = s.currencyString.isEmpty() ? 0 : knownCurrencyFormat(loc, currencyPlacement(loc, s.currencyString));
+    s.currencyDecimals = localeCurrencyDecimals(loc);
     s.shortMonthNames.clear();
     s.longMonthNames.clear();
     for (int m = 1; m <= 12; ++m) {
@@ -119,6 +191,27 @@ FormatSettings FormatSettings::fromLocale(const QLocale &loc)
         s.longDayNames << loc.dayName(qtDay, QLocale::LongFormat);
     }
     return s;
+}
+
+QString FormatSettings::shortDateHint() const
+{
+    QString hint;
+    bool inQuote = false;
+    for (const QChar c : shortDateFormat) {
+        if (c == u'"' || c == u'\'') {
+            inQuote = !inQuote;
+            continue;
+        }
+        if (inQuote)
+            hint += c;
+        else if (c == u'/')
+            hint += dateSeparator;
+        else if (c.toLower() == u'y')
+            hint += u'a';
+        else
+            hint += c.toLower();
+    }
+    return hint;
 }
 
 const FormatSettings &formatSettings()

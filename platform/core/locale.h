@@ -26,6 +26,12 @@ struct FormatSettings
     QStringList longMonthNames;
     QStringList shortDayNames;   // 7 entries, Sunday first
     QStringList longDayNames;
+    // Money: the symbol (none in the invariant settings, as in the C
+    // locale), where it goes (0 "$1", 1 "1$", 2 "$ 1", 3 "1 $") and the
+    // decimals shown. Negative amounts carry a minus sign in front.
+    QString currencyString;
+    int currencyFormat = 0;
+    int currencyDecimals = 2;
 
     // Fixed settings: full stop decimals, comma grouping, "/" and ":", English
     // names. Tests start from here and change what they exercise.
@@ -35,7 +41,14 @@ struct FormatSettings
     // The settings of a given locale. The short date is always numeric, as
     // the date reader expects: a locale whose short date spells the month
     // ("d MMM yyyy", the C locale's) gets day, month and year in digits.
+    // A two-digit year in the locale's short date becomes four digits, and
+    // a short date that pads the month but not the day pads both
+    // ("d/MM/yy" gives "dd/mm/yyyy").
     static FormatSettings fromLocale(const QLocale &locale);
+
+    // The short date as a hint for users typing a date, with the date
+    // separator and Spanish letters: "dd/mm/aaaa", "m/d/aaaa".
+    QString shortDateHint() const;
 };
 
 // The settings in force for the process. Read on the user-interface thread

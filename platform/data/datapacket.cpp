@@ -781,15 +781,15 @@ QByteArray packetTextBytes(const QString &text)
     return bytes;
 }
 
-QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<DataRow> &rows)
+DataPacketWriter::DataPacketWriter(const QVector<FieldDef> &fields, const std::vector<DataRow> *rows,
+                                   qsizetype expectedRows)
+    : m_fields(fields)
 {
-    QByteArray out;
-    out.reserve(qsizetype(256 + 64 * fields.size() + rows.size() * (16 + 12 * fields.size())));
-    out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-               "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
+    m_out.reserve(qsizetype(256 + 64 * fields.size() + expectedRows * (16 + 12 * fields.size())));
+    m_out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                 "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
 
-    QVector<QByteArray> attrNames;
-    attrNames.reserve(fields.size());
+    m_attrNames.reserve(fields.size());
     for (int i = 0; i < fields.size(); ++i) {
         const FieldDef &f = fields[i];
         const PacketType &pt = packetTypeOf(f.type);
@@ -800,8 +800,9 @@ QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<Da
         } else {
             attrName = "F" + QByteArray::number(i + 1);
         }
-        attrNames.append(attrName);
+        m_attrNames.append(attrName);
 
+        QByteArray &out = m_out;
         out.append("<FIELD attrname=\"");
         out.append(attrName);
         out.append('"');
@@ -820,9 +821,10 @@ QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<Da
             int width = f.size;
             if (width <= 0) {
                 width = 1;
-                for (const DataRow &row : rows)
-                    if (i < row.size() && !row[i].isEmptyOrNull())
-                        width = qMax(width, int(row[i].toString().size()));
+                if (rows)
+                    for (const DataRow &row : *rows)
+                        if (i < row.size() && !row[i].isEmptyOrNull())
+                            width = qMax(width, int(row[i].toString().size()));
             }
             if (f.type == FieldType::WideString)
                 width *= 2;
@@ -845,25 +847,48 @@ QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<Da
             out.append("/>");
         }
     }
-    out.append("</FIELDS><PARAMS/></METADATA><ROWDATA>");
+    m_out.append("</FIELDS><PARAMS/></METADATA><ROWDATA>");
+}
 
-    for (const DataRow &row : rows) {
-        out.append("<ROW");
-        const int n = qMin(int(row.size()), int(fields.size()));
-        for (int i = 0; i < n; ++i) {
-            const Variant &v = row[i];
-            if (v.isEmptyOrNull())
-                continue;
-            out.append(' ');
-            out.append(attrNames[i]);
-            out.append("=\"", 2);
-            appendValue(out, fields[i].type, v);
-            out.append('"');
-        }
-        out.append("/>");
+bool DataPacketWriter::needsAllRows(const QVector<FieldDef> &fields)
+{
+    for (const FieldDef &f : fields)
+        if (f.size <= 0 && (f.type == FieldType::String || f.type == FieldType::FixedChar ||
+                            f.type == FieldType::WideString || f.type == FieldType::Unknown))
+            return true;
+    return false;
+}
+
+void DataPacketWriter::addRow(const DataRow &row)
+{
+    QByteArray &out = m_out;
+    out.append("<ROW");
+    const int n = qMin(int(row.size()), int(m_fields.size()));
+    for (int i = 0; i < n; ++i) {
+        const Variant &v = row[i];
+        if (v.isEmptyOrNull())
+            continue;
+        out.append(' ');
+        out.append(m_attrNames[i]);
+        out.append("=\"", 2);
+        appendValue(out, m_fields[i].type, v);
+        out.append('"');
     }
-    out.append("</ROWDATA></DATAPACKET>");
-    return out;
+    out.append("/>");
+}
+
+QByteArray DataPacketWriter::finish()
+{
+    m_out.append("</ROWDATA></DATAPACKET>");
+    return std::move(m_out);
+}
+
+QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<DataRow> &rows)
+{
+    DataPacketWriter writer(fields, &rows, qsizetype(rows.size()));
+    for (const DataRow &row : rows)
+        writer.addRow(row);
+    return writer.finish();
 }
 
 QByteArray writeDataPacket(const DataSet &dataSet)

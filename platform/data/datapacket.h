@@ -39,6 +39,25 @@ QByteArray packetTextBytes(const QString &text);
 QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<DataRow> &rows);
 QByteArray writeDataPacket(const DataSet &dataSet); // all stored rows
 
+// Writes a packet row by row, so that the rows need not all be held. A
+// string field without a size takes its WIDTH from the longest value, which
+// only the rows given at the start can tell (needsAllRows).
+class DataPacketWriter
+{
+public:
+    DataPacketWriter(const QVector<FieldDef> &fields, const std::vector<DataRow> *rows = nullptr,
+                     qsizetype expectedRows = 0);
+
+    static bool needsAllRows(const QVector<FieldDef> &fields);
+    void addRow(const DataRow &row);
+    QByteArray finish(); // the packet; the writer is spent
+
+private:
+    QVector<FieldDef> m_fields;
+    QVector<QByteArray> m_attrNames;
+    QByteArray m_out;
+};
+
 // The toolkit's text forms, for the wire and the tests.
 QString packetDateTimeText(TDateTime value); // "20180105T13:05:03000", "20180105" at midnight
 QString packetDateText(TDateTime value);     // "20180105"

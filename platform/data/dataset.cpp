@@ -3,12 +3,59 @@
 #include "platform/data/datapacket.h"
 #include "platform/data/filter_p.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <QThread>
+#include <mutex>
+#include <thread>
 
 namespace rtl {
 
 namespace {
+
+// Frees the rows of a large dataset closed on the interface thread on a
+// thread of its own (a hundred thousand rows of values take tens of
+// milliseconds to free). The freeing threads are joined before the next one
+// starts and when this code is unloaded or the program ends.
+class RowReaper
+{
+public:
+    static constexpr size_t LargeRows = 4096;
+
+    ~RowReaper() { joinAll(); }
+
+    void release(std::vector<DataRow> &rows)
+    {
+        std::vector<DataRow> taken;
+        taken.swap(rows);
+        joinAll();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_threads.emplace_back([r = std::move(taken)]() mutable { std::vector<DataRow>().swap(r); });
+    }
+
+private:
+    void joinAll()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (std::thread &t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+    std::mutex m_lock;
+    std::vector<std::thread> m_threads;
+};
+
+void releaseRows(std::vector<DataRow> &rows)
+{
+    static RowReaper reaper;
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (rows.size() >= RowReaper::LargeRows && app && QThread::currentThread() == app->thread())
+        reaper.release(rows);
+    else
+        rows.clear();
+}
 
 const Variant &nullValue()
 {
@@ -163,7 +210,7 @@ void DataSet::close()
     m_buffer.clear();
     m_insertAt = -1;
     doClose();
-    m_rows.clear();
+    releaseRows(m_rows);
     m_visible.clear();
     m_cursor = -1;
     m_bof = m_eof = true;

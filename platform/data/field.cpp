@@ -185,7 +185,7 @@ QString Field::displayText() const
             return FormatDateTime(m_displayFormat, v.toDateTime());
     }
     if (currency())
-        return FormatFloat(QStringLiteral("#,##0.00"), v.toExtended());
+        return FormatCurrency(v.toExtended());
     return asString();
 }
 

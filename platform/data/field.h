@@ -114,7 +114,8 @@ public:
     TDateTime asDateTime() const; // 0 for null
     bool asBoolean() const;
     // The value as shown: with displayFormat when set (numbers by the number
-    // picture, dates by the date picture), else the platform's text form.
+    // picture, dates by the date picture), money by the locale's currency
+    // form, else the platform's text form.
     QString displayText() const;
 
     // Writers: raise EDatabaseError unless the dataset is in edit or insert

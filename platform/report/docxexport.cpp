@@ -208,13 +208,18 @@ void DocxWriter::paragraph(QXmlStreamWriter &x, const VisualLine *row, qint64 be
             x.writeAttribute(W, QStringLiteral("color"), QStringLiteral("auto"));
             x.writeAttribute(W, QStringLiteral("fill"), fill.name().mid(1).toUpper());
         }
-        x.writeStartElement(W, QStringLiteral("tabs"));
-        for (const PlacedLine &p : row->parts) {
-            x.writeEmptyElement(W, QStringLiteral("tab"));
-            x.writeAttribute(W, QStringLiteral("val"), QStringLiteral("left"));
-            x.writeAttribute(W, QStringLiteral("pos"), num(twips(p.left - left)));
+        const bool text = std::any_of(row->parts.begin(), row->parts.end(), [](const PlacedLine &p) { return p.line; });
+        if (text) {
+            x.writeStartElement(W, QStringLiteral("tabs"));
+            for (const PlacedLine &p : row->parts) {
+                if (!p.line)
+                    continue;
+                x.writeEmptyElement(W, QStringLiteral("tab"));
+                x.writeAttribute(W, QStringLiteral("val"), QStringLiteral("left"));
+                x.writeAttribute(W, QStringLiteral("pos"), num(twips(p.left - left)));
+            }
+            x.writeEndElement(); // tabs
         }
-        x.writeEndElement(); // tabs
     }
     x.writeEmptyElement(W, QStringLiteral("spacing"));
     x.writeAttribute(W, QStringLiteral("before"), num(before));
@@ -226,6 +231,8 @@ void DocxWriter::paragraph(QXmlStreamWriter &x, const VisualLine *row, qint64 be
         anchor(x, *pic);
     if (row)
         for (const PlacedLine &p : row->parts) {
+            if (!p.line)
+                continue;
             bool tab = true;
             for (const TextSegment &s : p.line->segments) {
                 run(x, *p.item, s, tab);
@@ -241,7 +248,7 @@ void DocxWriter::page(QXmlStreamWriter &x, const Page &page, bool breakBefore)
     for (const Item &i : page.items)
         if (i.kind == Item::Kind::Picture && !i.image.isNull())
             pictures.push_back(&i);
-    const std::vector<VisualLine> rows = visualLines(page);
+    const std::vector<VisualLine> rows = visualLines(page, true);
     if (rows.empty()) {
         paragraph(x, nullptr, 0, 1, breakBefore, pictures);
         return;
@@ -284,12 +291,12 @@ QByteArray DocxWriter::document(const Export::Progress &progress)
     x.writeAttribute(W, QStringLiteral("h"), num(twips(s.pageHeight())));
     if (s.orientation == Orientation::Landscape)
         x.writeAttribute(W, QStringLiteral("orient"), QStringLiteral("landscape"));
-    // The bottom margin is halved so that Word never pushes the last line
-    // of a page onto another; the lines are placed from the top.
+    // Lines are placed from the top margin in whole twips, so the last one
+    // ends inside the printable height and the bottom margin is the page's.
     x.writeEmptyElement(W, QStringLiteral("pgMar"));
     x.writeAttribute(W, QStringLiteral("top"), num(twips(s.topMargin)));
     x.writeAttribute(W, QStringLiteral("right"), num(twips(s.rightMargin)));
-    x.writeAttribute(W, QStringLiteral("bottom"), num(twips(s.bottomMargin / 2)));
+    x.writeAttribute(W, QStringLiteral("bottom"), num(twips(s.bottomMargin)));
     x.writeAttribute(W, QStringLiteral("left"), num(twips(s.leftMargin)));
     for (const char *a : {"header", "footer", "gutter"})
         x.writeAttribute(W, QString::fromLatin1(a), QStringLiteral("0"));

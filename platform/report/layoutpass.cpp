@@ -45,18 +45,32 @@ struct Context
     int page = 0;
 };
 
+// Lines of a text item that a page break left behind: the lines before
+// `from` went to earlier pages (their slots are moved-from), the rest sit
+// `shift` higher than their stored positions. Kept lazily so that a band of
+// any length is split page by page without copying what is left.
+struct Carry
+{
+    size_t from = 0;
+    double shift = 0;
+};
+
 // A band evaluated for one row: items with tops from the band's top.
 struct Instance
 {
     double height = 0;
     std::vector<Item> items;
+    std::vector<Carry> carry; // empty, or one per item
+
+    Carry carryOf(size_t i) const { return carry.empty() ? Carry{} : carry[i]; }
+    size_t lineCount(size_t i) const { return items[i].lines.size() - carryOf(i).from; }
 };
 
 class LayoutPass
 {
 public:
-    LayoutPass(const Report &report, int totalPages)
-        : m_report(report), m_totalPages(totalPages), m_now(rtl::Now())
+    LayoutPass(const Report &report, int totalPages, const std::function<void()> &pageStarted)
+        : m_report(report), m_totalPages(totalPages), m_now(rtl::Now()), m_pageStarted(pageStarted)
     {
     }
 
@@ -75,13 +89,15 @@ private:
     void newPage();
     void append(Instance &inst, double top);
     void place(Instance inst, bool allowSplit);
-    static std::pair<Instance, Instance> split(const Instance &inst, double cut);
+    static Instance cutHead(Instance &inst, double cut);
+    static bool headHasContent(const Instance &inst, double cut);
     static bool hasContent(const Instance &inst);
     static double firstContentBottom(const Instance &inst);
 
     const Report &m_report;
     const int m_totalPages;
     const rtl::TDateTime m_now;
+    const std::function<void()> &m_pageStarted;
     bool m_usesTotalPages = false;
     TextMeasurer m_measurer;
     QHash<QByteArray, QImage> m_pictures;
@@ -323,16 +339,30 @@ void LayoutPass::append(Instance &inst, double top)
 {
     Page &page = m_out.pages.back();
     const double left = m_out.setup.leftMargin;
-    for (Item &i : inst.items) {
+    for (size_t n = 0; n < inst.items.size(); ++n) {
+        Item &i = inst.items[n];
+        if (const Carry c = inst.carryOf(n); c.from > 0 || c.shift != 0) {
+            std::vector<TextLine> kept;
+            kept.reserve(i.lines.size() - std::min(c.from, i.lines.size()));
+            for (size_t k = c.from; k < i.lines.size(); ++k) {
+                TextLine &l = kept.emplace_back(std::move(i.lines[k]));
+                l.top -= c.shift;
+                l.baseline -= c.shift;
+            }
+            i.lines = std::move(kept);
+        }
         i.rect.translate(left, top);
         i.imageRect.translate(left, top);
         page.items.push_back(std::move(i));
     }
     inst.items.clear();
+    inst.carry.clear();
 }
 
 void LayoutPass::newPage()
 {
+    if (m_pageStarted)
+        m_pageStarted();
     const PageSetup &setup = m_out.setup;
     m_out.pages.push_back(Page{setup.pageWidth(), setup.pageHeight(), {}});
     Context ctx;
@@ -359,8 +389,8 @@ void LayoutPass::newPage()
 
 bool LayoutPass::hasContent(const Instance &inst)
 {
-    for (const Item &i : inst.items)
-        if (i.kind == Item::Kind::Picture || !i.lines.empty())
+    for (size_t n = 0; n < inst.items.size(); ++n)
+        if (inst.items[n].kind == Item::Kind::Picture || inst.lineCount(n) > 0)
             return true;
     return false;
 }
@@ -369,54 +399,89 @@ bool LayoutPass::hasContent(const Instance &inst)
 double LayoutPass::firstContentBottom(const Instance &inst)
 {
     double bottom = inst.height;
-    for (const Item &i : inst.items) {
-        if (i.kind == Item::Kind::Text && !i.lines.empty())
-            bottom = std::min(bottom, i.rect.top() + i.lines.front().top + i.lines.front().height);
-        else
+    for (size_t n = 0; n < inst.items.size(); ++n) {
+        const Item &i = inst.items[n];
+        const Carry c = inst.carryOf(n);
+        if (i.kind == Item::Kind::Text && c.from < i.lines.size()) {
+            const TextLine &l = i.lines[c.from];
+            bottom = std::min(bottom, i.rect.top() + l.top - c.shift + l.height);
+        } else {
             bottom = std::min(bottom, i.rect.bottom());
+        }
     }
     return bottom;
 }
 
-// Splits a band at cut: items above it stay, items below go on, and a text
-// that crosses it keeps the lines that end above it and carries the others.
-std::pair<Instance, Instance> LayoutPass::split(const Instance &inst, double cut)
+// Whether cutting the band at cut leaves anything to show above the cut.
+bool LayoutPass::headHasContent(const Instance &inst, double cut)
 {
-    Instance first, rest;
-    first.height = cut;
-    for (const Item &i : inst.items) {
+    for (size_t n = 0; n < inst.items.size(); ++n) {
+        const Item &i = inst.items[n];
+        const Carry c = inst.carryOf(n);
         if (i.rect.bottom() <= cut + Eps) {
-            first.items.push_back(i);
+            if (i.kind == Item::Kind::Picture || c.from < i.lines.size())
+                return true;
+            continue;
+        }
+        if (i.rect.top() >= cut - Eps || i.kind == Item::Kind::Picture || c.from >= i.lines.size())
+            continue;
+        const TextLine &l = i.lines[c.from];
+        if (l.top - c.shift + l.height <= cut - i.rect.top() + Eps)
+            return true;
+    }
+    return false;
+}
+
+// Cuts a band at cut and returns what goes above it; inst keeps the rest.
+// Items above the cut stay, items below go on, and a text that crosses it
+// keeps the lines that end above it and carries the others. The lines that
+// stay are moved out; the carried ones are left where they are.
+Instance LayoutPass::cutHead(Instance &inst, double cut)
+{
+    Instance head, rest;
+    head.height = cut;
+    for (size_t n = 0; n < inst.items.size(); ++n) {
+        Item &i = inst.items[n];
+        const Carry c = inst.carryOf(n);
+        if (i.rect.bottom() <= cut + Eps) {
+            head.items.push_back(std::move(i));
+            head.carry.push_back(c);
             continue;
         }
         if (i.rect.top() >= cut - Eps || i.kind == Item::Kind::Picture) {
-            Item moved = i;
             const double dy = -std::min(cut, i.rect.top());
-            moved.rect.translate(0, dy);
-            moved.imageRect.translate(0, dy);
-            rest.items.push_back(std::move(moved));
+            i.rect.translate(0, dy);
+            i.imageRect.translate(0, dy);
+            rest.items.push_back(std::move(i));
+            rest.carry.push_back(c);
             continue;
         }
         const double relCut = cut - i.rect.top();
-        Item head = i, tail = i;
-        head.lines.clear();
-        tail.lines.clear();
-        head.rect.setHeight(relCut);
-        for (const TextLine &l : i.lines)
-            (l.top + l.height <= relCut + Eps ? head.lines : tail.lines).push_back(l);
-        const double shift = tail.lines.empty() ? relCut : std::max(0.0, tail.lines.front().top - TextGapY);
-        for (TextLine &l : tail.lines) {
-            l.top -= shift;
-            l.baseline -= shift;
+        std::vector<TextLine> lines = std::move(i.lines);
+        Item top = i; // everything but the lines
+        i.lines = std::move(lines);
+        top.rect.setHeight(relCut);
+        size_t k = c.from;
+        for (; k < i.lines.size(); ++k) {
+            TextLine &l = i.lines[k];
+            if (l.top - c.shift + l.height > relCut + Eps)
+                break;
+            TextLine &moved = top.lines.emplace_back(std::move(l));
+            moved.top -= c.shift;
+            moved.baseline -= c.shift;
         }
-        tail.rect = QRectF(i.rect.left(), 0, i.rect.width(), i.rect.height() - shift);
-        first.items.push_back(std::move(head));
-        rest.items.push_back(std::move(tail));
+        const double shift = k == i.lines.size() ? relCut : std::max(0.0, i.lines[k].top - c.shift - TextGapY);
+        i.rect = QRectF(i.rect.left(), 0, i.rect.width(), i.rect.height() - shift);
+        head.items.push_back(std::move(top));
+        head.carry.push_back({});
+        rest.items.push_back(std::move(i));
+        rest.carry.push_back({k, c.shift + shift});
     }
     rest.height = inst.height - cut;
     for (const Item &i : rest.items)
         rest.height = std::max(rest.height, i.rect.bottom());
-    return {std::move(first), std::move(rest)};
+    inst = std::move(rest);
+    return head;
 }
 
 void LayoutPass::place(Instance inst, bool allowSplit)
@@ -433,22 +498,22 @@ void LayoutPass::place(Instance inst, bool allowSplit)
             newPage();
             continue;
         }
-        auto parts = split(inst, avail);
-        if (!hasContent(parts.first)) {
+        double at = avail;
+        if (!headHasContent(inst, avail)) {
             if (!atTop) {
                 newPage();
                 continue;
             }
             // Not even one line fits on an empty page: take it anyway.
-            parts = split(inst, firstContentBottom(inst));
+            at = firstContentBottom(inst);
         }
-        append(parts.first, m_y);
-        if (!hasContent(parts.second)) {
+        Instance head = cutHead(inst, at);
+        append(head, m_y);
+        if (!hasContent(inst)) {
             m_y = m_dataBottom; // what is left of the band is blank
             return;
         }
         newPage();
-        inst = std::move(parts.second);
     }
 }
 
@@ -472,13 +537,13 @@ PreparedReport LayoutPass::run()
 
 } // namespace
 
-PreparedReport layoutReport(const Report &report)
+PreparedReport layoutReport(const Report &report, const std::function<void()> &pageStarted)
 {
-    LayoutPass pass(report, 0);
+    LayoutPass pass(report, 0, pageStarted);
     PreparedReport out = pass.run();
     if (!pass.usesTotalPages())
         return out;
-    LayoutPass second(report, int(out.pages.size()));
+    LayoutPass second(report, int(out.pages.size()), pageStarted);
     return second.run();
 }
 

@@ -5,27 +5,47 @@
 
 #include <QDialog>
 #include <QList>
+#include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QScrollArea;
 class QSpinBox;
+class QToolBar;
 
 namespace rtl::report {
 
 // The preview of a prepared report: one page at a time at a zoom, with
-// print, the report's exports, zoom, find and page navigation.
+// print, open and save of prepared reports, the report's exports and a
+// quick PDF export, find, zoom, the pages' outline, page set-up, tools,
+// editing of the page's texts, and page navigation. The preview works on
+// its own copy of the pages, so edits and an opened file reach printing,
+// the exports and saving, never the report they came from.
 class PreviewWindow : public QDialog
 {
     Q_OBJECT
 
 public:
+    // Lays the report out again on another page set-up; raises
+    // rtl::Exception when the report does not fit it.
+    using Reflow = std::function<PreparedReport(const PageSetup &setup)>;
+
     PreviewWindow(const PreparedReport &report, QList<Export *> exports, QWidget *parent = nullptr);
     ~PreviewWindow() override;
 
+    const PreparedReport &report() const { return m_report; }
     int pageCount() const { return int(m_report.pages.size()); }
     int currentPage() const { return m_page; } // from 1
     double zoom() const { return m_zoom; }     // 1.0 = 100 %
+    QToolBar *toolBar() const { return m_bar; }
+
+    // The name proposed for saved and exported files.
+    QString reportName() const { return m_name; }
+    void setReportName(const QString &name);
+    // Without a reflow (a report opened from a file) page set-up is off.
+    void setReflow(Reflow reflow);
 
     void goToPage(int page);
     void setZoom(double zoom);
@@ -36,21 +56,67 @@ public:
     void print();
     // Exports to the file (no dialog); shows an error box on failure.
     bool exportTo(Export &exp, const QString &fileName);
+    // Exports to PDF (else the first export) in the documents folder under
+    // the report's name, numbered when taken; returns the file, or empty.
+    QString quickExport();
+    // The documents folder and the report's name with the suffix.
+    QString proposedFileName(const QString &suffix) const;
+
+    // Prepared-report files; both show an error box on failure.
+    bool savePreparedTo(const QString &fileName);
+    bool openPrepared(const QString &fileName);
+
+    // Lays the report out on the set-up; false (with an error box) when it
+    // cannot, the pages shown staying as they were.
+    bool applyPageSetup(const PageSetup &setup);
+
+    // Changes the text of a text item of a page (from 1), as the edit
+    // dialog does; false for an item that is not text.
+    bool editText(int page, int item, const QString &text);
+    bool edited() const { return m_unedited.has_value(); }
+    void undoEdits();
+
+    bool outlineVisible() const;
+    void setOutlineVisible(bool on);
+    // The outline's page thumbnails are drawn a few at a time after it
+    // opens; true once all are there.
+    bool thumbnailsReady() const;
+    // The text of the page shown, line by line, as the clipboard gets it.
+    QString pageText() const;
 
 private:
     void createToolBar();
+    void createOutline();
+    void fillOutline();
+    void renderThumbnails();
     void exportWithDialog(Export *exp);
+    void openWithDialog();
+    void saveWithDialog();
+    void pageSetupWithDialog();
+    void editWithDialog();
+    void showReport(PreparedReport report);
+    void updateActions();
     void render();
+    void error(const QString &message);
 
-    const PreparedReport &m_report;
+    PreparedReport m_report;
+    std::optional<PreparedReport> m_unedited;
     QList<Export *> m_exports;
+    Reflow m_reflow;
+    QString m_name;
     int m_page = 1;
+    int m_nextThumbnail = 0;
     double m_zoom = 1.0;
+    QToolBar *m_bar = nullptr;
+    QListWidget *m_outline = nullptr;
     QScrollArea *m_area = nullptr;
     QLabel *m_canvas = nullptr;
     QSpinBox *m_pageBox = nullptr;
     QLabel *m_status = nullptr;
     QLineEdit *m_findEdit = nullptr;
+    QAction *m_pageSetupAction = nullptr;
+    QAction *m_outlineAction = nullptr;
+    QAction *m_undoAction = nullptr;
 };
 
 } // namespace rtl::report

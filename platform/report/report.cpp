@@ -1,8 +1,14 @@
 #include "platform/report/report.h"
 
 #include "platform/core/error.h"
+#include "platform/report/docxexport.h"
 #include "platform/report/layoutpass_p.h"
+#include "platform/report/pdfexport.h"
 #include "platform/report/preview.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 namespace rtl::report {
 
@@ -56,7 +62,23 @@ rtl::Variant Report::variableValue(const QString &name) const
 void Report::prepare()
 {
     m_prepared = PreparedReport();
-    m_prepared = layoutReport(*this);
+    // A long report on the interface thread lets it handle its events (not
+    // user input) every few milliseconds, between pages, so that the window
+    // keeps painting and its timers keep running while the pages are laid
+    // out.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        m_prepared = layoutReport(*this);
+        return;
+    }
+    QElapsedTimer since;
+    since.start();
+    m_prepared = layoutReport(*this, [&since] {
+        if (since.elapsed() < EventsEveryMs)
+            return;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        since.restart();
+    });
 }
 
 void Report::showPrepared(QWidget *parent)
@@ -64,7 +86,34 @@ void Report::showPrepared(QWidget *parent)
     PreviewWindow preview(m_prepared, exports(), parent);
     if (!objectName().isEmpty())
         preview.setObjectName(objectName() + QStringLiteral("Preview"));
+    preview.setReportName(documentName());
+    // The page set-up lays this report out again; the report keeps its own.
+    preview.setReflow([this](const PageSetup &setup) {
+        const PageSetup kept = page;
+        page = setup;
+        try {
+            prepare();
+        } catch (...) {
+            page = kept;
+            throw;
+        }
+        page = kept;
+        return m_prepared;
+    });
     preview.exec();
+}
+
+QString Report::documentName() const
+{
+    if (!m_prepared.info.title.isEmpty())
+        return m_prepared.info.title;
+    for (Export *e : exports())
+        if (const auto *pdf = qobject_cast<const PdfExport *>(e); pdf && !pdf->info.title.isEmpty())
+            return pdf->info.title;
+    for (Export *e : exports())
+        if (const auto *docx = qobject_cast<const DocxExport *>(e); docx && !docx->info.title.isEmpty())
+            return docx->info.title;
+    return objectName();
 }
 
 void Report::showReport(QWidget *parent)

@@ -50,10 +50,13 @@ public:
     void addExport(Export *exp);
     QList<Export *> exports() const;
 
-    // Lays the report out afresh, discarding earlier prepared pages. Raises
+    // Lays the report out afresh, discarding earlier prepared pages. On the
+    // interface thread, events other than user input are handled every
+    // EventsEveryMs between pages. Raises
     // rtl::Exception for a template that names an unknown link, field or
     // variable, or leaves no room for data between header and footer.
     void prepare();
+    static constexpr int EventsEveryMs = 20;
     const PreparedReport &prepared() const { return m_prepared; }
 
     // The value of a variable: its stored value, then the get-value event.
@@ -61,6 +64,9 @@ public:
 
     // Shows the prepared pages in the preview window (modal); prepare() first.
     void showPrepared(QWidget *parent = nullptr);
+    // The name proposed for the preview's files: the document title of the
+    // report's exports, else the report's name.
+    QString documentName() const;
     // prepare() and showPrepared().
     void showReport(QWidget *parent = nullptr);
 

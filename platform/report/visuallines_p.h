@@ -6,11 +6,12 @@
 
 namespace rtl::report {
 
-// One line of text of one item, at its place on the page.
+// One line of text of one item, at its place on the page. A filled item
+// without text is placed with no line, over the item's height.
 struct PlacedLine
 {
     const Item *item = nullptr;
-    const TextLine *line = nullptr;
+    const TextLine *line = nullptr; // nullptr: a filled item without text
     double left = 0; // page position of the line's first segment
     double top = 0;
     double bottom = 0;
@@ -25,6 +26,8 @@ struct VisualLine
     std::vector<PlacedLine> parts;
 };
 
-std::vector<VisualLine> visualLines(const Page &page);
+// With filledBlanks, a text item that has a background but no text takes
+// part as a row of its own height (outputs that draw backgrounds need it).
+std::vector<VisualLine> visualLines(const Page &page, bool filledBlanks = false);
 
 } // namespace rtl::report

@@ -18,7 +18,11 @@ QString TextoFalloTransporte(int pInCodigo, const QString &pStEndpoint)
     case grpc::StatusCode::CANCELLED:
         return QStringLiteral("Se canceló la llamada al servidor de aplicaciones en %1.").arg(pStEndpoint);
     case grpc::StatusCode::RESOURCE_EXHAUSTED:
-        return QStringLiteral("La respuesta del servidor de aplicaciones en %1 es demasiado grande.").arg(pStEndpoint);
+        // The server refuses requests over its size limit, and calls past
+        // the number it serves at once, with the same code.
+        return QStringLiteral("La solicitud o la respuesta del servidor de aplicaciones en %1 es demasiado grande, o el"
+                              " servidor atiende ya todas las llamadas que puede; inténtelo de nuevo en un momento.")
+            .arg(pStEndpoint);
     case grpc::StatusCode::UNAUTHENTICATED:
     case grpc::StatusCode::PERMISSION_DENIED:
         return QStringLiteral("El servidor de aplicaciones en %1 rechazó la conexión de este equipo.").arg(pStEndpoint);

@@ -2,6 +2,7 @@
 
 #include "platform/rpc/errortext.h"
 #include "platform/rpc/failover.h"
+#include "platform/rpc/transport.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 
@@ -31,6 +32,7 @@ grpc::StatusCode statusCodeFor(FaultKind kind)
     case FaultKind::BadArguments:
     case FaultKind::StatementRefused: return grpc::StatusCode::INVALID_ARGUMENT;
     case FaultKind::Database: return grpc::StatusCode::ABORTED;
+    case FaultKind::Limit: return grpc::StatusCode::RESOURCE_EXHAUSTED;
     default: return grpc::StatusCode::INTERNAL;
     }
 }
@@ -54,6 +56,17 @@ bool connectWithin(grpc::Channel &channel, std::chrono::system_clock::time_point
         if (std::chrono::system_clock::now() >= deadline || channel.GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE)
             return false;
     }
+}
+
+// A connection that fails over TLS may be a certificate that is not trusted.
+QString tlsHint(const TransportSecurity &security, const QString &endpoint)
+{
+    if (!security.tls)
+        return {};
+    return QStringLiteral(" La conexión es cifrada: el certificado del servidor debe estar firmado por %1 y nombrar a %2.")
+        .arg(security.authorityFile.isEmpty() ? QStringLiteral("una autoridad de confianza del sistema")
+                                              : QStringLiteral("la autoridad de %1").arg(security.authorityFile),
+             endpointHost(endpoint));
 }
 
 } // namespace
@@ -100,10 +113,28 @@ void setDeadline(grpc::ClientContext &context, std::chrono::milliseconds timeout
     context.set_deadline(std::chrono::system_clock::now() + timeout);
 }
 
+// The metadata key of the session credential: the server sends it with the
+// reply to a successful login, the client sends it with every later call.
+constexpr char CredentialKey[] = "qbp-credencial";
+
 struct RemoteSession::Impl
 {
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<qbp::rpc::AppServer::Stub> stub;
+    std::string credential;
+
+    void present(grpc::ClientContext &context) const
+    {
+        if (!credential.empty())
+            context.AddMetadata(CredentialKey, credential);
+    }
+    void keepIssued(const grpc::ClientContext &context)
+    {
+        const auto &meta = context.GetServerInitialMetadata();
+        auto it = meta.find(CredentialKey);
+        if (it != meta.end())
+            credential.assign(it->second.data(), it->second.size());
+    }
 };
 
 RemoteSession::RemoteSession(QString endpoint, Timeouts timeouts)
@@ -127,11 +158,13 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
                          const QString &computerName)
 {
     close();
-    m_impl->channel = makeChannel(m_endpoint);
+    m_programId = programId;
+    const TransportSecurity security = transportFor(programId, m_endpoint);
+    m_impl->channel = makeSecureChannel(m_endpoint, security);
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
     if (!connectWithin(*m_impl->channel, deadline, m_cancel.get())) {
         m_impl->channel.reset();
-        throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible());
+        throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible() + tlsHint(security, m_endpoint));
     }
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
 
@@ -174,9 +207,11 @@ void RemoteSession::close() noexcept
         qbp::rpc::CloseReply reply;
         grpc::ClientContext context;
         setDeadline(context, m_timeouts.connect);
+        m_impl->present(context);
         m_impl->stub->Close(&context, request, &reply); // a server that is gone drops the instance anyway
     }
     m_instance.clear();
+    m_impl->credential.clear();
     m_impl->stub.reset();
     m_impl->channel.reset();
 }
@@ -184,7 +219,8 @@ void RemoteSession::close() noexcept
 bool RemoteSession::moveTo(const QString &endpoint)
 {
     requireOpen();
-    auto channel = makeChannel(endpoint);
+    // The same transport as open() chose: the replica's entry in the registry.
+    auto channel = makeSecureChannel(endpoint, transportFor(m_programId, endpoint));
     if (!connectWithin(*channel, std::chrono::system_clock::now() + m_timeouts.connect, m_cancel.get()))
         return false;
     m_impl->channel = std::move(channel);
@@ -211,10 +247,12 @@ Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::
     qbp::rpc::CallReply reply;
     grpc::ClientContext context;
     setDeadline(context, timeout.count() > 0 ? timeout : m_timeouts.call);
+    m_impl->present(context);
     CancelToken::Scope scope(m_cancel, context);
     const grpc::Status status = m_impl->stub->Call(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);
+    m_impl->keepIssued(context);
     // The server hands every argument back; keep ours where it sent fewer.
     for (int i = 0; i < reply.args_size() && i < args.size(); ++i)
         args[i] = decodeVariant(reply.args(i));
@@ -240,6 +278,7 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
     qbp::rpc::FetchReply reply;
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.fetch);
+    m_impl->present(context);
     CancelToken::Scope scope(m_cancel, context);
     const grpc::Status status = m_impl->stub->Fetch(&context, request, &reply);
     if (!status.ok())

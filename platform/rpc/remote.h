@@ -34,6 +34,7 @@ enum class FaultKind : int {
     StatementRefused = 8,
     Database = 9,
     Internal = 10,
+    Limit = 11,
     // Client side only: the server could not be reached or did not answer.
     Unreachable = 100,
     Timeout = 101,
@@ -118,6 +119,7 @@ private:
     QString m_endpoint;
     Timeouts m_timeouts;
     QString m_instance;
+    QString m_programId; // as opened: another replica's transport is chosen by it
     std::unique_ptr<Impl> m_impl;
     std::shared_ptr<CancelToken> m_cancel;
 

@@ -2,20 +2,23 @@
 
 #include "platform/rpc/remote.h"
 #include "platform/rpc/serverregistry.h"
+#include "platform/rpc/transport.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 #include "server/core/journal.h"
 #include "server/core/methods.h"
 #include "server/core/providers.h"
 #include "server/core/schema.h"
+#include "server/core/serverlog.h"
+#include "server/core/sessions.h"
+#include "server/core/tlscert.h"
 #include "server/core/sqlsupport.h"
+#include "platform/data/dataerror.h"
 
 #include <grpcpp/grpcpp.h>
 
-#include <QMutex>
-#include <QRandomGenerator>
+#include <QUrl>
 #include <atomic>
-#include <map>
 
 namespace qbp::server {
 
@@ -25,36 +28,53 @@ using rtl::rpc::faultStatus;
 
 namespace {
 
-constexpr int MaxInstances = 4096;
-
-QString newHandle()
-{
-    quint64 words[2];
-    QRandomGenerator::system()->fillRange(words);
-    return QStringLiteral("%1%2").arg(words[0], 16, 16, QLatin1Char('0')).arg(words[1], 16, 16, QLatin1Char('0'));
-}
-
 QString qs(const std::string &s)
 {
     return QString::fromStdString(s);
 }
 
-// An instance and the lock that serialises the calls on it.
-struct Slot
+// The metadata key that carries the session credential both ways.
+constexpr char CredentialKey[] = "qbp-credencial";
+
+// "ipv4:10.0.0.5:41234" or "ipv6:[::1]:41234" gives the address alone.
+QString peerAddress(const std::string &peer)
 {
-    QMutex lock;
-    Instance instance;
-};
+    // gRPC writes the peer as a URI: "ipv6:%5B::1%5D:41234".
+    QString p = QUrl::fromPercentEncoding(QByteArray::fromStdString(peer));
+    const qsizetype colon = p.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return p;
+    const QString scheme = p.left(colon);
+    QString rest = p.mid(colon + 1);
+    if (scheme == QLatin1String("ipv6") && rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        return close > 0 ? rest.mid(1, close - 1) : rest;
+    }
+    if (scheme == QLatin1String("ipv4")) {
+        const qsizetype port = rest.lastIndexOf(QLatin1Char(':'));
+        return port > 0 ? rest.left(port) : rest;
+    }
+    return p.left(80);
+}
+
+QString credentialOf(const grpc::ServerContext &context)
+{
+    const auto &meta = context.client_metadata();
+    auto it = meta.find(CredentialKey);
+    if (it == meta.end())
+        return {};
+    return QString::fromLatin1(it->second.data(), qsizetype(it->second.size())).left(128);
+}
 
 class Service final : public qbp::rpc::AppServer::Service
 {
 public:
-    Service(Database &db, const ServerSettings &settings, std::atomic<bool> &stopping)
-        : m_db(db), m_settings(settings), m_stopping(stopping)
+    Service(Database &db, const ServerSettings &settings, std::atomic<bool> &stopping, SessionStore &sessions)
+        : m_db(db), m_settings(settings), m_stopping(stopping), m_sessions(sessions)
     {
     }
 
-    grpc::Status Open(grpc::ServerContext *, const qbp::rpc::OpenRequest *request, qbp::rpc::OpenReply *reply) override
+    grpc::Status Open(grpc::ServerContext *context, const qbp::rpc::OpenRequest *request, qbp::rpc::OpenReply *reply) override
     {
         return logged(QStringLiteral("la conexión a %1").arg(qs(request->program_id())), guarded([&] {
             const QString classId = qs(request->class_id()).trimmed();
@@ -63,94 +83,87 @@ public:
                 return id.classId.compare(classId, Qt::CaseInsensitive) == 0
                        && id.programId.compare(programId, Qt::CaseInsensitive) == 0;
             };
-            auto slot = std::make_shared<Slot>();
+            Instance instance;
+            instance.peer = peerAddress(context->peer());
             if (matches(m_settings.classic)) {
-                slot->instance.alternative = false;
+                instance.alternative = false;
             } else if (matches(m_settings.alternative)) {
                 const QString token = qs(request->public_key_token()).trimmed();
                 if (!m_settings.alternative.publicKeyToken.isEmpty()
                     && token.compare(m_settings.alternative.publicKeyToken, Qt::CaseInsensitive) != 0)
                     throw ERemoteError(FaultKind::BadToken,
                                        QStringLiteral("El token de clave pública \"%1\" no corresponde al servidor %2")
-                                           .arg(token, programId));
-                slot->instance.alternative = true;
+                                           .arg(clip(token), clip(programId)));
+                instance.alternative = true;
             } else {
-                throw ERemoteError(FaultKind::UnknownServer,
-                                   QStringLiteral("Este servidor no atiende la clase %1 con el programa %2").arg(classId, programId));
+                throw ERemoteError(FaultKind::UnknownServer, QStringLiteral("Este servidor no atiende la clase %1 con el programa %2")
+                                                                 .arg(clip(classId), clip(programId)));
             }
-            slot->instance.computerName = qs(request->computer_name());
-            const QString handle = newHandle();
-            QMutexLocker locker(&m_mapLock);
-            if (m_instances.size() >= MaxInstances)
-                throw ERemoteError(FaultKind::Internal, QStringLiteral("El servidor de aplicaciones tiene demasiadas conexiones abiertas"));
-            m_instances.emplace(handle, std::move(slot));
-            reply->set_instance(handle.toStdString());
+            instance.computerName = qs(request->computer_name());
+            reply->set_instance(m_sessions.open(instance).toStdString());
         }));
     }
 
-    grpc::Status Close(grpc::ServerContext *, const qbp::rpc::CloseRequest *request, qbp::rpc::CloseReply *) override
+    grpc::Status Close(grpc::ServerContext *context, const qbp::rpc::CloseRequest *request, qbp::rpc::CloseReply *) override
     {
-        QMutexLocker locker(&m_mapLock);
-        m_instances.erase(qs(request->instance()));
-        return grpc::Status::OK;
+        return guarded([&] { m_sessions.close(qs(request->instance()), credentialOf(*context)); });
     }
 
-    grpc::Status Call(grpc::ServerContext *, const qbp::rpc::CallRequest *request, qbp::rpc::CallReply *reply) override
+    grpc::Status Call(grpc::ServerContext *context, const qbp::rpc::CallRequest *request, qbp::rpc::CallReply *reply) override
     {
         return logged(QStringLiteral("la llamada a \"%1\"").arg(qs(request->method())), guarded([&] {
             const QString method = qs(request->method());
-            auto slot = find(request->instance());
-            QMutexLocker locker(&slot->lock);
-            if (!slot->instance.loggedIn && !allowedBeforeLogin(method))
+            Instance instance = m_sessions.load(qs(request->instance()), credentialOf(*context));
+            if (!instance.loggedIn && !allowedBeforeLogin(method))
                 throw ERemoteError(FaultKind::NotLoggedIn,
-                                   QStringLiteral("Debe iniciar sesión antes de llamar al método \"%1\"").arg(method));
+                                   QStringLiteral("Debe iniciar sesión antes de llamar al método \"%1\"").arg(clip(method)));
             QVector<rtl::Variant> args;
             args.reserve(request->args_size());
             for (const auto &a : request->args())
                 args.push_back(rtl::rpc::decodeVariant(a));
-            CallContext ctx{m_db, m_settings, slot->instance, m_stopping};
+            CallContext ctx{m_db, m_settings, instance, m_stopping, &m_sessions, peerAddress(context->peer())};
             const bool run = method == QLatin1String("Procesar");
             if (run)
-                logRunStart(slot->instance, args);
+                logRunStart(instance, args);
             const rtl::Variant result = callMethod(ctx, method, args);
             if (run)
-                logRunEnd(slot->instance, args, result);
+                logRunEnd(instance, args, result);
+            if (method == QLatin1String("Set_Appserver"))
+                m_sessions.saveServerNames(instance);
+            if (!instance.issuedCredential.isEmpty())
+                context->AddInitialMetadata(CredentialKey, instance.issuedCredential.toStdString());
             rtl::rpc::encodeVariant(result, *reply->mutable_result());
             for (const rtl::Variant &a : args)
                 rtl::rpc::encodeVariant(a, *reply->add_args());
         }));
     }
 
-    grpc::Status Fetch(grpc::ServerContext *, const qbp::rpc::FetchRequest *request, qbp::rpc::FetchReply *reply) override
+    grpc::Status Fetch(grpc::ServerContext *context, const qbp::rpc::FetchRequest *request, qbp::rpc::FetchReply *reply) override
     {
         return logged(QStringLiteral("la lectura de \"%1\"").arg(qs(request->provider())), guarded([&] {
-            auto slot = find(request->instance());
-            QMutexLocker locker(&slot->lock);
+            Instance instance = m_sessions.load(qs(request->instance()), credentialOf(*context));
             const QString provider = qs(request->provider());
-            if (!slot->instance.loggedIn)
+            if (!instance.loggedIn)
                 throw ERemoteError(FaultKind::NotLoggedIn,
-                                   QStringLiteral("Debe iniciar sesión antes de leer el proveedor \"%1\"").arg(provider));
+                                   QStringLiteral("Debe iniciar sesión antes de leer el proveedor \"%1\"").arg(clip(provider)));
             QStringList lines;
             for (const auto &l : request->command_text())
                 lines << qs(l);
             QVector<rtl::rpc::ProviderParam> params;
             for (const auto &p : request->params())
                 params.push_back({qs(p.name()), p.data_type(), p.direction(), rtl::rpc::decodeVariant(p.value())});
-            CallContext ctx{m_db, m_settings, slot->instance, m_stopping};
+            CallContext ctx{m_db, m_settings, instance, m_stopping, &m_sessions, peerAddress(context->peer())};
             const QByteArray packet = fetchProvider(ctx, provider, lines, params);
             reply->set_packet(packet.constData(), static_cast<size_t>(packet.size()));
         }));
     }
 
 private:
-    std::shared_ptr<Slot> find(const std::string &handle)
+    // Messages quote client text in pieces already cut; this bounds the whole.
+    static QString bounded(const QString &message)
     {
-        QMutexLocker locker(&m_mapLock);
-        auto it = m_instances.find(qs(handle));
-        if (it == m_instances.end())
-            throw ERemoteError(FaultKind::UnknownInstance,
-                               QStringLiteral("La conexión con el servidor de aplicaciones ya no existe; vuelva a conectarse"));
-        return it->second;
+        constexpr int Limit = 1000;
+        return message.size() <= Limit ? message : message.left(Limit) + QChar(0x2026);
     }
 
     // One journal line for every refusal or failure that goes back to a client.
@@ -168,19 +181,23 @@ private:
             body();
             return grpc::Status::OK;
         } catch (const ERemoteError &e) {
-            return faultStatus(e.kind(), e.message());
+            return faultStatus(e.kind(), bounded(e.message()));
+        } catch (const rtl::EDatabaseError &e) {
+            return faultStatus(FaultKind::Database, logDatabaseFailure(e.message()));
         } catch (const rtl::Exception &e) {
-            return faultStatus(FaultKind::Database, e.message());
+            return faultStatus(FaultKind::Database, bounded(e.message()));
+        } catch (const std::bad_alloc &) {
+            return faultStatus(FaultKind::Limit, QStringLiteral("El servidor de aplicaciones no tiene memoria para esta solicitud"));
         } catch (const std::exception &e) {
-            return faultStatus(FaultKind::Internal, QStringLiteral("Error interno del servidor: %1").arg(QString::fromUtf8(e.what())));
+            logLine(QStringLiteral("error interno: %1").arg(QString::fromUtf8(e.what())));
+            return faultStatus(FaultKind::Internal, QStringLiteral("Error interno del servidor de aplicaciones"));
         }
     }
 
     Database &m_db;
     const ServerSettings &m_settings;
     std::atomic<bool> &m_stopping;
-    QMutex m_mapLock;
-    std::map<QString, std::shared_ptr<Slot>> m_instances;
+    SessionStore &m_sessions;
 };
 
 } // namespace
@@ -189,9 +206,11 @@ struct AppServer::Impl
 {
     ServerSettings settings;
     std::unique_ptr<Database> db;
+    std::unique_ptr<SessionStore> sessions;
     std::atomic<bool> stopping{false};
     std::unique_ptr<Service> service;
     std::unique_ptr<grpc::Server> server;
+    TransportPlan transport;
     int port = 0;
 };
 
@@ -210,12 +229,32 @@ AppServer::~AppServer()
 void AppServer::start()
 {
     prepareDatabase(*d->db, d->settings.demo, d->settings.passwordIterations);
+    d->sessions = std::make_unique<SessionStore>(*d->db, d->settings.security);
+    d->sessions->prepare();
     d->stopping = false;
-    d->service = std::make_unique<Service>(*d->db, d->settings, d->stopping);
+    d->service = std::make_unique<Service>(*d->db, d->settings, d->stopping, *d->sessions);
     grpc::ServerBuilder builder;
     const std::string address = QStringLiteral("%1:%2").arg(d->settings.address).arg(d->settings.port).toStdString();
-    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &d->port);
-    builder.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+    d->transport = planTransport(d->settings);
+    if (!d->transport.warning.isEmpty())
+        logLine(d->transport.warning);
+    std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+    if (d->transport.tls) {
+        grpc::SslServerCredentialsOptions options;
+        options.pem_key_cert_pairs.push_back(
+            {d->transport.keyPem.toStdString(), d->transport.certificatePem.toStdString()});
+        credentials = grpc::SslServerCredentials(options);
+        d->transport.keyPem.clear();
+    }
+    builder.AddListeningPort(address, credentials, &d->port);
+    // Requests are small (the large packets flow to the client); the quota
+    // bounds the memory and threads that concurrent calls can take.
+    grpc::ResourceQuota quota(QStringLiteral("qbp-server").toStdString());
+    quota.Resize(std::size_t(d->settings.security.maxMessageBytes) * 24);
+    quota.SetMaxThreads(d->settings.security.maxConcurrentCalls);
+    builder.SetResourceQuota(quota);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
+    builder.SetMaxReceiveMessageSize(d->settings.security.maxMessageBytes);
     builder.SetMaxSendMessageSize(512 * 1024 * 1024);
     builder.RegisterService(d->service.get());
     d->server = builder.BuildAndStart();
@@ -236,6 +275,11 @@ void AppServer::stop()
     d->server->Wait();
     d->server.reset();
     d->service.reset();
+}
+
+bool AppServer::usesTls() const noexcept
+{
+    return d->transport.tls;
 }
 
 int AppServer::port() const noexcept
@@ -260,8 +304,11 @@ Database &AppServer::database()
 
 void AppServer::registerIdentities(const QString &registryPath) const
 {
-    for (const Identity *id : {&d->settings.classic, &d->settings.alternative})
+    for (const Identity *id : {&d->settings.classic, &d->settings.alternative}) {
         rtl::rpc::registerServer({id->classId, id->programId, endpoint()}, registryPath);
+        rtl::rpc::registerTransport(id->programId, d->transport.tls ? d->transport.certificatePath : rtl::rpc::PlaintextTransport,
+                                    registryPath);
+    }
 }
 
 } // namespace qbp::server

@@ -32,7 +32,9 @@ public:
     const ServerSettings &settings() const noexcept;
     Database &database();
 
-    // Writes both identities of this server into the server registry file.
+    bool usesTls() const noexcept;      // TLS, or plaintext on loopback or by setting
+    // Writes both identities of this server into the server registry file,
+    // with how to reach them: the certificate clients trust, or plaintext.
     void registerIdentities(const QString &registryPath) const;
 
 private:

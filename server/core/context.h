@@ -10,9 +10,15 @@
 
 namespace qbp::server {
 
-// One server instance opened by a client connection.
+class SessionStore;
+
+// One server instance opened by a client connection. Its state lives in the
+// database (see SessionStore), so any server process on it can serve it;
+// a call works on a copy loaded for it.
 struct Instance
 {
+    QString handle;            // the client's opaque handle
+    QString peer;              // the address that opened it
     bool alternative = false;  // opened as the alternative server
     QString computerName;      // as the client asked for it
     // Set by "Set_Appserver".
@@ -25,6 +31,8 @@ struct Instance
     qint32 company = 0;
     qint32 session = 0;
     QString clientAddress;
+    // Set by a login during this call: the session credential for the client.
+    QString issuedCredential;
 };
 
 // What a remote method or provider works with.
@@ -34,6 +42,8 @@ struct CallContext
     const ServerSettings &settings;
     Instance &instance;
     const std::atomic<bool> &stopping; // the server is shutting down
+    SessionStore *sessions = nullptr;  // where instances and sessions are kept
+    QString peer;                      // the caller's address, as the transport saw it
 };
 
 } // namespace qbp::server

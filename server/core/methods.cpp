@@ -3,9 +3,15 @@
 #include "platform/rpc/remote.h"
 #include "server/core/passwords.h"
 #include "server/core/procesar.h"
+#include "server/core/loginguard.h"
+#include "server/core/serverlog.h"
+#include "server/core/sessions.h"
 #include "server/core/statements.h"
+#include "platform/data/dataerror.h"
 
+#include <QMutex>
 #include <QSqlQuery>
+#include <map>
 
 namespace qbp::server {
 
@@ -45,7 +51,6 @@ Variant ok(QVector<Variant> &args)
 
 qint32 nextSession(QSqlDatabase db, const QString &user, const QString &program, const QString &address)
 {
-    Transaction tx(db);
     // The counter row serialises concurrent logins: its update takes the lock.
     QSqlQuery bump = prepare(db, QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1"
                                                 " WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'"));
@@ -57,6 +62,7 @@ qint32 nextSession(QSqlDatabase db, const QString &user, const QString &program,
     QSqlQuery read = prepare(db, QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'"));
     execute(read);
     const qint32 session = read.next() ? read.value(0).toInt() : 1;
+    read.finish();
     QSqlQuery log = prepare(db, QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_PROG, DIR_IPCL, FEC_INIC)"
                                                " VALUES (?, ?, ?, ?, ?)"));
     log.addBindValue(session);
@@ -65,16 +71,55 @@ qint32 nextSession(QSqlDatabase db, const QString &user, const QString &program,
     log.addBindValue(address.left(60));
     log.addBindValue(sqlDateText(rtl::Now()));
     execute(log);
-    tx.commit();
     return session;
+}
+
+// A hash of the server's own form for a user that does not exist, so that
+// an unknown user costs what a wrong password costs.
+QString decoyRecord(int rounds)
+{
+    static QMutex lock;
+    static std::map<int, QString> records;
+    QMutexLocker locker(&lock);
+    auto it = records.find(rounds);
+    if (it == records.end())
+        it = records.emplace(rounds, hashPassword(QStringLiteral("sin usuario"), rounds)).first;
+    return it->second;
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0))
+            return true;
+    return false;
+}
+
+// The login array goes back to the client with its password element blanked.
+void blankPassword(Variant &request)
+{
+    if (!request.isArray() || request.arraySize() < 3)
+        return;
+    rtl::VariantArray items = request.array();
+    items[2] = Variant::fromString(QString());
+    request = Variant::fromArray(std::move(items));
+}
+
+void logLogin(const CallContext &ctx, const QString &user, const QString &program, const QString &result)
+{
+    logLine(QStringLiteral("inicio de sesión: usuario \"%1\", programa \"%2\", desde %3: %4")
+                .arg(clip(user, 40), clip(program, 40), clip(ctx.peer, 80), result));
 }
 
 Variant programLogin(CallContext &ctx, QVector<Variant> &args)
 {
     requireThree(ProgramLogin, args);
-    const Variant &in = args[0];
-    if (!in.isArray() || in.arraySize() != 9)
+    Variant in = args[0];
+    blankPassword(args[0]);
+    if (!in.isArray() || in.arraySize() != 9) {
+        logLogin(ctx, QString(), QString(), QStringLiteral("rechazado, solicitud no válida"));
         return fail(args, QStringLiteral("Solicitud de inicio de sesión no válida: se esperaban nueve elementos"));
+    }
     QString user, password, program, address;
     qint32 company = 0;
     try {
@@ -84,28 +129,56 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
         program = in.at(5).toStringOrEmpty().trimmed().toUpper().left(8);
         address = in.at(6).toStringOrEmpty().trimmed();
     } catch (const rtl::Exception &e) {
-        return fail(args, QStringLiteral("Solicitud de inicio de sesión no válida: %1").arg(e.message()));
+        logLogin(ctx, user, program, QStringLiteral("rechazado, solicitud no válida"));
+        return fail(args, QStringLiteral("Solicitud de inicio de sesión no válida: %1").arg(clip(e.message())));
     }
     const QString refused = QStringLiteral("Usuario o clave no válidos");
-    if (user.isEmpty() || user.size() > 8)
+    if (user.isEmpty() || user.size() > 8 || hasControlCharacter(user) || hasControlCharacter(program)) {
+        logLogin(ctx, user, program, QStringLiteral("rechazado, usuario no válido"));
         return fail(args, refused);
+    }
+    // Refused before any hashing: HMAC would read a NUL-padded key as the
+    // key without its padding.
+    if (hasControlCharacter(password) || password.size() > 256) {
+        logLogin(ctx, user, program, QStringLiteral("rechazado, la clave tiene caracteres de control o es demasiado larga"));
+        return fail(args, QStringLiteral("La clave no puede tener caracteres de control ni más de 256 caracteres"));
+    }
 
     QSqlDatabase db = ctx.db.connection();
+    const LoginGuard guard(ctx.settings.security);
+    if (const int wait = guard.admit(db, user, ctx.peer); wait > 0) {
+        logLogin(ctx, user, program, QStringLiteral("rechazado, en espera por intentos fallidos (%1 s)").arg(wait));
+        return fail(args, QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 antes de volver a"
+                                         " intentarlo")
+                              .arg(wait == 1 ? QStringLiteral("1 segundo") : QStringLiteral("%1 segundos").arg(wait)));
+    }
     QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
     q.addBindValue(user);
     execute(q);
-    if (!q.next() || !verifyPassword(password, q.value(0).toString()))
+    const bool known = q.next();
+    const QString record = known ? q.value(0).toString() : decoyRecord(ctx.settings.passwordIterations);
+    const QString name = known ? q.value(1).toString().trimmed() : QString();
+    q.finish(); // the read ends before the writes begin
+    if (!verifyPassword(password, record) || !known) {
+        guard.failed(db, user, ctx.peer);
+        logLogin(ctx, user, program, QStringLiteral("rechazado, usuario o clave no válidos"));
         return fail(args, refused);
-    const QString name = q.value(1).toString().trimmed();
+    }
 
-    const qint32 session = nextSession(db, user, program, address);
     Instance &inst = ctx.instance;
+    Transaction tx(db);
+    const qint32 session = nextSession(db, user, program, address);
     inst.loggedIn = true;
     inst.user = user;
     inst.program = program;
     inst.company = company;
     inst.session = session;
     inst.clientAddress = address;
+    if (ctx.sessions)
+        ctx.sessions->bindSession(db, inst);
+    guard.succeeded(db, user);
+    tx.commit();
+    logLogin(ctx, user, program, QStringLiteral("aceptado, sesión %1").arg(session));
     args[1] = rtl::VarArrayOf({Variant::fromInt32(session), Variant::fromString(user), Variant::fromString(name)});
     return ok(args);
 }
@@ -174,8 +247,12 @@ Variant ejecutarSql(CallContext &ctx, QVector<Variant> &args)
         user = in.at(3).toString();
         program = in.at(4).toString();
     } catch (const rtl::Exception &e) {
-        return fail(args, QStringLiteral("Valores no válidos para la sentencia: %1").arg(e.message()));
+        return fail(args, QStringLiteral("Valores no válidos para la sentencia: %1").arg(clip(e.message())));
     }
+    // A user clears the logs of their own runs only.
+    if (user.trimmed().toUpper() != ctx.instance.user)
+        return fail(args, QStringLiteral("El usuario \"%1\" de la sentencia no es el de la sesión (%2)")
+                              .arg(clip(user.trimmed(), 40), ctx.instance.user));
     try {
         QSqlDatabase db = ctx.db.connection();
         Transaction tx(db);
@@ -186,8 +263,10 @@ Variant ejecutarSql(CallContext &ctx, QVector<Variant> &args)
         q.bindValue(QStringLiteral(":PST_COD_PROG"), program);
         execute(q);
         tx.commit();
+    } catch (const rtl::EDatabaseError &e) {
+        return fail(args, logDatabaseFailure(e.message()));
     } catch (const rtl::Exception &e) {
-        return fail(args, e.message());
+        return fail(args, clip(e.message()));
     }
     args[1] = Variant();
     return ok(args);
@@ -264,7 +343,7 @@ Variant callMethod(CallContext &ctx, const QString &name, QVector<Variant> &args
     if (name == QLatin1String("DiviPol"))
         return diviPol(ctx, args);
     throw ERemoteError(FaultKind::UnknownMethod,
-                       QStringLiteral("El servidor de aplicaciones no tiene el método remoto \"%1\"").arg(name));
+                       QStringLiteral("El servidor de aplicaciones no tiene el método remoto \"%1\"").arg(clip(name)));
 }
 
 } // namespace qbp::server

@@ -5,6 +5,7 @@
 #include "server/core/statements.h"
 
 #include <QSqlQuery>
+#include <optional>
 
 namespace qbp::server {
 
@@ -66,6 +67,18 @@ T requiredParam(const QString &provider, const QVector<ProviderParam> &params, c
 QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
 {
     execute(q);
+    if (!rtl::DataPacketWriter::needsAllRows(fields)) {
+        // Each row goes into the packet as it is read: the server holds the
+        // packet, not the rows as values as well.
+        rtl::DataPacketWriter writer(fields);
+        rtl::DataRow row(fields.size());
+        while (q.next()) {
+            for (int i = 0; i < fields.size(); ++i)
+                row[i] = readColumn(q.value(i), fields.at(i).type);
+            writer.addRow(row);
+        }
+        return writer.finish();
+    }
     std::vector<rtl::DataRow> rows;
     while (q.next()) {
         rtl::DataRow row(fields.size());
@@ -83,11 +96,25 @@ QByteArray loans(CallContext &ctx, const QString &name, const QStringList &comma
     QString text = sql::selectionLines().join(QStringLiteral("\r\n"));
     for (const SearchCondition &c : conditions)
         text += QStringLiteral("\r\n") + c.sql;
+    // PostgreSQL estimates the five-table join at one row (the contract keys
+    // of a loan are correlated, and it multiplies their selectivities), so it
+    // nests loops that scan the loan types and third parties once per loan:
+    // 1.4 to 2 s at 70,000 loans against 0.3 s with hash joins. Nested loops
+    // are turned off for this statement's transaction only.
+    std::optional<Transaction> tx;
+    if (ctx.db.dialect() == Dialect::PostgreSQL) {
+        tx.emplace(ctx.db.connection());
+        execute(ctx.db.connection(), QStringLiteral("SET LOCAL enable_nestloop = off"));
+    }
     QSqlQuery q = prepare(ctx.db.connection(), text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     for (const SearchCondition &c : conditions)
         q.bindValue(c.placeholder, bindValue(c.value, c.type));
-    return rowsOf(q, selectionFieldDefs());
+    QByteArray packet = rowsOf(q, selectionFieldDefs());
+    q.finish();
+    if (tx)
+        tx->commit();
+    return packet;
 }
 
 QByteArray parameterVariable(CallContext &ctx, const QString &name, const QStringList &commandText,
@@ -147,9 +174,10 @@ QByteArray errorLog(CallContext &ctx, const QString &name, const QStringList &co
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam<qint32>(name, params, "PSM_COD_EMPR", &Variant::toInt32);
     const qint32 log = requiredParam<qint32>(name, params, "PIN_RMT_LOGP", &Variant::toInt32);
+    // A user reads the run logs of their own user code only.
     QString text = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO FROM GN_DLOGE"
-                                  " WHERE COD_EMPR = ? AND RMT_LOGP = ?");
-    QStringList binds;
+                                  " WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(TRIM(COD_USUA)) = ?");
+    QStringList binds{ctx.instance.user};
     optionalFilters(text, params, binds);
     text += QStringLiteral(" ORDER BY RMT_THRD, RMT_ERRO, COD_USUA, COD_PROG");
     QSqlQuery q = prepare(ctx.db.connection(), text);

@@ -14,6 +14,13 @@ namespace qbp::server {
 
 namespace {
 
+bool yes(const QVariant &value)
+{
+    const QString v = value.toString().trimmed().toLower();
+    return v == QLatin1String("si") || v == QStringLiteral("sí") || v == QLatin1String("s") || v == QLatin1String("1")
+           || v == QLatin1String("true") || v == QLatin1String("yes");
+}
+
 // A key that holds a password: Clave, Password and the names that start
 // with them ("ClaveLlave"), but not one naming an environment variable
 // ("ClaveEnv").
@@ -66,6 +73,30 @@ ServerSettings ServerSettings::load(const QString &path)
     s.pauseMsPerLoan = ini.value(QStringLiteral("PausaPorPrestamoMs"), s.pauseMsPerLoan).toInt();
     s.runConnections = qBound(1, ini.value(QStringLiteral("ConexionesPorProceso"), s.runConnections).toInt(), 32);
     s.passwordIterations = qMax(1, ini.value(QStringLiteral("IteracionesClave"), s.passwordIterations).toInt());
+    auto inInstallation = [](const QString &name) {
+        return name.isEmpty() || QDir::isAbsolutePath(name) ? name : rtl::installationPath(name);
+    };
+    s.tls.certificate = inInstallation(ini.value(QStringLiteral("Certificado")).toString().trimmed());
+    s.tls.privateKey = inInstallation(ini.value(QStringLiteral("ClavePrivada")).toString().trimmed());
+    s.tls.plaintext = yes(ini.value(QStringLiteral("SinCifrar")));
+    s.tls.makeCertificate = yes(ini.value(QStringLiteral("CertificadoAutomatico")));
+    ini.endGroup();
+
+    ini.beginGroup(QStringLiteral("Seguridad"));
+    SecuritySettings &sec = s.security;
+    auto number = [&ini](const char *key, int current, int low, int high) {
+        bool ok = false;
+        const int v = ini.value(QLatin1String(key), current).toInt(&ok);
+        return ok ? qBound(low, v, high) : current;
+    };
+    sec.preLoginIdleSeconds = number("InstanciaSinSesionSegundos", sec.preLoginIdleSeconds, 1, 3600);
+    sec.preLoginPerPeer = number("InstanciasSinSesionPorDireccion", sec.preLoginPerPeer, 1, 10000);
+    sec.sessionIdleMinutes = number("SesionInactivaMinutos", sec.sessionIdleMinutes, 1, 7 * 24 * 60);
+    sec.freeFailuresPerUser = number("IntentosLibresPorUsuario", sec.freeFailuresPerUser, 1, 1000);
+    sec.freeFailuresPerPeer = number("IntentosLibresPorDireccion", sec.freeFailuresPerPeer, 1, 100000);
+    sec.maxWaitSeconds = number("EsperaMaximaSegundos", sec.maxWaitSeconds, 1, 86400);
+    sec.maxMessageBytes = number("MensajeMaximoBytes", sec.maxMessageBytes, 64 * 1024, 64 * 1024 * 1024);
+    sec.maxConcurrentCalls = number("LlamadasSimultaneas", sec.maxConcurrentCalls, 8, 1024);
     ini.endGroup();
 
     ini.beginGroup(QStringLiteral("BaseDatos"));

@@ -35,6 +35,30 @@ struct Identity
     QString publicKeyToken; // empty: no token asked
 };
 
+// Limits that keep one client from taking the server from the others.
+struct SecuritySettings
+{
+    int preLoginIdleSeconds = 60;      // an instance that has not logged in expires after this idle time
+    int preLoginPerPeer = 32;          // instances without a login that one address may hold
+    int sessionIdleMinutes = 720;      // a logged-in instance expires after this idle time
+    int freeFailuresPerUser = 5;       // failed logins of one user before the waits begin
+    int freeFailuresPerPeer = 20;      // failed logins from one address before the waits begin
+    int maxWaitSeconds = 300;          // the longest wait after failed logins
+    int maxMessageBytes = 1024 * 1024; // largest request accepted (requests are small)
+    int maxConcurrentCalls = 64;       // requests served at once (each holds a database connection); more are refused
+};
+
+// The transport's encryption. With a certificate and key the server speaks
+// TLS; without them it speaks plaintext only on a loopback address or when
+// `plaintext` says so explicitly.
+struct TlsSettings
+{
+    QString certificate;       // PEM file of the certificate (chain)
+    QString privateKey;        // PEM file of its key
+    bool plaintext = false;    // explicit plaintext on any address
+    bool makeCertificate = false; // make a self-signed certificate and key on first start
+};
+
 struct ServerSettings
 {
     QString address = QStringLiteral("127.0.0.1");
@@ -47,6 +71,8 @@ struct ServerSettings
                          QStringLiteral("3b9e07c4d1a6f825")};
     DatabaseSettings database;
     DemoSettings demo;
+    SecuritySettings security;
+    TlsSettings tls;
 
     // Reads the settings file ("servidor.ini" in the installation folder
     // unless a path is given); what it does not set keeps the defaults above.

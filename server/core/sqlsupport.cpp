@@ -1,6 +1,9 @@
 #include "server/core/sqlsupport.h"
 
 #include "platform/data/dataerror.h"
+#include "platform/rpc/remote.h"
+
+#include <QRegularExpression>
 
 #include <QDateTime>
 #include <QFile>
@@ -62,12 +65,32 @@ void createOwnerOnly(const QString &file)
     // Otherwise it exists already, or SQLite reports why it cannot be made.
 }
 
+// The database's own message, first line only: PostgreSQL's DETAIL and
+// CONTEXT lines that follow it can quote bound values.
 QString errorText(const QSqlError &error)
 {
     QString text = error.databaseText().trimmed();
     if (text.isEmpty())
         text = error.text().trimmed();
-    return text;
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    if (end >= 0)
+        text.truncate(end);
+    // Statement fragments quoted in the message ("at or near", "invalid
+    // input syntax … : \"…\"") can hold values: they are left out.
+    static const QRegularExpression quoted(QStringLiteral("(near|:) \"[^\"]*(\"|$)"));
+    text.replace(quoted, QStringLiteral("\\1 \"(omitido)\""));
+    return text.trimmed();
+}
+
+// Qt's PostgreSQL driver writes bound values into the statement it sends,
+// where a NUL would end it early; neither database keeps one in a text.
+void refuseNul(const QSqlQuery &query)
+{
+    for (const QVariant &v : query.boundValues())
+        if (v.typeId() == QMetaType::QString && static_cast<const QString *>(v.constData())->contains(QChar(0)))
+            throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
+                                         QStringLiteral("Un valor de la solicitud contiene el carácter nulo (NUL), que la"
+                                                        " base de datos no admite"));
 }
 
 } // namespace
@@ -176,6 +199,7 @@ QSqlQuery prepare(QSqlDatabase db, const QString &sql)
 
 void execute(QSqlQuery &query)
 {
+    refuseNul(query);
     if (!query.exec())
         throw rtl::EDatabaseError(QStringLiteral("Error de base de datos: %1").arg(errorText(query.lastError())));
 }
@@ -190,9 +214,18 @@ void execute(QSqlDatabase db, const QString &sql)
 Transaction::Transaction(QSqlDatabase db)
     : m_db(std::move(db))
 {
-    if (!m_db.transaction())
+    if (m_db.driverName() == QLatin1String("QSQLITE")) {
+        // The write lock is taken at the start: a deferred transaction that
+        // reads first cannot wait for it later (SQLite refuses the upgrade
+        // at once instead of honouring the busy timeout).
+        QSqlQuery begin(m_db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw rtl::EDatabaseError(
+                QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(begin.lastError())));
+    } else if (!m_db.transaction()) {
         throw rtl::EDatabaseError(
             QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(m_db.lastError())));
+    }
     m_open = true;
 }
 

@@ -143,8 +143,9 @@ TEST_P(GenerarRptErrorTest, ShowsTheClientListThenTheRunsRowsOfTheCompany)
                                         QStringLiteral("1002  Servidor dos"), QStringLiteral("1003  Servidor tres")}));
     const Page &page = lib->RptErrores->prepared().pages.at(0);
     const auto items = rpttest::dataItems(page);
-    ASSERT_EQ(items.size(), 5u);
-    const bool grey[] = {true, false, true, true, false}; // each band from grey
+    ASSERT_EQ(items.size(), 6u);
+    // Each band from grey; each line of a server row a row of its own.
+    const bool grey[] = {true, false, true, true, false, true};
     for (size_t i = 0; i < items.size(); ++i)
         EXPECT_EQ(isGrey(items[i]), grey[i]) << i;
     const QStringList header = rpttest::lines(page, BandKind::PageHeader);
@@ -219,16 +220,27 @@ TEST_P(GenerarRptErrorTest, TheShownReportExportsToPdfWordAndText)
     EXPECT_FALSE(zipEntry(docx, QStringLiteral("word/media/image1.png")).isEmpty()); // the logo
     EXPECT_TRUE(zipEntry(docx, QStringLiteral("docProps/core.xml")).contains("<dc:creator>QBpPdico</dc:creator>"));
 
-    // The rendered first page: the client line grey, the server row grey too
-    // (each band starts grey), the gap between them white.
+    // The rendered first page: the client line grey; each line of the server
+    // row a row of its own, 6 mm apart, grey and white in turn from grey, as
+    // a list of one error per row prints; white between the rows.
     const double dpi = 96;
     const QImage image = renderPage(prepared.pages.at(0), dpi);
     const auto items = rpttest::dataItems(prepared.pages.at(0));
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_GT(items.size(), 20u);
     auto at_ = [&](double x, double y) { return image.pixelColor(int(x * dpi / 25.4), int(y * dpi / 25.4)); };
-    EXPECT_EQ(at_(items[0]->rect.right() - 3, items[0]->rect.center().y()), QColor(233, 233, 233));
-    EXPECT_EQ(at_(items[1]->rect.right() - 3, items[1]->rect.top() + 2), QColor(233, 233, 233));
-    EXPECT_EQ(at_(items[1]->rect.right() - 3, items[1]->rect.top() - 0.5), QColor(Qt::white));
+    const QColor grey(233, 233, 233), white(Qt::white);
+    EXPECT_EQ(at_(items[0]->rect.right() - 3, items[0]->rect.center().y()), grey);
+    for (size_t k = 1; k < items.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(items[k]->lines.size(), 1u);
+        EXPECT_EQ(items[k]->lines.at(0).text(), QStringLiteral("%1  Préstamo %1 sin concepto de difícil cobro").arg(1000 + k));
+        EXPECT_EQ(isGrey(items[k]), k % 2 == 1);
+        EXPECT_EQ(at_(items[k]->rect.right() - 3, items[k]->rect.center().y()), k % 2 == 1 ? grey : white);
+        EXPECT_EQ(at_(items[k]->rect.right() - 3, items[k]->rect.top() - 0.5), white);
+        if (k > 1) {
+            EXPECT_NEAR(items[k]->rect.top() - items[k - 1]->rect.top(), 6.0, 1e-9);
+        }
+    }
 }
 
 TEST_P(GenerarRptErrorTest, ServerFailuresReachTheCallerBeforeThePreview)

@@ -272,3 +272,56 @@ TEST(FilasDataSet, ReadsTheVisibleRowsAndTheCurrentOne)
     EXPECT_EQ(filas.rowCount(), 0);
     EXPECT_EQ(filas.currentRow(), -1);
 }
+
+// The server's rows as the report reads them: one row per line of TXT_ERRO,
+// the other fields those of the line's stored row.
+TEST(LineasDataSet, EachLineOfTheTextIsARowOfItsOwn)
+{
+    const struct
+    {
+        const char *texto;
+        QStringList lineas;
+    } casos[] = {
+        {"", {QString()}},
+        {"una", {QStringLiteral("una")}},
+        {"<b>1001</b>  uno\r\n<b>1002</b>  dos", {QStringLiteral("<b>1001</b>  uno"), QStringLiteral("<b>1002</b>  dos")}},
+        {"uno\r\n", {QStringLiteral("uno")}},
+        {"\r\n", {QString()}},
+        {"uno\n\ntres", {QStringLiteral("uno"), QString(), QStringLiteral("tres")}},
+        {"uno\rdos\r\n\r\ncuatro", {QStringLiteral("uno"), QStringLiteral("dos"), QString(), QStringLiteral("cuatro")}},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.texto);
+        Plantilla p;
+        gnlog::LineasDataSet lineas(&p.servidor, QStringLiteral("TXT_ERRO"));
+        // A row before and after the one under test, to see the mapping.
+        for (const auto &[erro, texto] : {std::pair{7, QStringLiteral("antes")}, std::pair{8, QString::fromUtf8(c.texto)},
+                                          std::pair{9, QStringLiteral("después\r\notra")}})
+            p.servidor.appendRecord({rtl::Variant::fromInt16(1), rtl::Variant::fromInt32(77), QStringLiteral("ADMIN"),
+                                     QStringLiteral("QBPPDICO"), rtl::Variant::fromDate(45000), rtl::Variant::fromInt32(erro),
+                                     texto});
+        const int n = int(c.lineas.size());
+        ASSERT_EQ(lineas.rowCount(), n + 3);
+        EXPECT_EQ(lineas.text(0, QStringLiteral("TXT_ERRO")), QStringLiteral("antes"));
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(lineas.text(1 + i, QStringLiteral("txt_erro")), c.lineas[i]) << i;
+            EXPECT_EQ(lineas.text(1 + i, QStringLiteral("RMT_ERRO")), QStringLiteral("8"));
+            EXPECT_EQ(lineas.bytes(1 + i, QStringLiteral("TXT_ERRO")), c.lineas[i].toUtf8());
+        }
+        EXPECT_EQ(lineas.text(n + 1, QStringLiteral("TXT_ERRO")), QStringLiteral("después"));
+        EXPECT_EQ(lineas.text(n + 2, QStringLiteral("TXT_ERRO")), QStringLiteral("otra"));
+        EXPECT_EQ(lineas.text(n + 2, QStringLiteral("RMT_ERRO")), QStringLiteral("9"));
+        EXPECT_EQ(lineas.text(n + 3, QStringLiteral("TXT_ERRO")), QString()); // past the end
+        EXPECT_TRUE(lineas.hasField(QStringLiteral("COD_EMPR")));
+        EXPECT_FALSE(lineas.hasField(QStringLiteral("NADA")));
+
+        // The current stored row is its first line.
+        p.servidor.first();
+        p.servidor.next();
+        p.servidor.next();
+        EXPECT_EQ(lineas.currentRow(), n + 1);
+        p.servidor.close();
+        EXPECT_EQ(lineas.rowCount(), 0);
+        EXPECT_EQ(lineas.currentRow(), -1);
+    }
+}

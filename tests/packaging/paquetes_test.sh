@@ -61,6 +61,8 @@ qbp-host   usr/share/icons/hicolor/scalable/apps/qbp-host.svg   f -
 qbp-host   etc/qbpdico/qbp-host.ini                             f -
 qbp-host   usr/share/qbpdico/qbp-host.ini                       l /etc/qbpdico/qbp-host.ini
 qbp-host   usr/share/man/man1/qbp-host.1.gz                     f -
+qbp-host   usr/bin/qbp-vista                                    f -rwxr-xr-x
+qbp-host   usr/share/man/man1/qbp-vista.1.gz                    f -
 qbp-host   usr/share/doc/qbp-host/changelog.Debian.gz           f -
 qbp-server usr/bin/qbp-server                                   f -rwxr-xr-x
 qbp-server usr/lib/systemd/system/qbp-server.service            f -
@@ -79,7 +81,7 @@ while read -r pkg needs; do
     [[ ", $depends," == *", $n"[\ ,]* ]] || fail "$pkg no depende de $n (Depends: $depends)"
   done
 done <<'TABLE'
-qbpdico    libqt6widgets6 libgrpc++1.51 libquazip1-qt6-1 libqt6sql6-sqlite libqt6sql6-psql fonts-liberation
+qbpdico    libqt6widgets6 libgrpc++1.51 libquazip1-qt6-1 libqt6sql6-sqlite libqt6sql6-psql fonts-liberation fonts-wine
 qbp-host   qbpdico libqt6widgets6
 qbp-server libpq5 libsystemd0 libssl3 libqt6sql6-sqlite libqt6sql6-psql
 TABLE
@@ -154,6 +156,7 @@ if [ -z "$endpoint" ]; then
   echo "FALLA: el servidor instalado no arrancó" >&2
   exit 1
 fi
+grep -q "cifrado TLS" "$work/server.out" || fail "el servidor instalado no atiende con TLS: $(cat "$work/server.out")"
 # The clients trust the certificate the server made on its first start.
 cat >"$root/etc/qbpdico/servidores.ini" <<INI
 [{17CD3402-04B1-4A80-95DB-9BACBBD51556}]

@@ -352,6 +352,89 @@ TEST(StrToDateTime, ReadsBackWhatTheLocalesShortDateWrites)
     }
 }
 
+TEST(LocaleSettings, ShortDateHasFourDigitYearsAndReadsBack)
+{
+    // Pictures as the settings hold them ("/" stands for the separator).
+    // The hint is what the date edit's tooltip shows.
+    struct Case { const char *locale; const char *picture; const char *christmas; const char *newYear; const char *hint; };
+    const Case cases[] = {
+        {"es_CO", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"}, // Qt: d/MM/yy
+        {"es_MX", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"}, // Qt: dd/MM/yy
+        {"es_ES", "d/m/yyyy", "24/12/2026", "1/1/2010", "d/m/aaaa"},       // Qt: d/M/yy
+        {"en_US", "m/d/yyyy", "12/24/2026", "1/1/2010", "m/d/aaaa"},       // Qt: M/d/yy
+        {"de_DE", "dd.mm.yyyy", "24.12.2026", "01.01.2010", "dd.mm.aaaa"}, // Qt: dd.MM.yy
+        {"fr_FR", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},
+        {"en_GB", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},
+        {"ja_JP", "yyyy/mm/dd", "2026/12/24", "2010/01/01", "aaaa/mm/dd"},
+        {"pt_BR", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},
+        {"C", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},     // Qt: d MMM yyyy
+    };
+    const TDateTime christmas = EncodeDate(2026, 12, 24);
+    const TDateTime newYear = EncodeDate(2010, 1, 1);
+    for (const auto &c : cases) {
+        const FormatSettings fs = FormatSettings::fromLocale(QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(fs.shortDateFormat, QString::fromLatin1(c.picture)) << c.locale;
+        EXPECT_EQ(fs.shortDateHint(), QString::fromLatin1(c.hint)) << c.locale;
+        for (const auto &[day, shown] : {std::pair{christmas, c.christmas}, std::pair{newYear, c.newYear}}) {
+            const QString text = FormatDateTime(fs.shortDateFormat, day, fs);
+            EXPECT_EQ(text, QString::fromUtf8(shown)) << c.locale;
+            TDateTime read = 0;
+            EXPECT_TRUE(TryStrToDateTime(text, read, fs)) << c.locale << ": " << text.toStdString();
+            EXPECT_EQ(read, day) << c.locale << ": " << text.toStdString();
+        }
+    }
+}
+
+TEST(LocaleSettings, NamedPicturesKeepTheirYearDigits)
+{
+    // Only the locale's short date is widened; a picture asked for by name
+    // prints what it says.
+    const FormatSettings fs = FormatSettings::fromLocale(QLocale(QStringLiteral("es_CO")));
+    const TDateTime day = EncodeDate(2026, 12, 24);
+    EXPECT_EQ(FormatDateTime(QStringLiteral("dd/mm/yy"), day, fs), "24/12/26");
+    EXPECT_EQ(FormatDateTime(QStringLiteral("yy"), day, fs), "26");
+    EXPECT_EQ(FormatDateTime(QStringLiteral("ddddd"), day, fs), "24/12/2026");
+}
+
+TEST(FormatCurrency, LocaleSymbolGroupingAndPlacement)
+{
+    struct Case { const char *locale; long double value; const char *expected; };
+    const Case cases[] = {
+        {"es_CO", 2376360, "$ 2.376.360,00"},
+        {"es_CO", -2376360, "-$ 2.376.360,00"},
+        {"es_CO", 0.004, "$ 0,00"},
+        {"es_CO", -0.004, "$ 0,00"},           // rounds to zero: no sign
+        {"es_CO", 1234.565L, "$ 1.234,57"},    // halves away from zero
+        {"en_US", 2376360, "$2,376,360.00"},
+        {"en_US", -12.5, "-$12.50"},
+        {"de_DE", 2376360, "2.376.360,00 \u20ac"},
+        {"es_ES", 999.999, "1.000,00 \u20ac"},
+        {"ja_JP", 2376360.4, "\uffe52,376,360"}, // no decimals
+        {"pt_BR", 2376360, "R$ 2.376.360,00"},
+        {"C", 2376360, "2,376,360.00"},        // no symbol
+    };
+    for (const auto &c : cases) {
+        const FormatSettings fs = FormatSettings::fromLocale(QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(FormatCurrency(c.value, fs), QString::fromUtf8(c.expected))
+            << c.locale << " " << static_cast<double>(c.value);
+    }
+}
+
+TEST(FormatCurrency, UsesTheSettingsInForce)
+{
+    FormatSettings fs = FormatSettings::invariant();
+    fs.currencyString = QStringLiteral("Bs.");
+    for (const auto &[format, expected] : {std::pair{0, "Bs.5.00"}, std::pair{1, "5.00Bs."},
+                                           std::pair{2, "Bs. 5.00"}, std::pair{3, "5.00 Bs."}}) {
+        fs.currencyFormat = format;
+        const ScopedFormatSettings scope(fs);
+        EXPECT_EQ(FormatCurrency(5), QString::fromLatin1(expected)) << format;
+    }
+    fs.currencyDecimals = 0;
+    fs.currencyFormat = 0;
+    EXPECT_EQ(FormatCurrency(1234.5, fs), "Bs.1,235");
+}
+
 TEST(Rounding, RoundTruncIntFrac)
 {
     struct Case { long double value; qint64 round, trunc; };

@@ -124,6 +124,48 @@ TEST(DataPacket, RoundTripKeepsTypesValuesAndNulls)
     EXPECT_TRUE(back.storedRow(1)[9].isString() || back.storedRow(1)[9].isEmptyOrNull());
 }
 
+// Written row by row, the packet is the one written from all rows at once;
+// only unsized text fields need every row first.
+TEST(DataPacket, RowByRowWriterGivesThePacketOfAllRows)
+{
+    DataSet ds;
+    ds.addField(QStringLiteral("ID"), FieldType::Integer, 0, true)->setKey(true);
+    ds.addField(QStringLiteral("NOMBRE"), FieldType::String, 30);
+    ds.addField(QStringLiteral("CLAVE"), FieldType::FixedChar, 2);
+    ds.addField(QStringLiteral("VALOR"), FieldType::Float);
+    ds.addField(QStringLiteral("CUANDO"), FieldType::DateTime);
+    ds.addField(QStringLiteral("TEXTO"), FieldType::Memo);
+    ds.addField(QStringLiteral("nombre raro"), FieldType::String, 5);
+    ds.createDataSet();
+    ds.appendRecord({1, QStringLiteral("<\"a\" & 'b'>"), QStringLiteral("XY"), 0.1, EncodeDate(2018, 1, 5),
+                     QStringLiteral("uno\r\ndos ñ"), QStringLiteral("r")});
+    ds.appendRecord({2, Variant(), Variant(), 1e-300, Variant(), QString(), Variant()});
+    const QVector<FieldDef> fields = ds.fieldDefs();
+    ASSERT_FALSE(DataPacketWriter::needsAllRows(fields));
+    DataPacketWriter writer(fields);
+    for (int r = 0; r < ds.storedRowCount(); ++r)
+        writer.addRow(ds.storedRow(r));
+    EXPECT_EQ(writer.finish(), ds.saveToPacket());
+
+    const struct
+    {
+        FieldType type;
+        int size;
+        bool needsRows;
+    } cases[] = {
+        {FieldType::String, 0, true},      {FieldType::FixedChar, 0, true}, {FieldType::WideString, 0, true},
+        {FieldType::String, 10, false},    {FieldType::Memo, 0, false},     {FieldType::Integer, 0, false},
+        {FieldType::WideString, 4, false},
+    };
+    for (const auto &c : cases) {
+        FieldDef f;
+        f.name = QStringLiteral("F");
+        f.type = c.type;
+        f.size = c.size;
+        EXPECT_EQ(DataPacketWriter::needsAllRows({f}), c.needsRows) << int(c.type) << "/" << c.size;
+    }
+}
+
 TEST(DataPacket, TextForms)
 {
     EXPECT_EQ(packetDateTimeText(EncodeDate(1995, 2, 2) + EncodeTime(1, 5, 3, 0)), QStringLiteral("19950202T01:05:03000"));

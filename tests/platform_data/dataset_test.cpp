@@ -243,6 +243,21 @@ TEST(Field, ConvertsByItsType)
     EXPECT_DOUBLE_EQ(fl->asFloat(), 1234.5);
     fl->setDisplayFormat(QStringLiteral("#,##0.00"));
     EXPECT_EQ(fl->displayText(), QStringLiteral("1,234.50"));
+    {
+        // Money without a picture: the locale's currency form; a picture
+        // still wins.
+        FormatSettings money = formatSettings();
+        money.currencyString = QStringLiteral("$");
+        money.currencyFormat = 2;
+        const ScopedFormatSettings scope(money);
+        EXPECT_EQ(fl->displayText(), QStringLiteral("1,234.50"));
+        fl->setDisplayFormat(QString());
+        fl->setCurrency(true);
+        EXPECT_EQ(fl->displayText(), QStringLiteral("$ 1,234.50"));
+        fl->setCurrency(false);
+        EXPECT_EQ(fl->displayText(), QStringLiteral("1234.5"));
+        fl->setDisplayFormat(QStringLiteral("#,##0.00"));
+    }
     st->setAsString(QStringLiteral("abcdefgh"));
     EXPECT_EQ(st->asString(), QStringLiteral("abcde"));
     st->setAsInteger(42);

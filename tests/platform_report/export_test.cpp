@@ -163,6 +163,41 @@ TEST(Export, DocxHasBoldRunsAndTheLinesInOrder)
     EXPECT_TRUE(core.contains("<dc:title>Reporte</dc:title>"));
 }
 
+TEST(Export, DocxKeepsTheBackgroundOfEmptyRowsAndThePageMargins)
+{
+    // Rows 1 and 3 are grey; the first of them has no text at all.
+    SampleReport s;
+    s.report.page.bottomMargin = 10;
+    s.report.page.topMargin = 12;
+    for (const char *t : {"", "segunda", "", "cuarta"})
+        s.firstRows->append({QString::fromLatin1(t)});
+    s.report.prepare();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("r.docx"));
+    DocxExport().exportTo(s.report.prepared(), file);
+    const QByteArray xml = zipEntry(file, QStringLiteral("word/document.xml"));
+    const auto paras = paragraphs(xml);
+    struct Row { const char *text; bool shaded; };
+    const Row expected[] = {{"", true}, {"segunda", false}, {"", true}, {"cuarta", false}};
+    ASSERT_GE(paras.size(), std::size(expected) + 1);
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(paras[i + 1].text, QString::fromLatin1(expected[i].text)) << i;
+        EXPECT_EQ(paras[i + 1].shaded, expected[i].shaded) << i;
+    }
+
+    QXmlStreamReader x(xml);
+    QXmlStreamAttributes margins;
+    while (!x.atEnd())
+        if (x.readNext() == QXmlStreamReader::StartElement && x.name() == QLatin1String("pgMar"))
+            margins = x.attributes();
+    const QString w = QStringLiteral("http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+    // Twips: 10 mm = 567, 12 mm = 680.
+    EXPECT_EQ(margins.value(w, QStringLiteral("bottom")), QStringLiteral("567"));
+    EXPECT_EQ(margins.value(w, QStringLiteral("top")), QStringLiteral("680"));
+    EXPECT_EQ(margins.value(w, QStringLiteral("left")), QStringLiteral("567"));
+    EXPECT_EQ(margins.value(w, QStringLiteral("right")), QStringLiteral("567"));
+}
+
 TEST(Export, DocxCarriesPicturesAsPng)
 {
     SampleReport s;

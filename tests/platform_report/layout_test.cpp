@@ -3,6 +3,8 @@
 #include "platform/core/error.h"
 #include "platform/report/layoutpass_p.h"
 
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace rtl::report;
@@ -154,6 +156,62 @@ TEST(Layout, ARowTallerThanThePageRestSplitsAcrossPages)
     EXPECT_FALSE(isGrey(last.back()));
 }
 
+// One band of thousands of lines (a run's error row): every line once, in
+// order, each page after the first filled the same way from the top of its
+// data area, the lines one line height apart, none below the footer.
+TEST(Layout, OneBandOfThousandsOfLinesFillsEveryPageFromTheTop)
+{
+    for (const int count : {1, 57, 3001}) {
+        SCOPED_TRACE(count);
+        SampleReport s;
+        s.firstRows->append({QStringLiteral("antes")});
+        QStringList long_;
+        for (int i = 0; i < count; ++i)
+            long_.append(QStringLiteral("<b>%1</b>  préstamo con error").arg(1001 + i));
+        s.secondRows->append({long_.join(QStringLiteral("\r\n"))});
+        s.report.prepare();
+        const PreparedReport &r = s.report.prepared();
+
+        QStringList seen;
+        std::vector<size_t> perPage;
+        for (size_t p = 0; p < r.pages.size(); ++p) {
+            double footerTop = 1e9;
+            for (const Item &i : r.pages[p].items)
+                if (i.band == BandKind::PageFooter)
+                    footerTop = std::min(footerTop, i.rect.top());
+            size_t onPage = 0;
+            for (const Item *i : fixture::dataItems(r.pages[p])) {
+                if (i->lines.empty() || i->lines[0].text() == QStringLiteral("antes"))
+                    continue;
+                if (p > 0) {
+                    EXPECT_NEAR(i->rect.top(), 10 + 20, 1e-6) << "page " << p + 1; // margin and header band
+                    EXPECT_NEAR(i->lines.front().top, TextGapY, 1e-6) << "page " << p + 1;
+                }
+                for (size_t k = 0; k < i->lines.size(); ++k) {
+                    const TextLine &l = i->lines[k];
+                    if (k > 0) {
+                        EXPECT_NEAR(l.top - i->lines[k - 1].top, l.height, 1e-6);
+                        EXPECT_NEAR(l.baseline - i->lines[k - 1].baseline, l.height, 1e-6);
+                    }
+                    EXPECT_LE(i->rect.top() + l.top + l.height, footerTop + 1e-6);
+                    seen.append(l.text());
+                }
+                onPage += i->lines.size();
+            }
+            perPage.push_back(onPage);
+        }
+        ASSERT_EQ(seen.size(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(seen[i], QStringLiteral("%1  préstamo con error").arg(1001 + i));
+        // Pages between the first and the last hold the same number of lines.
+        for (size_t p = 2; p + 1 < perPage.size(); ++p)
+            EXPECT_EQ(perPage[p], perPage[1]) << "page " << p + 1;
+        if (count == 3001) {
+            EXPECT_GT(r.pages.size(), 40u);
+        }
+    }
+}
+
 TEST(Layout, ObjectsBelowAGrowingTextMoveDown)
 {
     Report report;
@@ -229,4 +287,50 @@ TEST(Layout, TemplateFaultsAndVariablesFollowTheGetValueEvent)
             EXPECT_TRUE(bad.report.prepared().pages.empty());
         }
     }
+}
+
+// Laid out on the interface thread, a long report lets the thread's timers
+// run between pages; the pages are those of a layout without events.
+TEST(Layout, ALongReportLetsTheInterfaceThreadRunItsTimers)
+{
+    // Rows that take a millisecond each to read: about 40 ms a page.
+    class SlowRows : public MemoryRowSource
+    {
+    public:
+        using MemoryRowSource::MemoryRowSource;
+        QString text(int row, const QString &field) const override
+        {
+            QThread::msleep(1);
+            return MemoryRowSource::text(row, field);
+        }
+    };
+    Report report;
+    DataLink link;
+    auto rows = std::make_unique<SlowRows>(QStringList{QStringLiteral("TXT")});
+    for (int i = 0; i < 120; ++i)
+        rows->append({QStringLiteral("fila %1").arg(i + 1)});
+    link.setUserName(QStringLiteral("Primero"));
+    link.setSource(std::move(rows));
+    report.addLink(&link);
+    report.bands.push_back(SampleReport::dataBand(QStringLiteral("Primero")));
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    report.prepare();
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    const PreparedReport shown = report.prepared();
+    ASSERT_GE(shown.pages.size(), 3u);
+
+    // The same layout on a thread of its own, where no events are handled.
+    PreparedReport plain;
+    std::unique_ptr<QThread> t(QThread::create([&] { plain = layoutReport(report); }));
+    t->start();
+    t->wait();
+    ASSERT_EQ(plain.pages.size(), shown.pages.size());
+    for (size_t p = 0; p < plain.pages.size(); ++p)
+        EXPECT_EQ(pageText(plain.pages[p], BandKind::MasterData), pageText(shown.pages[p], BandKind::MasterData));
 }

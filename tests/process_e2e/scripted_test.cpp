@@ -50,6 +50,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         escribir(home.filePath(QStringLiteral("servidor.ini")),
                  QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=0\nIteracionesClave=1000\n"
+                                "CertificadoAutomatico=si\n"
                                 "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
                                 "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n"));
         escribir(home.filePath(QStringLiteral("qbp-host.ini")),
@@ -69,6 +70,9 @@ protected:
             if (server->waitForReadyRead(120'000))
                 out += server->readAll();
         ASSERT_TRUE(out.contains("escuchando")) << out.toStdString();
+        // The everyday path is the encrypted one: the host shell trusts the
+        // certificate that the server made and registered.
+        ASSERT_TRUE(out.contains("certificado autofirmado creado")) << out.toStdString();
     }
 
     void TearDown() override

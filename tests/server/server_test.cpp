@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <QSqlRecord>
+#include <QTimer>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -255,6 +256,38 @@ TEST_P(Server, LoanSelectionThroughAClientDataSet)
     EXPECT_GT(eligible(limit), 50);
 }
 
+// Opened on the interface thread, a fetch over the wire runs away from it:
+// the thread's timers go on meanwhile, the rows are those of the server,
+// and a refusal still reaches the caller.
+TEST_P(Server, AFetchLeavesTheInterfaceThreadHandlingItsEvents)
+{
+    auto c = connection();
+    login(*c);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    const rtl::TDateTime limit = rtl::EncodeDate(2030, 1, 1);
+    for (const bool refused : {false, true}) {
+        SClientDataSet ds;
+        ds.setRemoteServer(c.get());
+        ds.setProviderName(QStringLiteral("DtsPBpPdico"));
+        ds.setCommandText(refused ? QStringLiteral("DELETE FROM BP_EMPRE") : selection());
+        ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(limit);
+        ticks = 0;
+        timer.start();
+        if (refused) {
+            EXPECT_EQ(faultOf([&] { ds.open(); }), FaultKind::StatementRefused);
+            EXPECT_FALSE(ds.active());
+        } else {
+            ds.open();
+            EXPECT_GT(ticks, 0);
+            EXPECT_EQ(ds.recordCount(), eligible(limit));
+        }
+        timer.stop();
+    }
+}
+
 TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
 {
     auto c = connection();
@@ -311,10 +344,11 @@ TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
         EXPECT_EQ(c->appServer().call(QStringLiteral("EjecutarSQL"), in, out, error).toInt32(), 1) << statement.toStdString();
         EXPECT_TRUE(error.startsWith(QLatin1String("Sentencia no permitida"))) << error.toStdString();
     }
-    // Values are bound: a user code made of SQL is only a value.
+    // Values are bound: a program code made of SQL is only a value (the user
+    // code must be the session's own).
     {
         Variant in = rtl::VarArrayOf({Variant(qbp::server::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(session),
-                                      Variant(QStringLiteral("x') OR ('1'='1")), Variant(QStringLiteral("QBPPDICO"))});
+                                      Variant(QStringLiteral("PRUEBA")), Variant(QStringLiteral("x') OR ('1'='1"))});
         Variant out;
         QString error;
         EXPECT_EQ(c->appServer().call(QStringLiteral("EjecutarSQL"), in, out, error).toInt32(), 0) << error.toStdString();

@@ -1,0 +1,100 @@
+#include "platform/rpc/transport.h"
+
+#include "platform/core/inifile.h"
+#include "platform/core/installation.h"
+#include "platform/rpc/remote.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <grpcpp/grpcpp.h>
+
+namespace rtl::rpc {
+
+namespace {
+
+// Where Debian keeps the system's certification authorities in one file.
+const char *const SystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
+
+std::string readAuthorities(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw ERemoteError(FaultKind::Unreachable,
+                           QStringLiteral("no se pudo leer el certificado de la autoridad %1: %2").arg(path, f.errorString()));
+    return f.readAll().toStdString();
+}
+
+} // namespace
+
+QString endpointHost(const QString &endpoint)
+{
+    QString e = endpoint.trimmed();
+    const qsizetype scheme = e.indexOf(QLatin1String("://"));
+    if (scheme >= 0)
+        e = e.mid(scheme + 3);
+    if (e.startsWith(QLatin1Char('['))) {
+        const qsizetype close = e.indexOf(QLatin1Char(']'));
+        return close > 0 ? e.mid(1, close - 1) : e;
+    }
+    if (e.count(QLatin1Char(':')) == 1)
+        return e.left(e.indexOf(QLatin1Char(':')));
+    return e;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == QLatin1String("::1"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts.first() != QLatin1String("127"))
+        return false;
+    for (const QString &p : parts) {
+        bool ok = false;
+        const int v = p.toInt(&ok);
+        if (!ok || v < 0 || v > 255)
+            return false;
+    }
+    return true;
+}
+
+TransportSecurity transportFor(const QString &programId, const QString &endpoint, const QString &registryPath)
+{
+    TransportSecurity s;
+    QString value;
+    if (QFileInfo::exists(registryPath))
+        value = IniFile(registryPath).ReadString(CipherSection, programId, QString()).trimmed();
+    if (value.compare(PlaintextTransport, Qt::CaseInsensitive) == 0)
+        return s;
+    if (!value.isEmpty()) {
+        s.tls = true;
+        s.authorityFile = QDir::isAbsolutePath(value) ? value : installationPath(value);
+        return s;
+    }
+    s.tls = !isLoopbackHost(endpointHost(endpoint));
+    if (s.tls)
+        s.authorityFile = qEnvironmentVariable(AuthorityVariable);
+    return s;
+}
+
+void registerTransport(const QString &programId, const QString &value, const QString &registryPath)
+{
+    registerServer({CipherSection, programId, value}, registryPath);
+}
+
+std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security)
+{
+    if (!security.tls)
+        return makeChannel(endpoint);
+    grpc::SslCredentialsOptions options;
+    if (!security.authorityFile.isEmpty())
+        options.pem_root_certs = readAuthorities(security.authorityFile);
+    else if (QFileInfo::exists(QLatin1String(SystemAuthorities)))
+        options.pem_root_certs = readAuthorities(QLatin1String(SystemAuthorities));
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
+    args.SetMaxSendMessageSize(64 * 1024 * 1024);
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(options), args);
+}
+
+} // namespace rtl::rpc

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/rpc/serverregistry.h"
+
+#include <QString>
+#include <memory>
+
+namespace grpc {
+class Channel;
+} // namespace grpc
+
+namespace rtl::rpc {
+
+// How a client reaches a server, from the server registry's section
+// "[Cifrado]": one key per program identifier, the value the PEM file of the
+// certification authority to trust for that server (absolute, or relative
+// to the installation folder), or "SinCifrar" for explicit plaintext:
+//
+//   [Cifrado]
+//   QBpPdico.QBpPdicoDmr=/etc/qbp/ca.pem
+//
+// Without an entry, a server on a loopback address is reached in plaintext
+// and any other over TLS, trusting the authority file named by the
+// environment variable QBP_CERTIFICADO_CA (the host shell sets it from its
+// own settings), else the system's certification authorities.
+// With TLS the server's certificate must name the host of the endpoint.
+struct TransportSecurity
+{
+    bool tls = false;
+    QString authorityFile;  // empty: the system's authorities
+};
+
+inline const QString CipherSection = QStringLiteral("Cifrado");
+inline const QString PlaintextTransport = QStringLiteral("SinCifrar");
+inline constexpr char AuthorityVariable[] = "QBP_CERTIFICADO_CA";
+
+TransportSecurity transportFor(const QString &programId, const QString &endpoint,
+                               const QString &registryPath = serverRegistryPath());
+// Writes the registry's entry for `programId`: an authority file or
+// PlaintextTransport.
+void registerTransport(const QString &programId, const QString &value, const QString &registryPath = serverRegistryPath());
+
+// The host part of "host:port", "[v6]:port" or a host alone.
+QString endpointHost(const QString &endpoint);
+bool isLoopbackHost(const QString &host);
+
+// A channel to the endpoint with that security. Raises ERemoteError
+// (Unreachable) when the authority file cannot be read.
+std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security);
+
+} // namespace rtl::rpc

@@ -1,0 +1,80 @@
+#include "platform/core/installation.h"
+#include "platform/rpc/remote.h"
+#include "platform/rpc/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace rtl::rpc;
+
+namespace {
+
+TEST(Transport, EndpointHostsAndLoopback)
+{
+    const struct { const char *endpoint, *host; bool loopback; } cases[] = {
+        {"127.0.0.1:50051", "127.0.0.1", true}, {"127.9.8.7:1", "127.9.8.7", true},  {"localhost:50051", "localhost", true},
+        {"[::1]:50051", "::1", true},           {"::1", "::1", true},                {"10.0.0.5:50051", "10.0.0.5", false},
+        {"[::]:50051", "::", false},            {"128.0.0.1:5", "128.0.0.1", false}, {"127.0.0.1.evil.com:5", "127.0.0.1.evil.com", false},
+        {"servidor.empresa.co:443", "servidor.empresa.co", false}, {"127.0.0.256:5", "127.0.0.256", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        EXPECT_EQ(endpointHost(QString::fromLatin1(c.endpoint)), QString::fromLatin1(c.host));
+        EXPECT_EQ(isLoopbackHost(endpointHost(QString::fromLatin1(c.endpoint))), c.loopback);
+    }
+}
+
+// What the registry's [Cifrado] section and the endpoint decide.
+TEST(Transport, TheRegistryNamesTheAuthorityOrPlaintext)
+{
+    QTemporaryDir dir;
+    rtl::setInstallationDir(dir.path());
+    const QString registry = dir.filePath(QStringLiteral("servidores.ini"));
+    registerServer({QStringLiteral("{C}"), QStringLiteral("Prog.Uno"), QStringLiteral("10.0.0.5:1")}, registry);
+    registerTransport(QStringLiteral("Prog.Uno"), QStringLiteral("/etc/qbp/ca.pem"), registry);
+    registerTransport(QStringLiteral("Prog.Dos"), QStringLiteral("ca-local.pem"), registry);
+    registerTransport(QStringLiteral("Prog.Tres"), PlaintextTransport, registry);
+    qunsetenv(AuthorityVariable);
+    const struct { const char *program, *endpoint; bool tls; QString authority; } cases[] = {
+        {"Prog.Uno", "10.0.0.5:1", true, QStringLiteral("/etc/qbp/ca.pem")},
+        {"prog.uno", "127.0.0.1:1", true, QStringLiteral("/etc/qbp/ca.pem")}, // named: TLS even on loopback
+        {"Prog.Dos", "10.0.0.5:1", true, dir.filePath(QStringLiteral("ca-local.pem"))},
+        {"Prog.Tres", "10.0.0.5:1", false, QString()},                        // explicit plaintext
+        {"Prog.Otro", "127.0.0.1:1", false, QString()},                       // loopback, nothing named
+        {"Prog.Otro", "10.0.0.5:1", true, QString()},                         // the system's authorities
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.endpoint);
+        const TransportSecurity s = transportFor(QString::fromLatin1(c.program), QString::fromLatin1(c.endpoint), registry);
+        EXPECT_EQ(s.tls, c.tls);
+        EXPECT_EQ(s.authorityFile, c.authority);
+    }
+    // The host shell's authority serves servers the registry names none for.
+    qputenv(AuthorityVariable, "/srv/ca-del-host.pem");
+    EXPECT_EQ(transportFor(QStringLiteral("Prog.Otro"), QStringLiteral("10.0.0.5:1"), registry).authorityFile,
+              QStringLiteral("/srv/ca-del-host.pem"));
+    EXPECT_EQ(transportFor(QStringLiteral("Prog.Uno"), QStringLiteral("10.0.0.5:1"), registry).authorityFile,
+              QStringLiteral("/etc/qbp/ca.pem"));
+    qunsetenv(AuthorityVariable);
+    // The server entries are kept beside the section.
+    EXPECT_EQ(registeredEndpoint(QStringLiteral("{C}"), QStringLiteral("Prog.Uno"), registry), QStringLiteral("10.0.0.5:1"));
+    rtl::setInstallationDir(QString());
+}
+
+TEST(Transport, AnUnreadableAuthorityFailsTheChannelWithItsName)
+{
+    TransportSecurity s;
+    s.tls = true;
+    s.authorityFile = QStringLiteral("/no/existe/ca.pem");
+    try {
+        makeSecureChannel(QStringLiteral("10.0.0.5:1"), s);
+        FAIL() << "no error";
+    } catch (const ERemoteError &e) {
+        EXPECT_EQ(e.kind(), FaultKind::Unreachable);
+        EXPECT_TRUE(e.message().contains(QLatin1String("/no/existe/ca.pem"))) << e.message().toStdString();
+    }
+}
+
+} // namespace

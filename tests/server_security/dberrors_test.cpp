@@ -1,0 +1,66 @@
+#include "server/serverfixture.h"
+
+#include "platform/data/dataerror.h"
+#include "server/core/serverlog.h"
+
+#include <QRegularExpression>
+
+using namespace qbptest;
+
+namespace {
+
+class DatabaseErrors : public ::testing::TestWithParam<Backend>
+{
+};
+
+// The database's message keeps its kind and leaves the quoted fragments
+// (values, statement text) out; the client gets a reference to it.
+TEST_P(DatabaseErrors, MessagesLeaveValuesOutAndTheClientGetsAReference)
+{
+    if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
+        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    ServerEnv env(GetParam());
+    qbp::server::Database db(env.settings.database);
+    const QStringList failing = {
+        QStringLiteral("SELECT 'valor-secreto' 'valor-secreto' 'valor-secreto'"),
+        QStringLiteral("SELECT * FROM GN_NOEXI WHERE COD_USUA = 'valor-secreto'"),
+        QStringLiteral("SELECT 1 FROM (SELECT 'valor-secreto') AS x WHERE 'valor-secreto' = 'valor-secreto' 'valor-secreto'"),
+    };
+    QStringList all = failing;
+    if (GetParam() == Backend::PostgreSQL)
+        all << QStringLiteral("SELECT CAST('valor-secreto' AS INTEGER)");
+    for (const QString &statement : all) {
+        SCOPED_TRACE(statement.toStdString());
+        try {
+            QSqlQuery q = qbp::server::prepare(db.connection(), statement);
+            qbp::server::execute(q);
+            ADD_FAILURE() << "the statement did not fail";
+        } catch (const rtl::EDatabaseError &e) {
+            EXPECT_TRUE(e.message().startsWith(QLatin1String("Error de base de datos: "))) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains(QLatin1String("valor-secreto"))) << e.message().toStdString();
+            EXPECT_GT(e.message().size(), 30) << "the database's own words are gone";
+        }
+    }
+    const QString toClient = qbp::server::logDatabaseFailure(QStringLiteral("Error de base de datos: detalle interno"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Error de base de datos en el servidor de aplicaciones \\(referencia \\d{6}\\)"))
+                    .match(toClient)
+                    .hasMatch())
+        << toClient.toStdString();
+    EXPECT_FALSE(toClient.contains(QLatin1String("detalle interno")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseErrors, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
+
+// Client text inside a message: cut, and no control characters.
+TEST(ClientText, IsCutAndShownPlain)
+{
+    const struct { QString in, out; } cases[] = {
+        {QStringLiteral("corto"), QStringLiteral("corto")},
+        {QString(250, QLatin1Char('a')), QString(200, QLatin1Char('a')) + QChar(0x2026)},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b\nc\x7f"), QStringLiteral("a?b?c?")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qbp::server::clip(c.in), c.out) << c.in.left(20).toStdString();
+}
+
+} // namespace

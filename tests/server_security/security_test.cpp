@@ -1,0 +1,579 @@
+// Attacks on the real server process, on SQLite and PostgreSQL: each with
+// the answer expected, and the database unchanged by all of them.
+
+#include "server_security/serverprocess.h"
+
+#include "server/serverfixture.h"
+
+#include "platform/data/datapacket.h"
+#include "platform/rpc/transport.h"
+#include "server/core/schema.h"
+#include "server/core/statements.h"
+#include "server/core/tlscert.h"
+
+#include <QDir>
+#include <QThread>
+#include <algorithm>
+#include <barrier>
+#include <functional>
+#include <thread>
+
+using namespace qbptest;
+using rtl::Variant;
+using rtl::rpc::FaultKind;
+
+namespace {
+
+::testing::Environment *const g_app = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+QString processDatePacket(rtl::TDateTime date)
+{
+    rtl::FieldDef def;
+    def.name = QStringLiteral("FEC_PROC");
+    def.type = rtl::FieldType::DateTime;
+    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(date)}}));
+}
+
+QVector<Variant> loginArgs(const QString &user, const QString &password)
+{
+    return {rtl::VarArrayOf({Variant(QStringLiteral("QUELVO")), Variant(user), Variant(password), Variant(QStringLiteral("U")),
+                             Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
+                             Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
+            rtl::VarArrayEmpty(), Variant(QString())};
+}
+
+QVector<Variant> runArgs(qint32 session, const QStringList &conditions = {})
+{
+    QString text = qbp::server::sql::selectionText();
+    for (const QString &c : conditions)
+        text += c + QStringLiteral("\r\n");
+    return {rtl::VarArrayOf({Variant(text), Variant::fromInt32(1), Variant::fromInt32(session),
+                             Variant(processDatePacket(rtl::EncodeDate(2026, 1, 31))), Variant::fromInt32(0)}),
+            rtl::VarArrayEmpty(), Variant(QString())};
+}
+
+QString errorText(const Answer &a)
+{
+    return a.args.size() > 2 ? a.args[2].toStringOrEmpty() : QString();
+}
+
+// A logged-in instance seen from the wire.
+struct Login
+{
+    QString instance;
+    std::string credential;
+    qint32 session = 0;
+    Answer answer;
+};
+
+Login login(Wire &w, const QString &user, const QString &password)
+{
+    Login l;
+    const Answer opened = w.open(ClassicGuid, ClassicName);
+    EXPECT_TRUE(opened.ok()) << opened.message.toStdString();
+    l.instance = opened.instance;
+    l.answer = w.call(l.instance, QStringLiteral("ProgramLogin"), loginArgs(user, password));
+    if (l.answer.ok() && l.answer.result.toInt32() == 0) {
+        l.credential = l.answer.credential;
+        l.session = l.answer.args[1].at(0).toInt32();
+    } else {
+        w.close(l.instance);
+    }
+    return l;
+}
+
+// The settings of a server on the test's database, with `extra` on top.
+QMap<QString, QVariant> settingsFor(const ServerEnv &env, const QMap<QString, QVariant> &extra = {})
+{
+    const auto &db = env.settings.database;
+    const bool pg = db.kind == qbp::server::DatabaseSettings::Kind::PostgreSQL;
+    QMap<QString, QVariant> s{
+        {QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("Servidor/Puerto"), 0},
+        {QStringLiteral("Servidor/IteracionesClave"), 1000},
+        {QStringLiteral("Servidor/CertificadoAutomatico"), QStringLiteral("si")},
+        {QStringLiteral("BaseDatos/Tipo"), pg ? QStringLiteral("PG") : QStringLiteral("SQLITE")},
+        {QStringLiteral("BaseDatos/Archivo"), db.file},
+        {QStringLiteral("BaseDatos/Servidor"), db.host},
+        {QStringLiteral("BaseDatos/Puerto"), db.port},
+        {QStringLiteral("BaseDatos/Base"), db.name},
+        {QStringLiteral("BaseDatos/Usuario"), db.user},
+        {QStringLiteral("Demo/Usuario"), DemoUser},
+        {QStringLiteral("Demo/Clave"), DemoPassword},
+        {QStringLiteral("Demo/Prestamos"), env.settings.demo.loans},
+    };
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        s[it.key()] = it.value();
+    return s;
+}
+
+class Security : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
+            GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+        env = std::make_unique<ServerEnv>(GetParam(), 200);
+    }
+    void TearDown() override
+    {
+        server.reset();
+        db.reset();
+        env.reset();
+    }
+    void start(const QMap<QString, QVariant> &extra = {})
+    {
+        server = std::make_unique<ServerProcess>(env->path(QString()), settingsFor(*env, extra));
+        ASSERT_TRUE(server->waitListening()) << server->output().toStdString();
+        db = std::make_unique<qbp::server::Database>(env->settings.database);
+    }
+    QString authority() const { return env->path(QStringLiteral("qbp-server.crt")); }
+    Wire w() { return wire(); }
+    Wire wire(const QString &host = QStringLiteral("127.0.0.1"), const QString &name = {})
+    {
+        return Wire(host, server->port(), authority(), name);
+    }
+    QSqlQuery sql(const QString &text)
+    {
+        QSqlQuery q(db->connection());
+        EXPECT_TRUE(q.exec(text)) << text.toStdString();
+        return q;
+    }
+    qint64 scalar(const QString &text)
+    {
+        QSqlQuery q = sql(text);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    }
+    // What the attacks must leave as it was.
+    QString businessState()
+    {
+        QStringList parts;
+        for (const char *q : {"SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'", "SELECT COUNT(*) FROM BP_DICOB",
+                              "SELECT COUNT(*) FROM GN_DLOGE", "SELECT COUNT(*) FROM GN_LOGPR", "SELECT COUNT(*) FROM GN_RGPRO",
+                              "SELECT COUNT(*) FROM GN_USUAR"})
+            parts << QString::number(scalar(QLatin1String(q)));
+        for (QSqlQuery q = sql(QStringLiteral("SELECT COD_USUA, CLV_USUA, IND_ACTI FROM GN_USUAR ORDER BY COD_USUA")); q.next();)
+            parts << q.value(0).toString() + q.value(1).toString() + q.value(2).toString();
+        return parts.join(QLatin1Char('|'));
+    }
+
+    std::unique_ptr<ServerEnv> env;
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<qbp::server::Database> db;
+};
+
+TEST_P(Security, AttacksAreRefusedAndChangeNothing)
+{
+    start();
+    // A run log of PRUEBA's, and a second user.
+    sql(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('PRUEBA', '2026-01-01 00:00:00.000', 'A', 1, 777, 'PRUEBA', 'QBPPDICO',"
+                       " '2026-01-01 00:00:00.000', 1, 1, 'linea del log de PRUEBA')"));
+    qbp::server::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
+    Wire w = wire();
+    const Login mine = login(w, DemoUser, DemoPassword);
+    const Login other = login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
+    ASSERT_FALSE(mine.credential.empty());
+    ASSERT_FALSE(other.credential.empty());
+    const QString fresh = w.open(ClassicGuid, ClassicName).instance;
+    const QString before = businessState();
+    const QString huge(1'000'000, QLatin1Char('x'));
+    const QVector<Variant> progress{rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(mine.session)}),
+                                    rtl::VarArrayEmpty(), Variant(QString())};
+    auto logParams = [](qint32 log) {
+        return QVector<rtl::rpc::ProviderParam>{{QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(1)},
+                                                {QStringLiteral("PIN_RMT_LOGP"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(log)}};
+    };
+
+    struct Case
+    {
+        const char *name;
+        std::function<Answer()> attack;
+        FaultKind fault;          // Unspecified: the call itself goes through
+        grpc::StatusCode code;    // checked when no fault is expected
+        int result;               // the method's result, -1 when not checked
+        QString says;             // part of the message or error text
+    };
+    const Case cases[] = {
+        {"method before login", [&] { return w.call(fresh, QStringLiteral("Procesar"), runArgs(0)); },
+         FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("Debe iniciar sesión")},
+        {"provider before login", [&] { return w.fetch(fresh, QStringLiteral("DtsPGnEmpre"), {}); },
+         FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("Debe iniciar sesión")},
+        {"forged handle", [&] { return w.call(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("Progreso"), progress); },
+         FaultKind::UnknownInstance, grpc::StatusCode::OK, -1, QStringLiteral("ya no existe")},
+        {"handle of a megabyte", [&] { return w.call(huge, QStringLiteral("Progreso"), progress); },
+         FaultKind::UnknownInstance, grpc::StatusCode::OK, -1, QStringLiteral("ya no existe")},
+        {"own handle without credential", [&] { return w.call(mine.instance, QStringLiteral("Progreso"), progress); },
+         FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("otra sesión")},
+        {"own handle with another session's credential",
+         [&] { return w.call(mine.instance, QStringLiteral("Progreso"), progress, other.credential); },
+         FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("otra sesión")},
+        {"own handle with an invented credential",
+         [&] { return w.call(mine.instance, QStringLiteral("Progreso"), progress, std::string(64, 'a')); },
+         FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("otra sesión")},
+        {"closing another session's instance", [&] { return w.close(mine.instance, other.credential); },
+         FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("otra sesión")},
+        {"method name of a megabyte", [&] { return w.call(mine.instance, huge, progress, mine.credential); },
+         FaultKind::UnknownMethod, grpc::StatusCode::OK, -1, QStringLiteral("no tiene el método remoto")},
+        {"another user's run log", [&] { return w.fetch(other.instance, QStringLiteral("DtsPGnDloge"), logParams(777), other.credential); },
+         FaultKind::Unspecified, grpc::StatusCode::OK, -1, QString()},
+        {"deleting another user's run log",
+         [&] {
+             return w.call(other.instance, QStringLiteral("EjecutarSQL"),
+                           {rtl::VarArrayOf({Variant(qbp::server::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(777),
+                                             Variant(QStringLiteral("PRUEBA")), Variant(QStringLiteral("QBPPDICO"))}),
+                            Variant(), Variant(QString())},
+                           other.credential);
+         },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, QStringLiteral("no es el de la sesión")},
+        {"password with a NUL", [&] { return login(w, DemoUser, DemoPassword + QChar(0)).answer; },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, QStringLiteral("caracteres de control")},
+        {"user with a NUL", [&] { return login(w, QStringLiteral("PRU") + QChar(0) + QStringLiteral("EBA"), DemoPassword).answer; },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, QStringLiteral("Usuario o clave no válidos")},
+        {"message over the limit",
+         [&] {
+             return w.call(mine.instance, QStringLiteral("BuscarFechaServidor"), {Variant(QString(600'000, QLatin1Char('y')))},
+                           mine.credential);
+         },
+         FaultKind::Unspecified, grpc::StatusCode::RESOURCE_EXHAUSTED, -1, QString()},
+        {"bytes that are no request", [&] { return w.rawCall(std::string("\xff\xff\xff\x0f\x12garbage", 12)); },
+         FaultKind::Unspecified, grpc::StatusCode::INTERNAL, -1, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer a = c.attack();
+        EXPECT_EQ(a.fault, c.fault) << a.message.toStdString();
+        if (c.fault == FaultKind::Unspecified)
+            EXPECT_EQ(a.code, c.code) << a.message.toStdString();
+        if (c.result >= 0) {
+            EXPECT_TRUE(a.ok()) << a.message.toStdString();
+            EXPECT_EQ(a.result.toInt32(), c.result);
+            EXPECT_TRUE(errorText(a).contains(c.says)) << errorText(a).toStdString();
+        } else if (!c.says.isEmpty()) {
+            EXPECT_TRUE(a.message.contains(c.says)) << a.message.toStdString();
+        }
+        // Client text comes back cut.
+        EXPECT_LT(a.message.size() + errorText(a).size(), 600);
+        EXPECT_FALSE(a.message.contains(DemoPassword));
+    }
+    // The foreign log came back empty; its owner still reads it.
+    const Answer foreign = w.fetch(other.instance, QStringLiteral("DtsPGnDloge"), logParams(777), other.credential);
+    ASSERT_TRUE(foreign.ok());
+    EXPECT_EQ(rtl::readDataPacket(foreign.packet).rows.size(), 0u);
+    const Answer own = w.fetch(mine.instance, QStringLiteral("DtsPGnDloge"), logParams(777), mine.credential);
+    ASSERT_TRUE(own.ok()) << own.message.toStdString();
+    EXPECT_EQ(rtl::readDataPacket(own.packet).rows.size(), 1u);
+    // A NUL inside a bound text is refused before the database sees it.
+    QVector<rtl::rpc::ProviderParam> withNul = logParams(777);
+    withNul.push_back({QStringLiteral("PST_COD_PROG"), int(rtl::FieldType::String), 1,
+                       Variant(QStringLiteral("valor-secreto") + QChar(0) + QStringLiteral("fin"))});
+    const Answer nul = w.fetch(mine.instance, QStringLiteral("DtsPGnDloge"), withNul, mine.credential);
+    EXPECT_EQ(nul.fault, FaultKind::BadArguments) << nul.message.toStdString();
+    EXPECT_TRUE(nul.message.contains(QLatin1String("(NUL)"))) << nul.message.toStdString();
+    EXPECT_FALSE(server->log().contains(QLatin1String("valor-secreto")));
+    // Nothing broke the server or the owner's session.
+    const Answer after = w.call(mine.instance, QStringLiteral("Progreso"), progress, mine.credential);
+    EXPECT_TRUE(after.ok()) << after.message.toStdString();
+    EXPECT_EQ(businessState(), before);
+    EXPECT_TRUE(server->running());
+}
+
+TEST_P(Security, LoginsAreLoggedAndThePasswordNeverComesBack)
+{
+    start();
+    Wire w = wire();
+    const Login good = login(w, DemoUser, DemoPassword);
+    ASSERT_FALSE(good.credential.empty()) << errorText(good.answer).toStdString() << good.answer.message.toStdString();
+    const Login bad = login(w, DemoUser, QStringLiteral("no-es-la-clave"));
+    EXPECT_EQ(bad.answer.result.toInt32(), 1);
+    const QByteArray utf16(reinterpret_cast<const char *>(DemoPassword.utf16()), DemoPassword.size() * 2);
+    for (const Answer *a : {&good.answer, &bad.answer}) {
+        EXPECT_FALSE(QByteArray::fromStdString(a->replyBytes).contains(utf16));
+        EXPECT_FALSE(QByteArray::fromStdString(a->replyBytes).contains(DemoPassword.toUtf8()));
+    }
+    EXPECT_FALSE(QByteArray::fromStdString(bad.answer.replyBytes).contains(QByteArrayLiteral("n\0o\0-\0e\0s")));
+    server->stop();
+    const QString log = server->log();
+    EXPECT_TRUE(log.contains(QStringLiteral("inicio de sesión: usuario \"PRUEBA\", programa \"QBPPDICO\", desde 127.0.0.1: aceptado")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("desde 127.0.0.1: rechazado, usuario o clave no válidos"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(DemoPassword));
+    EXPECT_FALSE(log.contains(QStringLiteral("no-es-la-clave")));
+}
+
+// 10,000 opens from one address take only that address's share; another
+// address opens, logs in and runs.
+TEST_P(Security, AnOpenFloodLocksOutOnlyItsOwnAddress)
+{
+    start({{QStringLiteral("Servidor/Direccion"), QStringLiteral("[::]")},
+           {QStringLiteral("Seguridad/InstanciaSinSesionSegundos"), 600}});
+    std::atomic<int> opened{0}, limited{0}, other{0};
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < 4; ++t)
+        flooders.emplace_back([&] {
+            Wire w(QStringLiteral("[::1]"), server->port(), authority(), QStringLiteral("localhost"));
+            for (int i = 0; i < 2500; ++i) {
+                const Answer a = w.open(ClassicGuid, ClassicName);
+                (a.ok() ? opened : a.fault == FaultKind::Limit ? limited : other)++;
+            }
+        });
+    for (auto &t : flooders)
+        t.join();
+    EXPECT_EQ(opened.load(), 32);
+    EXPECT_EQ(limited.load(), 10'000 - 32);
+    EXPECT_EQ(other.load(), 0);
+
+    Wire w(QStringLiteral("127.0.0.1"), server->port(), authority());
+    const Login l = login(w, DemoUser, DemoPassword);
+    ASSERT_FALSE(l.credential.empty()) << errorText(l.answer).toStdString() << l.answer.message.toStdString();
+    const Answer run = w.call(l.instance, QStringLiteral("Procesar"), runArgs(l.session), l.credential);
+    ASSERT_TRUE(run.ok()) << run.message.toStdString();
+    EXPECT_GT(run.args[1].at(0).toInt32(), 0) << "the run selected no loans";
+    EXPECT_GT(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")), 0);
+}
+
+TEST_P(Security, FailedLoginsWaitPerUserAndPerAddress)
+{
+    start({{QStringLiteral("Servidor/Direccion"), QStringLiteral("[::]")},
+           {QStringLiteral("Seguridad/IntentosLibresPorUsuario"), 3},
+           {QStringLiteral("Seguridad/IntentosLibresPorDireccion"), 6},
+           {QStringLiteral("Seguridad/InstanciaSinSesionSegundos"), 2}});
+    Wire v4(QStringLiteral("127.0.0.1"), server->port(), authority(), QStringLiteral("localhost"));
+    Wire v6(QStringLiteral("[::1]"), server->port(), authority(), QStringLiteral("localhost"));
+    const QString wait = QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere");
+
+    // Per user: three failures, then even the right password waits.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(errorText(login(v4, DemoUser, QStringLiteral("mala-%1").arg(i)).answer), QStringLiteral("Usuario o clave no válidos"));
+    const Login held = login(v4, DemoUser, DemoPassword);
+    EXPECT_EQ(held.answer.result.toInt32(), 1);
+    EXPECT_TRUE(errorText(held.answer).startsWith(wait)) << errorText(held.answer).toStdString();
+    QThread::msleep(1200);
+    EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "the wait was longer than announced";
+
+    // Per address: six failures on unknown users hold that address only.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(login(v6, QStringLiteral("NADIE%1").arg(i), QStringLiteral("x")).answer.result.toInt32(), 1);
+    const Login fromFlooder = login(v6, DemoUser, DemoPassword);
+    EXPECT_TRUE(errorText(fromFlooder.answer).startsWith(wait)) << errorText(fromFlooder.answer).toStdString();
+    EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty());
+
+    // Sixteen guessers at once: one batch passes, then all of them wait.
+    std::atomic<int> checked{0}, held16{0};
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 16; ++t)
+        guessers.emplace_back([&, t] {
+            Wire g(QStringLiteral("127.0.0.1"), server->port(), authority(), QStringLiteral("localhost"));
+            for (int i = 0; i < 4; ++i) {
+                const QString e = errorText(login(g, QStringLiteral("ADIVINA"), QStringLiteral("intento-%1-%2").arg(t).arg(i)).answer);
+                (e.startsWith(wait) ? held16 : checked)++;
+            }
+        });
+    for (auto &t : guessers)
+        t.join();
+    EXPECT_LE(checked.load(), 3 + 16) << "passwords checked of 64 guesses";
+    EXPECT_GE(held16.load(), 64 - 3 - 16);
+
+    // An instance without a login expires after its idle time.
+    const QString idle = v4.open(ClassicGuid, ClassicName).instance;
+    QThread::msleep(3000);
+    const Answer late = v4.call(idle, QStringLiteral("BuscarFechaServidor"), {});
+    EXPECT_EQ(late.fault, FaultKind::UnknownInstance) << late.message.toStdString();
+}
+
+// An unknown user costs what a wrong password costs (medians of a few).
+TEST_P(Security, AnUnknownUserTakesAsLongAsAWrongPassword)
+{
+    start({{QStringLiteral("Servidor/IteracionesClave"), 20000},
+           {QStringLiteral("Seguridad/IntentosLibresPorUsuario"), 1000},
+           {QStringLiteral("Seguridad/IntentosLibresPorDireccion"), 1000}});
+    Wire w = wire();
+    auto median = [&](const QString &user) {
+        std::vector<qint64> times;
+        for (int i = 0; i < 7; ++i) {
+            const QString instance = w.open(ClassicGuid, ClassicName).instance;
+            QElapsedTimer t;
+            t.start();
+            const Answer a = w.call(instance, QStringLiteral("ProgramLogin"), loginArgs(user, QStringLiteral("no-es-esta")));
+            times.push_back(t.nsecsElapsed());
+            EXPECT_EQ(a.result.toInt32(), 1);
+            w.close(instance);
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const qint64 wrong = median(DemoUser);
+    const qint64 unknown = median(QStringLiteral("NOEXISTE"));
+    EXPECT_GT(unknown * 2, wrong) << "unknown " << unknown / 1000 << " us, wrong password " << wrong / 1000 << " us";
+    EXPECT_GT(wrong * 2, unknown) << "unknown " << unknown / 1000 << " us, wrong password " << wrong / 1000 << " us";
+}
+
+TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
+{
+    // One database connection per run: fifty runs of eight would pass the
+    // test cluster's connection limit.
+    start({{QStringLiteral("Seguridad/InstanciasSinSesionPorDireccion"), 100},
+           {QStringLiteral("Servidor/ConexionesPorProceso"), 1}});
+    QVector<int> loans;
+    for (QSqlQuery q = sql(QStringLiteral("SELECT RMT_PRES FROM BP_EMPRE WHERE COD_EMPR = 1 ORDER BY RMT_PRES")); q.next();)
+        loans << q.value(0).toInt();
+    ASSERT_GE(loans.size(), 50);
+    constexpr int Clients = 50;
+    std::barrier start(Clients);
+    std::vector<std::string> failures(Clients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.emplace_back([&, i] {
+            Wire w(QStringLiteral("127.0.0.1"), server->port(), authority());
+            w.connects();
+            start.arrive_and_wait();
+            const Login l = login(w, DemoUser, DemoPassword);
+            if (l.credential.empty()) {
+                failures[i] = "login: " + errorText(l.answer).toStdString() + l.answer.message.toStdString();
+                return;
+            }
+            const Answer companies = w.fetch(l.instance, QStringLiteral("DtsPGnEmpre"), {}, l.credential);
+            if (!companies.ok()) {
+                failures[i] = "fetch: " + companies.message.toStdString();
+                return;
+            }
+            const Answer run = w.call(l.instance, QStringLiteral("Procesar"),
+                                      runArgs(l.session, {QStringLiteral("  AND PR.RMT_PRES = %1").arg(loans[i])}), l.credential);
+            if (!run.ok())
+                failures[i] = "run: " + run.message.toStdString();
+            else if (errorText(run).contains(QLatin1String("lock"), Qt::CaseInsensitive))
+                failures[i] = "run: " + errorText(run).toStdString();
+        });
+    for (auto &t : clients)
+        t.join();
+    for (int i = 0; i < Clients; ++i)
+        EXPECT_EQ(failures[i], std::string()) << "client " << i;
+    if (HasFailure())
+        for (const QString &line : server->log().split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("error de base de datos")))
+                ADD_FAILURE() << line.toStdString();
+}
+
+// The memory that many concurrent requests of the largest size can take;
+// larger ones are refused.
+TEST_P(Security, SixteenLargestRequestsAtOnceStayUnderTheCeiling)
+{
+    start({{QStringLiteral("Seguridad/InstanciasSinSesionPorDireccion"), 64}});
+    constexpr int Calls = 16;
+    const QString largest(1024 * 1024 / 2 - 4096, QLatin1Char('z')); // UTF-16: just under the 1 MB a request may have
+    std::barrier go(Calls);
+    std::atomic<int> answered{0}, refused{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < Calls; ++i)
+        callers.emplace_back([&] {
+            Wire w(QStringLiteral("127.0.0.1"), server->port(), authority());
+            const QString instance = w.open(ClassicGuid, ClassicName).instance;
+            go.arrive_and_wait();
+            for (int round = 0; round < 3; ++round)
+                if (w.call(instance, QStringLiteral("BuscarFechaServidor"), {Variant(largest)}).ok())
+                    answered++;
+            // On a channel of its own: the server may reset the stream.
+            Wire over(QStringLiteral("127.0.0.1"), server->port(), authority());
+            const QString overInstance = over.open(ClassicGuid, ClassicName).instance;
+            if (!over.call(overInstance, QStringLiteral("BuscarFechaServidor"), {Variant(QString(30'000'000, QLatin1Char('o')))}).ok())
+                refused++;
+        });
+    for (auto &t : callers)
+        t.join();
+    EXPECT_EQ(answered.load(), Calls * 3);
+    EXPECT_EQ(refused.load(), Calls);
+    const qint64 peakKb = server->peakResidentKb();
+    RecordProperty("peak_resident_mb", int(peakKb / 1024));
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, 300 * 1024) << "peak resident size " << peakKb / 1024 << " MB";
+    EXPECT_TRUE(w().open(ClassicGuid, ClassicName).ok()) << "the server stopped answering";
+}
+
+// The transport: the server's certificate, trusted and naming the host, or
+// no connection at all.
+TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
+{
+    start();
+    QTemporaryDir other;
+    const QString otherCa = other.filePath(QStringLiteral("otra.crt"));
+    qbp::server::makeSelfSignedCertificate(otherCa, other.filePath(QStringLiteral("otra.key")), {QStringLiteral("127.0.0.1")});
+    struct Case
+    {
+        const char *name;
+        QString authority;
+        QString hostName;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"trusted certificate naming the host", authority(), {}, true},
+        {"plaintext", {}, {}, false},
+        {"certificate of another authority", otherCa, {}, false},
+        {"certificate that does not name the host", authority(), QStringLiteral("otro.ejemplo.com"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire w(QStringLiteral("127.0.0.1"), server->port(), c.authority, c.hostName);
+        const Answer a = w.open(ClassicGuid, ClassicName);
+        EXPECT_EQ(a.ok(), c.connects) << a.message.toStdString();
+    }
+    // The product's own client finds the certificate in the registry.
+    auto c = std::make_unique<SDCOMConnection>();
+    c->setComputerName(QStringLiteral("127.0.0.1"));
+    c->setServerGUID(ClassicGuid);
+    c->setServerName(ClassicName);
+    Variant out = rtl::VarArrayEmpty();
+    QString error;
+    EXPECT_EQ(c->appServer()
+                  .call(QStringLiteral("ProgramLogin"), loginArgs(DemoUser, DemoPassword)[0], out, error)
+                  .toInt32(),
+              0)
+        << error.toStdString();
+    // A registry naming another authority: the connection fails and says why it may.
+    rtl::rpc::registerTransport(ClassicName, otherCa);
+    rtl::rpc::RemoteSession::Timeouts shortWait;
+    shortWait.connect = std::chrono::milliseconds(1500);
+    rtl::rpc::RemoteSession session(QStringLiteral("127.0.0.1:%1").arg(server->port()), shortWait);
+    try {
+        session.open(ClassicGuid, ClassicName, QString(), QStringLiteral("127.0.0.1"));
+        ADD_FAILURE() << "connected trusting another authority";
+    } catch (const rtl::rpc::ERemoteError &e) {
+        EXPECT_EQ(e.kind(), FaultKind::Unreachable);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("La conexión es cifrada"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(otherCa)) << e.message().toStdString();
+    }
+    rtl::rpc::registerTransport(ClassicName, authority());
+    // The key is its owner's only.
+    EXPECT_EQ(QFile::permissions(env->path(QStringLiteral("qbp-server.key"))) & 0x0077, 0);
+}
+
+// Two server processes on one database: a login through one serves calls
+// through the other.
+TEST_P(Security, ASessionOpenedOnOneServerWorksOnAnother)
+{
+    start();
+    auto second = std::make_unique<ServerProcess>(env->path(QString()), settingsFor(*env), QStringLiteral("servidor2.ini"));
+    ASSERT_TRUE(second->waitListening()) << second->output().toStdString();
+    Wire first = wire();
+    Wire other(QStringLiteral("127.0.0.1"), second->port(), authority());
+    const Login l = login(first, DemoUser, DemoPassword);
+    ASSERT_FALSE(l.credential.empty()) << errorText(l.answer).toStdString() << l.answer.message.toStdString();
+
+    const Answer fetched = other.fetch(l.instance, QStringLiteral("DtsPGnEmpre"), {}, l.credential);
+    ASSERT_TRUE(fetched.ok()) << fetched.message.toStdString();
+    EXPECT_GT(rtl::readDataPacket(fetched.packet).rows.size(), 0u);
+    EXPECT_EQ(other.call(l.instance, QStringLiteral("Progreso"), {rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(l.session)}),
+                                                                  rtl::VarArrayEmpty(), Variant(QString())})
+                  .fault,
+              FaultKind::NotLoggedIn)
+        << "the other server took the handle without its credential";
+    const Answer run = other.call(l.instance, QStringLiteral("Procesar"), runArgs(l.session), l.credential);
+    ASSERT_TRUE(run.ok()) << run.message.toStdString();
+    EXPECT_GT(run.args[1].at(2).toInt32(), 0) << "nothing recorded";
+    // Closed on one, gone on both.
+    EXPECT_TRUE(other.close(l.instance, l.credential).ok());
+    EXPECT_EQ(first.call(l.instance, QStringLiteral("BuscarFechaServidor"), {}, l.credential).fault, FaultKind::UnknownInstance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Security, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
+
+} // namespace

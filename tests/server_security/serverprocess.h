@@ -1,0 +1,296 @@
+#pragma once
+
+// The real qbp-server program on a test's installation folder, and a client
+// that speaks the wire contract directly (as an attacker would).
+
+#include "platform/core/variant.h"
+#include "platform/rpc/remote.h"
+#include "platform/rpc/variantcodec.h"
+#include "proto/qbp.grpc.pb.h"
+
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringList>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qbptest {
+
+class ServerProcess
+{
+public:
+    // `settings` are "Section/Key" values written into a new servidor.ini.
+    ServerProcess(const QString &home, const QMap<QString, QVariant> &settings, const QString &iniName = QStringLiteral("servidor.ini"))
+        : m_settings(home + QLatin1Char('/') + iniName)
+    {
+        {
+            QSettings ini(m_settings, QSettings::IniFormat);
+            for (auto it = settings.begin(); it != settings.end(); ++it)
+                ini.setValue(it.key(), it.value());
+        }
+        QFile::setPermissions(m_settings, QFile::ReadOwner | QFile::WriteOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QBP_HOME"), home);
+        // A small quarantine, so the sanitiser's own keeping does not pass for the server's.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=16"));
+        m_process.setProcessEnvironment(env);
+        QString build = qEnvironmentVariable("QBP_BINARY_DIR");
+        if (build.isEmpty())
+            build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+        m_process.start(build + QStringLiteral("/server/qbp-server"), {QStringLiteral("--settings"), m_settings});
+    }
+    ~ServerProcess() { stop(); }
+
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(30'000)) {
+                m_process.kill();
+                m_process.waitForFinished(10'000);
+            }
+        }
+        collect();
+    }
+    // Waits for the line that says where it listens; false when it ended.
+    bool waitListening()
+    {
+        QElapsedTimer t;
+        t.start();
+        static const QRegularExpression line(QStringLiteral("escuchando en (\\S+):(\\d+)"));
+        while (t.elapsed() < 120'000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(200);
+            collect();
+            const auto m = line.match(m_output);
+            if (m.hasMatch()) {
+                m_port = m.captured(2).toInt();
+                return true;
+            }
+        }
+        collect();
+        return false;
+    }
+    int port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    // Everything it wrote, standard output and log.
+    QString output()
+    {
+        collect();
+        return m_output + m_log;
+    }
+    // What it logged so far (waits briefly for lines on their way).
+    QString log()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.setReadChannel(QProcess::StandardError);
+            while (m_process.waitForReadyRead(300))
+                collect();
+            m_process.setReadChannel(QProcess::StandardOutput);
+        }
+        collect();
+        return m_log;
+    }
+    // The largest resident size the process has had, in kB (0 when gone).
+    qint64 peakResidentKb() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        static const QRegularExpression hwm(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+        const auto m = hwm.match(QString::fromLatin1(status.readAll()));
+        return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+    }
+
+private:
+    void collect()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        m_log += QString::fromUtf8(m_process.readAllStandardError());
+    }
+    QString m_settings;
+    QProcess m_process;
+    QString m_output, m_log;
+    int m_port = 0;
+};
+
+// What the server answered.
+struct Answer
+{
+    grpc::StatusCode code = grpc::StatusCode::OK;
+    rtl::rpc::FaultKind fault = rtl::rpc::FaultKind::Unspecified;
+    QString message;          // the fault's message (or the status message)
+    QString instance;         // Open
+    rtl::Variant result;      // Call
+    QVector<rtl::Variant> args;
+    QByteArray packet;        // Fetch
+    std::string credential;   // sent with a successful login
+    std::string replyBytes;   // the serialised reply, to look inside
+    bool ok() const { return code == grpc::StatusCode::OK; }
+};
+
+// A client of the wire contract, over TLS (trusting `authority`, checking
+// `hostName`) or plaintext.
+class Wire
+{
+public:
+    Wire(const QString &host, int port, const QString &authority, const QString &hostName = {})
+        : m_target(QStringLiteral("%1:%2").arg(host).arg(port).toStdString())
+    {
+        grpc::ChannelArguments args;
+        args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
+        args.SetMaxSendMessageSize(256 * 1024 * 1024);
+        std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
+        if (!authority.isEmpty()) {
+            grpc::SslCredentialsOptions options;
+            QFile f(authority);
+            if (f.open(QIODevice::ReadOnly))
+                options.pem_root_certs = f.readAll().toStdString();
+            creds = grpc::SslCredentials(options);
+            if (!hostName.isEmpty())
+                args.SetSslTargetNameOverride(hostName.toStdString());
+        }
+        m_channel = grpc::CreateCustomChannel(m_target, creds, args);
+        m_stub = qbp::rpc::AppServer::NewStub(m_channel);
+    }
+
+    bool connects(int ms = 5000)
+    {
+        return m_channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
+    }
+
+    Answer open(const QString &classId, const QString &programId, const QString &token = {})
+    {
+        qbp::rpc::OpenRequest req;
+        req.set_class_id(classId.toStdString());
+        req.set_program_id(programId.toStdString());
+        req.set_public_key_token(token.toStdString());
+        req.set_computer_name("127.0.0.1");
+        qbp::rpc::OpenReply reply;
+        grpc::ClientContext ctx;
+        deadline(ctx);
+        Answer a = answer(m_stub->Open(&ctx, req, &reply));
+        a.instance = QString::fromStdString(reply.instance());
+        return a;
+    }
+
+    Answer call(const QString &instance, const QString &method, const QVector<rtl::Variant> &args,
+                const std::string &credential = {}, int timeoutMs = 60'000)
+    {
+        qbp::rpc::CallRequest req;
+        req.set_instance(instance.toStdString());
+        req.set_method(method.toStdString());
+        for (const rtl::Variant &v : args)
+            rtl::rpc::encodeVariant(v, *req.add_args());
+        qbp::rpc::CallReply reply;
+        grpc::ClientContext ctx;
+        deadline(ctx, timeoutMs);
+        if (!credential.empty())
+            ctx.AddMetadata("qbp-credencial", credential);
+        Answer a = answer(m_stub->Call(&ctx, req, &reply));
+        if (a.ok()) {
+            a.result = rtl::rpc::decodeVariant(reply.result());
+            for (const auto &v : reply.args())
+                a.args.push_back(rtl::rpc::decodeVariant(v));
+            a.replyBytes = reply.SerializeAsString();
+            const auto &meta = ctx.GetServerInitialMetadata();
+            auto it = meta.find("qbp-credencial");
+            if (it != meta.end())
+                a.credential.assign(it->second.data(), it->second.size());
+        }
+        return a;
+    }
+
+    Answer fetch(const QString &instance, const QString &provider, const QVector<rtl::rpc::ProviderParam> &params,
+                 const std::string &credential = {})
+    {
+        qbp::rpc::FetchRequest req;
+        req.set_instance(instance.toStdString());
+        req.set_provider(provider.toStdString());
+        for (const auto &p : params) {
+            auto *w = req.add_params();
+            w->set_name(p.name.toStdString());
+            w->set_data_type(p.dataType);
+            w->set_direction(p.direction);
+            rtl::rpc::encodeVariant(p.value, *w->mutable_value());
+        }
+        qbp::rpc::FetchReply reply;
+        grpc::ClientContext ctx;
+        deadline(ctx);
+        if (!credential.empty())
+            ctx.AddMetadata("qbp-credencial", credential);
+        Answer a = answer(m_stub->Fetch(&ctx, req, &reply));
+        a.packet = QByteArray::fromStdString(reply.packet());
+        return a;
+    }
+
+    Answer close(const QString &instance, const std::string &credential = {})
+    {
+        qbp::rpc::CloseRequest req;
+        req.set_instance(instance.toStdString());
+        qbp::rpc::CloseReply reply;
+        grpc::ClientContext ctx;
+        deadline(ctx);
+        if (!credential.empty())
+            ctx.AddMetadata("qbp-credencial", credential);
+        return answer(m_stub->Close(&ctx, req, &reply));
+    }
+
+    // Bytes that are no CallRequest at all, sent as one.
+    Answer rawCall(const std::string &bytes)
+    {
+        grpc::GenericStub generic(m_channel);
+        grpc::ClientContext ctx;
+        deadline(ctx);
+        grpc::Slice slice(bytes);
+        grpc::ByteBuffer request(&slice, 1), reply;
+        grpc::Status status;
+        bool done = false;
+        std::mutex lock;
+        std::condition_variable cv;
+        generic.UnaryCall(&ctx, "/qbp.rpc.AppServer/Call", grpc::StubOptions(), &request, &reply,
+                          [&](grpc::Status s) {
+                              std::lock_guard<std::mutex> g(lock);
+                              status = std::move(s);
+                              done = true;
+                              cv.notify_all();
+                          });
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait(g, [&] { return done; });
+        return answer(status);
+    }
+
+private:
+    static void deadline(grpc::ClientContext &ctx, int ms = 60'000)
+    {
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
+    }
+    static Answer answer(const grpc::Status &status)
+    {
+        Answer a;
+        a.code = status.error_code();
+        a.message = QString::fromStdString(status.error_message());
+        qbp::rpc::Fault fault;
+        if (!status.error_details().empty() && fault.ParseFromString(status.error_details())) {
+            a.fault = static_cast<rtl::rpc::FaultKind>(fault.kind());
+            a.message = QString::fromStdString(fault.message());
+        }
+        return a;
+    }
+    std::string m_target;
+    std::shared_ptr<grpc::Channel> m_channel;
+    std::unique_ptr<qbp::rpc::AppServer::Stub> m_stub;
+};
+
+} // namespace qbptest
