@@ -76,7 +76,7 @@ public:
 
     grpc::Status Open(grpc::ServerContext *context, const qbp::rpc::OpenRequest *request, qbp::rpc::OpenReply *reply) override
     {
-        return logged(QStringLiteral("la conexión a %1").arg(qs(request->program_id())), guarded([&] {
+        return logged(QStringLiteral("la conexión a %1").arg(clip(qs(request->program_id()), 80)), guarded([&] {
             const QString classId = qs(request->class_id()).trimmed();
             const QString programId = qs(request->program_id()).trimmed();
             auto matches = [&](const Identity &id) {
@@ -111,7 +111,7 @@ public:
 
     grpc::Status Call(grpc::ServerContext *context, const qbp::rpc::CallRequest *request, qbp::rpc::CallReply *reply) override
     {
-        return logged(QStringLiteral("la llamada a \"%1\"").arg(qs(request->method())), guarded([&] {
+        return logged(QStringLiteral("la llamada a \"%1\"").arg(clip(qs(request->method()), 80)), guarded([&] {
             const QString method = qs(request->method());
             Instance instance = m_sessions.load(qs(request->instance()), credentialOf(*context));
             if (!instance.loggedIn && !allowedBeforeLogin(method))
@@ -140,7 +140,7 @@ public:
 
     grpc::Status Fetch(grpc::ServerContext *context, const qbp::rpc::FetchRequest *request, qbp::rpc::FetchReply *reply) override
     {
-        return logged(QStringLiteral("la lectura de \"%1\"").arg(qs(request->provider())), guarded([&] {
+        return logged(QStringLiteral("la lectura de \"%1\"").arg(clip(qs(request->provider()), 80)), guarded([&] {
             Instance instance = m_sessions.load(qs(request->instance()), credentialOf(*context));
             const QString provider = qs(request->provider());
             if (!instance.loggedIn)

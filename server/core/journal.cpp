@@ -30,7 +30,12 @@ QString oneLine(const QString &text)
 
 void logLine(LogLevel level, const QString &text)
 {
-    const QByteArray line = oneLine(text).toUtf8();
+    // A bound on any line, whatever a caller quotes into it.
+    constexpr int Longest = 2000;
+    QString safe = oneLine(text);
+    if (safe.size() > Longest)
+        safe = safe.left(Longest) + QChar(0x2026);
+    const QByteArray line = safe.toUtf8();
     QMutexLocker locker(&g_logLock);
     // The journal stamps each line itself; elsewhere the line carries the
     // local time.
@@ -104,7 +109,34 @@ void logRunFailure(const Instance &instance, const QString &reason)
 
 void logRefusal(const QString &what, const QString &reason)
 {
-    logLine(LogLevel::Notice, QStringLiteral("Rechazo de %1: %2").arg(what, reason));
+    // At most a few refusal lines a second: a flood of bad requests must not
+    // flood the log (or block the server on a full one); the lines left out
+    // are counted in the next one written.
+    constexpr int PerSecond = 10;
+    static QMutex lock;
+    static qint64 second = 0;
+    static int written = 0;
+    static qint64 leftOut = 0;
+    qint64 omitted = 0;
+    {
+        QMutexLocker locker(&lock);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+        if (now != second) {
+            second = now;
+            written = 0;
+        }
+        if (written >= PerSecond) {
+            ++leftOut;
+            return;
+        }
+        ++written;
+        omitted = leftOut;
+        leftOut = 0;
+    }
+    QString line = QStringLiteral("Rechazo de %1: %2").arg(what, reason);
+    if (omitted > 0)
+        line += QStringLiteral(" (y %1 rechazos más que no se registraron)").arg(omitted);
+    logLine(LogLevel::Notice, line);
 }
 
 } // namespace qbp::server
