@@ -225,6 +225,31 @@ TEST_F(Service, UnderTheJournalEachLineCarriesItsPriority)
             << expected.toStdString() << "\n---\n" << readErr().toStdString();
 }
 
+TEST_F(Service, AFloodOfRefusalsIsCountedNotWrittenLineByLine)
+{
+    start();
+    auto c = connection();
+    rtl::Variant out = rtl::VarArrayEmpty();
+    QString error;
+    auto refused = [&] {
+        EXPECT_THROW(c->appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({rtl::Variant::fromInt32(1),
+                                                                                       rtl::Variant::fromInt32(1)}),
+                                         out, error),
+                     rtl::rpc::ERemoteError);
+    };
+    for (int i = 0; i < 60; ++i)
+        refused();
+    QThread::msleep(1100);
+    refused();
+    c->close();
+    EXPECT_EQ(stop(), 0);
+    const QString log = readErr();
+    const qsizetype lines = log.count(QStringLiteral("Rechazo de la llamada a \"Progreso\""));
+    EXPECT_GE(lines, 2);
+    EXPECT_LT(lines, 40) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("rechazos más que no se registraron"))) << log.toStdString();
+}
+
 TEST_F(Service, ASigtermDuringARunLeavesEachLoanDoneOrUntouched)
 {
     start({QStringLiteral("--pause-ms"), QStringLiteral("20")});
