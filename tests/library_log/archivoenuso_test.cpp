@@ -2,6 +2,7 @@
 // or not, or when its permissions refuse reading and writing, root included.
 
 #include "library/log/filesequence.h"
+#include "fileholder.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,65 +24,10 @@ using namespace gnlog;
 
 namespace {
 
-// A child process that opens files with `flags`, takes no lock, and keeps
-// them open until the holder is destroyed.
-class OpenHolder
-{
-public:
-    OpenHolder(const QStringList &paths, int flags)
-    {
-        std::vector<QByteArray> names;
-        for (const QString &p : paths)
-            names.push_back(QFile::encodeName(p));
-        int ready[2], release[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        EXPECT_EQ(::pipe(release), 0);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            for (const QByteArray &n : names)
-                if (::open(n.constData(), flags) < 0)
-                    ::_exit(2);
-            const char ok = 'k';
-            (void)!::write(ready[1], &ok, 1);
-            char c;
-            (void)!::read(release[0], &c, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        m_release = release[1];
-        char c = 0;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the child could not open the files";
-        ::close(ready[0]);
-    }
-    ~OpenHolder()
-    {
-        ::close(m_release);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-    OpenHolder(const OpenHolder &) = delete;
-    OpenHolder &operator=(const OpenHolder &) = delete;
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-};
-
-void touch(const QString &path, const QByteArray &content = "x")
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(content);
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using logtest::contents;
+using logtest::FileHolder;
+using logtest::Hold;
+using logtest::touch;
 
 // Runs `body` in a child process under the "nobody" user and returns its
 // exit status (0..255), or -1 when it could not run.
@@ -123,7 +69,7 @@ TEST(ArchivoenUso, AFileAnotherProcessHoldsOpenWithoutALockIsInUse)
         touch(held, "escribiendo");
         touch(free);
         {
-            const OpenHolder holder({held}, c.flags);
+            const FileHolder holder({held}, Hold::Open, c.flags);
             EXPECT_TRUE(archivoEnUso(held));
             EXPECT_FALSE(archivoEnUso(free));
             // The numbered name skips the file being written and takes the free one.
@@ -159,7 +105,7 @@ TEST(GenerarArchivoAleatorio, PassesOverAFileAnotherProcessHoldsOpen)
     // Every name but one held open, without locks, by another process.
     QStringList held = all;
     const QString freeOne = held.takeAt(42);
-    const OpenHolder holder(held, O_RDONLY);
+    const FileHolder holder(held, Hold::Open, O_RDONLY);
     EXPECT_EQ(generarArchivoAleatorio(dir.filePath(QStringLiteral("Err")), QStringLiteral("log")), freeOne);
 }
 

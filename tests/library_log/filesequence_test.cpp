@@ -1,6 +1,7 @@
 // Numbered and random file names, and files held by another process.
 
 #include "library/log/filesequence.h"
+#include "fileholder.h"
 #include "platform/core/error.h"
 
 #include <QDir>
@@ -19,84 +20,10 @@
 
 using namespace gnlog;
 
-namespace {
-
-enum class Lock { Flock, Posix };
-
-// A child process that opens files and holds a lock on each until it is
-// destroyed: "another program" holding them exclusively.
-class Holder
-{
-public:
-    Holder(const QStringList &paths, Lock kind)
-    {
-        std::vector<QByteArray> names;
-        for (const QString &p : paths)
-            names.push_back(QFile::encodeName(p));
-        int ready[2], release[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        EXPECT_EQ(::pipe(release), 0);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Only system calls in the child.
-            ::close(ready[0]);
-            ::close(release[1]);
-            for (const QByteArray &n : names) {
-                const int fd = ::open(n.constData(), O_RDWR);
-                if (fd < 0)
-                    ::_exit(2);
-                if (kind == Lock::Flock) {
-                    if (::flock(fd, LOCK_EX) != 0)
-                        ::_exit(3);
-                } else {
-                    struct flock l = {};
-                    l.l_type = F_WRLCK;
-                    l.l_whence = SEEK_SET;
-                    if (::fcntl(fd, F_SETLK, &l) != 0)
-                        ::_exit(3);
-                }
-            }
-            const char ok = 'k';
-            (void)!::write(ready[1], &ok, 1);
-            char c;
-            (void)!::read(release[0], &c, 1); // until the parent closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        m_release = release[1];
-        char c = 0;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the child could not lock the files";
-        ::close(ready[0]);
-    }
-    ~Holder()
-    {
-        ::close(m_release);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-    Holder(const Holder &) = delete;
-    Holder &operator=(const Holder &) = delete;
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-};
-
-void touch(const QString &path, const QByteArray &content = "x")
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(content);
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
+using logtest::contents;
+using logtest::FileHolder;
+using logtest::Hold;
+using logtest::touch;
 
 TEST(SeparateRuta, SplitsFolderBaseAndExtension)
 {
@@ -145,7 +72,7 @@ TEST(GenerarSecuenciaArchivo, NumbersPastFilesThatExistOrAreHeld)
             touch(dir.filePath(p));
             held << dir.filePath(p);
         }
-        const Holder holder(held, Lock::Flock);
+        const FileHolder holder(held, Hold::Flock);
         const QString wished = dir.filePath(QString::fromUtf8(c.wished));
         EXPECT_EQ(generarSecuenciaArchivo(wished, false), dir.filePath(QString::fromUtf8(c.without))) << c.wished;
         EXPECT_EQ(generarSecuenciaArchivo(wished, true), dir.filePath(QString::fromUtf8(c.with))) << c.wished;
@@ -180,8 +107,8 @@ TEST(ArchivoenUso, TellsFreeMissingAndHeldFiles)
     EXPECT_EQ(contents(free), "contenido") << "the test must leave the file as it was";
     EXPECT_FALSE(archivoEnUso(free)) << "nothing stays locked after a test";
     {
-        const Holder a({byFlock}, Lock::Flock);
-        const Holder b({byFcntl}, Lock::Posix);
+        const FileHolder a({byFlock}, Hold::Flock);
+        const FileHolder b({byFcntl}, Hold::Posix);
         EXPECT_TRUE(archivoEnUso(byFlock));
         EXPECT_TRUE(archivoEnUso(byFcntl));
     }
@@ -208,7 +135,7 @@ TEST(ArchivoenUso, FollowsSymbolicLinks)
     touch(target);
     ASSERT_TRUE(QFile::link(target, link));
     {
-        const Holder h({target}, Lock::Flock);
+        const FileHolder h({target}, Hold::Flock);
         EXPECT_TRUE(archivoEnUso(link));
     }
     ASSERT_TRUE(QFile::remove(target));
@@ -237,11 +164,11 @@ TEST(GenerarArchivoAleatorio, FindsTheOneFreeNameAndFailsWhenNoneIsFree)
     QStringList allButOne = all;
     const QString freeOne = allButOne.takeAt(57);
     {
-        const Holder h(allButOne, Lock::Flock);
+        const FileHolder h(allButOne, Hold::Flock);
         EXPECT_EQ(generarArchivoAleatorio(dir.filePath("Err"), "log"), freeOne)
             << "an existing file that can be opened is reused";
     }
-    const Holder h(all, Lock::Posix);
+    const FileHolder h(all, Hold::Posix);
     try {
         generarArchivoAleatorio(dir.filePath("Err"), "log");
         FAIL() << "no name is free";

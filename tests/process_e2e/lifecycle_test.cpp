@@ -19,25 +19,11 @@
 #include <QThread>
 #include <memory>
 
+#include "e2esupport.h"
+
 namespace {
 
-QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "test_process_e2e";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return instance ? *instance : *QCoreApplication::instance();
-}
-
-// Settings files hold passwords: owner-only.
-void escribir(const QString &path, const QString &text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
+using e2e::escribir;
 
 // A generous ceiling against a runaway (the fault it guards against grew
 // to many gigabytes); a sanitizer build of the shell needs a few hundred MB.
@@ -66,7 +52,7 @@ class Lifecycle : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        e2e::app();
         bin = qEnvironmentVariable("QBP_BINARY_DIR");
         if (bin.isEmpty())
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
@@ -74,28 +60,15 @@ protected:
         env.insert(QStringLiteral("QBP_HOME"), home.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Slow enough that every action lands while the run waits.
-        escribir(home.filePath(QStringLiteral("servidor.ini")),
-                 QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=100\nIteracionesClave=1000\n"
-                                "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
-                                "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n"));
-        escribir(home.filePath(QStringLiteral("qbp-host.ini")),
-                 QStringLiteral("[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n"
-                                "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n"));
+        escribir(home.filePath(QStringLiteral("servidor.ini")), e2e::servidorIni(100));
+        escribir(home.filePath(QStringLiteral("qbp-host.ini")), e2e::hostIni());
         arrancarServidor();
     }
 
     void arrancarServidor()
     {
         server = std::make_unique<QProcess>();
-        server->setProcessEnvironment(env);
-        server->setProcessChannelMode(QProcess::MergedChannels);
-        server->start(bin + QStringLiteral("/server/qbp-server"), {QStringLiteral("--port"), QStringLiteral("0")});
-        ASSERT_TRUE(server->waitForStarted(10'000));
-        QByteArray out;
-        while (!out.contains("escuchando") && server->state() == QProcess::Running)
-            if (server->waitForReadyRead(120'000))
-                out += server->readAll();
-        ASSERT_TRUE(out.contains("escuchando")) << out.toStdString();
+        e2e::arrancarServidor(*server, env, bin);
     }
 
     void TearDown() override
@@ -153,24 +126,8 @@ protected:
     }
     Salida correr(const QStringList &extra) { return correr(extra, env); }
 
-    qint64 escalar(const QString &sql)
-    {
-        qint64 value = -1;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ciclo"));
-            db.setDatabaseName(home.filePath(QStringLiteral("qbpdico.db")));
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec(sql) && q.next())
-                    value = q.value(0).toLongLong();
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("ciclo"));
-        return value;
-    }
-    qint64 marcados() { return escalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")); }
+    qint64 escalar(const QString &sql) { return e2e::escalar(home.filePath(QStringLiteral("qbpdico.db")), sql); }
+    qint64 marcados() { return e2e::marcados(home.filePath(QStringLiteral("qbpdico.db"))); }
 
     // What every case checks: a clean end, no sanitizer report, bounded memory.
     static void sano(const Salida &s)
@@ -251,9 +208,7 @@ TEST_F(Lifecycle, DecliningToCloseKeepsTheRun)
 {
     QFile::remove(home.filePath(QStringLiteral("servidor.ini")));
     escribir(home.filePath(QStringLiteral("servidor.ini")),
-             QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=8\nIteracionesClave=1000\n"
-                            "[BaseDatos]\nTipo=SQLITE\nArchivo=otra.db\n"
-                            "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n"));
+             e2e::servidorIni(8).replace("Archivo=qbpdico.db", "Archivo=otra.db"));
     server->kill();
     server->waitForFinished(20'000);
     arrancarServidor();

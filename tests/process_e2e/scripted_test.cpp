@@ -15,30 +15,18 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "e2esupport.h"
+
 namespace {
 
-QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "test_process_e2e";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return instance ? *instance : *QCoreApplication::instance();
-}
-
-void escribir(const QString &path, const QString &text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
-}
+using e2e::escribir;
 
 class Scripted : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        app();
+        e2e::app();
         bin = qEnvironmentVariable("QBP_BINARY_DIR");
         if (bin.isEmpty())
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
@@ -48,28 +36,11 @@ protected:
         env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QBP_HOME"), home.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        escribir(home.filePath(QStringLiteral("servidor.ini")),
-                 QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=0\nIteracionesClave=1000\n"
-                                "CertificadoAutomatico=si\n"
-                                "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
-                                "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n"));
-        escribir(home.filePath(QStringLiteral("qbp-host.ini")),
-                 QStringLiteral("[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n"
-                                "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n"));
-        // Both hold passwords: readable by their owner only.
-        QFile::setPermissions(home.filePath(QStringLiteral("servidor.ini")), QFile::ReadOwner | QFile::WriteOwner);
-        QFile::setPermissions(home.filePath(QStringLiteral("qbp-host.ini")), QFile::ReadOwner | QFile::WriteOwner);
+        escribir(home.filePath(QStringLiteral("servidor.ini")), e2e::servidorIni(0, "CertificadoAutomatico=si\n"));
+        escribir(home.filePath(QStringLiteral("qbp-host.ini")), e2e::hostIni());
 
         server = std::make_unique<QProcess>();
-        server->setProcessEnvironment(env);
-        server->setProcessChannelMode(QProcess::MergedChannels);
-        server->start(serverExe(), {QStringLiteral("--port"), QStringLiteral("0")});
-        ASSERT_TRUE(server->waitForStarted(10'000));
-        QByteArray out;
-        while (!out.contains("escuchando") && server->state() == QProcess::Running)
-            if (server->waitForReadyRead(120'000))
-                out += server->readAll();
-        ASSERT_TRUE(out.contains("escuchando")) << out.toStdString();
+        const QByteArray out = e2e::arrancarServidor(*server, env, bin);
         // The everyday path is the encrypted one: the host shell trusts the
         // certificate that the server made and registered.
         ASSERT_TRUE(out.contains("certificado autofirmado creado")) << out.toStdString();

@@ -16,24 +16,11 @@
 #include <QThread>
 #include <memory>
 
+#include "e2esupport.h"
+
 namespace {
 
-QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "test_process_e2e";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return instance ? *instance : *QCoreApplication::instance();
-}
-
-void escribir(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
+using e2e::escribir;
 
 void terminar(QProcess &p)
 {
@@ -48,7 +35,7 @@ class Ventana : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        e2e::app();
         bin = qEnvironmentVariable("QBP_BINARY_DIR");
         if (bin.isEmpty())
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
@@ -71,22 +58,9 @@ protected:
         env.insert(QStringLiteral("QBP_HOME"), home.path());
         env.insert(QStringLiteral("DISPLAY"), display);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        escribir(home.filePath(QStringLiteral("servidor.ini")),
-                 "[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=700\nIteracionesClave=1000\n"
-                 "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
-                 "[Demo]\nUsuario=DEMO\nClave=clave-de-prueba\nPrestamos=600\n");
-        escribir(home.filePath(QStringLiteral("qbp-host.ini")),
-                 "[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n"
-                 "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n");
-        server.setProcessEnvironment(env);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(bin + QStringLiteral("/server/qbp-server"), {QStringLiteral("--port"), QStringLiteral("0")});
-        ASSERT_TRUE(server.waitForStarted(10'000));
-        QByteArray out;
-        while (!out.contains("escuchando") && server.state() == QProcess::Running)
-            if (server.waitForReadyRead(120'000))
-                out += server.readAll();
-        ASSERT_TRUE(out.contains("escuchando")) << out.toStdString();
+        escribir(home.filePath(QStringLiteral("servidor.ini")), e2e::servidorIni(700));
+        escribir(home.filePath(QStringLiteral("qbp-host.ini")), e2e::hostIni());
+        e2e::arrancarServidor(server, env, bin);
     }
 
     void TearDown() override
@@ -139,23 +113,7 @@ protected:
         QThread::msleep(300);
     }
 
-    qint64 marcados()
-    {
-        qint64 value = -1;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ventana"));
-            db.setDatabaseName(home.filePath(QStringLiteral("qbpdico.db")));
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")) && q.next())
-                    value = q.value(0).toLongLong();
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("ventana"));
-        return value;
-    }
+    qint64 marcados() { return e2e::marcados(home.filePath(QStringLiteral("qbpdico.db"))); }
 
     QString bin, display;
     QTemporaryDir home;
