@@ -10,10 +10,9 @@ packages=(
   libquazip1-qt6-dev libgl-dev
   fonts-liberation fonts-dejavu-core fonts-wine qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev
-  postgresql libpq-dev sqlite3 libsqlite3-dev poppler-utils unzip
+  postgresql libpq-dev libsystemd-dev libssl-dev sqlite3 libsqlite3-dev poppler-utils unzip
   xvfb xauth x11-apps imagemagick xdotool
-  time
+  time dpkg-dev openssl lintian
 )
 
 missing=()

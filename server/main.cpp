@@ -1,34 +1,24 @@
 // qbp-server: the reference application server.
 //
 //   qbp-server [--settings FILE] [--port N] [--pause-ms N] [--no-register]
+//   qbp-server --verificar [--settings FILE]
+//   qbp-server --migrar-a-pg [--settings FILE] [--pg-servidor H] [--pg-puerto N] [--pg-base B] [--pg-usuario U]
 //
 // Reads its settings from "servidor.ini" in the installation folder, creates
 // the database with the demo data on first start, writes its identities
-// into the server registry and serves until it receives SIGINT or SIGTERM.
+// into the server registry and serves until it receives SIGINT or SIGTERM;
+// under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
 #include "platform/rpc/serverregistry.h"
+#include "server/admin/mandatos.h"
+#include "server/admin/servicio.h"
 #include "server/core/appserver.h"
+#include "server/core/journal.h"
 #include "server/core/sqlsupport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -46,14 +36,36 @@ int main(int argc, char **argv)
                                       QStringLiteral("n"));
     const QCommandLineOption noRegisterOpt(QStringLiteral("no-register"),
                                            QStringLiteral("No escribir el registro de servidores."));
-    parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt});
+    const QCommandLineOption checkOpt(QStringLiteral("verificar"),
+                                      QStringLiteral("Revisar la configuración, los permisos, el certificado y la "
+                                                     "conexión con la base de datos, y salir."));
+    const QCommandLineOption migrateOpt(QStringLiteral("migrar-a-pg"),
+                                        QStringLiteral("Copiar la base SQLite a PostgreSQL y cambiar la configuración."));
+    const QCommandLineOption pgHostOpt(QStringLiteral("pg-servidor"), QStringLiteral("Servidor PostgreSQL (migración)."),
+                                       QStringLiteral("servidor"));
+    const QCommandLineOption pgPortOpt(QStringLiteral("pg-puerto"), QStringLiteral("Puerto PostgreSQL (migración)."),
+                                       QStringLiteral("n"));
+    const QCommandLineOption pgBaseOpt(QStringLiteral("pg-base"), QStringLiteral("Base PostgreSQL (migración)."),
+                                       QStringLiteral("base"));
+    const QCommandLineOption pgUserOpt(QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
+                                                                                    "la clave en QBP_PG_CLAVE)."),
+                                       QStringLiteral("usuario"));
+    parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, migrateOpt, pgHostOpt, pgPortOpt,
+                       pgBaseOpt, pgUserOpt});
     parser.process(app);
+
+    if (parser.isSet(checkOpt))
+        return qbp::server::mandatoVerificar(parser.value(settingsOpt));
+    if (parser.isSet(migrateOpt))
+        return qbp::server::mandatoMigrarAPg(parser.value(settingsOpt),
+                                             {parser.value(pgHostOpt), parser.value(pgPortOpt), parser.value(pgBaseOpt),
+                                              parser.value(pgUserOpt)});
 
     qbp::server::ServerSettings settings;
     try {
         settings = qbp::server::ServerSettings::load(parser.value(settingsOpt));
     } catch (const rtl::Exception &e) {
-        std::fprintf(stderr, "qbp-server: %s\n", e.what());
+        qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
         return 1;
     }
     if (parser.isSet(portOpt))
@@ -61,29 +73,33 @@ int main(int argc, char **argv)
     if (parser.isSet(pauseOpt))
         settings.pauseMsPerLoan = parser.value(pauseOpt).toInt();
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return 1;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-
     qbp::server::AppServer server(settings);
     try {
         server.start();
         if (!parser.isSet(noRegisterOpt))
             server.registerIdentities(rtl::rpc::serverRegistryPath());
     } catch (const rtl::Exception &e) {
-        std::fprintf(stderr, "qbp-server: %s\n", e.what());
+        qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
         return 1;
     }
+    const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2, %3)")
+                                  .arg(server.endpoint(), server.database().describe(),
+                                       server.usesTls() ? QStringLiteral("cifrado TLS") : QStringLiteral("sin cifrar"));
     // One line for scripts and tests that start the server on a free port.
-    std::printf("qbp-server escuchando en %s (%s, %s)\n", qPrintable(server.endpoint()),
-                qPrintable(server.database().describe()), server.usesTls() ? "cifrado TLS" : "sin cifrar");
+    std::printf("%s\n", qPrintable(listening));
     std::fflush(stdout);
+    qbp::server::logLine(qbp::server::LogLevel::Notice, listening);
+    qbp::server::notifyReady(listening);
 
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        notifier.setEnabled(false);
+    // A stop lets the run in progress finish its loan, waits for the calls
+    // under way (a bounded time) and closes the database.
+    qbp::server::StopSignals stopSignals([&](int signal) {
+        qbp::server::notifyStopping(QStringLiteral("Deteniendo el servidor"));
+        qbp::server::logLine(qbp::server::LogLevel::Notice,
+                             QStringLiteral("Deteniendo el servidor (señal %1): se terminan las llamadas en curso")
+                                 .arg(signal));
         server.stop();
+        qbp::server::logLine(qbp::server::LogLevel::Notice, QStringLiteral("Servidor detenido"));
         app.quit();
     });
     return app.exec();

@@ -1,5 +1,6 @@
 #include "host/data/sdcomconnection.h"
 
+#include "platform/rpc/failover.h"
 #include "platform/rpc/remote.h"
 #include "platform/rpc/serverregistry.h"
 
@@ -76,14 +77,15 @@ bool SDCOMConnection::connected() const noexcept
 
 QString SDCOMConnection::resolveEndpoint(const QString &classId, const QString &programId) const
 {
-    const QString registry = rtl::rpc::serverRegistryPath();
-    const QString entry = rtl::rpc::registeredEndpoint(classId, programId, registry);
-    if (entry.isEmpty())
-        throw ERemoteError(FaultKind::UnknownServer,
-                           QStringLiteral("El servidor de aplicaciones %1 %2 no está registrado en %3")
-                               .arg(programId, classId, registry));
-    // "host:port" or a port alone; the classic server's host is the computer
-    // the connection names, the alternative one is on this computer.
+    return resolveEndpoints(classId, programId).constFirst();
+}
+
+QString SDCOMConnection::endpointFor(const QString &entry, bool several, const QString &registry,
+                                     const QString &programId) const
+{
+    // "host:port" or a port alone. With one endpoint the classic server's
+    // host is the computer the connection names, the alternative one is on
+    // this computer; replicas listed together keep the hosts they name.
     QString host, port;
     const qsizetype colon = entry.lastIndexOf(QLatin1Char(':'));
     if (colon < 0) {
@@ -99,11 +101,29 @@ QString SDCOMConnection::resolveEndpoint(const QString &classId, const QString &
                            QStringLiteral("El registro de servidores %1 tiene una dirección no válida para %2: \"%3\"")
                                .arg(registry, programId, entry));
     const QString computer = m_computerName.trimmed();
-    if (!computer.isEmpty())
+    if (!computer.isEmpty() && (!several || host.isEmpty()))
         host = computer;
     else if (host.isEmpty())
         host = QStringLiteral("127.0.0.1");
     return QStringLiteral("%1:%2").arg(host).arg(number);
+}
+
+QStringList SDCOMConnection::resolveEndpoints(const QString &classId, const QString &programId) const
+{
+    const QString registry = rtl::rpc::serverRegistryPath();
+    const QString entry = rtl::rpc::registeredEndpoint(classId, programId, registry);
+    const QStringList listed = rtl::rpc::splitEndpoints(entry);
+    if (listed.isEmpty())
+        throw ERemoteError(FaultKind::UnknownServer,
+                           QStringLiteral("El servidor de aplicaciones %1 %2 no está registrado en %3")
+                               .arg(programId, classId, registry));
+    QStringList endpoints;
+    for (const QString &e : listed) {
+        const QString endpoint = endpointFor(e, listed.size() > 1, registry, programId);
+        if (!endpoints.contains(endpoint))
+            endpoints << endpoint;
+    }
+    return endpoints;
 }
 
 void SDCOMConnection::open()
@@ -115,23 +135,71 @@ void SDCOMConnection::open()
     if (classId.isEmpty() || programId.isEmpty())
         throw ERemoteError(FaultKind::UnknownServer,
                            QStringLiteral("La conexión al servidor de aplicaciones no tiene identificador de clase o de programa"));
-    m_endpoint = resolveEndpoint(classId, programId);
+    const QString key = classId + QLatin1Char('|') + programId;
+    m_endpoints = rtl::rpc::endpointsInOrder(key, resolveEndpoints(classId, programId));
     rtl::rpc::RemoteSession::Timeouts timeouts;
     timeouts.connect = m_connectTimeout;
     timeouts.call = m_callTimeout;
     timeouts.fetch = m_fetchTimeout;
-    auto session = std::make_unique<rtl::rpc::RemoteSession>(m_endpoint, timeouts);
-    session->setCancelToken(m_cancel);
-    try {
-        session->open(classId, programId, m_publicKeyToken.trimmed(), m_computerName.trimmed());
-    } catch (const ERemoteError &e) {
-        if (e.kind() == FaultKind::Cancelled)
-            throw;
-        throw ERemoteError(e.kind(), QStringLiteral("No se pudo conectar con el servidor de aplicaciones %1 %2 en %3: %4")
-                                         .arg(programId, classId, m_endpoint, e.message()));
+    // Each replica in turn while they cannot be reached; a refusal is the
+    // server's answer and ends the attempt.
+    for (qsizetype i = 0; i < m_endpoints.size(); ++i) {
+        m_endpoint = m_endpoints.at(i);
+        auto session = std::make_unique<rtl::rpc::RemoteSession>(m_endpoint, timeouts);
+        session->setCancelToken(m_cancel);
+        try {
+            session->open(classId, programId, m_publicKeyToken.trimmed(), m_computerName.trimmed());
+        } catch (const ERemoteError &e) {
+            if (e.kind() == FaultKind::Cancelled)
+                throw;
+            if (rtl::rpc::isLostConnection(e) && i + 1 < m_endpoints.size())
+                continue;
+            const QString where = m_endpoints.size() > 1 ? m_endpoints.join(QStringLiteral(", ")) : m_endpoint;
+            throw ERemoteError(e.kind(), QStringLiteral("No se pudo conectar con el servidor de aplicaciones %1 %2 en %3: %4")
+                                             .arg(programId, classId, where, e.message()));
+        }
+        rtl::rpc::rememberEndpoint(key, m_endpoint);
+        m_session = std::move(session);
+        emit afterConnect();
+        return;
     }
-    m_session = std::move(session);
-    emit afterConnect();
+}
+
+bool SDCOMConnection::failOver()
+{
+    if (!m_session || m_endpoints.size() < 2)
+        return false;
+    const qsizetype from = qMax<qsizetype>(0, m_endpoints.indexOf(m_session->endpoint()));
+    for (qsizetype step = 1; step < m_endpoints.size(); ++step) {
+        const QString next = m_endpoints.at((from + step) % m_endpoints.size());
+        if (m_session->moveTo(next)) {
+            m_endpoint = next;
+            rtl::rpc::rememberEndpoint(effectiveClassId() + QLatin1Char('|') + effectiveProgramId(), next);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename Call>
+auto SDCOMConnection::withFailover(const QString &method, bool repeatable, Call &&call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const ERemoteError &e) {
+        if (!rtl::rpc::isLostConnection(e) || !failOver())
+            throw;
+        if (repeatable)
+            return call();
+        // Not repeated: the server may have done part of it before the
+        // connection broke. The next call goes to the replica that answers.
+        QString lost = e.message();
+        while (lost.endsWith(QLatin1Char('.')))
+            lost.chop(1);
+        throw ERemoteError(e.kind(), QStringLiteral("%1. \"%2\" no se repitió; la conexión pasa al servidor de "
+                                                    "aplicaciones en %3")
+                                         .arg(lost, method, m_endpoint));
+    }
 }
 
 void SDCOMConnection::close() noexcept
@@ -147,7 +215,9 @@ rtl::Variant SDCOMConnection::callMethod(const QString &name, QVector<rtl::Varia
 {
     open();
     m_session->timeouts().call = m_callTimeout;
-    return m_session->call(name, args, m_methodTimeouts.value(name, std::chrono::milliseconds{0}));
+    return withFailover(name, rtl::rpc::isRepeatable(name), [&] {
+        return m_session->call(name, args, m_methodTimeouts.value(name, std::chrono::milliseconds{0}));
+    });
 }
 
 QByteArray SDCOMConnection::fetchPacket(const QString &providerName, const QString &commandText,
@@ -171,6 +241,9 @@ std::function<QByteArray()> SDCOMConnection::fetchPacketWork(const QString &prov
     wire.reserve(params.size());
     for (const rtl::Param &p : params)
         wire.push_back({p.name(), int(p.dataType()), int(p.paramType()), p.value()});
-    rtl::rpc::RemoteSession *session = m_session.get();
-    return [session, providerName, lines, wire] { return session->fetch(providerName, lines, wire); };
+    // The work may run on another thread while this one waits: after a lost
+    // connection it moves the session to the next replica, as a call does.
+    return [this, providerName, lines, wire] {
+        return withFailover(providerName, true, [&] { return m_session->fetch(providerName, lines, wire); });
+    };
 }

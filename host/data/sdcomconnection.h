@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <chrono>
 #include <memory>
@@ -86,6 +87,9 @@ public:
     void open();
     void close() noexcept;
     QString endpoint() const { return m_endpoint; } // the one tried last
+    // Every endpoint the registry lists for this server, in the order tried
+    // (after open(); the registry may name several replicas).
+    const QStringList &endpoints() const noexcept { return m_endpoints; }
 
     // ---- deadlines
     std::chrono::milliseconds connectTimeout() const noexcept { return m_connectTimeout; }
@@ -122,9 +126,17 @@ signals:
 private:
     void requireClosed(const char *what) const;
     QString resolveEndpoint(const QString &classId, const QString &programId) const;
+    QString endpointFor(const QString &entry, bool several, const QString &registry, const QString &programId) const;
+    QStringList resolveEndpoints(const QString &classId, const QString &programId) const;
+    // After a lost connection: the open instance moves to the next replica
+    // that answers; false when none does (or there is no other).
+    bool failOver();
+    template <typename Call>
+    auto withFailover(const QString &method, bool repeatable, Call &&call) -> decltype(call());
 
     QString m_computerName, m_serverGUID, m_serverName, m_sServerGUID, m_sServerName, m_publicKeyToken;
     QString m_endpoint;
+    QStringList m_endpoints;
     std::chrono::milliseconds m_connectTimeout{5'000};
     std::chrono::milliseconds m_callTimeout{120'000};
     std::chrono::milliseconds m_fetchTimeout{300'000};

@@ -1,6 +1,7 @@
 #include "platform/rpc/remote.h"
 
 #include "platform/rpc/errortext.h"
+#include "platform/rpc/failover.h"
 #include "platform/rpc/transport.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
@@ -39,6 +40,22 @@ grpc::StatusCode statusCodeFor(FaultKind kind)
 QString qs(const std::string &text)
 {
     return QString::fromStdString(text);
+}
+
+// Waits for the channel in short steps, so that a cancelled wait ends soon;
+// false at the deadline or as soon as the endpoint refuses or cannot be
+// reached (the next replica need not wait). Raises the cancellation.
+bool connectWithin(grpc::Channel &channel, std::chrono::system_clock::time_point deadline, const CancelToken *cancel)
+{
+    for (;;) {
+        if (cancel && cancel->cancelled())
+            raiseCancelled();
+        const auto step = std::min(deadline, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+        if (waitUntilReady(channel, step))
+            return true;
+        if (std::chrono::system_clock::now() >= deadline || channel.GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE)
+            return false;
+    }
 }
 
 // A connection that fails over TLS may be a certificate that is not trusted.
@@ -141,22 +158,13 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
                          const QString &computerName)
 {
     close();
+    m_programId = programId;
     const TransportSecurity security = transportFor(programId, m_endpoint);
     m_impl->channel = makeSecureChannel(m_endpoint, security);
-    // In short steps, so that a cancelled wait ends soon.
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
-    for (;;) {
-        if (m_cancel && m_cancel->cancelled()) {
-            m_impl->channel.reset();
-            raiseCancelled();
-        }
-        const auto step = std::min(deadline, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
-        if (m_impl->channel->WaitForConnected(step))
-            break;
-        if (std::chrono::system_clock::now() >= deadline) {
-            m_impl->channel.reset();
-            throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible() + tlsHint(security, m_endpoint));
-        }
+    if (!connectWithin(*m_impl->channel, deadline, m_cancel.get())) {
+        m_impl->channel.reset();
+        throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible() + tlsHint(security, m_endpoint));
     }
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
 
@@ -206,6 +214,19 @@ void RemoteSession::close() noexcept
     m_impl->credential.clear();
     m_impl->stub.reset();
     m_impl->channel.reset();
+}
+
+bool RemoteSession::moveTo(const QString &endpoint)
+{
+    requireOpen();
+    // The same transport as open() chose: the replica's entry in the registry.
+    auto channel = makeSecureChannel(endpoint, transportFor(m_programId, endpoint));
+    if (!connectWithin(*channel, std::chrono::system_clock::now() + m_timeouts.connect, m_cancel.get()))
+        return false;
+    m_impl->channel = std::move(channel);
+    m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
+    m_endpoint = endpoint;
+    return true;
 }
 
 void RemoteSession::requireOpen() const

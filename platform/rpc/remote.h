@@ -103,6 +103,10 @@ public:
     bool isOpen() const noexcept { return !m_instance.isEmpty(); }
     // Closes the instance; a server that is gone is not an error here.
     void close() noexcept;
+    // Carries the open instance over to another replica of the same server
+    // (a new channel, the same instance): false when that endpoint does not
+    // answer within the connect timeout, and the session stays as it was.
+    bool moveTo(const QString &endpoint);
 
     // Calls a remote method by name. The arguments go by reference: on return
     // each holds what the server left in it. `timeout` 0 takes the default.
@@ -115,6 +119,7 @@ private:
     QString m_endpoint;
     Timeouts m_timeouts;
     QString m_instance;
+    QString m_programId; // as opened: another replica's transport is chosen by it
     std::unique_ptr<Impl> m_impl;
     std::shared_ptr<CancelToken> m_cancel;
 

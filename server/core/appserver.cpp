@@ -5,6 +5,7 @@
 #include "platform/rpc/transport.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
+#include "server/core/journal.h"
 #include "server/core/methods.h"
 #include "server/core/procesar.h"
 #include "server/core/providers.h"
@@ -76,7 +77,7 @@ public:
 
     grpc::Status Open(grpc::ServerContext *context, const qbp::rpc::OpenRequest *request, qbp::rpc::OpenReply *reply) override
     {
-        return guarded([&] {
+        return logged(QStringLiteral("la conexión a %1").arg(clip(qs(request->program_id()), 80)), guarded([&] {
             const QString classId = qs(request->class_id()).trimmed();
             const QString programId = qs(request->program_id()).trimmed();
             auto matches = [&](const Identity &id) {
@@ -101,7 +102,7 @@ public:
             }
             instance.computerName = qs(request->computer_name());
             reply->set_instance(m_sessions.open(instance).toStdString());
-        });
+        }));
     }
 
     grpc::Status Close(grpc::ServerContext *context, const qbp::rpc::CloseRequest *request, qbp::rpc::CloseReply *) override
@@ -111,7 +112,7 @@ public:
 
     grpc::Status Call(grpc::ServerContext *context, const qbp::rpc::CallRequest *request, qbp::rpc::CallReply *reply) override
     {
-        return guarded([&] {
+        return logged(QStringLiteral("la llamada a \"%1\"").arg(clip(qs(request->method()), 80)), guarded([&] {
             const QString method = qs(request->method());
             Instance instance = m_sessions.load(qs(request->instance()), credentialOf(*context));
             if (!instance.loggedIn && !allowedBeforeLogin(method))
@@ -122,7 +123,12 @@ public:
             for (const auto &a : request->args())
                 args.push_back(rtl::rpc::decodeVariant(a));
             CallContext ctx{m_db, m_settings, instance, m_stopping, &m_sessions, peerAddress(context->peer())};
+            const bool run = method == QLatin1String("Procesar");
+            if (run)
+                logRunStart(instance, args);
             const rtl::Variant result = callMethod(ctx, method, args);
+            if (run)
+                logRunEnd(instance, args, result);
             if (method == QLatin1String("Set_Appserver"))
                 m_sessions.saveServerNames(instance);
             if (!instance.issuedCredential.isEmpty())
@@ -130,12 +136,12 @@ public:
             rtl::rpc::encodeVariant(result, *reply->mutable_result());
             for (const rtl::Variant &a : args)
                 rtl::rpc::encodeVariant(a, *reply->add_args());
-        });
+        }));
     }
 
     grpc::Status Fetch(grpc::ServerContext *context, const qbp::rpc::FetchRequest *request, qbp::rpc::FetchReply *reply) override
     {
-        return guarded([&] {
+        return logged(QStringLiteral("la lectura de \"%1\"").arg(clip(qs(request->provider()), 80)), guarded([&] {
             Instance instance = m_sessions.load(qs(request->instance()), credentialOf(*context));
             const QString provider = qs(request->provider());
             if (!instance.loggedIn)
@@ -150,7 +156,7 @@ public:
             CallContext ctx{m_db, m_settings, instance, m_stopping, &m_sessions, peerAddress(context->peer())};
             const QByteArray packet = fetchProvider(ctx, provider, lines, params);
             reply->set_packet(packet.constData(), static_cast<size_t>(packet.size()));
-        });
+        }));
     }
 
 private:
@@ -159,6 +165,14 @@ private:
     {
         constexpr int Limit = 1000;
         return message.size() <= Limit ? message : message.left(Limit) + QChar(0x2026);
+    }
+
+    // One journal line for every refusal or failure that goes back to a client.
+    static grpc::Status logged(const QString &what, grpc::Status status)
+    {
+        if (!status.ok())
+            logRefusal(what, QString::fromStdString(status.error_message()));
+        return status;
     }
 
     template <typename F>

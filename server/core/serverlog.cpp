@@ -1,5 +1,7 @@
 #include "server/core/serverlog.h"
 
+#include "server/core/journal.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QRandomGenerator>
@@ -9,13 +11,14 @@ namespace qbp::server {
 
 void logLine(const QString &line)
 {
-    static QMutex lock;
-    const QByteArray text = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))
-                             + line + QLatin1Char('\n'))
-                                .toUtf8();
-    QMutexLocker locker(&lock);
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    std::fflush(stderr);
+    // One writer for every line, so that under the journal each carries its
+    // priority: a warning or error by its first word, else information.
+    LogLevel level = LogLevel::Info;
+    if (line.startsWith(QLatin1String("AVISO")))
+        level = LogLevel::Warning;
+    else if (line.startsWith(QLatin1String("error"), Qt::CaseInsensitive))
+        level = LogLevel::Error;
+    logLine(level, line);
 }
 
 QString logDatabaseFailure(const QString &detail)

@@ -1,0 +1,228 @@
+// Stateless replicas on PostgreSQL: two qbp-server processes on one
+// database serve the same clients. A client logs in through one, fetches
+// and runs through the other; the one running the run is killed part-way;
+// a rerun through the survivor finishes the rest, every loan done once.
+
+#include "platform/data/datapacket.h"
+#include "platform/rpc/remote.h"
+#include "proto/statements.h"
+#include "server/serverfixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <thread>
+
+namespace qbptest {
+namespace {
+
+using rtl::Variant;
+using rtl::rpc::ERemoteError;
+using rtl::rpc::RemoteSession;
+
+class Replicas : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        bin = qEnvironmentVariable("QBP_BINARY_DIR");
+        if (bin.isEmpty())
+            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
+        if (!PgDatabase::available())
+            GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+        pg = std::make_unique<PgDatabase>();
+        const qbp::server::DatabaseSettings db = pg->settings();
+        settings = home.filePath(QStringLiteral("servidor.ini"));
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
+                               "[BaseDatos]\nTipo=PG\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n"
+                               "[Demo]\nUsuario=%5\nClave=%6\nPrestamos=600\n")
+                    .arg(db.host)
+                    .arg(db.port)
+                    .arg(db.name, db.user, DemoUser, DemoPassword)
+                    .toUtf8());
+        f.close();
+        QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner);
+        // One after the other: the first start creates the schema and the demo data.
+        for (Replica &r : replicas)
+            start(r);
+    }
+    void TearDown() override
+    {
+        for (Replica &r : replicas)
+            if (r.process && r.process->state() == QProcess::Running) {
+                r.process->terminate();
+                if (!r.process->waitForFinished(30'000))
+                    r.process->kill();
+                r.process->waitForFinished();
+            }
+    }
+
+    struct Replica
+    {
+        std::unique_ptr<QProcess> process;
+        QString endpoint;
+    } replicas[2];
+
+    void start(Replica &r)
+    {
+        r.process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QBP_HOME"), home.path());
+        r.process->setProcessEnvironment(env);
+        r.process->start(bin + QStringLiteral("/server/qbp-server"),
+                         {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
+        ASSERT_TRUE(r.process->waitForStarted(10'000));
+        QByteArray out;
+        while (!out.contains('\n') && r.process->state() == QProcess::Running)
+            if (r.process->waitForReadyRead(120'000))
+                out += r.process->readAllStandardOutput();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("escuchando en (\\S+)")).match(QString::fromUtf8(out));
+        ASSERT_TRUE(m.hasMatch()) << out.toStdString() << r.process->readAllStandardError().toStdString();
+        r.endpoint = m.captured(1);
+    }
+
+    static Variant loginRequest()
+    {
+        return rtl::VarArrayOf({Variant(QStringLiteral("QUELVO")), Variant(DemoUser), Variant(DemoPassword),
+                                Variant(QStringLiteral("U")), Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")),
+                                Variant(QStringLiteral("127.0.0.1")), Variant(QStringLiteral("DCOM")),
+                                Variant(QStringLiteral("N"))});
+    }
+    static Variant runRequest(qint32 session)
+    {
+        return rtl::VarArrayOf({Variant(qbp::contract::selectionText()), Variant::fromInt32(1), Variant::fromInt32(session),
+                                Variant(processDate()), Variant::fromInt32(0)});
+    }
+    static QString processDate()
+    {
+        rtl::FieldDef def;
+        def.name = QStringLiteral("FEC_PROC");
+        def.type = rtl::FieldType::DateTime;
+        return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}}));
+    }
+    // The selection's rows through `session` (the provider the form reads).
+    static int selected(RemoteSession &session)
+    {
+        const QByteArray packet =
+            session.fetch(QStringLiteral("DtsPBpPdico"), qbp::contract::selectionLines(),
+                          {{QStringLiteral("P_FEC_CAPI"), int(rtl::FieldType::DateTime), 1,
+                            Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}});
+        return int(packet.count("<ROW "));
+    }
+    qint64 scalar(const QString &text)
+    {
+        qbp::server::Database db(pg->settings());
+        QSqlQuery q(db.connection());
+        EXPECT_TRUE(q.exec(text)) << text.toStdString();
+        return q.next() ? q.value(0).toLongLong() : -1;
+    }
+
+    QString bin, settings;
+    QTemporaryDir home;
+    std::unique_ptr<PgDatabase> pg;
+};
+
+TEST_F(Replicas, ARunKilledOnOneReplicaIsFinishedThroughTheOther)
+{
+    // Log in through the first replica.
+    RemoteSession session(replicas[0].endpoint);
+    session.open(ClassicGuid, ClassicName, QString(), QStringLiteral("127.0.0.1"));
+    QVector<Variant> login{loginRequest(), rtl::VarArrayEmpty(), Variant::fromString(QString())};
+    ASSERT_EQ(session.call(QStringLiteral("ProgramLogin"), login).toInt32(), 0) << login[2].toStringOrEmpty().toStdString();
+    const qint32 number = login[1].at(0).toInt32();
+
+    // Fetch through the second: the instance and its login are the database's.
+    ASSERT_TRUE(session.moveTo(replicas[1].endpoint));
+    const int before = selected(session);
+    ASSERT_GT(before, 100);
+
+    // Run through the second, and kill it part-way.
+    std::string runFailure;
+    std::thread run([&] {
+        try {
+            QVector<Variant> args{runRequest(number), rtl::VarArrayEmpty(), Variant::fromString(QString())};
+            session.call(QStringLiteral("Procesar"), args);
+            runFailure = "the run was not cut";
+        } catch (const rtl::Exception &) {
+            // the replica died under the call
+        }
+    });
+    auto waitForRecords = [&](qint64 n) {
+        QElapsedTimer t;
+        t.start();
+        while (scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")) < n && t.elapsed() < 120'000)
+            QThread::msleep(20);
+    };
+    waitForRecords(20);
+    replicas[1].process->kill();
+    replicas[1].process->waitForFinished();
+    run.join();
+    EXPECT_EQ(runFailure, "");
+    // The database still carries out, each whole, the loans it had received
+    // from the dead replica: wait until the count stands still.
+    qint64 doneFirst = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+    for (qint64 previous = -1; previous != doneFirst;) {
+        previous = doneFirst;
+        QThread::msleep(500);
+        doneFirst = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+    }
+    ASSERT_GE(doneFirst, 20);
+
+    // Each loan done or untouched.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), doneFirst);
+
+    // The rerun, through the survivor, on the same instance.
+    ASSERT_TRUE(session.moveTo(replicas[0].endpoint));
+    const int remaining = selected(session);
+    EXPECT_EQ(remaining, before - doneFirst);
+    QVector<Variant> args{runRequest(number), rtl::VarArrayEmpty(), Variant::fromString(QString())};
+    session.call(QStringLiteral("Procesar"), args, std::chrono::minutes(10));
+    ASSERT_EQ(args[1].arraySize(), 4) << args[2].toStringOrEmpty().toStdString();
+    const qint32 total = args[1].at(0).toInt32(), processed = args[1].at(2).toInt32(), errors = args[1].at(3).toInt32();
+    EXPECT_EQ(total, remaining);
+    EXPECT_EQ(processed + errors, remaining);
+
+    // Every loan once: one record per marked loan, the two runs' loans
+    // adding up, and nothing left that a run could still take.
+    const qint64 records = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+    EXPECT_EQ(records, doneFirst + processed);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), records);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT COD_EMPR, RMT_PRES FROM BP_DICOB"
+                                    " GROUP BY COD_EMPR, RMT_PRES HAVING COUNT(*) > 1) X")),
+              0);
+    EXPECT_EQ(selected(session), errors) << "only the loans with errors are left";
+}
+
+TEST_F(Replicas, AReadingCallIsRepeatedOnTheSurvivor)
+{
+    rtl::setInstallationDir(home.path());
+    rtl::rpc::registerServer({ClassicGuid, ClassicName, replicas[0].endpoint + QStringLiteral(", ") + replicas[1].endpoint},
+                             rtl::rpc::serverRegistryPath());
+    SDCOMConnection c;
+    c.setComputerName(QStringLiteral("127.0.0.1"));
+    c.setServerGUID(ClassicGuid);
+    c.setServerName(ClassicName);
+    Variant out = rtl::VarArrayEmpty();
+    QString error;
+    ASSERT_EQ(c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(), out, error).toInt32(), 0)
+        << error.toStdString();
+    const qint32 number = out.at(0).toInt32();
+    ASSERT_EQ(c.endpoint(), replicas[0].endpoint);
+
+    replicas[0].process->kill();
+    replicas[0].process->waitForFinished();
+    Variant progress = rtl::VarArrayEmpty();
+    EXPECT_NO_THROW(c.appServer().call(QStringLiteral("Progreso"),
+                                       rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(number)}), progress, error))
+        << "the connection did not move to the survivor";
+    EXPECT_EQ(c.endpoint(), replicas[1].endpoint);
+    rtl::setInstallationDir(QString());
+}
+
+} // namespace
+} // namespace qbptest
