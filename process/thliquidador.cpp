@@ -7,6 +7,7 @@
 #include "platform/core/format.h"
 #include "platform/rpc/errortext.h"
 #include "platform/rpc/remote.h"
+#include "proto/statements.h"
 
 namespace {
 
@@ -112,6 +113,10 @@ void TThLiquidador::execute()
         dataOut = rtl::VarArrayEmpty();
         enviado = true;
         resultado = conn.appServer().call(QStringLiteral("Procesar"), solicitud, dataOut, error).toInt32();
+        if (resultado == qbp::contract::ProcesarInterrumpido)
+            throw rtl::Exception(QStringLiteral("El servidor de aplicaciones se detuvo durante el proceso (") + error
+                                 + QStringLiteral("). Los créditos ya tratados quedan registrados; ejecute el proceso de"
+                                                  " nuevo cuando el servidor esté en marcha para tratar el resto."));
     } catch (const rtl::rpc::ERemoteError &e) {
         using rtl::rpc::FaultKind;
         const bool perdido = enviado && (e.kind() == FaultKind::Unreachable || e.kind() == FaultKind::Timeout);

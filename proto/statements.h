@@ -1,14 +1,19 @@
 #pragma once
 
-// The statements that client and server agree on, word for word: the
-// process's stored loan selection, the cleanup statements of "EjecutarSQL"
-// and the geographic lookups of "DtsPTemporal". The server accepts exactly
-// these texts, so both sides take them from here.
+// What client and server agree on, word for word: the process's stored loan
+// selection, the cleanup statements of "EjecutarSQL", the geographic lookups
+// of "DtsPTemporal" and the result code of an interrupted run. The server
+// accepts exactly these texts, so both sides take them from here.
 
 #include <QString>
 #include <QStringList>
 
 namespace qbp::contract {
+
+// The result of "Procesar" when the server stopped the run before its end
+// (0 is a run without errors, 1 one with errors); the error text says how
+// far it got.
+inline constexpr qint32 ProcesarInterrumpido = 2;
 
 // The loan selection as the process's client dataset stores it: 20 lines,
 // each followed by a carriage return and line feed.

@@ -193,7 +193,7 @@ Variant procesar(CallContext &ctx, QVector<Variant> &args)
     if (o.interrupted) {
         // Stopped before its end (the server is stopping): never a success.
         args[2] = Variant::fromString(o.description);
-        return Variant::fromInt32(1);
+        return Variant::fromInt32(qbp::contract::ProcesarInterrumpido);
     }
     if (o.errors > 0) {
         args[2] = Variant::fromString(

@@ -246,6 +246,30 @@ TEST_F(Lifecycle, AServerLostDuringTheRunIsToldInSpanish)
     EXPECT_FALSE(s.out.contains(SinResumen));
 }
 
+// A server stopped in the ordinary way (SIGTERM) during the run ends the run
+// early and answers so: the user reads that the run was cut short and how
+// far it got, not a finished run followed by a lost connection.
+TEST_F(Lifecycle, AServerStoppedDuringTheRunSaysTheRunWasCutShort)
+{
+    bool stopped = false;
+    const Salida s = correr({}, env, [&](QProcess &) {
+        if (!stopped && marcados() > 0) {
+            server->terminate();
+            server->waitForFinished(40'000);
+            stopped = true;
+        }
+    });
+    SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
+    ASSERT_TRUE(stopped);
+    sano(s);
+    EXPECT_EQ(s.code, 1);
+    EXPECT_TRUE(s.err.contains(QStringLiteral("Error en la ejecución del hilo de Liquidación: El servidor de "
+                                              "aplicaciones se detuvo durante el proceso (Proceso interrumpido: ")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("ejecute el proceso de nuevo cuando el servidor esté en marcha")));
+    EXPECT_FALSE(s.err.contains(QStringLiteral("No se pudo comunicar")));
+    EXPECT_FALSE(s.out.contains(SinResumen));
+}
+
 // The leaks LeakSanitizer reports at the end of a shell that unloaded and
 // loaded the process `n` times (bytes; -1 when no report was found).
 qint64 fugas(const QString &err)

@@ -200,12 +200,13 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
         QSqlQuery g = query(QStringLiteral("SELECT NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1").arg(session));
         ASSERT_TRUE(g.next()) << run;
         EXPECT_EQ(g.value(0).toLongLong(), treated);
-        if (state == QLatin1String("I"))
+        if (state == QLatin1String("I")) {
             EXPECT_EQ(g.value(1).toString(), QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
                                                  .arg(treated)
                                                  .arg(total)
                                                  .arg(processed)
                                                  .arg(errors));
+        }
         QSqlQuery e = query(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = %1").arg(session));
         const QString text = e.next() ? e.value(0).toString() : QString();
         const QStringList lines = text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));

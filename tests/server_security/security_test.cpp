@@ -243,8 +243,9 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
         SCOPED_TRACE(c.name);
         const Answer a = c.attack();
         EXPECT_EQ(a.fault, c.fault) << a.message.toStdString();
-        if (c.fault == FaultKind::Unspecified)
+        if (c.fault == FaultKind::Unspecified) {
             EXPECT_EQ(a.code, c.code) << a.message.toStdString();
+        }
         if (c.result >= 0) {
             EXPECT_TRUE(a.ok()) << a.message.toStdString();
             EXPECT_EQ(a.result.toInt32(), c.result);
