@@ -2,6 +2,7 @@
 // picked shows with four digits of year and reads back as the same day.
 
 #include "host/forms/qsfecha.h"
+#include "host/datefield.h"
 
 #include "host/data/sclientdataset.h"
 #include "platform/core/format.h"
@@ -15,18 +16,10 @@ namespace {
 
 TEST(DatePickerLocales, ThePickedDayShowsFourDigitYearsAndReadsBack)
 {
-    SClientDataSet fields;
-    fields.addField(QStringLiteral("FEC_PROC"), rtl::FieldType::DateTime, 0, true);
-    fields.createDataSet();
-    fields.append();
-    fields.fieldByName(QStringLiteral("FEC_PROC"))->setAsDateTime(rtl::EncodeDate(2000, 1, 1));
-    fields.post();
-    rtl::DataSource source;
-    source.setDataSet(&fields);
-    TQsFecha picker;
-    picker.setDataSource(&source);
-    picker.setDataField(QStringLiteral("FEC_PROC"));
-    rtl::Field *field = fields.fieldByName(QStringLiteral("FEC_PROC"));
+    hosttest::DateField date(rtl::EncodeDate(2000, 1, 1));
+    SClientDataSet &fields = date.fields;
+    TQsFecha &picker = date.picker;
+    rtl::Field *field = date.field();
 
     // Years a two-digit form would put in the wrong century.
     struct Case { const char *locale; QDate day; const char *shown; };
@@ -55,17 +48,8 @@ TEST(DatePickerLocales, ThePickedDayShowsFourDigitYearsAndReadsBack)
 
 TEST(DatePickerLocales, TheCalendarSpeaksSpanishWhereTheSystemHasNoLocale)
 {
-    SClientDataSet fields;
-    fields.addField(QStringLiteral("FEC_PROC"), rtl::FieldType::DateTime, 0, true);
-    fields.createDataSet();
-    fields.append();
-    fields.fieldByName(QStringLiteral("FEC_PROC"))->setAsDateTime(rtl::EncodeDate(2019, 6, 30));
-    fields.post();
-    rtl::DataSource source;
-    source.setDataSet(&fields);
-    TQsFecha picker;
-    picker.setDataSource(&source);
-    picker.setDataField(QStringLiteral("FEC_PROC"));
+    hosttest::DateField date(rtl::EncodeDate(2019, 6, 30));
+    TQsFecha &picker = date.picker;
     struct Case { QLocale system; const char *june; };
     const Case cases[] = {
         {QLocale::c(), "junio"},

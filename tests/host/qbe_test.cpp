@@ -4,6 +4,7 @@
 #include "host/forms/frmformaprocesos.h"
 #include "host/forms/qsdbqbe.h"
 #include "host/forms/qsfecha.h"
+#include "host/datefield.h"
 
 #include "host/data/sdcomconnection.h"
 #include "host/session/mensajes.h"
@@ -208,18 +209,9 @@ TEST_F(SearchButton, AServerRefusalReachesTheStandardErrorDisplay)
 
 TEST(DatePicker, WritesThePickedDayIntoItsField)
 {
-    SClientDataSet fields;
-    fields.addField(QStringLiteral("FEC_PROC"), rtl::FieldType::DateTime, 0, true);
-    fields.createDataSet();
-    fields.append();
-    fields.fieldByName(QStringLiteral("FEC_PROC"))->setAsDateTime(rtl::EncodeDate(2018, 5, 31));
-    fields.post();
-    rtl::DataSource source;
-    source.setDataSet(&fields);
-
-    TQsFecha picker;
-    picker.setDataSource(&source);
-    picker.setDataField(QStringLiteral("FEC_PROC"));
+    hosttest::DateField date(rtl::EncodeDate(2018, 5, 31));
+    SClientDataSet &fields = date.fields;
+    TQsFecha &picker = date.picker;
     picker.show();
     picker.click();
     ASSERT_NE(picker.Calendario(), nullptr);
