@@ -58,6 +58,22 @@ bool connectWithin(grpc::Channel &channel, std::chrono::system_clock::time_point
     }
 }
 
+// A channel that lost its server backs off between attempts to reach it
+// again, and fails every call at once until the next attempt, which may be
+// many seconds away; a call tries again now, and waits for a server that is
+// back, so a restarted server answers the user's next click.
+void retryNowIfFailed(grpc::Channel &channel, std::chrono::milliseconds connectTimeout, const CancelToken *cancel)
+{
+    if (channel.GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE)
+        return;
+    grpc::experimental::ChannelResetConnectionBackoff(&channel);
+    // The reset takes effect on gRPC's own threads: let the attempt start.
+    const auto now = std::chrono::system_clock::now();
+    channel.WaitForStateChange(GRPC_CHANNEL_TRANSIENT_FAILURE, now + std::min(connectTimeout, std::chrono::milliseconds(200)));
+    const auto deadline = now + connectTimeout;
+    connectWithin(channel, deadline, cancel);
+}
+
 // A connection that fails over TLS may be a certificate that is not trusted.
 QString tlsHint(const TransportSecurity &security, const QString &endpoint)
 {
@@ -248,6 +264,7 @@ Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::
     grpc::ClientContext context;
     setDeadline(context, timeout.count() > 0 ? timeout : m_timeouts.call);
     m_impl->present(context);
+    retryNowIfFailed(*m_impl->channel, m_timeouts.connect, m_cancel.get());
     CancelToken::Scope scope(m_cancel, context);
     const grpc::Status status = m_impl->stub->Call(&context, request, &reply);
     if (!status.ok())
@@ -279,6 +296,7 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.fetch);
     m_impl->present(context);
+    retryNowIfFailed(*m_impl->channel, m_timeouts.connect, m_cancel.get());
     CancelToken::Scope scope(m_cancel, context);
     const grpc::Status status = m_impl->stub->Fetch(&context, request, &reply);
     if (!status.ok())

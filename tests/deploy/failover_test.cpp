@@ -5,6 +5,9 @@
 #include "platform/rpc/failover.h"
 #include "server/serverfixture.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,6 +211,31 @@ TEST_F(Replicas, ALostConnectionMovesToTheNextReplicaWithoutRepeatingAWrite)
     next->open();
     EXPECT_EQ(next->endpoint(), endpoint(1));
     EXPECT_EQ(next->endpoints(), (QStringList{endpoint(1), endpoint(0)}));
+}
+
+// A server stopped and started again on its port: the connection's next
+// call reaches it at once, although the channel had been failing long
+// enough to wait seconds before its next attempt of its own.
+TEST_F(Replicas, AServerBackOnItsPortAnswersTheNextCallAtOnce)
+{
+    list({endpoint(0)});
+    auto c = connection();
+    c->open();
+    ASSERT_TRUE(login(*c));
+    const int port = replicas[0].server->port();
+    replicas[0].server.reset();
+    QElapsedTimer down;
+    down.start();
+    while (down.elapsed() < 3'000) {
+        EXPECT_THROW(c->appServer().call(QStringLiteral("BuscarFechaServidor")), ERemoteError);
+        QThread::msleep(300);
+    }
+    qbp::server::ServerSettings again = replicas[0].env->settings;
+    again.port = port;
+    replicas[0].server = std::make_unique<qbp::server::AppServer>(again);
+    replicas[0].server->start();
+    ASSERT_EQ(replicas[0].server->port(), port);
+    EXPECT_NO_THROW(c->appServer().call(QStringLiteral("BuscarFechaServidor")));
 }
 
 TEST_F(Replicas, OneEndpointKeepsTheComputerNameAsItsHost)
