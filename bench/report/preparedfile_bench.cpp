@@ -13,31 +13,20 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "benchapp.h"
+
 namespace {
 
 using namespace rtl::report;
 
 constexpr int Lines = 10000;
 
-void application()
-{
-    static QApplication *app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_report";
-        static char *argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
-
 // Pages like the error report's: a header with a logo and texts, 6 mm rows
 // of bold codes and messages, grey on odd lines, a footer.
 const PreparedReport &pages()
 {
     static const PreparedReport prepared = [] {
-        application();
+        ensureApplication();
         Report report;
         DataLink link;
         auto rows = std::make_unique<MemoryRowSource>(QStringList{QStringLiteral("TXT")});

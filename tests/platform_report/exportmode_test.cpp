@@ -1,6 +1,7 @@
 // Exported reports hold employee names and amounts: each export leaves a file
 // that only its owner may read and write, new or replacing an older one.
 
+#include "support/filemode.h"
 #include "fixture.h"
 
 #include "platform/core/error.h"
@@ -27,20 +28,7 @@ struct Exported
     QByteArray signature; // how the file starts
 };
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st = {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
-}
-
-void write(const QString &path, const QByteArray &content, mode_t mode)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-    f.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
+using qbptest::modeOf;
 
 QByteArray head(const QString &path, int n)
 {
@@ -80,10 +68,10 @@ TEST(ExportFiles, AreReadableAndWritableByTheirOwnerOnly)
             QStringList expected{name};
             int oldReader = -1;
             if (before == Before::LooseFile) {
-                write(file, "viejo", 0644);
+                qbptest::writeWithMode(file, "viejo", 0644);
                 oldReader = ::open(QFile::encodeName(file).constData(), O_RDONLY);
             } else if (before == Before::LinkToLooseFile) {
-                write(target, "viejo", 0666);
+                qbptest::writeWithMode(target, "viejo", 0666);
                 ASSERT_TRUE(QFile::link(target, file));
                 expected.append(QStringLiteral("destino.") + QLatin1String(e.name));
                 oldReader = ::open(QFile::encodeName(target).constData(), O_RDONLY);
@@ -94,8 +82,9 @@ TEST(ExportFiles, AreReadableAndWritableByTheirOwnerOnly)
             const QString written = before == Before::LinkToLooseFile ? target : file;
             EXPECT_EQ(modeOf(written), mode_t(0600));
             EXPECT_EQ(head(written, e.signature.size()), e.signature);
-            if (before == Before::LinkToLooseFile)
+            if (before == Before::LinkToLooseFile) {
                 EXPECT_TRUE(QFileInfo(file).isSymLink()) << "the link is followed, not replaced";
+            }
             if (oldReader >= 0) {
                 // Someone who opened the old file before keeps reading the old file.
                 char buf[16] = {};

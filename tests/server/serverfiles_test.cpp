@@ -2,6 +2,7 @@
 // only its owner may access it, and the SQLite database with its companions
 // is created for its owner only.
 
+#include "support/filemode.h"
 #include "server/core/serverconfig.h"
 #include "server/core/sqlsupport.h"
 
@@ -23,20 +24,7 @@ using qbp::server::ServerSettings;
 
 namespace {
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st = {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
-}
-
-void write(const QString &path, const QByteArray &content, mode_t mode)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-    f.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
+using qbptest::modeOf;
 
 struct Umask
 {
@@ -85,7 +73,7 @@ TEST(ServerSettingsFile, APasswordIsReadOnlyFromAFileOnlyItsOwnerMayAccess)
         SCOPED_TRACE(c.what);
         const QString file = dir.filePath(QStringLiteral("servidor.ini"));
         QFile::remove(file);
-        write(file, c.content, c.mode);
+        qbptest::writeWithMode(file, c.content, c.mode);
         try {
             const ServerSettings s = ServerSettings::load(file);
             EXPECT_FALSE(c.refused) << "accepted";
@@ -105,7 +93,7 @@ TEST(ServerSettingsFile, TheServerRefusesToStartOnAnOpenFileAndCreatesNothing)
 {
     QTemporaryDir home;
     const QString settings = home.filePath(QStringLiteral("servidor.ini"));
-    write(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0644);
+    qbptest::writeWithMode(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0644);
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QBP_HOME"), home.path());
@@ -145,7 +133,7 @@ TEST(SqliteFiles, TheDatabaseAndItsCompanionsAreCreatedForTheirOwnerOnly)
     }
     // A file that exists keeps its mode: nothing is changed behind the owner's back.
     const QString shared = dir.filePath(QStringLiteral("compartida.db"));
-    write(shared, QByteArray(), 0640);
+    qbptest::writeWithMode(shared, QByteArray(), 0640);
     DatabaseSettings settings;
     settings.file = shared;
     qbp::server::Database db(settings);
@@ -159,7 +147,7 @@ TEST(SqliteFiles, TheServersFirstStartCreatesAnOwnerOnlyDatabase)
     const Umask mask(022);
     QTemporaryDir home;
     const QString settings = home.filePath(QStringLiteral("servidor.ini"));
-    write(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\nPrestamos=50\n",
+    qbptest::writeWithMode(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\nPrestamos=50\n",
           0600);
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
