@@ -119,11 +119,8 @@ QVariant TDataSetModel::data(const QModelIndex &index, int role) const
     rtl::DataSet *ds = dataSet();
     if (!ds || index.row() >= ds->storedRowCount())
         return {};
-    const rtl::DataRow &row = ds->storedRow(index.row());
-    if (field->index() >= row.size())
-        return {};
     try {
-        return TextoCampo(*field, row.at(field->index()));
+        return TextoCampo(*field, ds->storedValue(index.row(), field->index()));
     } catch (const std::exception &) {
         return {}; // a value that does not convert shows empty
     }

@@ -123,13 +123,13 @@ void SClientDataSet::doOpen()
     // away from it, so that a large selection does not freeze the window.
     if (onInterfaceThread()) {
         if (std::function<QByteArray()> fetch = source->fetchPacketWork(m_providerName, m_commandText, params().items())) {
-            rtl::DataPacket data = awayFromTheInterface([&fetch] { return rtl::readDataPacket(fetch()); });
+            rtl::StoredPacket data = awayFromTheInterface([&fetch] { return rtl::readStoredPacket(fetch()); });
             assignData(data.fields, std::move(data.rows));
             return;
         }
     }
     const QByteArray packet = source->fetchPacket(m_providerName, m_commandText, params().items());
-    rtl::DataPacket data = rtl::readDataPacket(packet);
+    rtl::StoredPacket data = rtl::readStoredPacket(packet);
     assignData(data.fields, std::move(data.rows));
 }
 

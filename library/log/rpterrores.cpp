@@ -40,7 +40,7 @@ rtl::Variant FilasDataSet::value(int row, const QString &field) const
     if (!f || row < 0 || row >= rowCount())
         return rtl::Variant::null();
     if (!m_dataSet->filtered() || m_dataSet->filter().isEmpty())
-        return m_dataSet->storedRow(row).at(f->index());
+        return m_dataSet->storedValue(row, f->index());
     // Under a filter the visible rows are reached through the cursor.
     const int keep = m_dataSet->recNo();
     m_dataSet->setRecNo(row + 1);

@@ -128,6 +128,7 @@ public:
     bool identical(const Variant &other) const;
 
 private:
+    friend class RowStore; // reads and builds the stored forms directly
     struct ObjectRef; // QPointer kept out of the header
     using Storage = std::variant<std::monostate, qint64, quint64, double, long double, bool, QString,
                                  std::shared_ptr<VariantArray>, std::shared_ptr<ObjectRef>, InterfaceRef>;

@@ -677,9 +677,9 @@ bool isAsciiName(const QString &name)
     return true;
 }
 
-// The metadata by the general reader, the rows by the fast one; false when
-// the packet is not in the shape the fast reader takes.
-bool fastParse(const QByteArray &xml, ParseState &st)
+// The metadata by the general reader, up to where ROWDATA starts (set in
+// `rowData`); false when the packet is not in the shape the fast reader takes.
+bool fastHeader(const QByteArray &xml, ParseState &st, qsizetype &rowData)
 {
     const char *data = xml.constData();
     const qsizetype size = xml.size();
@@ -697,7 +697,7 @@ bool fastParse(const QByteArray &xml, ParseState &st)
         if (enc >= 0 && !decl.mid(enc).contains("utf-8"))
             return false;
     }
-    const qsizetype rowData = xml.indexOf("<ROWDATA", start);
+    rowData = xml.indexOf("<ROWDATA", start);
     if (rowData < 0)
         return false;
     try {
@@ -710,7 +710,49 @@ bool fastParse(const QByteArray &xml, ParseState &st)
     for (const PacketField &f : std::as_const(st.fields))
         if (!isAsciiName(f.attrName) || f.attrName == QLatin1String("RowState"))
             return false;
-    return packetdetail::scanRowData(data + rowData, data + size, st.fields, st.rows);
+    return true;
+}
+
+// Rows of the fast reader, kept with their states for the change log.
+class ReadRowSink : public packetdetail::RowSink
+{
+public:
+    explicit ReadRowSink(std::vector<ReadRow> &rows) : m_rows(rows) {}
+    bool take(DataRow &values, int rowState) override
+    {
+        m_rows.push_back(ReadRow{std::move(values), rowState});
+        return true;
+    }
+
+private:
+    std::vector<ReadRow> &m_rows;
+};
+
+// Rows of the fast reader straight into compact storage; a row with a state
+// (a change log) stops it.
+class StoreSink : public packetdetail::RowSink
+{
+public:
+    explicit StoreSink(RowStore &rows) : m_rows(rows) {}
+    bool take(DataRow &values, int rowState) override
+    {
+        if (rowState != 0)
+            return false;
+        m_rows.append(values);
+        return true;
+    }
+
+private:
+    RowStore &m_rows;
+};
+
+bool fastParse(const QByteArray &xml, ParseState &st)
+{
+    qsizetype rowData = 0;
+    if (!fastHeader(xml, st, rowData))
+        return false;
+    ReadRowSink sink(st.rows);
+    return packetdetail::scanRowData(xml.constData() + rowData, xml.constData() + xml.size(), st.fields, sink);
 }
 
 DataPacket finish(ParseState &st)
@@ -758,6 +800,33 @@ DataPacket readDataPacket(const QByteArray &xml)
     if (packetdetail::readFast(xml, packet))
         return packet;
     return packetdetail::readGeneral(xml);
+}
+
+StoredPacket readStoredPacket(const QByteArray &xml)
+{
+    StoredPacket out;
+    {
+        ParseState st;
+        qsizetype rowData = 0;
+        if (fastHeader(xml, st, rowData) && st.changeLog.trimmed().isEmpty()) {
+            StoreSink sink(out.rows);
+            if (packetdetail::scanRowData(xml.constData() + rowData, xml.constData() + xml.size(), st.fields, sink)) {
+                out.fields.reserve(st.fields.size());
+                for (const PacketField &f : std::as_const(st.fields))
+                    out.fields.append(f.def);
+                return out;
+            }
+            out.rows.clear();
+        }
+    }
+    DataPacket packet = readDataPacket(xml);
+    out.fields = std::move(packet.fields);
+    out.rows.reserve(int(packet.rows.size()));
+    for (DataRow &row : packet.rows) {
+        out.rows.append(row);
+        DataRow().swap(row);
+    }
+    return out;
 }
 
 QByteArray packetTextBytes(const QString &text)
@@ -893,12 +962,20 @@ QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<Da
 
 QByteArray writeDataPacket(const DataSet &dataSet)
 {
-    std::vector<DataRow> rows;
-    rows.reserve(size_t(dataSet.storedRowCount()));
-    // The stored rows are shared, not copied (implicitly shared vectors).
-    for (int i = 0; i < dataSet.storedRowCount(); ++i)
-        rows.push_back(dataSet.storedRow(i));
-    return writeDataPacket(dataSet.fieldDefs(), rows);
+    const QVector<FieldDef> fields = dataSet.fieldDefs();
+    const int count = dataSet.storedRowCount();
+    if (DataPacketWriter::needsAllRows(fields)) {
+        std::vector<DataRow> rows;
+        rows.reserve(size_t(count));
+        for (int i = 0; i < count; ++i)
+            rows.push_back(dataSet.storedRow(i));
+        return writeDataPacket(fields, rows);
+    }
+    // Row by row: one decoded row at a time.
+    DataPacketWriter writer(fields, nullptr, count);
+    for (int i = 0; i < count; ++i)
+        writer.addRow(dataSet.storedRow(i));
+    return writer.finish();
 }
 
 } // namespace rtl

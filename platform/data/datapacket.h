@@ -30,6 +30,15 @@ struct DataPacket
 // packet, or a value that does not read as its field's type.
 DataPacket readDataPacket(const QByteArray &xml);
 
+// The same packet with its rows in compact storage, each row stored as it is
+// read (the rows are never all held as variants). Raises as readDataPacket.
+struct StoredPacket
+{
+    QVector<FieldDef> fields;
+    RowStore rows;
+};
+StoredPacket readStoredPacket(const QByteArray &xml);
+
 // A packet held as text (a string of a caller or of the wire) as bytes for
 // readDataPacket: its characters are taken as they are, so the encoding its
 // XML declaration names (how the text was once stored) becomes UTF-8.

@@ -3,59 +3,12 @@
 #include "platform/data/datapacket.h"
 #include "platform/data/filter_p.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-#include <QThread>
-#include <mutex>
-#include <thread>
 
 namespace rtl {
 
 namespace {
-
-// Frees the rows of a large dataset closed on the interface thread on a
-// thread of its own (a hundred thousand rows of values take tens of
-// milliseconds to free). The freeing threads are joined before the next one
-// starts and when this code is unloaded or the program ends.
-class RowReaper
-{
-public:
-    static constexpr size_t LargeRows = 4096;
-
-    ~RowReaper() { joinAll(); }
-
-    void release(std::vector<DataRow> &rows)
-    {
-        std::vector<DataRow> taken;
-        taken.swap(rows);
-        joinAll();
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_threads.emplace_back([r = std::move(taken)]() mutable { std::vector<DataRow>().swap(r); });
-    }
-
-private:
-    void joinAll()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (std::thread &t : m_threads)
-            t.join();
-        m_threads.clear();
-    }
-
-    std::mutex m_lock;
-    std::vector<std::thread> m_threads;
-};
-
-void releaseRows(std::vector<DataRow> &rows)
-{
-    static RowReaper reaper;
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (rows.size() >= RowReaper::LargeRows && app && QThread::currentThread() == app->thread())
-        reaper.release(rows);
-    else
-        rows.clear();
-}
 
 const Variant &nullValue()
 {
@@ -183,11 +136,13 @@ void DataSet::open()
     if (active())
         return;
     m_rows.clear();
+    forgetDecoded();
     doOpen();
     try {
         rebuildVisible();
     } catch (...) {
         m_rows.clear();
+        forgetDecoded();
         doClose();
         throw;
     }
@@ -210,7 +165,8 @@ void DataSet::close()
     m_buffer.clear();
     m_insertAt = -1;
     doClose();
-    releaseRows(m_rows);
+    m_rows.clear();
+    forgetDecoded();
     m_visible.clear();
     m_cursor = -1;
     m_bof = m_eof = true;
@@ -224,6 +180,7 @@ void DataSet::createDataSet()
         raise(QStringLiteral("No hay campos definidos para crear el conjunto de datos"));
     close();
     m_rows.clear();
+    forgetDecoded();
     rebuildVisible();
     m_state = DataSetState::Browse;
     setCursor(0);
@@ -237,6 +194,7 @@ void DataSet::emptyDataSet()
     if (isEditing())
         cancel();
     m_rows.clear();
+    forgetDecoded();
     rebuildVisible();
     setCursor(0);
     emit dataChange(nullptr);
@@ -251,6 +209,19 @@ void DataSet::refresh()
 
 void DataSet::assignData(const QVector<FieldDef> &defs, std::vector<DataRow> rows)
 {
+    RowStore store;
+    store.reserve(int(rows.size()));
+    for (DataRow &r : rows) {
+        store.append(r);
+        DataRow().swap(r); // each row goes as soon as it is stored
+    }
+    std::vector<DataRow>().swap(rows);
+    assignData(defs, std::move(store));
+}
+
+void DataSet::assignData(const QVector<FieldDef> &defs, RowStore rows)
+{
+    forgetDecoded();
     const bool restructure = m_fields.empty() || m_dynamicFields;
     if (restructure) {
         // Reuse the dynamic fields when the structure is the same, so that
@@ -274,9 +245,14 @@ void DataSet::assignData(const QVector<FieldDef> &defs, std::vector<DataRow> row
             m_fields = std::move(made);
         }
         m_dynamicFields = true;
-        for (DataRow &r : rows)
-            if (r.size() != defs.size())
-                r.resize(defs.size());
+        DataRow values;
+        for (int r = 0; r < rows.size(); ++r) {
+            if (rows.valueCount(r) != defs.size()) {
+                rows.readRow(r, values);
+                values.resize(defs.size());
+                rows.replace(r, values);
+            }
+        }
         m_rows = std::move(rows);
         return;
     }
@@ -302,10 +278,11 @@ void DataSet::assignData(const QVector<FieldDef> &defs, std::vector<DataRow> row
         m_rows = std::move(rows);
         return;
     }
-    std::vector<DataRow> mapped;
+    RowStore mapped;
     mapped.reserve(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const DataRow &in = rows[r];
+    DataRow in;
+    for (int r = 0; r < rows.size(); ++r) {
+        rows.readRow(r, in);
         DataRow out(fieldCount());
         for (int i = 0; i < fieldCount(); ++i) {
             const int j = source[i];
@@ -320,23 +297,59 @@ void DataSet::assignData(const QVector<FieldDef> &defs, std::vector<DataRow> row
                           .arg(f->fieldName(), e.message()));
             }
         }
-        mapped.push_back(std::move(out));
+        mapped.append(out);
     }
     m_rows = std::move(mapped);
 }
 
+void DataSet::appendData(std::vector<DataRow> rows)
+{
+    checkActive();
+    if (rows.empty())
+        return;
+    const bool wasEmpty = recordCount() == 0;
+    const int first = m_rows.size();
+    for (DataRow &r : rows) {
+        if (r.size() != fieldCount())
+            r.resize(fieldCount());
+        m_rows.append(r);
+        DataRow().swap(r);
+    }
+    const int last = m_rows.size() - 1;
+    if (m_useVisible)
+        for (int i = first; i <= last; ++i)
+            if (m_filter->matches(m_rows, i))
+                m_visible.push_back(i);
+    emit rowsAppended(first, last);
+    if (wasEmpty && recordCount() > 0 && !isEditing()) {
+        setCursor(0);
+        emit dataChange(nullptr);
+    }
+}
+
 // ---------------------------------------------------------------- rows and cursor
 
-const DataRow &DataSet::storedRow(int index) const
+DataRow DataSet::storedRow(int index) const
 {
     if (index < 0 || index >= storedRowCount())
         throw EListError::indexOutOfBounds(index);
-    return m_rows[size_t(index)];
+    return m_rows.row(index);
 }
 
-bool DataSet::rowVisible(const DataRow &row) const
+Variant DataSet::storedValue(int index, int fieldIndex) const
 {
-    return !m_useVisible || m_filter->matches(row);
+    if (index < 0 || index >= storedRowCount())
+        throw EListError::indexOutOfBounds(index);
+    return m_rows.value(index, fieldIndex);
+}
+
+const DataRow &DataSet::decodedRow(int storedIndex) const
+{
+    if (m_decodedIndex != storedIndex) {
+        m_rows.readRow(storedIndex, m_decoded);
+        m_decodedIndex = storedIndex;
+    }
+    return m_decoded;
 }
 
 void DataSet::rebuildVisible()
@@ -346,10 +359,10 @@ void DataSet::rebuildVisible()
     if (!m_useVisible)
         return;
     m_filter->bind(*this);
-    m_visible.reserve(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_filter->matches(m_rows[i]))
-            m_visible.push_back(int(i));
+    m_visible.reserve(size_t(m_rows.size()));
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_filter->matches(m_rows, i))
+            m_visible.push_back(i);
 }
 
 int DataSet::recordCount() const
@@ -448,7 +461,7 @@ const Variant &DataSet::currentValue(int fieldIndex) const
     const int row = active() ? currentRowIndex() : -1;
     if (row < 0)
         return nullValue();
-    const DataRow &r = m_rows[size_t(row)];
+    const DataRow &r = decodedRow(row);
     return fieldIndex < r.size() ? r.at(fieldIndex) : nullValue();
 }
 
@@ -468,7 +481,7 @@ void DataSet::append()
 {
     checkBrowseMode();
     m_buffer = DataRow(fieldCount());
-    m_insertAt = int(m_rows.size());
+    m_insertAt = m_rows.size();
     setState(DataSetState::Insert);
     emit dataChange(nullptr);
 }
@@ -478,7 +491,7 @@ void DataSet::insert()
     checkBrowseMode();
     const int row = currentRowIndex();
     m_buffer = DataRow(fieldCount());
-    m_insertAt = row < 0 ? int(m_rows.size()) : row;
+    m_insertAt = row < 0 ? m_rows.size() : row;
     setState(DataSetState::Insert);
     emit dataChange(nullptr);
 }
@@ -492,7 +505,7 @@ void DataSet::edit()
         append();
         return;
     }
-    m_buffer = m_rows[size_t(currentRowIndex())];
+    m_buffer = m_rows.row(currentRowIndex());
     m_buffer.resize(fieldCount());
     setState(DataSetState::Edit);
     emit dataChange(nullptr);
@@ -513,13 +526,16 @@ void DataSet::post()
     checkRequired();
     const bool inserting = m_state == DataSetState::Insert;
     int row = inserting ? m_insertAt : currentRowIndex();
-    doPost(inserting ? nullptr : &m_rows[size_t(row)], m_buffer);
     if (inserting) {
-        row = qBound(0, row, int(m_rows.size()));
-        m_rows.insert(m_rows.begin() + row, std::move(m_buffer));
+        doPost(nullptr, m_buffer);
+        row = qBound(0, row, m_rows.size());
+        m_rows.insert(row, m_buffer);
     } else {
-        m_rows[size_t(row)] = std::move(m_buffer);
+        const DataRow before = m_rows.row(row);
+        doPost(&before, m_buffer);
+        m_rows.replace(row, m_buffer);
     }
+    forgetDecoded();
     m_buffer.clear();
     m_insertAt = -1;
     const int oldCursor = m_cursor;
@@ -560,8 +576,9 @@ void DataSet::remove()
     if (m_state == DataSetState::Edit)
         cancel();
     const int row = currentRowIndex();
-    doDelete(m_rows[size_t(row)]);
-    m_rows.erase(m_rows.begin() + row);
+    doDelete(m_rows.row(row));
+    m_rows.erase(row);
+    forgetDecoded();
     const int position = m_cursor;
     rebuildVisible();
     setCursor(position);
@@ -615,10 +632,10 @@ bool DataSet::locate(const QString &keyFields, const Variant &keyValues, LocateO
     const bool partial = options.testFlag(LocateOption::PartialKey);
     const int count = recordCount();
     for (int pos = 0; pos < count; ++pos) {
-        const DataRow &row = m_rows[size_t(m_useVisible ? m_visible[size_t(pos)] : pos)];
+        const int row = m_useVisible ? m_visible[size_t(pos)] : pos;
         bool match = true;
         for (int k = 0; match && k < keys.size(); ++k) {
-            const Variant &have = row.at(keys[k]);
+            const Variant have = m_rows.value(row, keys[k]);
             const Variant &want = wanted[k];
             if (have.isEmptyOrNull() || want.isEmptyOrNull()) {
                 match = have.isEmptyOrNull() && want.isEmptyOrNull();
@@ -685,13 +702,14 @@ void DataSet::setXmlData(const QString &xml)
 
 void DataSet::loadFromPacket(const QByteArray &packet)
 {
-    DataPacket data = readDataPacket(packet);
+    StoredPacket data = readStoredPacket(packet);
     // Work on a copy of the structure so that a failure changes nothing.
-    std::vector<DataRow> savedRows;
+    RowStore savedRows;
     if (active() && isEditing())
         cancel();
     const bool wasActive = active();
     savedRows.swap(m_rows);
+    forgetDecoded();
     try {
         assignData(data.fields, std::move(data.rows));
     } catch (...) {
@@ -699,7 +717,7 @@ void DataSet::loadFromPacket(const QByteArray &packet)
         throw;
     }
     if (wasActive) {
-        std::vector<DataRow> loaded;
+        RowStore loaded;
         loaded.swap(m_rows);
         close(); // lets derived classes let go of what they hold
         m_rows.swap(loaded);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/data/field.h"
+#include "platform/data/rowstore.h"
 
 #include <QByteArray>
 #include <QFlags>
@@ -19,9 +20,6 @@ enum class DataSetState : quint8 { Inactive, Browse, Edit, Insert };
 enum class LocateOption : quint8 { CaseInsensitive = 0x01, PartialKey = 0x02 };
 Q_DECLARE_FLAGS(LocateOptions, LocateOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(LocateOptions)
-
-// One stored row: one value per field, in field order; Null for a null field.
-using DataRow = QVector<Variant>;
 
 // The structure of a field, as a packet or a query result describes it.
 struct FieldDef
@@ -138,9 +136,13 @@ public:
     void saveToFile(const QString &path) const;
     void loadFromFile(const QString &path);
 
-    // ---- stored rows, in storage order and unfiltered (loaders, writers)
-    int storedRowCount() const noexcept { return int(m_rows.size()); }
-    const DataRow &storedRow(int index) const;
+    // ---- stored rows, in storage order and unfiltered (loaders, writers,
+    // views). The rows are held compactly: a row or a value is decoded when
+    // it is read. Both raise EListError outside 0..storedRowCount()-1; a
+    // field past the row's values reads Null.
+    int storedRowCount() const noexcept { return m_rows.size(); }
+    DataRow storedRow(int index) const;
+    Variant storedValue(int index, int fieldIndex) const;
 
     // The value of a field in the row the fields show now (for Field).
     const Variant &currentValue(int fieldIndex) const;
@@ -151,6 +153,8 @@ signals:
     // A field's value changed (field set), or the whole record did (nullptr:
     // scroll, open, post, cancel).
     void dataChange(rtl::Field *field);
+    // Rows were added at the end of storage (a fetch that arrives in parts): storage indexes first..last.
+    void rowsAppended(int first, int last);
 
 protected:
     // Called by open() with the fields defined and the rows cleared: fill
@@ -163,12 +167,15 @@ protected:
     virtual void doPost(const DataRow *before, const DataRow &after) {}
     virtual void doDelete(const DataRow &row) {}
 
-    std::vector<DataRow> &storage() noexcept { return m_rows; }
+    RowStore &storage() noexcept { return m_rows; }
     // The fields were made from the data (not defined beforehand).
     bool dynamicFields() const noexcept { return m_dynamicFields; }
     // Replaces fields and rows at once from a loader's result (rows in the
     // order of `defs` when the dataset had no fields; mapped otherwise).
     void assignData(const QVector<FieldDef> &defs, std::vector<DataRow> rows);
+    void assignData(const QVector<FieldDef> &defs, RowStore rows);
+    // Adds rows at the end of an open dataset's storage and emits rowsAppended.
+    void appendData(std::vector<DataRow> rows);
     [[noreturn]] void raise(const QString &message) const; // EDatabaseError with the name
     void checkActive() const;
     void checkInactive() const;
@@ -178,7 +185,8 @@ protected:
 
 private:
     friend class Field;
-    bool rowVisible(const DataRow &row) const;
+    const DataRow &decodedRow(int storedIndex) const; // the row the fields read
+    void forgetDecoded() const { m_decodedIndex = -1; }
     void rebuildVisible();
     int currentRowIndex() const; // index into m_rows, -1 when none
     void setCursor(int position); // position among visible rows
@@ -189,7 +197,9 @@ private:
     std::vector<std::unique_ptr<Field>> m_fields;
     bool m_dynamicFields = false; // made from the data, replaced by the next data
     Params m_params;
-    std::vector<DataRow> m_rows;
+    RowStore m_rows;
+    mutable DataRow m_decoded;     // one stored row, decoded for the fields
+    mutable int m_decodedIndex = -1; // its storage index, -1 when none
     std::vector<int> m_visible; // indexes into m_rows, used while a filter applies
     bool m_useVisible = false;
     int m_cursor = -1; // position among visible rows

@@ -336,15 +336,32 @@ void bindNode(Node &n, const DataSet &ds)
     }
 }
 
-const Variant &valueOf(const Node::Operand &o, const DataRow &row)
+// The values of the row under test: a decoded row, or a stored one read
+// value by value (only the fields the filter names are decoded).
+struct DecodedRow
+{
+    const DataRow &row;
+    Variant at(int field) const { return row.at(field); }
+};
+
+struct StoredRow
+{
+    const RowStore &rows;
+    int index;
+    Variant at(int field) const { return rows.value(index, field); }
+};
+
+template <typename Row>
+Variant valueOf(const Node::Operand &o, const Row &row)
 {
     return o.isField ? row.at(o.fieldIndex) : o.bound;
 }
 
-bool compare(const Node &n, const DataRow &row)
+template <typename Row>
+bool compare(const Node &n, const Row &row)
 {
-    const Variant &a = valueOf(n.a, row);
-    const Variant &b = valueOf(n.b, row);
+    const Variant a = valueOf(n.a, row);
+    const Variant b = valueOf(n.b, row);
     if (a.isEmptyOrNull() || b.isEmptyOrNull())
         return false;
     int c = 0;
@@ -372,7 +389,8 @@ bool compare(const Node &n, const DataRow &row)
     return false;
 }
 
-bool evaluate(const Node &n, const DataRow &row)
+template <typename Row>
+bool evaluate(const Node &n, const Row &row)
 {
     switch (n.kind) {
     case Node::Kind::And: return evaluate(*n.left, row) && evaluate(*n.right, row);
@@ -404,7 +422,12 @@ void FilterExpression::bind(const DataSet &dataSet)
 
 bool FilterExpression::matches(const DataRow &row) const
 {
-    return evaluate(*m_root, row);
+    return evaluate(*m_root, DecodedRow{row});
+}
+
+bool FilterExpression::matches(const RowStore &rows, int row) const
+{
+    return evaluate(*m_root, StoredRow{rows, row});
 }
 
 } // namespace rtl

@@ -23,6 +23,7 @@ public:
     // fit its field.
     void bind(const DataSet &dataSet);
     bool matches(const DataRow &row) const;
+    bool matches(const RowStore &rows, int row) const;
 
     struct Node;
 

@@ -299,7 +299,7 @@ void skipSpace(const char *&p, const char *end)
 
 } // namespace
 
-bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, std::vector<ReadRow> &rows)
+bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, RowSink &rows)
 {
     const int count = fields.size();
     QVector<QByteArray> names;
@@ -319,6 +319,8 @@ bool scanRowData(const char *begin, const char *end, const QVector<PacketField> 
 
     Value value;
     std::vector<char> seen(size_t(count) + 1);
+    DataRow values(count);
+    int rowState = 0;
     while (!empty) {
         skipSpace(p, end);
         if (skip(p, end, "</ROWDATA")) {
@@ -329,8 +331,11 @@ bool scanRowData(const char *begin, const char *end, const QVector<PacketField> 
         }
         if (!skip(p, end, "<ROW") || p >= end || !(isSpace(*p) || *p == '/' || *p == '>'))
             return false;
-        ReadRow row;
-        row.values.resize(count);
+        if (values.size() != count)
+            values = DataRow(count); // the last row was moved away
+        else
+            std::fill(values.begin(), values.end(), Variant());
+        rowState = 0;
         std::fill(seen.begin(), seen.end(), 0);
         int guess = 0;
         for (;;) {
@@ -380,17 +385,18 @@ bool scanRowData(const char *begin, const char *end, const QVector<PacketField> 
                 qint64 state = 0;
                 if (!parseInt(value.bytes(), 0, std::numeric_limits<int>::max(), state))
                     return false;
-                row.rowState = int(state);
+                rowState = int(state);
                 continue;
             }
             if (seen[size_t(index)])
                 return false; // a repeated attribute
             seen[size_t(index)] = 1;
             guess = index + 1;
-            if (!convert(fields[index].def.type, value, row.values[index]))
+            if (!convert(fields[index].def.type, value, values[index]))
                 return false;
         }
-        rows.push_back(std::move(row));
+        if (!rows.take(values, rowState))
+            return false;
     }
     skipSpace(p, end);
     if (!skip(p, end, "</DATAPACKET"))

@@ -22,6 +22,16 @@ struct ReadRow
     int rowState = 0;
 };
 
+// Takes each row the fast reader reads, with its RowState (0 for none); the
+// values may be moved from. False stops the reading (the caller then reads
+// the packet with the general reader).
+class RowSink
+{
+public:
+    virtual ~RowSink() = default;
+    virtual bool take(DataRow &values, int rowState) = 0;
+};
+
 // A value's text in the packet read as the field type; false when it does not read.
 bool parseValue(FieldType type, QStringView text, Variant &out);
 
@@ -30,7 +40,7 @@ bool parseValue(FieldType type, QStringView text, Variant &out);
 // with known attributes, then the closing tags) and checks what XML requires
 // of it; on anything else it returns false, and the caller reads the whole
 // packet with the general reader, which also reports errors.
-bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, std::vector<ReadRow> &rows);
+bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, RowSink &rows);
 
 // The two readers behind readDataPacket: the fast one (false when it does
 // not take the packet) and the general one.

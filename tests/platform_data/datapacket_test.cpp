@@ -110,8 +110,8 @@ TEST(DataPacket, RoundTripKeepsTypesValuesAndNulls)
     ASSERT_EQ(back.storedRowCount(), 2);
     for (int r = 0; r < 2; ++r) {
         for (int i = 0; i < ds.fieldCount(); ++i) {
-            const Variant &a = ds.storedRow(r)[i];
-            const Variant &b = back.storedRow(r)[i];
+            const Variant a = ds.storedValue(r, i);
+            const Variant b = back.storedValue(r, i);
             if (a.isEmptyOrNull()) {
                 EXPECT_TRUE(b.isEmptyOrNull()) << r << "/" << i;
             } else {

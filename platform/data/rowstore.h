@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/core/variant.h"
+
+#include <QVector>
+#include <memory>
+#include <vector>
+
+namespace rtl {
+
+// One row of values, decoded: one value per field, in field order.
+using DataRow = QVector<Variant>;
+
+// Rows of values held compactly. Each row is one run of bytes in an arena:
+// the number of values, then per value a kind byte and the value in the few
+// bytes it needs (small integers, whole dates and currency as variable-length
+// integers, other numbers as their 8 bytes, text as Latin-1 when it fits and
+// UTF-16 otherwise). Arrays, objects and interfaces, which no packet holds,
+// are kept aside. A value decodes only when it is read; every kind, Empty and
+// Null included, reads back identical.
+//
+// Rows replaced or removed leave their bytes behind until the arena holds
+// more of them than of live rows; then the live rows are copied anew.
+class RowStore
+{
+public:
+    RowStore();
+    RowStore(RowStore &&other) noexcept;
+    RowStore &operator=(RowStore &&other) noexcept;
+    RowStore(const RowStore &) = delete;
+    RowStore &operator=(const RowStore &) = delete;
+    ~RowStore();
+
+    int size() const noexcept { return int(m_rows.size()); }
+    bool empty() const noexcept { return m_rows.empty(); }
+    void reserve(int rows) { m_rows.reserve(size_t(rows)); }
+    void clear();
+    void swap(RowStore &other) noexcept;
+
+    // Reads; `row` must be in 0..size()-1.
+    int valueCount(int row) const;
+    DataRow row(int row) const;
+    void readRow(int row, DataRow &out) const; // into `out`, resized to the row
+    Variant value(int row, int column) const;  // Null past the row's values
+
+    // Writes.
+    void append(const DataRow &values);
+    void insert(int at, const DataRow &values);
+    void replace(int at, const DataRow &values);
+    void erase(int at);
+
+    // The bytes the rows take (arena blocks and row index), for benchmarks.
+    size_t memoryUsed() const noexcept;
+
+private:
+    const uchar *encode(const DataRow &values);
+    void encodeValue(const Variant &v);
+    const uchar *decodeValue(const uchar *p, Variant &out) const;
+    static const uchar *skipValue(const uchar *p);
+    void release(const uchar *row);
+    void compactIfWasteful();
+
+    std::vector<std::unique_ptr<uchar[]>> m_blocks;
+    uchar *m_free = nullptr;
+    size_t m_left = 0;
+    size_t m_blockBytes = 0; // all blocks together
+    size_t m_deadBytes = 0;  // of rows replaced or removed
+    std::vector<const uchar *> m_rows;
+    std::vector<Variant> m_aside; // values of kinds without a compact form
+    std::vector<uchar> m_scratch;
+};
+
+} // namespace rtl
