@@ -13,9 +13,14 @@ using Type = Variant::Type;
 
 constexpr size_t BlockBytes = 64 * 1024;
 constexpr uchar KindMask = 0x1F;
+// Longer texts are kept aside whole, shared by every read instead of being
+// decoded again each time (a long memo read line by line).
+constexpr qsizetype LongText = 256;
 // The kind byte's flag: a number in its integer form, a Boolean true, text
 // in Latin-1.
 constexpr uchar Alt = 0x20;
+// The kind byte's flag for a value kept aside, by its index there.
+constexpr uchar Aside = 0x40;
 
 void putVarint(std::vector<uchar> &out, quint64 v)
 {
@@ -114,6 +119,7 @@ void RowStore::swap(RowStore &other) noexcept
     std::swap(m_left, other.m_left);
     std::swap(m_blockBytes, other.m_blockBytes);
     std::swap(m_deadBytes, other.m_deadBytes);
+    std::swap(m_deadAside, other.m_deadAside);
     m_rows.swap(other.m_rows);
     m_aside.swap(other.m_aside);
     m_scratch.swap(other.m_scratch);
@@ -165,7 +171,7 @@ void RowStore::encodeValue(const Variant &v)
         const size_t at = out.size();
         out.resize(at + sizeof d);
         std::memcpy(out.data() + at, &d, sizeof d);
-    } else if (isTextKind(t)) {
+    } else if (isTextKind(t) && std::get<QString>(v.m_value).size() <= LongText) {
         const QString &s = std::get<QString>(v.m_value);
         const char16_t *u = reinterpret_cast<const char16_t *>(s.utf16());
         const qsizetype n = s.size();
@@ -185,7 +191,7 @@ void RowStore::encodeValue(const Variant &v)
             std::memcpy(out.data() + at, u, size_t(n) * 2);
         }
     } else {
-        out.push_back(kind);
+        out.push_back(kind | Aside);
         putVarint(out, m_aside.size());
         m_aside.push_back(v);
     }
@@ -247,7 +253,7 @@ const uchar *RowStore::decodeValue(const uchar *p, Variant &out) const
         std::memcpy(&d, p, sizeof d);
         p += sizeof d;
         out.m_value = d;
-    } else if (isTextKind(t)) {
+    } else if (isTextKind(t) && !(tag & Aside)) {
         p = getVarint(p, u);
         const qsizetype n = qsizetype(u);
         if (tag & Alt) {
@@ -276,7 +282,7 @@ const uchar *RowStore::skipValue(const uchar *p)
         return p + sizeof(double);
     if (t == Type::Decimal)
         return p + sizeof(long double);
-    if (isTextKind(t)) {
+    if (isTextKind(t) && !(tag & Aside)) {
         quint64 n = 0;
         p = getVarint(p, n);
         return p + ((tag & Alt) ? n : n * 2);
@@ -337,8 +343,17 @@ void RowStore::release(const uchar *row)
 {
     quint64 n = 0;
     const uchar *p = getVarint(row, n);
-    for (quint64 i = 0; i < n; ++i)
+    for (quint64 i = 0; i < n; ++i) {
+        if (*p & Aside) {
+            // Let the value go now; its slot goes when the store compacts.
+            quint64 index = 0;
+            getVarint(p + 1, index);
+            Variant &v = m_aside[size_t(index)];
+            v = Variant();
+            ++m_deadAside;
+        }
         p = skipValue(p);
+    }
     m_deadBytes += size_t(p - row);
 }
 
@@ -360,7 +375,9 @@ void RowStore::erase(int at)
 void RowStore::compactIfWasteful()
 {
     const size_t live = m_blockBytes - m_deadBytes - m_left;
-    if (m_deadBytes < 4 * BlockBytes || m_deadBytes < live)
+    const bool arenaWaste = m_deadBytes >= 4 * BlockBytes && m_deadBytes >= live;
+    const bool asideWaste = m_deadAside >= 1024 && m_deadAside * 2 >= m_aside.size();
+    if (!arenaWaste && !asideWaste)
         return;
     RowStore fresh;
     fresh.reserve(size());

@@ -15,9 +15,10 @@ using DataRow = QVector<Variant>;
 // the number of values, then per value a kind byte and the value in the few
 // bytes it needs (small integers, whole dates and currency as variable-length
 // integers, other numbers as their 8 bytes, text as Latin-1 when it fits and
-// UTF-16 otherwise). Arrays, objects and interfaces, which no packet holds,
-// are kept aside. A value decodes only when it is read; every kind, Empty and
-// Null included, reads back identical.
+// UTF-16 otherwise). Long texts (shared by every read rather than decoded
+// again) and arrays, objects and interfaces, which no packet holds, are kept
+// aside as variants. A value decodes only when it is read; every kind, Empty
+// and Null included, reads back identical.
 //
 // Rows replaced or removed leave their bytes behind until the arena holds
 // more of them than of live rows; then the live rows are copied anew.
@@ -65,6 +66,7 @@ private:
     size_t m_left = 0;
     size_t m_blockBytes = 0; // all blocks together
     size_t m_deadBytes = 0;  // of rows replaced or removed
+    size_t m_deadAside = 0;  // slots of m_aside those rows let go
     std::vector<const uchar *> m_rows;
     std::vector<Variant> m_aside; // values of kinds without a compact form
     std::vector<uchar> m_scratch;

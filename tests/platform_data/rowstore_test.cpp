@@ -53,6 +53,9 @@ DataRow everyKind(QObject *object)
         Variant(QString()),
         Variant(QStringLiteral("CRÉDITO DIFÍCIL COBRO ñ")), // Latin-1
         Variant(QStringLiteral("€ 😀 línea")),               // beyond Latin-1
+        Variant(QString(256, u'a')),                           // the longest kept in the row
+        Variant(QString(257, u'b')),                           // kept aside
+        Variant(QString(300, u'€')),
         Variant::fromString(QStringLiteral("ansi"), Variant::Type::String),
         Variant::fromString(QStringLiteral("ole"), Variant::Type::OleStr),
         VarArrayOf({1, QStringLiteral("dos"), Variant::null()}),
@@ -98,7 +101,7 @@ TEST(RowStore, EveryKindReadsBackIdenticalByRowAndByValue)
 TEST(RowStore, EditsKeepTheOtherRowsAndReuseTheirSpace)
 {
     const auto rowOf = [](int n) {
-        return DataRow{Variant(n), QStringLiteral("fila %1 %2").arg(n).arg(QString(n % 50, u'x')),
+        return DataRow{Variant(n), QStringLiteral("fila %1 %2").arg(n).arg(QString(n % 10 ? n % 50 : 300, u'x')),
                        Variant::fromDate(EncodeDate(2020, 1, 1) + n)};
     };
     RowStore store;
@@ -126,6 +129,19 @@ TEST(RowStore, EditsKeepTheOtherRowsAndReuseTheirSpace)
     for (int i = 0; i < store.size(); ++i)
         expectIdentical(rowOf(model[size_t(i)]), store.row(i), "after edits");
     EXPECT_LT(store.memoryUsed(), settled + 8 * 64 * 1024);
+
+    // A long text is shared with the store while a row holds it, and let go
+    // when the row is replaced or removed.
+    QString memo(1000, u'm');
+    store.append({Variant(memo)});
+    store.insert(0, {Variant(memo)});
+    EXPECT_FALSE(memo.isDetached());
+    EXPECT_EQ(store.value(0, 0).toString(), memo);
+    store.erase(0);
+    EXPECT_FALSE(memo.isDetached());
+    store.replace(store.size() - 1, {Variant(1)});
+    EXPECT_TRUE(memo.isDetached());
+    store.erase(store.size() - 1);
 
     RowStore moved(std::move(store));
     EXPECT_EQ(store.size(), 0);
