@@ -1,6 +1,7 @@
 // XML data packets of 100,000 rows of 10 fields: writing one from a
 // dataset and loading one into a dataset, beside a plain QXmlStreamReader
-// scan of the same bytes that reads every attribute (the floor).
+// scan of the same bytes that reads every attribute (the floor); reading
+// the stored values one by one as a grid does, and what the rows take.
 
 #include "platform/data/datapacket.h"
 
@@ -57,15 +58,40 @@ void BM_PacketWrite(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * samplePacket().size());
 }
 
+// Exposes the storage to count the bytes it takes.
+class CountedDataSet : public rtl::DataSet
+{
+public:
+    size_t storedBytes() { return storage().memoryUsed(); }
+};
+
 void BM_PacketRead(benchmark::State &state)
 {
     const QByteArray &packet = samplePacket();
+    size_t bytes = 0;
     for (auto _ : state) {
-        rtl::DataSet ds;
+        CountedDataSet ds;
         ds.loadFromPacket(packet);
         benchmark::DoNotOptimize(ds.recordCount());
+        bytes = ds.storedBytes();
     }
     state.SetBytesProcessed(state.iterations() * packet.size());
+    state.counters["stored_bytes_per_row"] = double(bytes) / Rows;
+}
+
+// Every value of every row read by position, as the grid's model reads the
+// cells it shows.
+void BM_StoredValueRead(benchmark::State &state)
+{
+    const rtl::DataSet &ds = sampleDataSet();
+    for (auto _ : state) {
+        qsizetype total = 0;
+        for (int r = 0; r < ds.storedRowCount(); ++r)
+            for (int f = 0; f < ds.fieldCount(); ++f)
+                total += int(ds.storedValue(r, f).type());
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * Rows * sampleDataSet().fieldCount());
 }
 
 // The floor: tokenise the same bytes and look at every attribute value.
@@ -92,3 +118,4 @@ void BM_XmlScanFloor(benchmark::State &state)
 BENCHMARK(BM_XmlScanFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacketWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacketRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredValueRead)->Unit(benchmark::kMillisecond);

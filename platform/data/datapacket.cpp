@@ -971,10 +971,13 @@ QByteArray writeDataPacket(const DataSet &dataSet)
             rows.push_back(dataSet.storedRow(i));
         return writeDataPacket(fields, rows);
     }
-    // Row by row: one decoded row at a time.
+    // Row by row, through one row buffer.
     DataPacketWriter writer(fields, nullptr, count);
-    for (int i = 0; i < count; ++i)
-        writer.addRow(dataSet.storedRow(i));
+    DataRow row;
+    for (int i = 0; i < count; ++i) {
+        dataSet.readStoredRow(i, row);
+        writer.addRow(row);
+    }
     return writer.finish();
 }
 

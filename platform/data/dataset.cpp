@@ -336,6 +336,13 @@ DataRow DataSet::storedRow(int index) const
     return m_rows.row(index);
 }
 
+void DataSet::readStoredRow(int index, DataRow &out) const
+{
+    if (index < 0 || index >= storedRowCount())
+        throw EListError::indexOutOfBounds(index);
+    m_rows.readRow(index, out);
+}
+
 Variant DataSet::storedValue(int index, int fieldIndex) const
 {
     if (index < 0 || index >= storedRowCount())

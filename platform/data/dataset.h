@@ -142,6 +142,7 @@ public:
     // field past the row's values reads Null.
     int storedRowCount() const noexcept { return m_rows.size(); }
     DataRow storedRow(int index) const;
+    void readStoredRow(int index, DataRow &out) const; // into `out`, reusing what it holds
     Variant storedValue(int index, int fieldIndex) const;
 
     // The value of a field in the row the fields show now (for Field).

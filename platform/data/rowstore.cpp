@@ -256,13 +256,21 @@ const uchar *RowStore::decodeValue(const uchar *p, Variant &out) const
     } else if (isTextKind(t) && !(tag & Aside)) {
         p = getVarint(p, u);
         const qsizetype n = qsizetype(u);
+        // A text the target alone holds takes the characters in place (a
+        // row buffer read again and again allocates nothing).
+        QString *s = std::get_if<QString>(&out.m_value);
+        if (!s || !s->isDetached()) {
+            out.m_value = QString();
+            s = &std::get<QString>(out.m_value);
+        }
+        s->resize(n);
+        char16_t *d = reinterpret_cast<char16_t *>(s->data());
         if (tag & Alt) {
-            out.m_value = QString::fromLatin1(reinterpret_cast<const char *>(p), n);
+            for (qsizetype i = 0; i < n; ++i)
+                d[i] = p[i];
             p += n;
         } else {
-            QString s(n, Qt::Uninitialized);
-            std::memcpy(s.data(), p, size_t(n) * 2);
-            out.m_value = std::move(s);
+            std::memcpy(d, p, size_t(n) * 2);
             p += n * 2;
         }
     } else {
