@@ -96,9 +96,8 @@ TEST(ClientDataSetFetch, RunsAwayFromTheInterfaceThreadUnderTheBusyPointer)
     }
 }
 
-// A large list closed on the interface thread is empty at once (its rows
-// are freed on another thread); rows shared elsewhere keep their values,
-// and the list opens again, twice over.
+// A large list closed on the interface thread is empty at once; rows read
+// out of it keep their values, and the list opens again, twice over.
 TEST(ClientDataSetFetch, ALargeListClosedOnTheInterfaceThreadIsEmptyAtOnce)
 {
     rtl::DataSet ds;
