@@ -316,6 +316,8 @@ void DataSet::appendData(std::vector<DataRow> rows)
         DataRow().swap(r);
     }
     const int last = m_rows.size() - 1;
+    if (m_state == DataSetState::Insert && m_insertAt >= first)
+        m_insertAt = m_rows.size(); // a row appended by the user stays the last one
     if (m_useVisible)
         for (int i = first; i <= last; ++i)
             if (m_filter->matches(m_rows, i))

@@ -197,6 +197,16 @@ TEST(RowStore, RowsAppendedToAnOpenDataSet)
     ds.next();
     EXPECT_EQ(ds.fieldByName(QStringLiteral("N"))->asInteger(), 5);
 
+    // A row the user is appending stays the last one.
+    ds.setFiltered(false);
+    ds.append();
+    ds.fieldByName(QStringLiteral("N"))->setValue(Variant(8));
+    ds.appendData({{Variant(6)}});
+    ds.post();
+    EXPECT_EQ(ds.storedRowCount(), 7);
+    EXPECT_EQ(ds.storedValue(5, 0).toInt32(), 6);
+    EXPECT_EQ(ds.storedValue(6, 0).toInt32(), 8);
+
     ds.close();
     EXPECT_THROW(ds.appendData({{Variant(9)}}), EDatabaseError);
 }
