@@ -336,14 +336,8 @@ void bindNode(Node &n, const DataSet &ds)
     }
 }
 
-// The values of the row under test: a decoded row, or a stored one read
-// value by value (only the fields the filter names are decoded).
-struct DecodedRow
-{
-    const DataRow &row;
-    Variant at(int field) const { return row.at(field); }
-};
-
+// The stored row under test, read value by value: only the fields the
+// filter names are decoded.
 struct StoredRow
 {
     const RowStore &rows;
@@ -351,14 +345,12 @@ struct StoredRow
     Variant at(int field) const { return rows.value(index, field); }
 };
 
-template <typename Row>
-Variant valueOf(const Node::Operand &o, const Row &row)
+Variant valueOf(const Node::Operand &o, const StoredRow &row)
 {
     return o.isField ? row.at(o.fieldIndex) : o.bound;
 }
 
-template <typename Row>
-bool compare(const Node &n, const Row &row)
+bool compare(const Node &n, const StoredRow &row)
 {
     const Variant a = valueOf(n.a, row);
     const Variant b = valueOf(n.b, row);
@@ -389,8 +381,7 @@ bool compare(const Node &n, const Row &row)
     return false;
 }
 
-template <typename Row>
-bool evaluate(const Node &n, const Row &row)
+bool evaluate(const Node &n, const StoredRow &row)
 {
     switch (n.kind) {
     case Node::Kind::And: return evaluate(*n.left, row) && evaluate(*n.right, row);
@@ -418,11 +409,6 @@ std::shared_ptr<FilterExpression> FilterExpression::parse(const QString &text)
 void FilterExpression::bind(const DataSet &dataSet)
 {
     bindNode(*m_root, dataSet);
-}
-
-bool FilterExpression::matches(const DataRow &row) const
-{
-    return evaluate(*m_root, DecodedRow{row});
 }
 
 bool FilterExpression::matches(const RowStore &rows, int row) const

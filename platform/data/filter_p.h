@@ -22,7 +22,6 @@ public:
     // raises EDatabaseError for an unknown field or a literal that does not
     // fit its field.
     void bind(const DataSet &dataSet);
-    bool matches(const DataRow &row) const;
     bool matches(const RowStore &rows, int row) const;
 
     struct Node;
