@@ -168,7 +168,11 @@ protected:
     virtual void doPost(const DataRow *before, const DataRow &after) {}
     virtual void doDelete(const DataRow &row) {}
 
-    RowStore &storage() noexcept { return m_rows; }
+    RowStore &storage() noexcept
+    {
+        forgetDecoded(); // the caller may change the rows
+        return m_rows;
+    }
     // The fields were made from the data (not defined beforehand).
     bool dynamicFields() const noexcept { return m_dynamicFields; }
     // Replaces fields and rows at once from a loader's result (rows in the
