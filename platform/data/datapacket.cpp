@@ -962,16 +962,21 @@ QByteArray writeDataPacket(const QVector<FieldDef> &fields, const std::vector<Da
 
 QByteArray writeDataPacket(const DataSet &dataSet)
 {
-    const QVector<FieldDef> fields = dataSet.fieldDefs();
+    QVector<FieldDef> fields = dataSet.fieldDefs();
     const int count = dataSet.storedRowCount();
-    if (DataPacketWriter::needsAllRows(fields)) {
-        std::vector<DataRow> rows;
-        rows.reserve(size_t(count));
-        for (int i = 0; i < count; ++i)
-            rows.push_back(dataSet.storedRow(i));
-        return writeDataPacket(fields, rows);
+    // An unsized text field takes its width from its longest value, found
+    // value by value; then the rows go row by row, through one row buffer.
+    for (int i = 0; i < fields.size(); ++i) {
+        if (!DataPacketWriter::needsAllRows({fields[i]}))
+            continue;
+        int width = 1;
+        for (int r = 0; r < count; ++r) {
+            const Variant v = dataSet.storedValue(r, i);
+            if (!v.isEmptyOrNull())
+                width = qMax(width, int(v.toString().size()));
+        }
+        fields[i].size = width;
     }
-    // Row by row, through one row buffer.
     DataPacketWriter writer(fields, nullptr, count);
     DataRow row;
     for (int i = 0; i < count; ++i) {

@@ -164,6 +164,19 @@ TEST(DataPacket, RowByRowWriterGivesThePacketOfAllRows)
         f.size = c.size;
         EXPECT_EQ(DataPacketWriter::needsAllRows({f}), c.needsRows) << int(c.type) << "/" << c.size;
     }
+
+    // A dataset whose text fields came without a size writes the packet of
+    // all its rows at once: the widths of its longest values.
+    const QByteArray unsized = writeDataPacket({{QStringLiteral("T"), FieldType::String}, {QStringLiteral("W"), FieldType::WideString},
+                                                {QStringLiteral("N"), FieldType::Integer}},
+                                               {{QStringLiteral("abc"), QStringLiteral("x"), 1},
+                                                {QStringLiteral("ñandú!"), Variant(), 2},
+                                                {Variant(), QStringLiteral("yz"), 3}});
+    DataSet loaded;
+    loaded.loadFromPacket(QByteArray(unsized).replace(" WIDTH=\"6\"", "").replace(" WIDTH=\"4\"", ""));
+    ASSERT_EQ(loaded.fieldByName(QStringLiteral("T"))->size(), 0);
+    ASSERT_EQ(loaded.fieldByName(QStringLiteral("W"))->size(), 0);
+    EXPECT_EQ(loaded.saveToPacket(), unsized);
 }
 
 TEST(DataPacket, TextForms)
