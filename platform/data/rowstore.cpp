@@ -21,6 +21,16 @@ constexpr qsizetype LongText = 256;
 constexpr uchar Alt = 0x20;
 // The kind byte's flag for a value kept aside, by its index there.
 constexpr uchar Aside = 0x40;
+// The kind byte's flag for a text stored once for its column, by its index.
+constexpr uchar Shared = 0x80;
+// Texts up to this length are worth sharing, columns up to this many.
+constexpr qsizetype ShortText = 64;
+constexpr int SharedColumns = 256;
+// The texts a column shares at most; every so many lookups, a column that
+// found less than half of its texts among those it had stops looking (and
+// lets its index go).
+constexpr int SharedPerColumn = 4096;
+constexpr quint32 LookupsToJudge = 512;
 
 void putVarint(std::vector<uchar> &out, quint64 v)
 {
@@ -122,6 +132,9 @@ void RowStore::swap(RowStore &other) noexcept
     std::swap(m_deadAside, other.m_deadAside);
     m_rows.swap(other.m_rows);
     m_aside.swap(other.m_aside);
+    m_columns.swap(other.m_columns);
+    m_shared.swap(other.m_shared);
+    std::swap(m_sharedBytes, other.m_sharedBytes);
     m_scratch.swap(other.m_scratch);
 }
 
@@ -133,12 +146,48 @@ void RowStore::clear()
 
 size_t RowStore::memoryUsed() const noexcept
 {
-    return m_blockBytes + m_rows.capacity() * sizeof(const uchar *) + m_aside.capacity() * sizeof(Variant);
+    // Each shared text: its characters and header, its slot and its index entry.
+    size_t indexed = 0;
+    for (const SharedTexts &c : m_columns)
+        indexed += size_t(c.index.size());
+    return m_blockBytes + m_rows.capacity() * sizeof(const uchar *) + m_aside.capacity() * sizeof(Variant)
+        + m_sharedBytes + m_shared.capacity() * sizeof(QString) + indexed * (sizeof(QString) + 32);
 }
 
 // ---------------------------------------------------------------- encoding
 
-void RowStore::encodeValue(const Variant &v)
+bool RowStore::encodeShared(const QString &text, int column)
+{
+    if (column >= SharedColumns || text.size() > ShortText)
+        return false;
+    if (size_t(column) >= m_columns.size())
+        m_columns.resize(size_t(column) + 1);
+    SharedTexts &c = m_columns[size_t(column)];
+    if (c.off)
+        return false;
+    if (++c.lookups % LookupsToJudge == 0 && c.hits * 2 < c.lookups) {
+        c.off = true;
+        c.index = {};
+        return false;
+    }
+    quint32 index = 0;
+    const auto it = c.index.constFind(text);
+    if (it != c.index.constEnd()) {
+        ++c.hits;
+        index = it.value();
+    } else if (c.index.size() < SharedPerColumn) {
+        index = quint32(m_shared.size());
+        m_shared.push_back(text);
+        m_sharedBytes += size_t(text.size()) * 2 + 32;
+        c.index.insert(text, index);
+    } else {
+        return false;
+    }
+    putVarint(m_scratch, index);
+    return true;
+}
+
+void RowStore::encodeValue(const Variant &v, int column)
 {
     std::vector<uchar> &out = m_scratch;
     const Type t = v.m_type;
@@ -173,6 +222,11 @@ void RowStore::encodeValue(const Variant &v)
         std::memcpy(out.data() + at, &d, sizeof d);
     } else if (isTextKind(t) && std::get<QString>(v.m_value).size() <= LongText) {
         const QString &s = std::get<QString>(v.m_value);
+        const size_t tagAt = out.size();
+        out.push_back(kind | Shared);
+        if (encodeShared(s, column))
+            return;
+        out.resize(tagAt);
         const char16_t *u = reinterpret_cast<const char16_t *>(s.utf16());
         const qsizetype n = s.size();
         bool latin1 = true;
@@ -201,8 +255,8 @@ const uchar *RowStore::encode(const DataRow &values)
 {
     m_scratch.clear();
     putVarint(m_scratch, quint64(values.size()));
-    for (const Variant &v : values)
-        encodeValue(v);
+    for (int i = 0; i < values.size(); ++i)
+        encodeValue(values[i], i);
     const size_t n = m_scratch.size();
     if (n > m_left) {
         const size_t bytes = qMax(n, BlockBytes);
@@ -253,6 +307,9 @@ const uchar *RowStore::decodeValue(const uchar *p, Variant &out) const
         std::memcpy(&d, p, sizeof d);
         p += sizeof d;
         out.m_value = d;
+    } else if (tag & Shared) {
+        p = getVarint(p, u);
+        out.m_value = m_shared[size_t(u)];
     } else if (isTextKind(t) && !(tag & Aside)) {
         p = getVarint(p, u);
         const qsizetype n = qsizetype(u);
@@ -290,7 +347,7 @@ const uchar *RowStore::skipValue(const uchar *p)
         return p + sizeof(double);
     if (t == Type::Decimal)
         return p + sizeof(long double);
-    if (isTextKind(t) && !(tag & Aside)) {
+    if (isTextKind(t) && !(tag & (Aside | Shared))) {
         quint64 n = 0;
         p = getVarint(p, n);
         return p + ((tag & Alt) ? n : n * 2);

@@ -2,6 +2,7 @@
 
 #include "platform/core/variant.h"
 
+#include <QHash>
 #include <QVector>
 #include <memory>
 #include <vector>
@@ -15,7 +16,8 @@ using DataRow = QVector<Variant>;
 // the number of values, then per value a kind byte and the value in the few
 // bytes it needs (small integers, whole dates and currency as variable-length
 // integers, other numbers as their 8 bytes, text as Latin-1 when it fits and
-// UTF-16 otherwise). Long texts (shared by every read rather than decoded
+// UTF-16 otherwise; short texts that repeat in a column stored once and named
+// by their index). Long texts (shared by every read rather than decoded
 // again) and arrays, objects and interfaces, which no packet holds, are kept
 // aside as variants. A value decodes only when it is read; every kind, Empty
 // and Null included, reads back identical.
@@ -55,7 +57,8 @@ public:
 
 private:
     const uchar *encode(const DataRow &values);
-    void encodeValue(const Variant &v);
+    void encodeValue(const Variant &v, int column);
+    bool encodeShared(const QString &text, int column);
     const uchar *decodeValue(const uchar *p, Variant &out) const;
     static const uchar *skipValue(const uchar *p);
     void release(const uchar *row);
@@ -69,6 +72,20 @@ private:
     size_t m_deadAside = 0;  // slots of m_aside those rows let go
     std::vector<const uchar *> m_rows;
     std::vector<Variant> m_aside; // values of kinds without a compact form
+
+    // Short texts that repeat in a column (names, codes, flags) are stored
+    // once and named by their index; a column whose texts do not repeat
+    // stops being looked up.
+    struct SharedTexts
+    {
+        QHash<QString, quint32> index;
+        quint32 lookups = 0;
+        quint32 hits = 0;
+        bool off = false;
+    };
+    std::vector<SharedTexts> m_columns;
+    std::vector<QString> m_shared;
+    size_t m_sharedBytes = 0;
     std::vector<uchar> m_scratch;
 };
 

@@ -151,6 +151,30 @@ TEST(RowStore, EditsKeepTheOtherRowsAndReuseTheirSpace)
     EXPECT_TRUE(moved.empty());
 }
 
+// Texts that repeat in a column are stored once, texts that do not are kept
+// in their rows; both read back as they were, of their own kinds.
+TEST(RowStore, RepeatedTextsAreStoredOnce)
+{
+    const QString kinds[] = {QStringLiteral("VIVIENDA DE INTERÉS SOCIAL, ZONA URBANA"),
+                             QStringLiteral("VEHÍCULO PARTICULAR, LIBRE INVERSIÓN"), QStringLiteral("€ CUOTA")};
+    const auto rowOf = [&](int n, bool repeated) {
+        const QString text = repeated ? kinds[n % 3] : QStringLiteral("CONTRATO %1").arg(n, 30, 10, QChar(u'0'));
+        return DataRow{Variant::fromString(text, n % 2 ? Variant::Type::String : Variant::Type::UString), Variant(n)};
+    };
+    RowStore repeated;
+    RowStore unique;
+    for (int n = 0; n < 20000; ++n) {
+        repeated.append(rowOf(n, true));
+        unique.append(rowOf(n, false));
+    }
+    for (int n = 0; n < 20000; n += 997) {
+        expectIdentical(rowOf(n, true), repeated.row(n), "repeated");
+        expectIdentical(rowOf(n, false), unique.row(n), "unique");
+    }
+    expectIdentical(rowOf(19999, false), unique.row(19999), "unique");
+    EXPECT_LT(repeated.memoryUsed() * 2, unique.memoryUsed());
+}
+
 namespace {
 
 class PartsDataSet : public DataSet
