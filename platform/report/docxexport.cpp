@@ -1,6 +1,7 @@
 #include "platform/report/docxexport.h"
 
 #include "platform/core/error.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/visuallines_p.h"
 
 #include <QBuffer>
@@ -279,10 +280,12 @@ QByteArray DocxWriter::document(const Export::Progress &progress)
     x.writeStartElement(W, QStringLiteral("document"));
     x.writeStartElement(W, QStringLiteral("body"));
     const int total = int(m_report.pages.size());
+    EventPump pump;
     for (int p = 0; p < total; ++p) {
         page(x, m_report.pages[p], p > 0);
         if (progress)
             progress(p + 1, total);
+        pump();
     }
     const PageSetup &s = m_report.setup;
     x.writeStartElement(W, QStringLiteral("sectPr"));

@@ -1,0 +1,29 @@
+#pragma once
+
+// The encoding of one laid-out page in Qt's data stream, shared by the
+// prepared-report file and the page list's store. Pictures are written as
+// indices into a table kept beside the pages.
+
+#include "platform/report/layout.h"
+
+#include <QDataStream>
+#include <functional>
+
+namespace rtl::report::detail {
+
+// Thrown by readPage for data that is not a page.
+struct BadPage
+{
+};
+
+// The stream settings both the file and the store use.
+void prepareStream(QDataStream &s);
+
+// imageIndex gives a picture's place in the table (-1: none).
+void writePage(QDataStream &s, const Page &page, const std::function<qint32(const QImage &)> &imageIndex);
+
+// Reads a page written by writePage; every count is checked against what is
+// left of the stream. Raises BadPage.
+Page readPage(QDataStream &s, const std::vector<QImage> &images);
+
+} // namespace rtl::report::detail
