@@ -19,11 +19,15 @@ struct BadPage
 // The stream settings both the file and the store use.
 void prepareStream(QDataStream &s);
 
-// imageIndex gives a picture's place in the table (-1: none).
-void writePage(QDataStream &s, const Page &page, const std::function<qint32(const QImage &)> &imageIndex);
+// Appends the page's encoding to out; imageIndex gives a picture's place in
+// the table.
+void encodePage(QByteArray &out, const Page &page, const std::function<qint32(const QImage &)> &imageIndex);
 
-// Reads a page written by writePage; every count is checked against what is
-// left of the stream. Raises BadPage.
+// The page of an encoding that encodePage made, wholly; raises BadPage.
+Page decodePage(const QByteArray &data, const std::vector<QImage> &images);
+
+// Reads an encoded page from a stream (a prepared-report file), every count
+// checked against what is left of it. Raises BadPage.
 Page readPage(QDataStream &s, const std::vector<QImage> &images);
 
 } // namespace rtl::report::detail

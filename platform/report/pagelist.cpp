@@ -3,7 +3,6 @@
 #include "platform/core/error.h"
 #include "platform/report/pagecodec_p.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -38,13 +37,7 @@ QIODevice *PageStore::file()
 std::pair<qint64, qint64> PageStore::append(const Page &page)
 {
     m_buffer.resize(0);
-    {
-        QBuffer buffer(&m_buffer);
-        buffer.open(QIODevice::WriteOnly);
-        QDataStream s(&buffer);
-        prepareStream(s);
-        writePage(s, page, [this](const QImage &image) { return imageIndex(image); });
-    }
+    encodePage(m_buffer, page, [this](const QImage &image) { return imageIndex(image); });
     const qint64 offset = m_end;
     if (QIODevice *f = file()) {
         if ((f->pos() != m_end && !f->seek(m_end)) || f->write(m_buffer) != m_buffer.size())
@@ -72,11 +65,8 @@ QByteArray PageStore::raw(qint64 offset, qint64 size)
 
 Page PageStore::read(qint64 offset, qint64 size)
 {
-    const QByteArray data = raw(offset, size);
-    QDataStream s(data);
-    prepareStream(s);
     try {
-        return readPage(s, m_images);
+        return decodePage(raw(offset, size), m_images);
     } catch (const BadPage &) {
         throw EInOutError(QStringLiteral("Una página del reporte guardada en la carpeta temporal está dañada"));
     }
