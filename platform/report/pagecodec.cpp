@@ -94,9 +94,9 @@ private:
 class Encoder
 {
 public:
-    explicit Encoder(QByteArray &out) : m_out(out) {}
+    explicit Encoder(std::string &out) : m_out(out) {}
 
-    void u8(bool v) { m_out.append(char(v ? 1 : 0)); }
+    void u8(bool v) { m_out.push_back(char(v ? 1 : 0)); }
     void i32(qint32 v)
     {
         const qint32 le = qToLittleEndian(v);
@@ -142,7 +142,7 @@ public:
         if (keyed)
             for (const auto &[spec, components, bytes] : m_colors)
                 if (spec == c.spec() && components == key) {
-                    m_out.append(bytes);
+                    m_out.append(bytes.constData(), size_t(bytes.size()));
                     return;
                 }
         QByteArray bytes;
@@ -153,7 +153,7 @@ public:
         }
         if (keyed)
             m_colors.push_back({c.spec(), key, bytes});
-        m_out.append(bytes);
+        m_out.append(bytes.constData(), size_t(bytes.size()));
     }
 
 private:
@@ -163,7 +163,7 @@ private:
         quint64 components;
         QByteArray bytes;
     };
-    QByteArray &m_out;
+    std::string &m_out;
     static thread_local std::vector<KnownColor> m_colors;
 };
 
@@ -173,7 +173,7 @@ thread_local std::vector<Encoder::KnownColor> Encoder::m_colors;
 class Decoder
 {
 public:
-    explicit Decoder(const QByteArray &in) : m_p(in.constData()), m_end(in.constData() + in.size()) {}
+    Decoder(const char *data, size_t size) : m_p(data), m_end(data + size) {}
 
     bool atEnd() const { return m_p == m_end; }
     bool u8()
@@ -261,7 +261,7 @@ thread_local std::vector<std::pair<QByteArray, QColor>> Decoder::m_colors;
 
 } // namespace
 
-void encodePage(QByteArray &out, const Page &page, const std::function<qint32(const QImage &)> &imageIndex)
+void encodePage(std::string &out, const Page &page, const std::function<qint32(const QImage &)> &imageIndex)
 {
     Encoder e(out);
     e.f64(page.width);
@@ -297,9 +297,9 @@ void encodePage(QByteArray &out, const Page &page, const std::function<qint32(co
     }
 }
 
-Page decodePage(const QByteArray &data, const std::vector<QImage> &images)
+Page decodePage(const char *data, size_t size, const std::vector<QImage> &images)
 {
-    Decoder d(data);
+    Decoder d(data, size);
     Page page;
     page.width = d.f64();
     page.height = d.f64();

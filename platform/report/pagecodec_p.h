@@ -8,6 +8,7 @@
 
 #include <QDataStream>
 #include <functional>
+#include <string>
 
 namespace rtl::report::detail {
 
@@ -21,10 +22,10 @@ void prepareStream(QDataStream &s);
 
 // Appends the page's encoding to out; imageIndex gives a picture's place in
 // the table.
-void encodePage(QByteArray &out, const Page &page, const std::function<qint32(const QImage &)> &imageIndex);
+void encodePage(std::string &out, const Page &page, const std::function<qint32(const QImage &)> &imageIndex);
 
 // The page of an encoding that encodePage made, wholly; raises BadPage.
-Page decodePage(const QByteArray &data, const std::vector<QImage> &images);
+Page decodePage(const char *data, size_t size, const std::vector<QImage> &images);
 
 // Reads an encoded page from a stream (a prepared-report file), every count
 // checked against what is left of it. Raises BadPage.

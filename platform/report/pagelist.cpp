@@ -36,24 +36,31 @@ QIODevice *PageStore::file()
 
 std::pair<qint64, qint64> PageStore::append(const Page &page)
 {
-    m_buffer.resize(0);
-    encodePage(m_buffer, page, [this](const QImage &image) { return imageIndex(image); });
-    const qint64 offset = m_end;
-    if (QIODevice *f = file()) {
-        if ((f->pos() != m_end && !f->seek(m_end)) || f->write(m_buffer) != m_buffer.size())
-            throw EInOutError(QStringLiteral("No se pudo guardar una página del reporte en la carpeta temporal: %1")
-                                  .arg(f->errorString()));
-    } else {
-        m_memory.append(m_buffer);
-    }
-    m_end += m_buffer.size();
-    return {offset, m_buffer.size()};
+    const size_t start = m_tail.size();
+    encodePage(m_tail, page, [this](const QImage &image) { return imageIndex(image); });
+    const std::pair<qint64, qint64> span{m_fileSize + qint64(start), qint64(m_tail.size() - start)};
+    if (m_tail.size() >= SpillBytes)
+        spill();
+    return span;
+}
+
+void PageStore::spill()
+{
+    QIODevice *f = file();
+    if (!f)
+        return; // all stays in memory
+    const qint64 size = qint64(m_tail.size());
+    if ((f->pos() != m_fileSize && !f->seek(m_fileSize)) || f->write(m_tail.data(), size) != size)
+        throw EInOutError(QStringLiteral("No se pudieron guardar las páginas del reporte en la carpeta temporal: %1")
+                              .arg(f->errorString()));
+    m_fileSize += size;
+    m_tail.clear();
 }
 
 QByteArray PageStore::raw(qint64 offset, qint64 size)
 {
-    if (!m_file)
-        return m_memory.mid(offset, size);
+    if (offset >= m_fileSize)
+        return QByteArray(m_tail.data() + (offset - m_fileSize), size);
     QByteArray data;
     if (m_file->seek(offset))
         data = m_file->read(size);
@@ -66,7 +73,10 @@ QByteArray PageStore::raw(qint64 offset, qint64 size)
 Page PageStore::read(qint64 offset, qint64 size)
 {
     try {
-        return decodePage(raw(offset, size), m_images);
+        if (offset >= m_fileSize)
+            return decodePage(m_tail.data() + (offset - m_fileSize), size_t(size), m_images);
+        const QByteArray data = raw(offset, size);
+        return decodePage(data.constData(), size_t(data.size()), m_images);
     } catch (const BadPage &) {
         throw EInOutError(QStringLiteral("Una página del reporte guardada en la carpeta temporal está dañada"));
     }

@@ -1,11 +1,14 @@
 #pragma once
 
-// Where a page list keeps its encoded pages: an append-only temporary file
-// (memory when no file can be made) and the table of the pictures they show.
+// Where a page list keeps its encoded pages, append-only: the latest in
+// memory, moved to a temporary file in large writes once they pass
+// SpillBytes (all in memory when no file can be made); and the table of the
+// pictures they show.
 
 #include "platform/report/layout.h"
 
 #include <QByteArray>
+#include <string>
 #include <map>
 #include <memory>
 #include <utility>
@@ -33,11 +36,14 @@ private:
     qint32 imageIndex(const QImage &image);
     QIODevice *file();
 
+    static constexpr size_t SpillBytes = 1 << 20;
+
+    void spill();
+
     bool m_triedFile = false;
     std::unique_ptr<QTemporaryFile> m_file;
-    QByteArray m_memory;
-    QByteArray m_buffer;
-    qint64 m_end = 0;
+    qint64 m_fileSize = 0; // bytes in the file; the rest are in m_tail
+    std::string m_tail;
     std::vector<QImage> m_images;
     std::map<qint64, qint32> m_index;
 };

@@ -8,7 +8,8 @@ using namespace rtl::report;
 namespace {
 
 // A page told apart by its number: a logo shared by every page, a grey
-// line with a bold code and the number in its text.
+// line with a bold code and the number in its text, and a long text that
+// makes many pages more than the list keeps in memory.
 Page numberedPage(int n)
 {
     static const QImage logo = [] {
@@ -35,14 +36,19 @@ Page numberedPage(int n)
     line.segments.push_back({QStringLiteral("E%1").arg(n), true, false, false, 0.53, 6.1});
     line.segments.push_back({QStringLiteral("  línea de la página %1").arg(n), false, false, false, 6.63, 40.2});
     text.lines.push_back(line);
+    line.segments = {{QString(10000, QChar(u'a' + n % 26)), false, true, false, 0.53, 190}};
+    line.top += line.height;
+    line.baseline += line.height;
+    text.lines.push_back(line);
     page.items.push_back(text);
     return page;
 }
 
 } // namespace
 
-// Far more pages than are kept decoded: each reads back exactly as stored,
-// whatever the order of reading.
+// Far more pages than are kept decoded, and than are kept encoded in memory
+// before the temporary file: each reads back exactly as stored, whatever
+// the order of reading.
 TEST(PageList, ReadsEveryPageBackAsStoredInAnyOrder)
 {
     const int count = int(PageList::CachedPages) * 4;
