@@ -446,11 +446,21 @@ void PreviewWindow::print()
     dialog.setMinMax(1, std::max(1, pageCount()));
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // The pages go to the printer one at a time, the window painting
+    // between them and the progress showing for a long report.
+    QProgressDialog progress(QStringLiteral("Imprimiendo…"), QString(), 0, pageCount(), this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
     try {
         setUpPagedDevice(printer, m_report.setup);
         const bool range = printer.printRange() == QPrinter::PageRange;
-        paintPages(m_report, printer, range ? printer.fromPage() : 1, range ? printer.toPage() : 0);
+        paintPages(m_report, printer, range ? printer.fromPage() : 1, range ? printer.toPage() : 0,
+                   [&](int done, int total) {
+                       progress.setMaximum(total);
+                       progress.setValue(done);
+                   });
     } catch (const rtl::Exception &e) {
+        progress.reset();
         error(e.message());
     }
 }
