@@ -268,12 +268,13 @@ void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
 // The error report of a run over the selection, from the click on its
 // button: the time until the preview shows its first page, until its last
 // page is laid out, and of the PDF written from the preview; the longest
-// gap of a 1 ms timer on the interface thread over all of it; the peak
-// memory the report adds.
+// gap of a 1 ms timer on the interface thread over all of it and in each of
+// those three parts (the first includes reading the run's rows from the
+// server); the peak memory the report adds.
 void BM_BloqueoDeInterfazEnElReporte(benchmark::State &state)
 {
     Fixture &f = fixture();
-    double worst = 0, firstPageMs = 0, lastPageMs = 0, exportMs = 0, firstPages = 0, pages = 0;
+    double worst = 0, worstPart[4] = {}, firstPageMs = 0, lastPageMs = 0, exportMs = 0, firstPages = 0, pages = 0;
     qint64 peakKb = 0;
     QTemporaryDir out;
     for (auto _ : state) {
@@ -292,17 +293,19 @@ void BM_BloqueoDeInterfazEnElReporte(benchmark::State &state)
 
         QElapsedTimer clock;
         qint64 last = -1;
+        int step = 0; // until the first page, the last, the PDF written, after
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         tick.setInterval(1);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
+            if (last >= 0) {
                 worst = std::max(worst, double(now - last) / 1e6);
+                worstPart[step] = std::max(worstPart[step], double(now - last) / 1e6);
+            }
             last = now;
         });
         // Follows the preview: its first page, its last, then the PDF.
-        int step = 0;
         QTimer driver;
         driver.setInterval(2);
         QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -336,6 +339,9 @@ void BM_BloqueoDeInterfazEnElReporte(benchmark::State &state)
         peakKb = std::max(peakKb, PeakMemory::kb("VmHWM:") - baseKb);
     }
     state.counters["max_block_ms"] = worst;
+    state.counters["max_block_to_first_page_ms"] = worstPart[0];
+    state.counters["max_block_to_last_page_ms"] = worstPart[1];
+    state.counters["max_block_pdf_ms"] = worstPart[2];
     state.counters["first_page_ms"] = firstPageMs;
     state.counters["pages_at_first_page"] = firstPages;
     state.counters["last_page_ms"] = lastPageMs;

@@ -1,6 +1,7 @@
 #include "platform/report/preview.h"
 
 #include "platform/core/error.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/pagesetupdialog.h"
 #include "platform/report/paint.h"
 #include "platform/report/preparedfile.h"
@@ -407,7 +408,8 @@ bool PreviewWindow::find(const QString &text)
     if (text.isEmpty() || !completeLayout() || m_report.pages.empty())
         return false;
     const int count = pageCount();
-    for (int step = 1; step <= count; ++step) {
+    EventPump pump;
+    for (int step = 1; step <= count; ++step, pump()) {
         const int p = (m_page - 1 + step) % count;
         for (const Item &item : m_report.pages[p].items)
             for (const TextLine &line : item.lines)
