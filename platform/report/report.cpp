@@ -111,6 +111,10 @@ QString Report::documentName() const
     return objectName();
 }
 
+// Shorter than the slices of prepare(): the window's own work (its first
+// showing, the page count) comes on top of each.
+constexpr int PreviewSliceMs = 10;
+
 void Report::showReport(QWidget *parent)
 {
     // The preview opens on the first page; the rest are laid out between
@@ -130,7 +134,7 @@ void Report::showReport(QWidget *parent)
             preview.setMorePages([job](PageList &pages) {
                 QElapsedTimer slice;
                 slice.start();
-                const bool done = job->step([&slice] { return slice.elapsed() >= EventsEveryMs; });
+                const bool done = job->step([&slice] { return slice.elapsed() >= PreviewSliceMs; });
                 pages.extendFrom(job->prepared().pages);
                 return done;
             });

@@ -70,8 +70,8 @@ public:
     // report's exports, else the report's name.
     QString documentName() const;
     // Lays the report out afresh and shows it: the preview opens once the
-    // first page is laid out, and the rest follow in slices of
-    // EventsEveryMs between its events. When it returns, prepared() has
+    // first page is laid out, and the rest follow in slices of a few
+    // milliseconds between its events. When it returns, prepared() has
     // every page (or those of the page set-up chosen in the preview).
     void showReport(QWidget *parent = nullptr);
 
