@@ -321,7 +321,7 @@ void PreviewWindow::layoutSlice()
     } catch (const rtl::Exception &e) {
         m_more = {};
         m_layoutFailed = true;
-        m_inSlice = false;
+        m_inSlice = false; // the error box runs events
         error(QStringLiteral("El reporte no se pudo terminar de preparar: %1").arg(e.message()));
     }
     m_inSlice = false;
@@ -440,11 +440,11 @@ void PreviewWindow::error(const QString &message)
 
 void PreviewWindow::print()
 {
+    if (!completeLayout())
+        return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(m_name);
     QPrintDialog dialog(&printer, this);
-    if (!completeLayout())
-        return;
     dialog.setMinMax(1, std::max(1, pageCount()));
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -2,11 +2,10 @@
 
 #include "platform/core/error.h"
 #include "platform/report/docxexport.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/layoutpass_p.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/preview.h"
-
-#include "platform/report/eventpump_p.h"
 
 #include <QElapsedTimer>
 #include <memory>
