@@ -4,6 +4,7 @@
 #include "platform/report/pagecodec_p.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <stdexcept>
@@ -27,8 +28,11 @@ QIODevice *PageStore::file()
 {
     if (!m_triedFile) {
         m_triedFile = true;
-        auto file = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("qbp-paginas-XXXXXX")));
-        if (file->open())
+        // Without a temporary folder (Qt gives none for a TMPDIR that is
+        // not a folder) the pages stay in memory.
+        const QString folder = QDir::tempPath();
+        auto file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("qbp-paginas-XXXXXX")));
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && file->open())
             m_file = std::move(file);
     }
     return m_file.get();

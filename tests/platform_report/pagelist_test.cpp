@@ -44,12 +44,7 @@ Page numberedPage(int n)
     return page;
 }
 
-} // namespace
-
-// Far more pages than are kept decoded, and than are kept encoded in memory
-// before the temporary file: each reads back exactly as stored, whatever
-// the order of reading.
-TEST(PageList, ReadsEveryPageBackAsStoredInAnyOrder)
+void readsEveryPageBack()
 {
     const int count = int(PageList::CachedPages) * 4;
     PageList list;
@@ -70,6 +65,26 @@ TEST(PageList, ReadsEveryPageBackAsStoredInAnyOrder)
         EXPECT_EQ(page.items.at(1).lines.at(0).text(), numberedPage(n++).items.at(1).lines.at(0).text());
     EXPECT_EQ(n, count);
     EXPECT_THROW(list.at(size_t(count)), std::out_of_range);
+}
+
+} // namespace
+
+// Far more pages than are kept decoded, and than are kept encoded in memory
+// before the temporary file: each reads back exactly as stored, whatever
+// the order of reading; and so when no temporary file can be made.
+TEST(PageList, ReadsEveryPageBackAsStoredInAnyOrder)
+{
+    for (const bool noTemporaryFolder : {false, true}) {
+        SCOPED_TRACE(noTemporaryFolder ? "no temporary folder" : "temporary folder");
+        const QByteArray saved = qgetenv("TMPDIR");
+        if (noTemporaryFolder)
+            qputenv("TMPDIR", "/sin/carpeta/temporal");
+        readsEveryPageBack();
+        if (noTemporaryFolder && saved.isNull())
+            qunsetenv("TMPDIR");
+        else if (noTemporaryFolder)
+            qputenv("TMPDIR", saved);
+    }
 }
 
 // Copies share what is stored but not their changes.
