@@ -140,8 +140,8 @@ public:
         const bool keyed = c.spec() == QColor::Rgb || c.spec() == QColor::Invalid;
         const quint64 key = c.rgba64();
         if (keyed)
-            for (const auto &[spec, components, bytes] : m_colors)
-                if (spec == c.spec() && components == key) {
+            for (const auto &[model, components, bytes] : m_colors)
+                if (model == c.spec() && components == key) {
                     m_out.append(bytes.constData(), size_t(bytes.size()));
                     return;
                 }
@@ -159,7 +159,7 @@ public:
 private:
     struct KnownColor
     {
-        QColor::Spec spec;
+        QColor::Spec model;
         quint64 components;
         QByteArray bytes;
     };
