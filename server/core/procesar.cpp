@@ -838,11 +838,16 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
     RunWork work(loans, ctx.stopping);
     QStringList unused;
     const Loan *last = nullptr;
-    QElapsedTimer sinceProgress;
+    QElapsedTimer sinceProgress, sinceDrain;
     sinceProgress.start();
-    // Outcomes to the journal as they come; the registry's picture every
-    // 250 ms, or as each loan finishes while the run is slowed down.
+    sinceDrain.start();
+    // Outcomes to the journal every 20 ms, a few hundred loans' lines in one
+    // commit rather than one commit each; the registry's picture every
+    // 250 ms; both as each loan finishes while the run is slowed down.
     auto progress = [&] {
+        if (pause <= 0 && sinceDrain.elapsed() < 20)
+            return;
+        sinceDrain.restart();
         journal.drain(work);
         const Loan *l = work.advance(outcome, unused);
         unused.clear();
