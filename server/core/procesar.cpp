@@ -441,6 +441,13 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
         text += QStringLiteral("\r\n") + c.sql;
     text += QStringLiteral("\r\n") + companyCondition();
     text += QStringLiteral("\r\nORDER BY PR.COD_EMPR, PR.RMT_PRES");
+    // PostgreSQL misjudges the five-table join at one row and nests loops
+    // over it, as in the fetch: nested loops are off for this transaction.
+    std::optional<Transaction> tx;
+    if (db.driverName() == QLatin1String("QPSQL")) {
+        tx.emplace(db);
+        execute(db, QStringLiteral("SET LOCAL enable_nestloop = off"));
+    }
     QSqlQuery q = prepare(db, text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
@@ -460,6 +467,9 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
         l.conceptCode = readColumn(q.value(8), rtl::FieldType::SmallInt);
         loans.push_back(std::move(l));
     }
+    q.finish();
+    if (tx)
+        tx->commit();
     return loans;
 }
 
@@ -757,11 +767,15 @@ private:
 class Journal
 {
 public:
+    // Lines go in by statements of this many rows (one round trip each on
+    // PostgreSQL), the rest one by one.
+    static constexpr int Rows = 64;
+
     Journal(QSqlDatabase db, const RunIds &run)
         : m_db(db), m_run(run)
     {
-        m_insert = prepare(m_db, QStringLiteral("INSERT INTO GN_JLOGE (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE,"
-                                                " RMT_CORR, FEC_PROC, TXT_LINE) VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?)"));
+        m_insert = prepare(m_db, insertText(1));
+        m_insertRows = prepare(m_db, insertText(Rows));
         m_recorded = prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
     }
 
@@ -770,7 +784,8 @@ public:
         const std::vector<size_t> finished = work.takeOutcomes();
         if (finished.empty())
             return;
-        std::vector<std::pair<size_t, RunWork::State>> settled;
+        std::vector<std::pair<size_t, RunWork::State>> settled, lines;
+        lines.reserve(finished.size());
         Transaction tx(m_db);
         for (size_t i : finished) {
             RunWork::State state = work.state(i);
@@ -787,26 +802,51 @@ public:
                 if (recorded)
                     continue;
             }
-            int k = 0;
-            m_insert.bindValue(k++, m_run.company);
-            m_insert.bindValue(k++, m_run.session);
-            m_insert.bindValue(k++, m_run.user);
-            m_insert.bindValue(k++, m_run.program);
-            m_insert.bindValue(k++, qint32(i + 1));
-            m_insert.bindValue(k++, m_run.runNo);
-            m_insert.bindValue(k++, m_run.procDate);
-            m_insert.bindValue(k++, state == RunWork::Taken ? QVariant(QMetaType::fromType<QString>()) : QVariant(work.failure(i)));
-            execute(m_insert);
+            lines.emplace_back(i, state);
         }
+        size_t next = 0;
+        for (; lines.size() - next >= size_t(Rows); next += Rows)
+            insert(m_insertRows, work, lines, next, Rows);
+        for (; next < lines.size(); ++next)
+            insert(m_insert, work, lines, next, 1);
         tx.commit();
         for (const auto &[i, state] : settled)
             work.settle(i, state, state == RunWork::Failed ? work.failure(i) : QString());
     }
 
 private:
+    static QString insertText(int rows)
+    {
+        QString text = QStringLiteral("INSERT INTO GN_JLOGE (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE,"
+                                      " RMT_CORR, FEC_PROC, TXT_LINE) VALUES ");
+        for (int r = 0; r < rows; ++r)
+            text += r ? QStringLiteral(", (?, ?, ?, ?, 0, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, 0, ?, ?, ?, ?)");
+        return text;
+    }
+
+    // A journal row per loan of lines[from, from + rows): its position in
+    // the selection, and its error line (none for a loan already taken).
+    void insert(QSqlQuery &q, const RunWork &work, const std::vector<std::pair<size_t, RunWork::State>> &lines, size_t from,
+                int rows)
+    {
+        int k = 0;
+        for (size_t r = from; r < from + size_t(rows); ++r) {
+            const auto &[i, state] = lines[r];
+            q.bindValue(k++, m_run.company);
+            q.bindValue(k++, m_run.session);
+            q.bindValue(k++, m_run.user);
+            q.bindValue(k++, m_run.program);
+            q.bindValue(k++, qint32(i + 1));
+            q.bindValue(k++, m_run.runNo);
+            q.bindValue(k++, m_run.procDate);
+            q.bindValue(k++, state == RunWork::Taken ? QVariant(QMetaType::fromType<QString>()) : QVariant(work.failure(i)));
+        }
+        execute(q);
+    }
+
     QSqlDatabase m_db;
     const RunIds &m_run;
-    QSqlQuery m_insert, m_recorded;
+    QSqlQuery m_insert, m_insertRows, m_recorded;
 };
 
 // Closes, as interrupted, the runs left in 'P' whose lock nobody holds (their
