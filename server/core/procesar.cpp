@@ -769,7 +769,7 @@ class Journal
 public:
     // Lines go in by statements of this many rows (one round trip each on
     // PostgreSQL), the rest one by one.
-    static constexpr int Rows = 64;
+    static constexpr int Rows = 16;
 
     Journal(QSqlDatabase db, const RunIds &run)
         : m_db(db), m_run(run)
