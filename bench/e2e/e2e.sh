@@ -88,7 +88,9 @@ start_server() {
   local home=$1
   QBP_HOME="$home" "$build/server/qbp-server" --port 0 --pause-ms 0 > "$home/server.log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 1 3000); do
+  # Up to 30 minutes: the first start makes the demo database, which at
+  # the largest scale takes more than ten minutes on a busy machine.
+  for _ in $(seq 1 9000); do
     grep -q "escuchando" "$home/server.log" && return 0
     kill -0 "$server_pid" 2> /dev/null || break
     sleep 0.2

@@ -215,8 +215,13 @@ public:
         m_counts = prepare(m_db, QStringLiteral("UPDATE GN_LOGPR SET NRO_REGI = :R, NRO_PROC = :O, NRO_ERRO = :X,"
                                                 " IND_ESTA = :I, FEC_FINA = :F, ACT_HORA = :H"
                                                 " WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"));
+        m_hasErrors = prepare(m_db, QStringLiteral(
+            "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
+            " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
+        // The lines are sent once (an empty or null text takes them alone):
+        // they can be megabytes.
         m_appendErrors = prepare(m_db, QStringLiteral(
-            "UPDATE GN_DLOGE SET TXT_ERRO = CASE WHEN TXT_ERRO IS NULL OR TXT_ERRO = '' THEN :T1 ELSE TXT_ERRO || :T2 END,"
+            "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(NULLIF(TXT_ERRO, '') || :B, '') || :T,"
             " ACT_HORA = :H WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
             " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
         m_insertErrors = prepare(m_db, QStringLiteral(
@@ -360,13 +365,18 @@ public:
         if (lines.isEmpty())
             return;
         const QString text = lines.join(QStringLiteral("\r\n"));
-        m_appendErrors.bindValue(QStringLiteral(":T1"), text);
-        m_appendErrors.bindValue(QStringLiteral(":T2"), QStringLiteral("\r\n") + text);
-        m_appendErrors.bindValue(QStringLiteral(":H"), now);
-        bindRun(m_appendErrors);
-        execute(m_appendErrors);
-        if (m_appendErrors.numRowsAffected() > 0)
+        bindRun(m_hasErrors);
+        execute(m_hasErrors);
+        const bool exists = m_hasErrors.next() && m_hasErrors.value(0).toInt() > 0;
+        m_hasErrors.finish();
+        if (exists) {
+            m_appendErrors.bindValue(QStringLiteral(":B"), QStringLiteral("\r\n"));
+            m_appendErrors.bindValue(QStringLiteral(":T"), text);
+            m_appendErrors.bindValue(QStringLiteral(":H"), now);
+            bindRun(m_appendErrors);
+            execute(m_appendErrors);
             return;
+        }
         m_insertErrors.bindValue(QStringLiteral(":U2"), m_run.user);
         m_insertErrors.bindValue(QStringLiteral(":H"), now);
         m_insertErrors.bindValue(QStringLiteral(":F"), m_run.procDate);
@@ -427,7 +437,7 @@ private:
 
     QSqlDatabase m_db;
     const RunIds &m_run;
-    QSqlQuery m_progress, m_counts, m_appendErrors, m_insertErrors;
+    QSqlQuery m_progress, m_counts, m_hasErrors, m_appendErrors, m_insertErrors;
 };
 
 std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &conditions, qint16 company,

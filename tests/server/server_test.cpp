@@ -647,17 +647,28 @@ TEST_P(ProcesarConnections, ManyErrorLinesKeepTheSelectionOrder)
     ASSERT_GT(leftAlone.size(), 100) << "too few error lines to fill several journal statements";
     EXPECT_EQ(out.at(3).toInt32(), leftAlone.size());
 
-    QSqlQuery log = sql(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?"), {session});
-    ASSERT_TRUE(log.next());
-    QList<int> logged;
-    static const QRegularExpression loan(QStringLiteral("^<b>100[12]</b>  Préstamo (\\d+) de "));
-    for (const QString &line : log.value(0).toString().split(QStringLiteral("\r\n"))) {
-        const QRegularExpressionMatch m = loan.match(line);
-        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-        logged << m.captured(1).toInt();
-    }
-    EXPECT_EQ(logged, leftAlone);
+    // The loans of the lines in the session's row, in order.
+    const auto logged = [&] {
+        QSqlQuery log = sql(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?"), {session});
+        QList<int> loans;
+        static const QRegularExpression loan(QStringLiteral("^<b>100[12]</b>  Préstamo (\\d+) de "));
+        if (log.next())
+            for (const QString &line : log.value(0).toString().split(QStringLiteral("\r\n"))) {
+                const QRegularExpressionMatch m = loan.match(line);
+                EXPECT_TRUE(m.hasMatch()) << line.toStdString();
+                loans << m.captured(1).toInt();
+            }
+        EXPECT_FALSE(log.next());
+        return loans;
+    };
+    EXPECT_EQ(logged(), leftAlone);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE")), 0);
+
+    // A second run in the session meets the same loans again: its lines
+    // follow the first run's in the same row.
+    c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);
+    EXPECT_EQ(out.at(3).toInt32(), leftAlone.size());
+    EXPECT_EQ(logged(), leftAlone + leftAlone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProcesarConnections, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
