@@ -6,6 +6,7 @@
 #include "server/core/arguments.h"
 #include "server/core/pgpipeline.h"
 #include "server/core/runlock.h"
+#include "server/core/runwork.h"
 #include "server/core/selection.h"
 #include "server/core/statements.h"
 
@@ -483,102 +484,7 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
     return loans;
 }
 
-// The loans of a run and what became of each. Connections take the next
-// loan in order, so the loans before the first one not yet finished are all
-// finished: the "frontier", up to which the registry and the error lines
-// are written, in the order of the selection whatever the number of
-// connections.
-class RunWork
-{
-public:
-    // Unknown: sent on a connection that broke before its answer came.
-    enum State : quint8 { Pending, Recorded, Taken, Failed, Unknown };
-    static constexpr size_t None = size_t(-1);
-
-    RunWork(const std::vector<Loan> &loans, const std::atomic<bool> &stopping)
-        : m_loans(loans), m_states(loans.size()), m_failures(loans.size()), m_stopping(stopping)
-    {
-    }
-
-    const Loan &loan(size_t i) const { return m_loans[i]; }
-
-    // The next loan to work on, or None when there is none left or the run
-    // stops. A loan taken is always finished.
-    size_t claim()
-    {
-        if (m_stopping.load() || m_halted.load())
-            return None;
-        const size_t i = m_next.fetch_add(1);
-        return i < m_loans.size() ? i : None;
-    }
-
-    // `failure`, the loan's error line, for Failed.
-    void finish(size_t i, State state, const QString &failure = {})
-    {
-        m_failures[i] = failure;
-        if (state != Recorded) {
-            QMutexLocker locker(&m_journalLock);
-            m_toJournal.push_back(i);
-        }
-        m_states[i].store(state, std::memory_order_release);
-    }
-
-    // The loans finished since the last call whose outcome is not a record
-    // (a failure, a loan already taken, an unknown outcome), in any order.
-    std::vector<size_t> takeOutcomes()
-    {
-        QMutexLocker locker(&m_journalLock);
-        std::vector<size_t> out;
-        out.swap(m_toJournal);
-        return out;
-    }
-    State state(size_t i) const { return State(m_states[i].load(std::memory_order_acquire)); }
-    const QString &failure(size_t i) const { return m_failures[i]; }
-    // Settles an outcome the caller's thread has looked up (Unknown loans).
-    void settle(size_t i, State state, const QString &failure = {})
-    {
-        m_failures[i] = failure;
-        m_states[i].store(state, std::memory_order_release);
-    }
-
-    // Moves the frontier over the loans finished since; their error lines
-    // go to `lines`. Returns the last loan passed, or nullptr.
-    const Loan *advance(RunOutcome &o, QStringList &lines)
-    {
-        const Loan *last = nullptr;
-        while (m_frontier < m_loans.size()) {
-            const State s = State(m_states[m_frontier].load(std::memory_order_acquire));
-            if (s == Pending || s == Unknown)
-                break;
-            ++o.treated;
-            if (s == Recorded)
-                ++o.processed;
-            if (s == Failed) {
-                ++o.errors;
-                lines << m_failures[m_frontier];
-            }
-            last = &m_loans[m_frontier];
-            ++m_frontier;
-        }
-        return last;
-    }
-
-    bool complete() const { return m_frontier == m_loans.size(); }
-    bool allTaken() const { return m_next.load() >= m_loans.size(); }
-    // No connection takes another loan.
-    void halt() { m_halted.store(true); }
-
-private:
-    const std::vector<Loan> &m_loans;
-    std::vector<std::atomic<quint8>> m_states;
-    std::vector<QString> m_failures; // each written by the connection that finished the loan
-    const std::atomic<bool> &m_stopping;
-    std::atomic<size_t> m_next{0};
-    std::atomic<bool> m_halted{false};
-    size_t m_frontier = 0; // the caller's thread only
-    QMutex m_journalLock;
-    std::vector<size_t> m_toJournal;
-};
+using Work = RunWork<Loan>;
 
 void pauseFor(int pauseMs)
 {
@@ -661,16 +567,17 @@ private:
 // SQLite: the loans one by one on the caller's connection; `between` runs
 // after each.
 template <typename Between>
-void recordOneByOne(LoanWriter &writer, RunWork &work, int pauseMs, Between &&between)
+void recordOneByOne(LoanWriter &writer, Work &work, int pauseMs, Between &&between)
 {
-    for (size_t i = work.claim(); i != RunWork::None; i = work.claim()) {
+    Work::Share share;
+    for (size_t i = work.claim(share, 1); i != Work::None; i = work.claim(share, 1)) {
         pauseFor(pauseMs);
         const Loan &loan = work.loan(i);
         QString failure = checkLoan(loan);
-        RunWork::State state = RunWork::Failed;
+        Work::State state = Work::Failed;
         if (failure.isEmpty()) {
             try {
-                state = writer.record(loan, sqlNowText()) ? RunWork::Recorded : RunWork::Taken;
+                state = writer.record(loan, sqlNowText()) ? Work::Recorded : Work::Taken;
             } catch (const rtl::Exception &e) {
                 failure = databaseLine(loan, e.message());
             }
@@ -694,7 +601,7 @@ const QString PgRecordLoan = QStringLiteral(
 // waiting for each answer: every loan is still its own transaction.
 // Commits do not wait for the WAL flush: each stays atomic, and a database
 // crash loses at most the last few, which then read as untouched loans.
-void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs)
+void recordPipelined(Database &db, const RunIds &run, Work &work, int pauseMs)
 {
     QSqlDatabase c = db.connection();
     execute(c, QStringLiteral("SET synchronous_commit = off"));
@@ -705,36 +612,46 @@ void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs
     } reset{c};
     const QByteArray user = run.user.toUtf8(), procDate = run.procDate.toUtf8(), session = QByteArray::number(run.session),
                      runNo = QByteArray::number(run.runNo);
-    // Slowed down for watching, each loan is answered before the next goes.
+    // Slowed down for watching, each loan is answered before the next goes,
+    // and taken one at a time.
     PgPipeline pipe(c, PgRecordLoan, pauseMs > 0 ? 1 : 32);
+    Work::Share share;
+    struct GiveBack
+    {
+        Work &work;
+        Work::Share &share;
+        ~GiveBack() { work.giveBack(share); }
+    } giveBack{work, share};
+    // Shares of up to 256 loans, at least 64 of them in a run.
+    const size_t block = pauseMs > 0 ? 1 : qBound<size_t>(1, work.size() / 64, 256);
     for (;;) {
         while (!pipe.full() && !pipe.broken()) {
-            const size_t i = work.claim();
-            if (i == RunWork::None)
+            const size_t i = work.claim(share, block);
+            if (i == Work::None)
                 break;
             pauseFor(pauseMs);
             const Loan &loan = work.loan(i);
             const QString failure = checkLoan(loan);
             if (!failure.isEmpty()) {
-                work.finish(i, RunWork::Failed, failure);
+                work.finish(i, Work::Failed, failure);
                 continue;
             }
             const QByteArray now = sqlNowText().toUtf8();
             if (!pipe.send({user, now, QByteArray::number(loan.company), QByteArray::number(loan.id),
                             QByteArray::number(loan.conceptCode.toInt32()), procDate, session, runNo},
                            qint64(i)))
-                work.finish(i, RunWork::Failed, databaseLine(loan, QStringLiteral("Error de base de datos: %1").arg(pipe.error())));
+                work.finish(i, Work::Failed, databaseLine(loan, QStringLiteral("Error de base de datos: %1").arg(pipe.error())));
         }
         if (pipe.idle())
             break;
         const PgPipeline::Answer a = pipe.receive();
         const size_t i = size_t(a.tag);
         if (a.ok)
-            work.finish(i, a.rows == 1 ? RunWork::Recorded : RunWork::Taken);
+            work.finish(i, a.rows == 1 ? Work::Recorded : Work::Taken);
         else if (pipe.broken())
-            work.finish(i, RunWork::Unknown, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
+            work.finish(i, Work::Unknown, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
         else
-            work.finish(i, RunWork::Failed, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
+            work.finish(i, Work::Failed, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
     }
 }
 
@@ -743,7 +660,7 @@ void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs
 class Helpers
 {
 public:
-    Helpers(int count, Database &db, const RunIds &run, RunWork &work, int pauseMs)
+    Helpers(int count, Database &db, const RunIds &run, Work &work, int pauseMs)
         : m_running(count)
     {
         for (int i = 0; i < count; ++i)
@@ -789,17 +706,17 @@ public:
         m_recorded = prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
     }
 
-    void drain(RunWork &work)
+    void drain(Work &work)
     {
         const std::vector<size_t> finished = work.takeOutcomes();
         if (finished.empty())
             return;
-        std::vector<std::pair<size_t, RunWork::State>> settled, lines;
+        std::vector<std::pair<size_t, Work::State>> settled, lines;
         lines.reserve(finished.size());
         Transaction tx(m_db);
         for (size_t i : finished) {
-            RunWork::State state = work.state(i);
-            if (state == RunWork::Unknown) {
+            Work::State state = work.state(i);
+            if (state == Work::Unknown) {
                 const Loan &loan = work.loan(i);
                 m_recorded.bindValue(0, loan.company);
                 m_recorded.bindValue(1, loan.id);
@@ -807,7 +724,7 @@ public:
                 execute(m_recorded);
                 const bool recorded = m_recorded.next() && m_recorded.value(0).toInt() > 0;
                 m_recorded.finish();
-                state = recorded ? RunWork::Recorded : RunWork::Failed;
+                state = recorded ? Work::Recorded : Work::Failed;
                 settled.emplace_back(i, state);
                 if (recorded)
                     continue;
@@ -821,7 +738,7 @@ public:
             insert(m_insert, work, lines, next, 1);
         tx.commit();
         for (const auto &[i, state] : settled)
-            work.settle(i, state, state == RunWork::Failed ? work.failure(i) : QString());
+            work.settle(i, state, state == Work::Failed ? work.failure(i) : QString());
     }
 
 private:
@@ -836,7 +753,7 @@ private:
 
     // A journal row per loan of lines[from, from + rows): its position in
     // the selection, and its error line (none for a loan already taken).
-    void insert(QSqlQuery &q, const RunWork &work, const std::vector<std::pair<size_t, RunWork::State>> &lines, size_t from,
+    void insert(QSqlQuery &q, const Work &work, const std::vector<std::pair<size_t, Work::State>> &lines, size_t from,
                 int rows)
     {
         int k = 0;
@@ -849,7 +766,7 @@ private:
             q.bindValue(k++, qint32(i + 1));
             q.bindValue(k++, m_run.runNo);
             q.bindValue(k++, m_run.procDate);
-            q.bindValue(k++, state == RunWork::Taken ? QVariant(QMetaType::fromType<QString>()) : QVariant(work.failure(i)));
+            q.bindValue(k++, state == Work::Taken ? QVariant(QMetaType::fromType<QString>()) : QVariant(work.failure(i)));
         }
         execute(q);
     }
@@ -960,7 +877,7 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
     outcome.total = run.total;
     const int pause = ctx.settings.pauseMsPerLoan;
     const QString running = QStringLiteral("Procesando créditos de difícil cobro");
-    RunWork work(loans, ctx.stopping);
+    Work work(loans, ctx.stopping);
     QStringList unused;
     const Loan *last = nullptr;
     QElapsedTimer sinceProgress, sinceDrain;
@@ -1010,8 +927,9 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
                 try {
                     recordPipelined(ctx.db, run, work, pause);
                 } catch (const rtl::Exception &e) {
-                    for (size_t i = work.claim(); i != RunWork::None; i = work.claim())
-                        work.finish(i, RunWork::Failed, databaseLine(work.loan(i), e.message()));
+                    Work::Share share;
+                    for (size_t i = work.claim(share, 1); i != Work::None; i = work.claim(share, 1))
+                        work.finish(i, Work::Failed, databaseLine(work.loan(i), e.message()));
                 }
             }
         }
