@@ -4,6 +4,7 @@
 #include "platform/data/dataerror.h"
 #include "platform/rpc/remote.h"
 #include "server/core/arguments.h"
+#include "server/core/checkpointer.h"
 #include "server/core/pgpipeline.h"
 #include "server/core/runlock.h"
 #include "server/core/runwork.h"
@@ -15,10 +16,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -491,78 +489,6 @@ void pauseFor(int pauseMs)
     if (pauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(pauseMs));
 }
-
-// While a run commits its loans on SQLite, a thread of its own copies the
-// log into the database file beside it (checkpoints), instead of the run's
-// commits stopping for that every few thousand pages: passive checkpoints as
-// the log grows, which the run's commits do not wait for, and a restarting
-// one once the log passes RestartPages, so that the log starts over instead
-// of growing. Should that thread fail, the run's own commits check-point
-// again, at a larger size.
-class Checkpointer
-{
-public:
-    static constexpr int RestartPages = 16000;
-    static constexpr int FallbackPages = 64000;
-    static constexpr int DefaultPages = 8000; // as every connection opens
-
-    explicit Checkpointer(Database &db)
-        : m_run(db.connection())
-    {
-        execute(m_run, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(FallbackPages));
-        m_thread = std::thread([this, &db] { loop(db); });
-    }
-    ~Checkpointer()
-    {
-        {
-            std::lock_guard<std::mutex> locker(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        QSqlQuery(m_run).exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(DefaultPages));
-    }
-    Checkpointer(const Checkpointer &) = delete;
-    Checkpointer &operator=(const Checkpointer &) = delete;
-
-private:
-    void loop(Database &db)
-    {
-        try {
-            QSqlDatabase c = db.connection();
-            // A restart holds the run's commits back while it waits for
-            // readers: never long, it is tried again later.
-            execute(c, QStringLiteral("PRAGMA busy_timeout=50"));
-            QSqlQuery passive = prepare(c, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-            QSqlQuery restart = prepare(c, QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
-            std::unique_lock<std::mutex> locker(m_lock);
-            while (!m_stop) {
-                m_wake.wait_for(locker, std::chrono::milliseconds(20));
-                if (m_stop)
-                    break;
-                locker.unlock();
-                // Its row: busy, pages in the log, pages copied.
-                int pages = 0;
-                if (passive.exec() && passive.next())
-                    pages = passive.value(1).toInt();
-                passive.finish();
-                if (pages >= RestartPages) {
-                    restart.exec();
-                    restart.finish();
-                }
-                locker.lock();
-            }
-        } catch (const rtl::Exception &) {
-            // No connection: the run's commits check-point.
-        }
-    }
-
-    QSqlDatabase m_run;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-};
 
 // SQLite: the loans one by one on the caller's connection; `between` runs
 // after each.
