@@ -77,22 +77,79 @@ std::vector<rtl::DataRow> readRows(QSqlQuery &q, const QVector<FieldDef> &fields
     return rows;
 }
 
-QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
+} // namespace
+
+PacketSink::PacketSink(PartHandler part, int firstRows, int rowsPerPart)
+    : m_part(std::move(part))
+    , m_partRows(qMax(1, firstRows))
+    , m_rowsPerPart(qMax(1, rowsPerPart))
 {
-    if (rtl::DataPacketWriter::needsAllRows(fields))
-        return rtl::writeDataPacket(fields, readRows(q, fields));
+}
+
+void PacketSink::deliver(QByteArray packet)
+{
+    if (!m_part) {
+        m_whole = std::move(packet);
+        return;
+    }
+    m_part(std::move(packet));
+    ++m_parts;
+    m_partRows = m_rowsPerPart;
+}
+
+void PacketSink::write(const QVector<FieldDef> &fields, const std::vector<rtl::DataRow> &rows)
+{
+    if (!m_part) {
+        deliver(rtl::writeDataPacket(fields, rows));
+        return;
+    }
+    // Every part takes its field widths from all the rows, so the parts
+    // describe the fields exactly as one packet would.
+    size_t at = 0;
+    do {
+        const size_t end = std::min(rows.size(), at + size_t(m_partRows));
+        rtl::DataPacketWriter writer(fields, &rows, qsizetype(end - at));
+        for (; at < end; ++at)
+            writer.addRow(rows[at]);
+        deliver(writer.finish());
+    } while (at < rows.size());
+}
+
+void PacketSink::write(QSqlQuery &q, const QVector<FieldDef> &fields)
+{
+    if (rtl::DataPacketWriter::needsAllRows(fields)) {
+        write(fields, readRows(q, fields));
+        return;
+    }
     execute(q);
     // Each row goes into the packet as it is read: the server holds the
-    // packet, not the rows as values as well.
-    rtl::DataPacketWriter writer(fields);
+    // packet (or the part under way), not the rows as values as well.
+    std::optional<rtl::DataPacketWriter> writer;
+    int inPart = 0;
     rtl::DataRow row(fields.size());
     while (q.next()) {
+        if (!writer)
+            writer.emplace(fields, nullptr, m_part ? m_partRows : 0);
         for (int i = 0; i < fields.size(); ++i)
             row[i] = readColumn(q.value(i), fields.at(i).type);
-        writer.addRow(row);
+        writer->addRow(row);
+        if (m_part && ++inPart >= m_partRows) {
+            deliver(writer->finish());
+            writer.reset();
+            inPart = 0;
+        }
     }
-    return writer.finish();
+    // The last part, or the only one: an empty result is one empty packet.
+    if (writer || m_parts == 0)
+        deliver(writer ? writer->finish() : rtl::DataPacketWriter(fields).finish());
 }
+
+QByteArray PacketSink::take()
+{
+    return std::move(m_whole);
+}
+
+namespace {
 
 // The company whose loans a fetch may reach: the request's PSM_COD_EMPR,
 // else the company the session logged in with. The server adds the
@@ -105,7 +162,8 @@ qint16 loanCompany(CallContext &ctx, const QString &provider, const QVector<Prov
                        QStringLiteral("la empresa de la sesión"));
 }
 
-QByteArray loans(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params)
+void loans(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params,
+           PacketSink &out)
 {
     const QVector<SearchCondition> conditions = parseSelection(commandText);
     const double limit = requiredParam(name, params, "P_FEC_CAPI", argument::date);
@@ -129,15 +187,14 @@ QByteArray loans(CallContext &ctx, const QString &name, const QStringList &comma
     q.bindValue(companyPlaceholder(), company);
     for (const SearchCondition &c : conditions)
         q.bindValue(c.placeholder, bindValue(c.value, c.type));
-    QByteArray packet = rowsOf(q, selectionFieldDefs());
+    out.write(q, selectionFieldDefs());
     q.finish();
     if (tx)
         tx->commit();
-    return packet;
 }
 
-QByteArray parameterVariable(CallContext &ctx, const QString &name, const QStringList &commandText,
-                             const QVector<ProviderParam> &params)
+void parameterVariable(CallContext &ctx, const QString &name, const QStringList &commandText,
+                       const QVector<ProviderParam> &params, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     const QString code = requiredParam(name, params, "PCODVARI", [](const Variant &v, const QString &w, const QString &a) { return argument::code(v, w, a); });
@@ -148,7 +205,7 @@ QByteArray parameterVariable(CallContext &ctx, const QString &name, const QStrin
     q.addBindValue(code.trimmed());
     q.addBindValue(country);
     q.addBindValue(company);
-    return rowsOf(q, {def("VAL_VARI", FieldType::String, 20, true), def("TIP_DATO", FieldType::FixedChar, 1, true)});
+    out.write(q, {def("VAL_VARI", FieldType::String, 20, true), def("TIP_DATO", FieldType::FixedChar, 1, true)});
 }
 
 // Optional filters on program and user: a parameter sent without a value
@@ -166,8 +223,8 @@ void optionalFilters(const QString &provider, QString &text, const QVector<Provi
     }
 }
 
-QByteArray registry(CallContext &ctx, const QString &name, const QStringList &commandText,
-                    const QVector<ProviderParam> &params)
+void registry(CallContext &ctx, const QString &name, const QStringList &commandText,
+              const QVector<ProviderParam> &params, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
@@ -191,7 +248,7 @@ QByteArray registry(CallContext &ctx, const QString &name, const QStringList &co
     if (live)
         for (rtl::DataRow &row : rows)
             row[4] = Variant::fromInt32(live->treated);
-    return rtl::writeDataPacket(fields, rows);
+    out.write(fields, rows);
 }
 
 // Adds each journal line (in order) after the text of its row (RMT_ERRO 0,
@@ -218,8 +275,8 @@ void appendJournal(std::vector<rtl::DataRow> &rows, const std::vector<rtl::DataR
     }
 }
 
-QByteArray errorLog(CallContext &ctx, const QString &name, const QStringList &commandText,
-                    const QVector<ProviderParam> &params)
+void errorLog(CallContext &ctx, const QString &name, const QStringList &commandText,
+              const QVector<ProviderParam> &params, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
@@ -266,11 +323,11 @@ QByteArray errorLog(CallContext &ctx, const QString &name, const QStringList &co
     });
     for (rtl::DataRow &row : rows)
         row.resize(7);
-    return rtl::writeDataPacket(fields.mid(0, 7), rows);
+    out.write(fields.mid(0, 7), rows);
 }
 
-QByteArray geography(CallContext &ctx, const QString &name, const QStringList &commandText,
-                     const QVector<ProviderParam> &)
+void geography(CallContext &ctx, const QString &name, const QStringList &commandText,
+               const QVector<ProviderParam> &, PacketSink &out)
 {
     const FieldDef pais = def("cod_pais", FieldType::SmallInt), dpto = def("cod_dpto", FieldType::SmallInt),
                    mpio = def("cod_mpio", FieldType::SmallInt), loca = def("cod_loca", FieldType::Integer),
@@ -288,37 +345,48 @@ QByteArray geography(CallContext &ctx, const QString &name, const QStringList &c
         if (!sameStatement(commandText, k.text))
             continue;
         QSqlQuery q = prepare(ctx.db.connection(), k.text);
-        return rowsOf(q, k.fields);
+        out.write(q, k.fields);
+        return;
     }
     refuse(name, QStringLiteral("sentencia no permitida; solo se aceptan las consultas de países y divisiones políticas"));
 }
 
-QByteArray companies(CallContext &ctx, const QString &name, const QStringList &commandText,
-                     const QVector<ProviderParam> &)
+void companies(CallContext &ctx, const QString &name, const QStringList &commandText,
+               const QVector<ProviderParam> &, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     QSqlQuery q = prepare(ctx.db.connection(),
                           QStringLiteral("SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, BMP_REPO, PAI_EMPR FROM GN_EMPRE ORDER BY COD_EMPR"));
-    return rowsOf(q, {def("COD_EMPR", FieldType::SmallInt, 0, true), def("NOM_EMPR", FieldType::String, 60, true),
+    out.write(q, {def("COD_EMPR", FieldType::SmallInt, 0, true), def("NOM_EMPR", FieldType::String, 60, true),
                       def("NIT_EMPR", FieldType::String, 20, true), def("BMP_REPO", FieldType::Blob),
                       def("PAI_EMPR", FieldType::SmallInt, 0, true)});
 }
 
 } // namespace
 
-QByteArray fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
-                         const QVector<ProviderParam> &params)
+void fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
+                   const QVector<ProviderParam> &params, PacketSink &out)
 {
-    using Fetch = QByteArray (*)(CallContext &, const QString &, const QStringList &, const QVector<ProviderParam> &);
+    using Fetch = void (*)(CallContext &, const QString &, const QStringList &, const QVector<ProviderParam> &, PacketSink &);
     const struct { const char *name; Fetch fetch; } providers[] = {
         {"DtsPBpPdico", loans},    {"DtsPGnDigif", parameterVariable}, {"DtsPGnRgpro", registry},
         {"DtsPGnDloge", errorLog}, {"DtsPTemporal", geography},        {"DtsPGnEmpre", companies},
     };
     for (const auto &p : providers)
-        if (name == QLatin1String(p.name))
-            return p.fetch(ctx, name, commandText, params);
+        if (name == QLatin1String(p.name)) {
+            p.fetch(ctx, name, commandText, params, out);
+            return;
+        }
     throw ERemoteError(FaultKind::UnknownProvider,
                        QStringLiteral("El servidor de aplicaciones no tiene el proveedor \"%1\"").arg(name));
+}
+
+QByteArray fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
+                         const QVector<ProviderParam> &params)
+{
+    PacketSink whole;
+    fetchProvider(ctx, name, commandText, params, whole);
+    return whole.take();
 }
 
 } // namespace qbp::server
