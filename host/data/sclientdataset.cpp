@@ -60,6 +60,16 @@ auto awayFromTheInterface(Work &&work) -> decltype(work())
     return std::move(*result);
 }
 
+bool sameFields(const QVector<rtl::FieldDef> &a, const QVector<rtl::FieldDef> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].size != b[i].size)
+            return false;
+    return true;
+}
+
 bool onInterfaceThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -250,10 +260,13 @@ void SClientDataSet::takePart(rtl::DataPacket part)
                 && mine[i].type != rtl::FieldType::WideMemo && j >= 0 && part.fields[j].size > mine[i].size;
             m_partsMapped = m_partsMapped || j != i || part.fields[j].type != mine[i].type || narrower;
         }
+        m_partFields = part.fields;
         m_fetching = true;
         setState(rtl::DataSetState::Browse);
         return;
     }
+    if (!sameFields(part.fields, m_partFields))
+        raise(QStringLiteral("Los datos del proveedor '%1' llegaron con campos distintos de una parte a otra").arg(m_providerName));
     std::vector<rtl::DataRow> rows;
     if (!m_partsMapped) {
         rows = std::move(part.rows);

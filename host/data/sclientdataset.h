@@ -60,5 +60,6 @@ private:
     bool m_fetching = false;
     bool m_partsMapped = false;   // later parts' rows need converting to the fields
     QVector<int> m_partColumns;   // for each field, its column in the parts
+    QVector<rtl::FieldDef> m_partFields; // the first part's
     int m_partRowCount = 0;       // rows taken so far
 };
