@@ -174,7 +174,7 @@ private:
     // Rows in the first part of a fetch in parts (soon on the client's
     // screen) and in each later one (a few megabytes of packet).
     static constexpr int FirstPartRows = 256;
-    static constexpr int PartRows = 4096;
+    static constexpr int PartRows = 2048;
 
     void fetch(grpc::ServerContext &context, const qbp::rpc::FetchRequest &request, PacketSink &out)
     {

@@ -8,7 +8,12 @@
 
 #include <QSqlQuery>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 namespace qbp::server {
@@ -122,26 +127,115 @@ void PacketSink::write(QSqlQuery &q, const QVector<FieldDef> &fields)
         return;
     }
     execute(q);
+    if (m_part) {
+        writeInParts(q, fields);
+        return;
+    }
     // Each row goes into the packet as it is read: the server holds the
-    // packet (or the part under way), not the rows as values as well.
-    std::optional<rtl::DataPacketWriter> writer;
-    int inPart = 0;
+    // packet, not the rows as values as well.
+    rtl::DataPacketWriter writer(fields);
     rtl::DataRow row(fields.size());
     while (q.next()) {
-        if (!writer)
-            writer.emplace(fields, nullptr, m_part ? m_partRows : 0);
         for (int i = 0; i < fields.size(); ++i)
             row[i] = readColumn(q.value(i), fields.at(i).type);
-        writer->addRow(row);
-        if (m_part && ++inPart >= m_partRows) {
-            deliver(writer->finish());
-            writer.reset();
-            inPart = 0;
-        }
+        writer.addRow(row);
     }
-    // The last part, or the only one: an empty result is one empty packet.
-    if (writer || m_parts == 0)
-        deliver(writer ? writer->finish() : rtl::DataPacketWriter(fields).finish());
+    deliver(writer.finish());
+}
+
+// The rows read here are converted, written into packets and sent on a
+// thread of its own, so that the database's stepping and the packets'
+// writing overlap. At most a couple of parts' rows wait between the two: a
+// client that reads slowly holds up the reading here too.
+void PacketSink::writeInParts(QSqlQuery &q, const QVector<FieldDef> &fields)
+{
+    constexpr size_t MaxWaiting = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    using Values = std::vector<QVariant>; // a part's values as Qt SQL gave them, row after row
+    std::deque<Values> waiting;
+    bool allRead = false, stop = false;
+    std::exception_ptr sendError;
+
+    std::thread sender([&] {
+        try {
+            for (;;) {
+                Values values;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || !waiting.empty() || allRead; });
+                    if (stop || waiting.empty())
+                        return;
+                    values = std::move(waiting.front());
+                    waiting.pop_front();
+                }
+                changed.notify_all();
+                const size_t columns = size_t(fields.size());
+                rtl::DataPacketWriter writer(fields, nullptr, qsizetype(values.size() / std::max<size_t>(1, columns)));
+                rtl::DataRow row(fields.size());
+                for (size_t at = 0; at + columns <= values.size() && columns > 0; at += columns) {
+                    for (size_t i = 0; i < columns; ++i)
+                        row[qsizetype(i)] = readColumn(values[at + i], fields.at(qsizetype(i)).type);
+                    writer.addRow(row);
+                }
+                values = {};
+                deliver(writer.finish());
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            sendError = std::current_exception();
+            stop = true;
+            waiting.clear();
+        }
+        changed.notify_all();
+    });
+    const auto hand = [&](Values rows) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || waiting.size() < MaxWaiting; });
+        if (stop)
+            return false;
+        waiting.push_back(std::move(rows));
+        lock.unlock();
+        changed.notify_all();
+        return true;
+    };
+    const auto end = [&](bool abandon) {
+        {
+            const std::lock_guard lock(mutex);
+            allRead = true;
+            stop = stop || abandon;
+        }
+        changed.notify_all();
+        sender.join();
+    };
+    try {
+        const size_t columns = size_t(fields.size());
+        size_t partRows = size_t(m_partRows), inPart = 0;
+        Values rows;
+        rows.reserve(partRows * columns);
+        bool handed = false, going = true;
+        while (going && q.next()) {
+            for (size_t i = 0; i < columns; ++i)
+                rows.push_back(q.value(int(i)));
+            if (++inPart >= partRows) {
+                going = hand(std::move(rows));
+                handed = true;
+                partRows = size_t(m_rowsPerPart);
+                inPart = 0;
+                rows = {};
+                rows.reserve(partRows * columns);
+            }
+        }
+        // The last part; an empty result is one empty part.
+        if (going && (inPart > 0 || !handed))
+            hand(std::move(rows));
+    } catch (...) {
+        end(true);
+        throw;
+    }
+    end(false);
+    if (sendError)
+        std::rethrow_exception(sendError);
 }
 
 QByteArray PacketSink::take()

@@ -15,9 +15,9 @@ namespace qbp::server {
 
 // Where a provider's rows go: one packet (taken at the end), or, with a
 // part handler, complete packets of the next rows handed on as each fills:
-// the first of `firstRows` rows, the others of `rowsPerPart`. Parts of rows
-// read one by one are written as they are read. The handler may raise to
-// stop the reading.
+// the first of `firstRows` rows, the others of `rowsPerPart`. Parts of a
+// query's rows are written and handed on (on a thread of their own) while
+// the next rows are read. The handler may raise to stop the reading.
 class PacketSink
 {
 public:
@@ -32,6 +32,7 @@ public:
 
 private:
     void deliver(QByteArray packet);
+    void writeInParts(QSqlQuery &q, const QVector<rtl::FieldDef> &fields);
 
     PartHandler m_part;
     int m_partRows = 0;
