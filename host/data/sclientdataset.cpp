@@ -33,33 +33,6 @@ struct BusyPointer
     BusyPointer &operator=(const BusyPointer &) = delete;
 };
 
-// Runs work on a thread of its own while this, the interface thread, keeps
-// painting and running its timers (user input waits until the work is
-// done, so nothing can start another action meanwhile), with the busy
-// pointer shown. Errors of the work are raised here.
-template <class Work>
-auto awayFromTheInterface(Work &&work) -> decltype(work())
-{
-    const BusyPointer busy;
-    std::optional<decltype(work())> result;
-    std::exception_ptr error;
-    QEventLoop loop;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        try {
-            result.emplace(work());
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }));
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    thread->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
 bool sameFields(const QVector<rtl::FieldDef> &a, const QVector<rtl::FieldDef> &b)
 {
     if (a.size() != b.size())
@@ -174,6 +147,10 @@ void SClientDataSet::doOpen()
     assignData(data.fields, std::move(data.rows));
 }
 
+// The work runs on a thread of its own and reads each part there, while this,
+// the interface thread, keeps painting and running its timers and takes the
+// parts as they come (user input waits until the selection is whole, so
+// nothing can start another action meanwhile), with the busy pointer shown.
 void SClientDataSet::receiveParts(const std::function<void(const ProviderSource::PacketPart &)> &work)
 {
     const BusyPointer busy;
