@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QThread>
@@ -202,7 +203,11 @@ void SClientDataSet::receiveParts(const std::function<void(const ProviderSource:
     m_partRowCount = 0;
     thread->start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
+    // A loop that returns early (the application is quitting) does not take
+    // the parts: they are taken here until the reader ends.
+    while (!thread->wait(QDeadlineTimer(20)))
+        if (!takeError)
+            takeWaiting();
     if (!takeError)
         takeWaiting();
     m_fetching = false;

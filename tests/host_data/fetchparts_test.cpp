@@ -234,3 +234,24 @@ TEST(FetchInParts, TheInterfaceThreadRunsItsTimersMeanwhile)
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(ds.recordCount(), 60000);
 }
+
+// A search started while the application quits (its event loops return at
+// once) still takes every part instead of waiting on a reader that waits
+// for room.
+TEST(FetchInParts, AnApplicationThatQuitsStillTakesEveryPart)
+{
+    PartsSource source;
+    for (int i = 0; i < 8; ++i)
+        source.parts << rtl::writeDataPacket(Fields, rows(1 + 100 * i, 100));
+    SClientDataSet ds;
+    ds.setRemoteServer(&source);
+    ds.setProviderName(QStringLiteral("P"));
+    int taken = -1;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::exit(0);
+        ds.open();
+        taken = ds.recordCount();
+    });
+    QCoreApplication::exec();
+    EXPECT_EQ(taken, 800);
+}
