@@ -150,6 +150,8 @@ void PacketSink::write(QSqlQuery &q, const QVector<FieldDef> &fields)
 void PacketSink::writeInParts(QSqlQuery &q, const QVector<FieldDef> &fields)
 {
     constexpr size_t MaxWaiting = 2;
+    // Taken before the sender starts: deliver() moves m_partRows on its thread.
+    const size_t firstRows = size_t(m_partRows), laterRows = size_t(m_rowsPerPart);
     std::mutex mutex;
     std::condition_variable changed;
     using Values = std::vector<QVariant>; // a part's values as Qt SQL gave them, row after row
@@ -210,7 +212,7 @@ void PacketSink::writeInParts(QSqlQuery &q, const QVector<FieldDef> &fields)
     };
     try {
         const size_t columns = size_t(fields.size());
-        size_t partRows = size_t(m_partRows), inPart = 0;
+        size_t partRows = firstRows, inPart = 0;
         Values rows;
         rows.reserve(partRows * columns);
         bool handed = false, going = true;
@@ -220,7 +222,7 @@ void PacketSink::writeInParts(QSqlQuery &q, const QVector<FieldDef> &fields)
             if (++inPart >= partRows) {
                 going = hand(std::move(rows));
                 handed = true;
-                partRows = size_t(m_rowsPerPart);
+                partRows = laterRows;
                 inPart = 0;
                 rows = {};
                 rows.reserve(partRows * columns);
