@@ -9,6 +9,7 @@
 // PostgreSQL connections of a run (8);
 // the PostgreSQL cases need QBP_PG_HOST, QBP_PG_PORT, QBP_PG_USER and
 // QBP_PG_DATABASE (a database the benchmark may fill).
+#include "bench/server/perloanfloor.h"
 #include "host/data/sclientdataset.h"
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
@@ -26,6 +27,8 @@
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -318,6 +321,28 @@ void setBasedUpdate(benchmark::State &state, int kind)
     state.SetItemsProcessed(loans);
 }
 
+// SQLite's own cost for the run's per-loan transactions (the same
+// statements through the sqlite3 library, prepared once, a commit each):
+// the floor for a run that keeps one transaction per loan.
+void BM_PerLoanCommits_Sqlite3(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    const std::string file = f->server->settings().database.file.toStdString();
+    const std::string date = qbp::server::sqlDateText(Limit).toStdString();
+    qint64 loans = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset(*f);
+        state.ResumeTiming();
+        try {
+            loans += qbp::bench::perLoanCommits(file, 1, date, date).loans;
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+        }
+    }
+    state.SetItemsProcessed(loans);
+}
+
 void BM_Procesar_SQLite(benchmark::State &state) { procesar(state, 0); }
 void BM_SetBasedUpdate_SQLite(benchmark::State &state) { setBasedUpdate(state, 0); }
 void BM_Procesar_PostgreSQL(benchmark::State &state) { procesar(state, 1); }
@@ -332,14 +357,28 @@ BENCHMARK(BM_FetchPart_QtSqlSelect)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_FetchPart_PacketWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FetchPart_PacketRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Procesar_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PerLoanCommits_Sqlite3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SetBasedUpdate_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Procesar_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SetBasedUpdate_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The fixtures go before the program's static objects: their servers'
 // threads still need Qt SQL when they end, and their folders are removed.
+// `bench_server --per-loan-floor FILE COMPANY PROCESS-DATE LIMIT` runs
+// the per-loan floor once on FILE and prints "per_loan_ms <ms> <loans>"
+// (bench/e2e/e2e.sh uses it on its copies).
 int main(int argc, char **argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "--per-loan-floor") {
+        try {
+            const qbp::bench::PerLoanFloor r = qbp::bench::perLoanCommits(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
+            std::printf("per_loan_ms %.1f %lld\n", r.milliseconds, r.loans);
+            return 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "bench_server: %s\n", e.what());
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
