@@ -204,6 +204,7 @@ for loans in "${scales[@]}"; do
   F=("$home"/f.*)
   m() { field "$1" "${@:2}" | median; }
   whole=$(m whole "${P[@]}"); search=$(m buscar "${P[@]}"); run=$(m run_server "${P[@]}")
+  first=$(m primeras_filas "${P[@]}")
   report=$(m reporte "${P[@]}"); host=$(m host_kb "${P[@]}"); srv=$(m server_kb "${P[@]}")
   sel=$(m select "${F[@]}"); mark=$(m mark "${F[@]}")
   rows=$(field rows "${P[0]}"); frows=$(field rows "${F[0]}"); db=$(field db_kb "${F[0]}")
@@ -218,6 +219,7 @@ for loans in "${scales[@]}"; do
   echo "|---|---|---|---|"
   echo "| whole run: start-up, search, run, report | $(s "$whole") | $(s "$floor_whole") | $(ratio "$whole" "$floor_whole") |"
   echo "| search into the grid (after start-up) | $(s "$search") | $(s "$sel") (psql SELECT) | $(ratio "$search" "$sel") |"
+  echo "| first rows in the grid (from the search's start) | $(s "$first") | — | — |"
   echo "| the run (server side, GN_LOGPR start to end) | $(s "$run") | $(s "$mark") (UPDATE + INSERT … SELECT) | $(ratio "$run" "$mark") |"
   echo "| error report to PDF | $(s "$report") | — | — |"
   echo "| peak memory, host shell / server | $(mb "$host") / $(mb "$srv") | database $(mb "$db") | $(ratio "$host" "$db") / $(ratio "$srv" "$db") |"

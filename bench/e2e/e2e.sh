@@ -205,6 +205,7 @@ for loans in "${scales[@]}"; do
   F=("$home"/f.*)
   m() { field "$1" "${@:2}" | median; }
   whole=$(m whole "${P[@]}"); search=$(m buscar "${P[@]}"); run=$(m run_server "${P[@]}")
+  first=$(m primeras_filas "${P[@]}")
   report=$(m reporte "${P[@]}"); host=$(m host_kb "${P[@]}"); srv=$(m server_kb "${P[@]}")
   sel=$(m select "${F[@]}"); mark=$(m mark "${F[@]}"); perloan=$(m perloan "${F[@]}")
   rows=$(field rows "${P[0]}"); frows=$(field rows "${F[0]}"); db=$(field db_kb "${F[0]}")
@@ -219,6 +220,7 @@ for loans in "${scales[@]}"; do
   echo "|---|---|---|---|"
   echo "| whole run: start-up, search, run, report | $(s "$whole") | $(s "$floor_whole") | $(ratio "$whole" "$floor_whole") |"
   echo "| search into the grid (after start-up) | $(s "$search") | $(s "$sel") (sqlite3 SELECT) | $(ratio "$search" "$sel") |"
+  echo "| first rows in the grid (from the search's start) | $(s "$first") | — | — |"
   echo "| the run (server side, GN_LOGPR start to end) | $(s "$run") | $(s "$mark") (UPDATE + INSERT … SELECT) | $(ratio "$run" "$mark") |"
   echo "| the run, beside SQLite's own per-loan commits | $(s "$run") | $(s "$perloan") (bench_server --per-loan-floor) | $(ratio "$run" "$perloan") |"
   echo "| error report to PDF | $(s "$report") | — | — |"

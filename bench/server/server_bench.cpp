@@ -147,17 +147,41 @@ void BM_ProviderFetch_ClientDataSet(benchmark::State &state)
 {
     Fixture *f = fixture(0);
     reset(*f);
+    double firstRowsMs = 0;
     for (auto _ : state) {
         SClientDataSet ds;
         ds.setRemoteServer(f->connection.get());
         ds.setProviderName(QStringLiteral("DtsPBpPdico"));
         ds.setCommandText(qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n"));
         ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
+        // The first rows are there when the dataset browses while it fetches.
+        QElapsedTimer clock;
+        QObject::connect(&ds, &rtl::DataSet::stateChange, &ds, [&] {
+            if (ds.fetching())
+                firstRowsMs += clock.nsecsElapsed() / 1e6;
+        });
+        clock.start();
         ds.open();
         f->selected = ds.recordCount();
         benchmark::DoNotOptimize(f->selected);
     }
     state.counters["rows"] = double(f->selected);
+    state.counters["first_rows_ms"] = firstRowsMs / double(state.iterations());
+}
+
+// The same rows as one packet, read whole: the fetch as it was before parts.
+void BM_ProviderFetch_OnePacket(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    reset(*f);
+    rtl::Params params;
+    params.createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
+    const QString text = qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n");
+    for (auto _ : state) {
+        const rtl::DataPacket read =
+            rtl::readDataPacket(f->connection->fetchPacket(QStringLiteral("DtsPBpPdico"), text, params.items()));
+        benchmark::DoNotOptimize(read.rows.size());
+    }
 }
 
 // The parts of a fetch, each alone: Qt SQL running the SELECT on the
@@ -327,6 +351,7 @@ void BM_SetBasedUpdate_PostgreSQL(benchmark::State &state) { setBasedUpdate(stat
 } // namespace
 
 BENCHMARK(BM_ProviderFetch_ClientDataSet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ProviderFetch_OnePacket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sqlite3Shell_SameSelect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FetchPart_QtSqlSelect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FetchPart_PacketWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

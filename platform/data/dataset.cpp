@@ -325,6 +325,23 @@ void DataSet::assignData(const QVector<FieldDef> &defs, std::vector<DataRow> row
     m_rows = std::move(mapped);
 }
 
+void DataSet::appendData(std::vector<DataRow> rows)
+{
+    checkActive();
+    if (rows.empty())
+        return;
+    const int first = int(m_rows.size());
+    for (DataRow &r : rows)
+        if (r.size() != fieldCount())
+            r.resize(fieldCount());
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    if (m_useVisible)
+        for (size_t i = size_t(first); i < m_rows.size(); ++i)
+            if (m_filter->matches(m_rows[i]))
+                m_visible.push_back(int(i));
+    emit rowsAppended(first, int(m_rows.size()) - 1);
+}
+
 // ---------------------------------------------------------------- rows and cursor
 
 const DataRow &DataSet::storedRow(int index) const

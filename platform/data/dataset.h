@@ -151,6 +151,8 @@ signals:
     // A field's value changed (field set), or the whole record did (nullptr:
     // scroll, open, post, cancel).
     void dataChange(rtl::Field *field);
+    // Rows were added at the end of storage (a fetch that arrives in parts): storage indexes first..last.
+    void rowsAppended(int first, int last);
 
 protected:
     // Called by open() with the fields defined and the rows cleared: fill
@@ -169,6 +171,8 @@ protected:
     // Replaces fields and rows at once from a loader's result (rows in the
     // order of `defs` when the dataset had no fields; mapped otherwise).
     void assignData(const QVector<FieldDef> &defs, std::vector<DataRow> rows);
+    // Adds rows at the end of an open dataset's storage and emits rowsAppended.
+    void appendData(std::vector<DataRow> rows);
     [[noreturn]] void raise(const QString &message) const; // EDatabaseError with the name
     void checkActive() const;
     void checkInactive() const;
