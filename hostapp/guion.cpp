@@ -2,6 +2,7 @@
 
 #include "hostapp/receptor.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -186,6 +187,47 @@ bool TGuion::paso(const QString &nombre, const char *metodo, const QVariant &arg
     return true;
 }
 
+namespace {
+
+// With QBP_GUION_TIEMPOS set: the time from the search's start until the
+// process grid first has rows, printed when the search ends.
+class PrimerasFilas
+{
+public:
+    explicit PrimerasFilas(QObject *pForm)
+    {
+        if (!qEnvironmentVariableIsSet("QBP_GUION_TIEMPOS") || !pForm)
+            return;
+        auto *grid = pForm->findChild<QAbstractItemView *>(QStringLiteral("DBGrid1"));
+        QAbstractItemModel *model = grid ? grid->model() : nullptr;
+        if (!model)
+            return;
+        m_reloj.start();
+        const auto mirar = [this, model] {
+            if (m_ms < 0 && model->rowCount() > 0)
+                m_ms = m_reloj.nsecsElapsed() / 1e6;
+        };
+        m_enlaces = {QObject::connect(model, &QAbstractItemModel::rowsInserted, model, mirar),
+                     QObject::connect(model, &QAbstractItemModel::modelReset, model, mirar)};
+    }
+    ~PrimerasFilas()
+    {
+        for (const QMetaObject::Connection &c : m_enlaces)
+            QObject::disconnect(c);
+        if (m_ms >= 0)
+            escribir(stderr, QStringLiteral("tiempo primeras_filas %1 ms").arg(m_ms, 0, 'f', 1));
+    }
+    PrimerasFilas(const PrimerasFilas &) = delete;
+    PrimerasFilas &operator=(const PrimerasFilas &) = delete;
+
+private:
+    QElapsedTimer m_reloj;
+    double m_ms = -1;
+    QList<QMetaObject::Connection> m_enlaces;
+};
+
+} // namespace
+
 int TGuion::Ejecutar()
 {
     const int code = ejecutarPasos();
@@ -207,6 +249,7 @@ int TGuion::ejecutarPasos()
     if (ok && !m_opciones.Fecha.isEmpty())
         ok = paso(QStringLiteral("fecha"), "ScriptFijarFechaProceso", QVariant(m_opciones.Fecha));
     if (ok) {
+        const PrimerasFilas primeras(m_ventana.Formulario());
         ok = paso(QStringLiteral("buscar"), "ScriptBuscar");
         if (ok) {
             int rows = 0;

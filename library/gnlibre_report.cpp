@@ -71,8 +71,7 @@ void TDtmGnLibre::GenerarRptError(qint32 pInSessionID, SClientDataSet *pQryGnEmp
     QryGnDloge->paramByName(QStringLiteral("PIN_RMT_LOGP")).setAsInteger(pInSessionID);
     QryGnDloge->open();
 
-    RptErrores->prepare();
-    RptErrores->showPrepared(QApplication::activeWindow());
+    RptErrores->showReport(QApplication::activeWindow());
 }
 
 void TDtmGnLibre::CopiarErrores(const QString &pStErrores)

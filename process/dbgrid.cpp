@@ -44,6 +44,9 @@ void TDataSetModel::reset()
     beginResetModel();
     m_fields.clear();
     rtl::DataSet *ds = dataSet();
+    disconnect(m_arrivals);
+    if (ds)
+        m_arrivals = connect(ds, &rtl::DataSet::rowsAppended, this, &TDataSetModel::rowsArrived);
     for (const QString &name : std::as_const(m_names))
         m_fields.append(ds ? ds->findField(name) : nullptr);
     m_rows = ds && ds->active() ? ds->storedRowCount() : 0;
@@ -60,6 +63,18 @@ void TDataSetModel::rowsChanged()
     }
     if (m_rows > 0 && !m_names.isEmpty())
         emit dataChanged(index(0, 0), index(m_rows - 1, int(m_names.size()) - 1), {Qt::DisplayRole});
+}
+
+void TDataSetModel::rowsArrived(int first, int last)
+{
+    rtl::DataSet *ds = dataSet();
+    if (!ds || !ds->active() || first != m_rows || last < first || last >= ds->storedRowCount()) {
+        reset();
+        return;
+    }
+    beginInsertRows({}, first, last);
+    m_rows = last + 1;
+    endInsertRows();
 }
 
 int TDataSetModel::rowCount(const QModelIndex &parent) const

@@ -18,7 +18,7 @@ class Variant;
 // field, titled with the field's label. Cells are formatted as the field
 // shows its value. Rows are read by position in storage order (the grid's
 // datasets are never filtered), so a dataset of any size costs only the
-// cells on screen.
+// cells on screen. Rows that arrive in parts are inserted as they come.
 class TDataSetModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -44,12 +44,14 @@ public:
 private:
     void reset();
     void rowsChanged();
+    void rowsArrived(int first, int last);
     rtl::DataSet *dataSet() const;
 
     QPointer<rtl::DataSource> m_source;
     QStringList m_names;
     QVector<rtl::Field *> m_fields;
     int m_rows = 0;
+    QMetaObject::Connection m_arrivals; // the dataset's rows that arrive in parts
 };
 
 // A read-only data-bound grid with columns of given widths (pixels at 96

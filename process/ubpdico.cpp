@@ -50,6 +50,7 @@ const QString CaptionProcesando = QStringLiteral("Procesando Créditos");
 const QString CaptionResultado = QStringLiteral("Créditos Difícil Cobro");
 const QString CaptionProgreso = QStringLiteral("Estadísticas del Proceso");
 const QString FechaObligatoria = QStringLiteral("La fecha de proceso es obligatoria");
+const QString RecibiendoRegistros = QStringLiteral("Recibiendo registros: %1…");
 const QChar SaltoLinea(u'\r');
 
 QFont arialNegrilla()
@@ -291,6 +292,7 @@ void TFrmBpPdico::conectarManejadores()
 void TFrmBpPdico::FormCreate()
 {
     DtsFrm->setDataSet(DtmBpPdico->QryBpPdico);
+    connect(DtmBpPdico->QryBpPdico, &rtl::DataSet::rowsAppended, this, [this] { mostrarRecepcion(); });
     QSDBQbe1->setDataSet(DtmBpPdico->QryBpPdico);
     gStNombProg = QStringLiteral("QBpPdico");
     TFrmFormaProcesos::FormCreate();
@@ -367,15 +369,30 @@ void TFrmBpPdico::DtsFrmStateChange(QObject *)
 {
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
     actualizarBotonAcepta();
+    // Busy while the rows of a search arrive; the count is the selection's
+    // once it is whole.
+    ProgressBar1->setRange(0, qry->fetching() ? 0 : 100);
+    ProgressBar1->setValue(0);
+    if (qry->fetching()) {
+        mostrarRecepcion();
+        return;
+    }
     LblNroRegi->setText(QStringLiteral("Nro Registros: 0"));
     if (qry->state() == rtl::DataSetState::Browse)
         LblNroRegi->setText(QStringLiteral("Nro Registros: ") + QString::number(qry->recordCount()));
 }
 
+void TFrmBpPdico::mostrarRecepcion()
+{
+    SClientDataSet *qry = DtmBpPdico->QryBpPdico;
+    if (qry->fetching())
+        LblNroRegi->setText(RecibiendoRegistros.arg(qry->storedRowCount()));
+}
+
 void TFrmBpPdico::actualizarBotonAcepta()
 {
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
-    BitBtnAcepta->setEnabled(!m_enEjecucion && qry->active() && !qry->isEmpty());
+    BitBtnAcepta->setEnabled(!m_enEjecucion && qry->active() && !qry->fetching() && !qry->isEmpty());
 }
 
 void TFrmBpPdico::FijarFechaProceso(const QDate &pDtFecha)

@@ -107,6 +107,7 @@ private:
     void mostrarPaginaProgreso(bool pBoVisible);
     void bloquear(bool pBoEnEjecucion);
     void actualizarBotonAcepta();
+    void mostrarRecepcion(); // the count of rows received while a search's rows arrive
 
     bool m_enEjecucion = false;
     class TThLiquidador *m_worker = nullptr; // the run's worker while it waits

@@ -3,8 +3,10 @@
 # (search into the grid, the run, the error report to PDF) against the
 # application server on a scaled demo database, beside the floor of the same
 # work done by the sqlite3 shell (the same SELECT; one set-based UPDATE and
-# one INSERT ... SELECT for the marking and the records). Project and floor
-# are interleaved, each repetition on a fresh copy of the database.
+# one INSERT ... SELECT for the marking and the records; and, when
+# bench_server is built, SQLite's own cost for one transaction per loan).
+# Project and floor are interleaved, each repetition on a fresh copy of the
+# database. QBP_E2E_DB=pg runs the same on PostgreSQL (bench/e2e/e2e-pg.sh).
 #
 #   bench/e2e/e2e.sh [build-dir] [loans...]
 #   REPS=7 bench/e2e/e2e.sh build/rel 10000 100000 1000000
@@ -20,6 +22,7 @@ shift || true
 build=$(cd "$build" && pwd)
 scales=("$@")
 [ ${#scales[@]} -gt 0 ] || scales=(10000 100000 1000000)
+[ "${QBP_E2E_DB:-sqlite}" != pg ] || exec "$root/bench/e2e/e2e-pg.sh" "$build" "${scales[@]}"
 reps=${REPS:-7}
 work=${QBP_E2E_DIR:-/tmp/qbp-e2e}
 mkdir -p "$work"
@@ -85,7 +88,9 @@ start_server() {
   local home=$1
   QBP_HOME="$home" "$build/server/qbp-server" --port 0 --pause-ms 0 > "$home/server.log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 1 3000); do
+  # Up to 30 minutes: the first start makes the demo database, which at
+  # the largest scale takes more than ten minutes on a busy machine.
+  for _ in $(seq 1 9000); do
     grep -q "escuchando" "$home/server.log" && return 0
     kill -0 "$server_pid" 2> /dev/null || break
     sleep 0.2
@@ -163,12 +168,21 @@ UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = 'DEMO', ACT_HORA = '$fecha 00:00:
 COMMIT;
 SQL
   t2=$(now_ms)
+  # SQLite's own cost for one transaction per loan (bench_server's per-loan
+  # floor), on another fresh copy.
+  local perloan=-
+  if [ -x "$build/bench/bench_server" ]; then
+    fresh_db "$home"
+    perloan=$("$build/bench/bench_server" --per-loan-floor "$home/qbpdico.db" 1 "$fecha 00:00:00.000" "$corte 00:00:00.000" |
+      awk '$1 == "per_loan_ms" { print $2 }')
+  fi
   local rows
   rows=$(sqlite3 "$home/pristine.db" "SELECT COUNT(*) FROM ($selection)")
   {
     echo "select $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')"
     echo "mark $(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", b - a }')"
     echo "rows $rows"
+    echo "perloan $perloan"
     echo "db_kb $(( $(stat -c %s "$home/pristine.db") / 1024 ))"
   } > "$out"
 }
@@ -191,8 +205,9 @@ for loans in "${scales[@]}"; do
   F=("$home"/f.*)
   m() { field "$1" "${@:2}" | median; }
   whole=$(m whole "${P[@]}"); search=$(m buscar "${P[@]}"); run=$(m run_server "${P[@]}")
+  first=$(m primeras_filas "${P[@]}")
   report=$(m reporte "${P[@]}"); host=$(m host_kb "${P[@]}"); srv=$(m server_kb "${P[@]}")
-  sel=$(m select "${F[@]}"); mark=$(m mark "${F[@]}")
+  sel=$(m select "${F[@]}"); mark=$(m mark "${F[@]}"); perloan=$(m perloan "${F[@]}")
   rows=$(field rows "${P[0]}"); frows=$(field rows "${F[0]}"); db=$(field db_kb "${F[0]}")
   floor_whole=$(awk -v a="$sel" -v b="$mark" 'BEGIN { printf "%.1f", a + b }')
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-") printf "%.2f×", a / b; else print "—" }'; }
@@ -205,7 +220,9 @@ for loans in "${scales[@]}"; do
   echo "|---|---|---|---|"
   echo "| whole run: start-up, search, run, report | $(s "$whole") | $(s "$floor_whole") | $(ratio "$whole" "$floor_whole") |"
   echo "| search into the grid (after start-up) | $(s "$search") | $(s "$sel") (sqlite3 SELECT) | $(ratio "$search" "$sel") |"
+  echo "| first rows in the grid (from the search's start) | $(s "$first") | — | — |"
   echo "| the run (server side, GN_LOGPR start to end) | $(s "$run") | $(s "$mark") (UPDATE + INSERT … SELECT) | $(ratio "$run" "$mark") |"
+  echo "| the run, beside SQLite's own per-loan commits | $(s "$run") | $(s "$perloan") (bench_server --per-loan-floor) | $(ratio "$run" "$perloan") |"
   echo "| error report to PDF | $(s "$report") | — | — |"
   echo "| peak memory, host shell / server | $(mb "$host") / $(mb "$srv") | database file $(mb "$db") | $(ratio "$host" "$db") / $(ratio "$srv" "$db") |"
   echo

@@ -12,6 +12,8 @@
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
 #include "platform/core/installation.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/preview.h"
 #include "platform/rpc/serverregistry.h"
 #include "process/dbgrid.h"
 #include "process/dbpdico.h"
@@ -263,9 +265,95 @@ void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
     state.counters["max_block_while_running_ms"] = maxWaitBlockMs;
 }
 
+// The error report of a run over the selection, from the click on its
+// button: the time until the preview shows its first page, until its last
+// page is laid out, and of the PDF written from the preview; the longest
+// gap of a 1 ms timer on the interface thread over all of it and in each of
+// those three parts (the first includes reading the run's rows from the
+// server); the peak memory the report adds.
+void BM_BloqueoDeInterfazEnElReporte(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    double worst = 0, worstPart[4] = {}, firstPageMs = 0, lastPageMs = 0, exportMs = 0, firstPages = 0, pages = 0;
+    qint64 peakKb = 0;
+    QTemporaryDir out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset(f);
+        DtmBpPdico->QryBpPdico->close();
+        buscarYMostrar(*f.form);
+        {
+            TCapturaMensajes mensajes;
+            f.form->BitBtnAcepta->click();
+        }
+        QCoreApplication::processEvents();
+        const qint64 baseKb = PeakMemory::kb("VmRSS:");
+        PeakMemory::reset();
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        qint64 last = -1;
+        int step = 0; // until the first page, the last, the PDF written, after
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0) {
+                worst = std::max(worst, double(now - last) / 1e6);
+                worstPart[step] = std::max(worstPart[step], double(now - last) / 1e6);
+            }
+            last = now;
+        });
+        // Follows the preview: its first page, its last, then the PDF.
+        QTimer driver;
+        driver.setInterval(2);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto *preview = qobject_cast<rtl::report::PreviewWindow *>(QApplication::activeModalWidget());
+            if (!preview || step == 3)
+                return;
+            if (step == 0) {
+                firstPageMs = double(clock.nsecsElapsed()) / 1e6;
+                firstPages = preview->pageCount();
+                step = 1;
+            }
+            if (step == 1 && preview->complete()) {
+                lastPageMs = double(clock.nsecsElapsed()) / 1e6;
+                pages = preview->pageCount();
+                step = 2;
+                const qint64 start = clock.nsecsElapsed();
+                preview->exportTo(*DtmGnLibre->frxPDFExport, out.filePath(QStringLiteral("errores.pdf")));
+                exportMs = double(clock.nsecsElapsed() - start) / 1e6;
+                step = 3;
+                preview->accept();
+            }
+        });
+        clock.start();
+        tick.start();
+        driver.start();
+        f.form->BitBtnError->click();
+        tick.stop();
+        driver.stop();
+        if (step != 3)
+            state.SkipWithError("the error report's preview did not show");
+        peakKb = std::max(peakKb, PeakMemory::kb("VmHWM:") - baseKb);
+    }
+    state.counters["max_block_ms"] = worst;
+    state.counters["max_block_to_first_page_ms"] = worstPart[0];
+    state.counters["max_block_to_last_page_ms"] = worstPart[1];
+    state.counters["max_block_pdf_ms"] = worstPart[2];
+    state.counters["first_page_ms"] = firstPageMs;
+    state.counters["pages_at_first_page"] = firstPages;
+    state.counters["last_page_ms"] = lastPageMs;
+    state.counters["pdf_from_preview_ms"] = exportMs;
+    state.counters["pages"] = pages;
+    state.counters["report_peak_kb"] = double(peakKb);
+}
+
 BENCHMARK(BM_BuscarYMostrarEnGrilla)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sqlite3Shell_SameSelect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BloqueoDeInterfazEnUnaCorrida)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BloqueoDeInterfazEnElReporte)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

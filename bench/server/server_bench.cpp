@@ -9,6 +9,7 @@
 // PostgreSQL connections of a run (8);
 // the PostgreSQL cases need QBP_PG_HOST, QBP_PG_PORT, QBP_PG_USER and
 // QBP_PG_DATABASE (a database the benchmark may fill).
+#include "bench/server/perloanfloor.h"
 #include "host/data/sclientdataset.h"
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
@@ -26,6 +27,8 @@
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -144,17 +147,41 @@ void BM_ProviderFetch_ClientDataSet(benchmark::State &state)
 {
     Fixture *f = fixture(0);
     reset(*f);
+    double firstRowsMs = 0;
     for (auto _ : state) {
         SClientDataSet ds;
         ds.setRemoteServer(f->connection.get());
         ds.setProviderName(QStringLiteral("DtsPBpPdico"));
         ds.setCommandText(qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n"));
         ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
+        // The first rows are there when the dataset browses while it fetches.
+        QElapsedTimer clock;
+        QObject::connect(&ds, &rtl::DataSet::stateChange, &ds, [&] {
+            if (ds.fetching())
+                firstRowsMs += clock.nsecsElapsed() / 1e6;
+        });
+        clock.start();
         ds.open();
         f->selected = ds.recordCount();
         benchmark::DoNotOptimize(f->selected);
     }
     state.counters["rows"] = double(f->selected);
+    state.counters["first_rows_ms"] = firstRowsMs / double(state.iterations());
+}
+
+// The same rows as one packet, read whole: the fetch as it was before parts.
+void BM_ProviderFetch_OnePacket(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    reset(*f);
+    rtl::Params params;
+    params.createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
+    const QString text = qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n");
+    for (auto _ : state) {
+        const rtl::DataPacket read =
+            rtl::readDataPacket(f->connection->fetchPacket(QStringLiteral("DtsPBpPdico"), text, params.items()));
+        benchmark::DoNotOptimize(read.rows.size());
+    }
 }
 
 // The parts of a fetch, each alone: Qt SQL running the SELECT on the
@@ -294,6 +321,28 @@ void setBasedUpdate(benchmark::State &state, int kind)
     state.SetItemsProcessed(loans);
 }
 
+// SQLite's own cost for the run's per-loan transactions (the same
+// statements through the sqlite3 library, prepared once, a commit each):
+// the floor for a run that keeps one transaction per loan.
+void BM_PerLoanCommits_Sqlite3(benchmark::State &state)
+{
+    Fixture *f = fixture(0);
+    const std::string file = f->server->settings().database.file.toStdString();
+    const std::string date = qbp::server::sqlDateText(Limit).toStdString();
+    qint64 loans = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset(*f);
+        state.ResumeTiming();
+        try {
+            loans += qbp::bench::perLoanCommits(file, 1, date, date).loans;
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+        }
+    }
+    state.SetItemsProcessed(loans);
+}
+
 void BM_Procesar_SQLite(benchmark::State &state) { procesar(state, 0); }
 void BM_SetBasedUpdate_SQLite(benchmark::State &state) { setBasedUpdate(state, 0); }
 void BM_Procesar_PostgreSQL(benchmark::State &state) { procesar(state, 1); }
@@ -302,19 +351,34 @@ void BM_SetBasedUpdate_PostgreSQL(benchmark::State &state) { setBasedUpdate(stat
 } // namespace
 
 BENCHMARK(BM_ProviderFetch_ClientDataSet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ProviderFetch_OnePacket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sqlite3Shell_SameSelect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FetchPart_QtSqlSelect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FetchPart_PacketWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FetchPart_PacketRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Procesar_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PerLoanCommits_Sqlite3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SetBasedUpdate_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Procesar_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SetBasedUpdate_PostgreSQL)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The fixtures go before the program's static objects: their servers'
 // threads still need Qt SQL when they end, and their folders are removed.
+// `bench_server --per-loan-floor FILE COMPANY PROCESS-DATE LIMIT` runs
+// the per-loan floor once on FILE and prints "per_loan_ms <ms> <loans>"
+// (bench/e2e/e2e.sh uses it on its copies).
 int main(int argc, char **argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "--per-loan-floor") {
+        try {
+            const qbp::bench::PerLoanFloor r = qbp::bench::perLoanCommits(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
+            std::printf("per_loan_ms %.1f %lld\n", r.milliseconds, r.loans);
+            return 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "bench_server: %s\n", e.what());
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -6,3 +6,12 @@ std::function<QByteArray()> ProviderSource::fetchPacketWork(const QString &, con
 {
     return {};
 }
+
+std::function<void(const ProviderSource::PacketPart &)>
+ProviderSource::fetchPartsWork(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params)
+{
+    std::function<QByteArray()> whole = fetchPacketWork(providerName, commandText, params);
+    if (!whole)
+        return {};
+    return [whole = std::move(whole)](const PacketPart &part) { part(whole()); };
+}

@@ -28,4 +28,14 @@ public:
     // source must outlive the work.
     virtual std::function<QByteArray()> fetchPacketWork(const QString &providerName, const QString &commandText,
                                                         const QVector<rtl::Param> &params);
+
+    // The same fetch as work that hands each complete packet of the next
+    // rows to its argument as it arrives (the first holds the first rows),
+    // made ready on the caller's thread like fetchPacketWork; the handler
+    // may raise to stop the fetch. The default hands on fetchPacketWork's
+    // one packet as the only part; empty when that is empty.
+    using PacketPart = std::function<void(QByteArray)>;
+    virtual std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName,
+                                                                   const QString &commandText,
+                                                                   const QVector<rtl::Param> &params);
 };

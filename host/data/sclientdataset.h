@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/providersource.h"
+#include "platform/data/datapacket.h"
 #include "platform/data/dataset.h"
 
 #include <QPointer>
@@ -35,6 +36,11 @@ public:
 
     void refresh() override; // fetches again, keeps the position
 
+    // True while open() receives the rows of a fetch in parts: the dataset
+    // is browsing the rows that have arrived (rowsAppended tells of each
+    // part) and open() has not returned; the selection is not whole yet.
+    bool fetching() const noexcept { return m_fetching; }
+
     // Options stored with the component; the library does not act on them.
     qint16 sCompany = 0;
     bool sAuditFields = false;
@@ -43,9 +49,17 @@ protected:
     void doOpen() override;
 
 private:
+    void receiveParts(const std::function<void(const ProviderSource::PacketPart &)> &work);
+    void takePart(rtl::DataPacket part);
+
     ProviderSource *m_source = nullptr;
     QPointer<QObject> m_sourceObject; // set when the source is a QObject
     bool m_sourceIsObject = false;
     QString m_providerName;
     QString m_commandText;
+    bool m_fetching = false;
+    bool m_partsMapped = false;   // later parts' rows need converting to the fields
+    QVector<int> m_partColumns;   // for each field, its column in the parts
+    QVector<rtl::FieldDef> m_partFields; // the first part's
+    int m_partRowCount = 0;       // rows taken so far
 };

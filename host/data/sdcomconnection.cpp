@@ -226,11 +226,12 @@ QByteArray SDCOMConnection::fetchPacket(const QString &providerName, const QStri
     return fetchPacketWork(providerName, commandText, params)();
 }
 
-std::function<QByteArray()> SDCOMConnection::fetchPacketWork(const QString &providerName, const QString &commandText,
-                                                             const QVector<rtl::Param> &params)
+namespace {
+
+// The statement's lines and the parameters, as a fetch sends them.
+std::pair<QStringList, QVector<rtl::rpc::ProviderParam>> fetchArguments(const QString &commandText,
+                                                                        const QVector<rtl::Param> &params)
 {
-    open();
-    m_session->timeouts().fetch = m_fetchTimeout;
     QStringList lines = commandText.split(QLatin1Char('\n'));
     for (QString &line : lines)
         if (line.endsWith(QLatin1Char('\r')))
@@ -241,9 +242,52 @@ std::function<QByteArray()> SDCOMConnection::fetchPacketWork(const QString &prov
     wire.reserve(params.size());
     for (const rtl::Param &p : params)
         wire.push_back({p.name(), int(p.dataType()), int(p.paramType()), p.value()});
+    return {lines, wire};
+}
+
+} // namespace
+
+void SDCOMConnection::prepareFetch()
+{
+    open();
+    m_session->timeouts().fetch = m_fetchTimeout;
+}
+
+std::function<QByteArray()> SDCOMConnection::fetchPacketWork(const QString &providerName, const QString &commandText,
+                                                             const QVector<rtl::Param> &params)
+{
+    prepareFetch();
+    const auto [sentLines, sentParams] = fetchArguments(commandText, params);
+    const QStringList lines = sentLines;
+    const QVector<rtl::rpc::ProviderParam> wire = sentParams;
     // The work may run on another thread while this one waits: after a lost
     // connection it moves the session to the next replica, as a call does.
     return [this, providerName, lines, wire] {
         return withFailover(providerName, true, [&] { return m_session->fetch(providerName, lines, wire); });
+    };
+}
+
+std::function<void(const ProviderSource::PacketPart &)>
+SDCOMConnection::fetchPartsWork(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params)
+{
+    prepareFetch();
+    const auto [sentLines, sentParams] = fetchArguments(commandText, params);
+    const QStringList lines = sentLines;
+    const QVector<rtl::rpc::ProviderParam> wire = sentParams;
+    return [this, providerName, lines, wire](const PacketPart &part) {
+        // Repeated on the next replica only while no part has arrived: the
+        // rows already handed on would come twice.
+        bool arrived = false;
+        const auto counted = [&](QByteArray packet) {
+            arrived = true;
+            part(std::move(packet));
+        };
+        try {
+            m_session->fetchParts(providerName, lines, wire, counted);
+        } catch (const ERemoteError &e) {
+            if (arrived || !rtl::rpc::isLostConnection(e) || !failOver())
+                throw;
+            m_session->fetchParts(providerName, lines, wire, counted);
+        }
     };
 }

@@ -118,6 +118,10 @@ public:
     // The remote call alone runs as the work; opening happens here.
     std::function<QByteArray()> fetchPacketWork(const QString &providerName, const QString &commandText,
                                                 const QVector<rtl::Param> &params) override;
+    // In parts as the server sends them (one part from a server without
+    // fetches in parts).
+    std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName, const QString &commandText,
+                                                           const QVector<rtl::Param> &params) override;
 
 signals:
     void afterConnect();
@@ -131,6 +135,7 @@ private:
     // After a lost connection: the open instance moves to the next replica
     // that answers; false when none does (or there is no other).
     bool failOver();
+    void prepareFetch(); // opens, with the fetch deadline set
     template <typename Call>
     auto withFailover(const QString &method, bool repeatable, Call &&call) -> decltype(call());
 

@@ -1,6 +1,7 @@
 #include "platform/report/docxexport.h"
 
 #include "platform/core/error.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/visuallines_p.h"
 
 #include <QBuffer>
@@ -8,6 +9,7 @@
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 #include <cmath>
+#include <functional>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
@@ -46,7 +48,9 @@ public:
     {
     }
 
-    QByteArray document(const Export::Progress &progress);
+    // Writes the document part to the device as the pages are read; false
+    // when the device failed.
+    bool document(QIODevice &out, const Export::Progress &progress);
     QByteArray contentTypes() const;
     QByteArray packageRels() const;
     QByteArray documentRels() const;
@@ -266,9 +270,8 @@ void DocxWriter::page(QXmlStreamWriter &x, const Page &page, bool breakBefore)
     }
 }
 
-QByteArray DocxWriter::document(const Export::Progress &progress)
+bool DocxWriter::document(QIODevice &out, const Export::Progress &progress)
 {
-    QByteArray out;
     QXmlStreamWriter x(&out);
     x.writeStartDocument(QStringLiteral("1.0"), true);
     x.writeNamespace(W, QStringLiteral("w"));
@@ -279,10 +282,12 @@ QByteArray DocxWriter::document(const Export::Progress &progress)
     x.writeStartElement(W, QStringLiteral("document"));
     x.writeStartElement(W, QStringLiteral("body"));
     const int total = int(m_report.pages.size());
+    EventPump pump;
     for (int p = 0; p < total; ++p) {
         page(x, m_report.pages[p], p > 0);
         if (progress)
             progress(p + 1, total);
+        pump();
     }
     const PageSetup &s = m_report.setup;
     x.writeStartElement(W, QStringLiteral("sectPr"));
@@ -304,7 +309,7 @@ QByteArray DocxWriter::document(const Export::Progress &progress)
     x.writeEndElement(); // body
     x.writeEndElement(); // document
     x.writeEndDocument();
-    return out;
+    return !x.hasError();
 }
 
 QByteArray DocxWriter::contentTypes() const
@@ -427,29 +432,31 @@ QString DocxExport::defaultSuffix() const
 void DocxExport::exportTo(const PreparedReport &report, const QString &fileName, const Progress &progress) const
 {
     DocxWriter writer(report, info);
-    const QByteArray document = writer.document(progress);
-    std::vector<std::pair<QString, QByteArray>> parts = {
-        {QStringLiteral("[Content_Types].xml"), writer.contentTypes()},
-        {QStringLiteral("_rels/.rels"), writer.packageRels()},
-        {QStringLiteral("docProps/core.xml"), writer.coreProperties()},
-        {QStringLiteral("word/document.xml"), document},
-        {QStringLiteral("word/_rels/document.xml.rels"), writer.documentRels()},
-    };
-    for (size_t i = 0; i < writer.images().size(); ++i)
-        parts.emplace_back(QStringLiteral("word/media/image%1.png").arg(i + 1), png(writer.images()[i]));
-
+    // The parts go into the container in order, the document's as its pages
+    // are read (only then are its pictures known), so that it is never held
+    // whole beside the compressed file.
     QByteArray zipped;
     {
         QBuffer buffer(&zipped);
         QuaZip zip(&buffer);
         if (!zip.open(QuaZip::mdCreate))
             throw EInOutError(QStringLiteral("No se pudo crear el contenedor del documento %1").arg(fileName));
-        for (const auto &[name, data] : parts) {
+        auto part = [&](const QString &name, const std::function<bool(QIODevice &)> &write) {
             QuaZipFile entry(&zip);
-            if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(name)) || entry.write(data) != data.size())
+            if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(name)) || !write(entry))
                 throw EInOutError(QStringLiteral("No se pudo escribir %1 en el documento %2").arg(name, fileName));
             entry.close();
-        }
+        };
+        auto bytes = [](const QByteArray &data) {
+            return [data](QIODevice &entry) { return entry.write(data) == data.size(); };
+        };
+        part(QStringLiteral("[Content_Types].xml"), bytes(writer.contentTypes()));
+        part(QStringLiteral("_rels/.rels"), bytes(writer.packageRels()));
+        part(QStringLiteral("docProps/core.xml"), bytes(writer.coreProperties()));
+        part(QStringLiteral("word/document.xml"), [&](QIODevice &entry) { return writer.document(entry, progress); });
+        part(QStringLiteral("word/_rels/document.xml.rels"), bytes(writer.documentRels()));
+        for (size_t i = 0; i < writer.images().size(); ++i)
+            part(QStringLiteral("word/media/image%1.png").arg(i + 1), bytes(png(writer.images()[i])));
         zip.close();
         if (zip.getZipError() != 0)
             throw EInOutError(QStringLiteral("No se pudo cerrar el contenedor del documento %1").arg(fileName));

@@ -7,6 +7,7 @@
 #include "platform/report/textlayout.h"
 
 #include <QHash>
+#include <optional>
 #include <algorithm>
 
 namespace rtl::report {
@@ -66,16 +67,26 @@ struct Instance
     size_t lineCount(size_t i) const { return items[i].lines.size() - carryOf(i).from; }
 };
 
+} // namespace
+
+// One pass over the rows. It is resumed where it stopped: step() lays out
+// rows, and pages of a band split over many, until the caller's time is up.
+// A page goes to the output when the next one begins; a counting pass
+// keeps none.
 class LayoutPass
 {
 public:
-    LayoutPass(const Report &report, int totalPages, const std::function<void()> &pageStarted)
-        : m_report(report), m_totalPages(totalPages), m_now(rtl::Now()), m_pageStarted(pageStarted)
+    // totalPages < 0: not known yet; a template that prints it makes this
+    // pass count the pages.
+    LayoutPass(const Report &report, int totalPages, rtl::TDateTime now)
+        : m_report(report), m_totalPages(totalPages), m_now(now)
     {
     }
 
-    PreparedReport run();
-    bool usesTotalPages() const { return m_usesTotalPages; }
+    bool step(const std::function<bool()> &timeUp);
+    bool counting() const { return m_totalPages < 0 && m_usesTotalPages; }
+    int pageCount() const { return m_pageNumber; }
+    PreparedReport &output() { return m_out; }
 
 private:
     CompiledBand compile(const Band &band);
@@ -86,9 +97,11 @@ private:
     QImage picture(const DataLink &link, int row, const QString &field);
     Instance build(const CompiledBand &band, const Context &ctx);
 
+    void start();
     void newPage();
+    void flushPage();
     void append(Instance &inst, double top);
-    void place(Instance inst, bool allowSplit);
+    bool placePending(const std::function<bool()> &timeUp);
     static Instance cutHead(Instance &inst, double cut);
     static bool headHasContent(const Instance &inst, double cut);
     static bool hasContent(const Instance &inst);
@@ -97,13 +110,20 @@ private:
     const Report &m_report;
     const int m_totalPages;
     const rtl::TDateTime m_now;
-    const std::function<void()> &m_pageStarted;
     bool m_usesTotalPages = false;
     TextMeasurer m_measurer;
     QHash<QByteArray, QImage> m_pictures;
 
     std::vector<CompiledBand> m_headers, m_data, m_footers;
     PreparedReport m_out;
+    Page m_page; // the page being laid out
+    int m_pageNumber = 0;
+    bool m_started = false;
+    size_t m_band = 0; // the data band and row to lay out next
+    int m_row = 0;
+    int m_rows = -1; // the band's row count, -1 before it is asked
+    std::optional<Instance> m_pending; // a row not wholly placed yet
+    bool m_pendingSplits = false;
     double m_y = 0;
     double m_dataTop = 0;
     double m_dataBottom = 0;
@@ -202,7 +222,7 @@ QString LayoutPass::evaluate(const std::vector<Token> &tokens, const Context &ct
             out += QString::number(ctx.page);
             break;
         case Token::Kind::TotalPages:
-            out += QString::number(m_totalPages);
+            out += QString::number(std::max(m_totalPages, 0));
             break;
         case Token::Kind::Line:
             out += QString::number(ctx.line);
@@ -337,7 +357,7 @@ Instance LayoutPass::build(const CompiledBand &cb, const Context &ctx)
 
 void LayoutPass::append(Instance &inst, double top)
 {
-    Page &page = m_out.pages.back();
+    Page &page = m_page;
     const double left = m_out.setup.leftMargin;
     for (size_t n = 0; n < inst.items.size(); ++n) {
         Item &i = inst.items[n];
@@ -359,14 +379,21 @@ void LayoutPass::append(Instance &inst, double top)
     inst.carry.clear();
 }
 
+void LayoutPass::flushPage()
+{
+    if (!counting())
+        m_out.pages.push_back(m_page);
+    m_page.items.clear();
+}
+
 void LayoutPass::newPage()
 {
-    if (m_pageStarted)
-        m_pageStarted();
+    if (m_pageNumber > 0)
+        flushPage();
     const PageSetup &setup = m_out.setup;
-    m_out.pages.push_back(Page{setup.pageWidth(), setup.pageHeight(), {}});
+    m_page = Page{setup.pageWidth(), setup.pageHeight(), {}};
     Context ctx;
-    ctx.page = int(m_out.pages.size());
+    ctx.page = ++m_pageNumber;
     m_y = setup.topMargin;
     for (const CompiledBand &h : m_headers) {
         ctx.band = &h;
@@ -484,24 +511,35 @@ Instance LayoutPass::cutHead(Instance &inst, double cut)
     return head;
 }
 
-void LayoutPass::place(Instance inst, bool allowSplit)
+// Places the pending row, starting pages as it needs; false when the time
+// was up at the start of a page, the rest of the row still pending.
+bool LayoutPass::placePending(const std::function<bool()> &timeUp)
 {
+    Instance &inst = *m_pending;
+    const bool allowSplit = m_pendingSplits;
+    auto nextPage = [&] {
+        newPage();
+        return !timeUp();
+    };
     for (;;) {
         const double avail = m_dataBottom - m_y;
         if (inst.height <= avail + Eps) {
             append(inst, m_y);
             m_y += inst.height;
-            return;
+            m_pending.reset();
+            return true;
         }
         const bool atTop = m_y <= m_dataTop + Eps;
         if (!allowSplit && !atTop) {
-            newPage();
+            if (!nextPage())
+                return false;
             continue;
         }
         double at = avail;
         if (!headHasContent(inst, avail)) {
             if (!atTop) {
-                newPage();
+                if (!nextPage())
+                    return false;
                 continue;
             }
             // Not even one line fits on an empty page: take it anyway.
@@ -511,40 +549,98 @@ void LayoutPass::place(Instance inst, bool allowSplit)
         append(head, m_y);
         if (!hasContent(inst)) {
             m_y = m_dataBottom; // what is left of the band is blank
-            return;
+            m_pending.reset();
+            return true;
         }
-        newPage();
+        if (!nextPage())
+            return false;
     }
 }
 
-PreparedReport LayoutPass::run()
+void LayoutPass::start()
 {
+    m_started = true;
     m_out.setup = m_report.page;
     for (const Band &b : m_report.bands) {
         auto &list = b.kind == BandKind::PageHeader ? m_headers : b.kind == BandKind::PageFooter ? m_footers : m_data;
         list.push_back(compile(b));
     }
     newPage();
-    for (const CompiledBand &cb : m_data) {
-        const int rows = cb.link->source()->rowCount();
-        for (int row = 0; row < rows; ++row) {
-            Context ctx{&cb, row, row + 1, int(m_out.pages.size())};
-            place(build(cb, ctx), cb.band->allowSplit);
-        }
-    }
-    return std::move(m_out);
 }
 
-} // namespace
-
-PreparedReport layoutReport(const Report &report, const std::function<void()> &pageStarted)
+bool LayoutPass::step(const std::function<bool()> &timeUp)
 {
-    LayoutPass pass(report, 0, pageStarted);
-    PreparedReport out = pass.run();
-    if (!pass.usesTotalPages())
-        return out;
-    LayoutPass second(report, int(out.pages.size()), pageStarted);
-    return second.run();
+    if (!m_started)
+        start();
+    for (;;) {
+        if (m_pending && !placePending(timeUp))
+            return false;
+        if (m_band < m_data.size() && m_rows < 0)
+            m_rows = m_data[m_band].link->source()->rowCount();
+        if (m_band < m_data.size() && m_row >= m_rows) {
+            ++m_band;
+            m_row = 0;
+            m_rows = -1;
+            continue;
+        }
+        if (m_band >= m_data.size())
+            break;
+        const CompiledBand &cb = m_data[m_band];
+        Context ctx{&cb, m_row, m_row + 1, m_pageNumber};
+        m_pending = build(cb, ctx);
+        m_pendingSplits = cb.band->allowSplit;
+        ++m_row;
+        if (!placePending(timeUp))
+            return false;
+        if (timeUp())
+            return false;
+    }
+    flushPage();
+    return true;
+}
+
+LayoutJob::LayoutJob(const Report &report)
+    : m_report(report), m_now(rtl::Now()), m_pass(std::make_unique<LayoutPass>(report, -1, m_now))
+{
+}
+
+LayoutJob::~LayoutJob() = default;
+
+bool LayoutJob::step(const std::function<bool()> &timeUp)
+{
+    if (m_done)
+        return true;
+    if (!m_pass->step(timeUp))
+        return false;
+    if (!m_pass->counting()) {
+        m_done = true;
+        return true;
+    }
+    // The template prints the total of pages: this pass counted them, the
+    // next lays them out with it.
+    m_pass = std::make_unique<LayoutPass>(m_report, m_pass->pageCount(), m_now);
+    return step(timeUp);
+}
+
+const PreparedReport &LayoutJob::prepared() const
+{
+    return m_pass->output();
+}
+
+PreparedReport LayoutJob::take()
+{
+    return std::move(m_pass->output());
+}
+
+PreparedReport layoutReport(const Report &report, const std::function<void()> &between)
+{
+    LayoutJob job(report);
+    job.step([&] {
+        if (between)
+            between();
+        return false;
+    });
+    return job.take();
 }
 
 } // namespace rtl::report

@@ -1,6 +1,7 @@
 #include "platform/report/paint.h"
 
 #include "platform/core/error.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/textlayout.h"
 
 #include <QPageLayout>
@@ -116,12 +117,14 @@ void paintPages(const PreparedReport &report, QPagedPaintDevice &device, int fir
     QPainter painter;
     if (!painter.begin(&device))
         throw EInOutError(QStringLiteral("No se pudo iniciar la impresión del reporte"));
+    EventPump pump;
     for (int p = first; p <= last; ++p) {
         if (p > first)
             device.newPage();
         paintPage(report.pages[p - 1], painter);
         if (progress)
             progress(p - first + 1, last - first + 1);
+        pump();
     }
     if (!painter.end())
         throw EInOutError(QStringLiteral("No se pudo terminar la impresión del reporte"));

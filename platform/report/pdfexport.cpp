@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPdfWriter>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace rtl::report {
 
@@ -28,19 +29,29 @@ QByteArray xrefEntry(qint64 offset)
 
 // Appends an update that replaces the document information and adds the
 // viewer preferences to the catalog; the original objects stay untouched.
+// Only the file's start (where the writer puts the catalog) and its end
+// (the trailer) are read, unless the catalog is further in.
 void amend(const QString &fileName, const PdfExport &exp)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadWrite))
         throw EInOutError(QStringLiteral("No se pudo completar el archivo %1: %2").arg(fileName, file.errorString()));
-    const QByteArray pdf = file.readAll();
+    constexpr qint64 Window = 64 * 1024;
+    const qint64 total = file.size();
+    const qint64 tailAt = std::max<qint64>(0, total - Window);
+    QByteArray tail;
+    if (file.seek(tailAt))
+        tail = file.read(total - tailAt);
+    QByteArray pdf; // from the file's start
+    if (file.seek(0))
+        pdf = file.read(std::min(total, Window));
     const auto fail = [&] {
         throw EInOutError(QStringLiteral("El archivo %1 no tiene la estructura PDF esperada").arg(fileName));
     };
-    const qsizetype trailerAt = pdf.lastIndexOf("trailer");
+    const qsizetype trailerAt = tail.lastIndexOf("trailer");
     if (trailerAt < 0)
         fail();
-    const QByteArray trailer = pdf.mid(trailerAt);
+    const QByteArray trailer = tail.mid(trailerAt);
     const auto size = QRegularExpression(QStringLiteral("/Size\\s+(\\d+)")).match(QString::fromLatin1(trailer));
     const auto root = QRegularExpression(QStringLiteral("/Root\\s+(\\d+)\\s+0\\s+R")).match(QString::fromLatin1(trailer));
     const auto start = QRegularExpression(QStringLiteral("startxref\\s+(\\d+)")).match(QString::fromLatin1(trailer));
@@ -51,6 +62,10 @@ void amend(const QString &fileName, const PdfExport &exp)
 
     const QByteArray rootHead = QByteArray::number(rootObj) + " 0 obj";
     qsizetype catalogAt = pdf.indexOf("\n" + rootHead);
+    if ((catalogAt < 0 || pdf.indexOf("endobj", catalogAt) < 0) && pdf.size() < total && file.seek(0)) {
+        pdf = file.readAll();
+        catalogAt = pdf.indexOf("\n" + rootHead);
+    }
     if (catalogAt < 0)
         fail();
     catalogAt += 1 + rootHead.size();
@@ -67,20 +82,20 @@ void amend(const QString &fileName, const PdfExport &exp)
 
     const QByteArray date = "(D:" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ")";
     QByteArray update = "\n";
-    const qint64 catalogOffset = pdf.size() + update.size();
+    const qint64 catalogOffset = total + update.size();
     update += rootHead + "\n" + catalog + "\nendobj\n";
-    const qint64 infoOffset = pdf.size() + update.size();
+    const qint64 infoOffset = total + update.size();
     update += QByteArray::number(infoObj) + " 0 obj\n<<\n/Title " + pdfText(exp.info.title) + "\n/Subject " +
               pdfText(exp.info.subject) + "\n/Author " + pdfText(exp.info.author) + "\n/Creator " +
               pdfText(exp.info.creator) + "\n/Producer " + pdfText(exp.info.creator) + "\n/CreationDate " + date +
               "\n>>\nendobj\n";
-    const qint64 xrefOffset = pdf.size() + update.size();
+    const qint64 xrefOffset = total + update.size();
     update += "xref\n" + QByteArray::number(rootObj) + " 1\n" + xrefEntry(catalogOffset) +
               QByteArray::number(infoObj) + " 1\n" + xrefEntry(infoOffset);
     update += "trailer\n<<\n/Size " + QByteArray::number(infoObj + 1) + "\n/Root " + QByteArray::number(rootObj) +
               " 0 R\n/Info " + QByteArray::number(infoObj) + " 0 R\n/Prev " + start.captured(1).toLatin1() +
               "\n>>\nstartxref\n" + QByteArray::number(xrefOffset) + "\n%%EOF\n";
-    if (!file.seek(pdf.size()) || file.write(update) != update.size() || !file.flush())
+    if (!file.seek(total) || file.write(update) != update.size() || !file.flush())
         throw EInOutError(QStringLiteral("No se pudo completar el archivo %1: %2").arg(fileName, file.errorString()));
 }
 

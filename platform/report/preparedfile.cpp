@@ -1,12 +1,14 @@
 #include "platform/report/preparedfile.h"
 
 #include "platform/core/error.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/export.h"
+#include "platform/report/pagecodec_p.h"
+#include "platform/report/pagelist_p.h"
 
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
-#include <map>
 
 namespace rtl::report {
 
@@ -19,79 +21,32 @@ QString damaged(const QString &fileName)
     return QStringLiteral("El archivo «%1» no es un reporte preparado válido o está dañado.").arg(fileName);
 }
 
-// Writing.
+// Writing: the pages go out as the page list keeps them encoded, one at a
+// time, with the list's table of pictures ahead of them.
 
-void put(QDataStream &s, const TextSegment &g)
+void writeReport(QDataStream &s, const PreparedReport &r)
 {
-    s << g.text << g.bold << g.italic << g.underline << g.x << g.width;
-}
-
-void put(QDataStream &s, const TextLine &l)
-{
-    s << quint32(l.segments.size());
-    for (const TextSegment &g : l.segments)
-        put(s, g);
-    s << l.top << l.height << l.baseline;
-}
-
-void put(QDataStream &s, const FontSpec &f)
-{
-    s << f.family << f.pixelSize << f.bold << f.italic;
-}
-
-class Writer
-{
-public:
-    explicit Writer(QDataStream &s) : m_s(s) {}
-
-    void report(const PreparedReport &r)
-    {
-        const PageSetup &p = r.setup;
-        m_s << p.paperWidth << p.paperHeight << qint32(p.paperCode) << qint32(p.orientation == Orientation::Landscape)
-            << p.leftMargin << p.topMargin << p.rightMargin << p.bottomMargin;
-        m_s << r.info.title << r.info.subject << r.info.author << r.info.creator;
-        collectImages(r);
-        m_s << quint32(m_images.size());
-        for (const QImage &image : m_images) {
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-            m_s << png;
-        }
-        m_s << quint32(r.pages.size());
-        for (const Page &page : r.pages)
-            this->page(page);
+    const PageSetup &p = r.setup;
+    s << p.paperWidth << p.paperHeight << qint32(p.paperCode) << qint32(p.orientation == Orientation::Landscape)
+      << p.leftMargin << p.topMargin << p.rightMargin << p.bottomMargin;
+    s << r.info.title << r.info.subject << r.info.author << r.info.creator;
+    const std::vector<QImage> &images = detail::PageListAccess::images(r.pages);
+    s << quint32(images.size());
+    for (const QImage &image : images) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        s << png;
     }
-
-private:
-    void collectImages(const PreparedReport &r)
-    {
-        for (const Page &page : r.pages)
-            for (const Item &item : page.items)
-                if (item.kind == Item::Kind::Picture && !item.image.isNull()
-                    && m_index.emplace(item.image.cacheKey(), qint32(m_images.size())).second)
-                    m_images.push_back(item.image);
+    s << quint32(r.pages.size());
+    EventPump pump;
+    for (size_t page = 0; page < r.pages.size(); ++page) {
+        const QByteArray encoded = detail::PageListAccess::encoded(r.pages, page);
+        s.writeRawData(encoded.constData(), int(encoded.size()));
+        pump();
     }
-
-    void page(const Page &page)
-    {
-        m_s << page.width << page.height << quint32(page.items.size());
-        for (const Item &item : page.items) {
-            m_s << qint32(item.kind) << qint32(item.band) << item.rect << item.fill;
-            put(m_s, item.font);
-            m_s << item.color << quint32(item.lines.size());
-            for (const TextLine &l : item.lines)
-                put(m_s, l);
-            const auto it = item.image.isNull() ? m_index.end() : m_index.find(item.image.cacheKey());
-            m_s << (it == m_index.end() ? qint32(-1) : it->second) << item.imageRect;
-        }
-    }
-
-    QDataStream &m_s;
-    std::vector<QImage> m_images;
-    std::map<qint64, qint32> m_index;
-};
+}
 
 // Reading: every count is checked against what is left of the file, so a
 // damaged count fails instead of allocating without bound.
@@ -123,9 +78,15 @@ public:
             m_images.push_back(image);
         }
         const quint32 pages = count(24);
-        r.pages.reserve(pages);
-        for (quint32 i = 0; i < pages; ++i)
-            r.pages.push_back(page());
+        EventPump pump;
+        for (quint32 i = 0; i < pages; ++i) {
+            try {
+                r.pages.push_back(detail::readPage(m_s, m_images));
+            } catch (const detail::BadPage &) {
+                fail();
+            }
+            pump();
+        }
         return r;
     }
 
@@ -150,69 +111,10 @@ private:
         return n;
     }
 
-    Page page()
-    {
-        Page page;
-        m_s >> page.width >> page.height;
-        const quint32 items = count(16);
-        page.items.reserve(items);
-        for (quint32 i = 0; i < items; ++i)
-            page.items.push_back(item());
-        return page;
-    }
-
-    Item item()
-    {
-        Item item;
-        qint32 kind = 0, band = 0;
-        m_s >> kind >> band >> item.rect >> item.fill;
-        check();
-        if (kind < 0 || kind > qint32(Item::Kind::Picture) || band < 0 || band > qint32(BandKind::PageFooter))
-            fail();
-        item.kind = Item::Kind(kind);
-        item.band = BandKind(band);
-        m_s >> item.font.family >> item.font.pixelSize >> item.font.bold >> item.font.italic >> item.color;
-        const quint32 lines = count(4);
-        item.lines.reserve(lines);
-        for (quint32 l = 0; l < lines; ++l)
-            item.lines.push_back(line());
-        qint32 image = -1;
-        m_s >> image >> item.imageRect;
-        check();
-        if (image >= qint32(m_images.size()) || image < -1)
-            fail();
-        if (image >= 0)
-            item.image = m_images[size_t(image)];
-        return item;
-    }
-
-    TextLine line()
-    {
-        TextLine l;
-        const quint32 segments = count(8);
-        l.segments.reserve(segments);
-        for (quint32 i = 0; i < segments; ++i) {
-            TextSegment g;
-            m_s >> g.text >> g.bold >> g.italic >> g.underline >> g.x >> g.width;
-            check();
-            l.segments.push_back(std::move(g));
-        }
-        m_s >> l.top >> l.height >> l.baseline;
-        check();
-        return l;
-    }
-
     QDataStream &m_s;
     QString m_fileName;
     std::vector<QImage> m_images;
 };
-
-void prepareStream(QDataStream &s)
-{
-    s.setVersion(QDataStream::Qt_6_0);
-    s.setByteOrder(QDataStream::LittleEndian);
-    s.setFloatingPointPrecision(QDataStream::DoublePrecision);
-}
 
 } // namespace
 
@@ -229,9 +131,9 @@ void savePrepared(const PreparedReport &report, const QString &fileName)
         QFile &file = out.file();
         file.write(Magic, sizeof Magic);
         QDataStream s(&file);
-        prepareStream(s);
+        detail::prepareStream(s);
         s << PreparedFileVersion;
-        Writer(s).report(report);
+        writeReport(s, report);
         if (s.status() != QDataStream::Ok)
             throw EInOutError(file.errorString());
         out.commit();
@@ -249,7 +151,7 @@ PreparedReport loadPrepared(const QString &fileName)
     if (file.read(magic, sizeof magic) != sizeof magic || !std::equal(magic, magic + sizeof magic, Magic))
         throw EInOutError(QStringLiteral("El archivo «%1» no es un reporte preparado.").arg(fileName));
     QDataStream s(&file);
-    prepareStream(s);
+    detail::prepareStream(s);
     quint16 version = 0;
     s >> version;
     if (s.status() != QDataStream::Ok || version == 0)

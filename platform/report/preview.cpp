@@ -1,6 +1,7 @@
 #include "platform/report/preview.h"
 
 #include "platform/core/error.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/pagesetupdialog.h"
 #include "platform/report/paint.h"
 #include "platform/report/preparedfile.h"
@@ -199,7 +200,10 @@ void PreviewWindow::createToolBar()
     connect(addButton(m_bar, PreviewIcon::Next, QStringLiteral("Siguiente"), QStringLiteral("Página siguiente"), Qt::Key_PageDown),
             &QAction::triggered, this, [this] { goToPage(m_page + 1); });
     connect(addButton(m_bar, PreviewIcon::Last, QStringLiteral("Ultima"), QStringLiteral("Última página"), Qt::CTRL | Qt::Key_End),
-            &QAction::triggered, this, [this] { goToPage(pageCount()); });
+            &QAction::triggered, this, [this] {
+                if (completeLayout())
+                    goToPage(pageCount());
+            });
     m_bar->addSeparator();
     connect(addButton(m_bar, PreviewIcon::Close, QStringLiteral("Cerrar"), QStringLiteral("Cerrar la vista previa")),
             &QAction::triggered, this, &QDialog::accept);
@@ -228,15 +232,26 @@ void PreviewWindow::fillOutline()
     m_outline->clear();
     // Every page is listed at once; the thumbnails follow a few at a time,
     // so a long report's outline opens without a wait.
+    m_nextThumbnail = 0;
+    addOutlineEntries();
+    m_outline->setCurrentRow(m_page - 1);
+}
+
+// Entries for the pages not listed yet, and their thumbnails to follow.
+void PreviewWindow::addOutlineEntries()
+{
+    if (m_outline->isHidden() || m_outline->count() >= pageCount())
+        return;
+    const bool drawing = m_nextThumbnail < m_outline->count();
+    const QSignalBlocker block(m_outline);
     QPixmap blank(m_outline->iconSize());
     blank.fill(Qt::white);
-    for (int p = 0; p < pageCount(); ++p) {
+    for (int p = m_outline->count(); p < pageCount(); ++p) {
         auto *entry = new QListWidgetItem(QIcon(blank), QStringLiteral("Página %1").arg(p + 1), m_outline);
         entry->setToolTip(QStringLiteral("Ir a la página %1").arg(p + 1));
     }
-    m_outline->setCurrentRow(m_page - 1);
-    m_nextThumbnail = 0;
-    QTimer::singleShot(0, this, &PreviewWindow::renderThumbnails);
+    if (!drawing)
+        QTimer::singleShot(0, this, &PreviewWindow::renderThumbnails);
 }
 
 void PreviewWindow::renderThumbnails()
@@ -252,7 +267,7 @@ void PreviewWindow::renderThumbnails()
 
 bool PreviewWindow::thumbnailsReady() const
 {
-    return !outlineVisible() || m_nextThumbnail >= pageCount();
+    return !outlineVisible() || (complete() && m_nextThumbnail >= pageCount());
 }
 
 bool PreviewWindow::outlineVisible() const
@@ -281,6 +296,54 @@ void PreviewWindow::setReflow(Reflow reflow)
 {
     m_reflow = std::move(reflow);
     updateActions();
+}
+
+void PreviewWindow::setMorePages(MorePages more)
+{
+    m_more = std::move(more);
+    if (m_more)
+        QTimer::singleShot(0, this, &PreviewWindow::layoutSlice);
+    showStatus();
+}
+
+void PreviewWindow::layoutSlice()
+{
+    if (!m_more || m_inSlice)
+        return;
+    m_inSlice = true;
+    const int before = pageCount();
+    try {
+        const bool done = m_more(m_report.pages);
+        if (m_unedited)
+            m_unedited->pages.extendFrom(m_report.pages);
+        if (done)
+            m_more = {};
+    } catch (const rtl::Exception &e) {
+        m_more = {};
+        m_layoutFailed = true;
+        m_inSlice = false; // the error box runs events
+        error(QStringLiteral("El reporte no se pudo terminar de preparar: %1").arg(e.message()));
+    }
+    m_inSlice = false;
+    if (pageCount() != before || !m_more) {
+        updateActions();
+        addOutlineEntries();
+        if (before == 0)
+            render();
+        else
+            showStatus();
+    }
+    if (m_more)
+        QTimer::singleShot(0, this, &PreviewWindow::layoutSlice);
+}
+
+bool PreviewWindow::completeLayout()
+{
+    while (m_more) {
+        layoutSlice();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return !m_layoutFailed;
 }
 
 void PreviewWindow::updateActions()
@@ -319,21 +382,34 @@ void PreviewWindow::render()
     }
     if (m_report.pages.empty()) {
         m_canvas->clear();
-        m_status->setText(QStringLiteral("El reporte no tiene páginas"));
+        showStatus();
         return;
     }
     const double dpi = logicalDpiX() * m_zoom;
     m_canvas->setPixmap(QPixmap::fromImage(renderPage(m_report.pages[m_page - 1], dpi)));
     m_canvas->adjustSize();
-    m_status->setText(QStringLiteral("Página %1 de %2   Zoom %3 %").arg(m_page).arg(pageCount()).arg(qRound(m_zoom * 100)));
+    showStatus();
+}
+
+void PreviewWindow::showStatus()
+{
+    if (m_report.pages.empty()) {
+        m_status->setText(m_more ? QStringLiteral("Preparando el reporte…") : QStringLiteral("El reporte no tiene páginas"));
+        return;
+    }
+    QString text = QStringLiteral("Página %1 de %2   Zoom %3 %").arg(m_page).arg(pageCount()).arg(qRound(m_zoom * 100));
+    if (m_more)
+        text += QStringLiteral("   Preparando páginas…");
+    m_status->setText(text);
 }
 
 bool PreviewWindow::find(const QString &text)
 {
-    if (text.isEmpty() || m_report.pages.empty())
+    if (text.isEmpty() || !completeLayout() || m_report.pages.empty())
         return false;
     const int count = pageCount();
-    for (int step = 1; step <= count; ++step) {
+    EventPump pump;
+    for (int step = 1; step <= count; ++step, pump()) {
         const int p = (m_page - 1 + step) % count;
         for (const Item &item : m_report.pages[p].items)
             for (const TextLine &line : item.lines)
@@ -364,23 +440,37 @@ void PreviewWindow::error(const QString &message)
 
 void PreviewWindow::print()
 {
+    if (!completeLayout())
+        return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(m_name);
     QPrintDialog dialog(&printer, this);
     dialog.setMinMax(1, std::max(1, pageCount()));
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // The pages go to the printer one at a time, the window painting
+    // between them and the progress showing for a long report.
+    QProgressDialog progress(QStringLiteral("Imprimiendo…"), QString(), 0, pageCount(), this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
     try {
         setUpPagedDevice(printer, m_report.setup);
         const bool range = printer.printRange() == QPrinter::PageRange;
-        paintPages(m_report, printer, range ? printer.fromPage() : 1, range ? printer.toPage() : 0);
+        paintPages(m_report, printer, range ? printer.fromPage() : 1, range ? printer.toPage() : 0,
+                   [&](int done, int total) {
+                       progress.setMaximum(total);
+                       progress.setValue(done);
+                   });
     } catch (const rtl::Exception &e) {
+        progress.reset();
         error(e.message());
     }
 }
 
 bool PreviewWindow::exportTo(Export &exp, const QString &fileName)
 {
+    if (!completeLayout())
+        return false;
     std::unique_ptr<QProgressDialog> progress;
     if (exp.showProgress) {
         progress = std::make_unique<QProgressDialog>(QStringLiteral("Exportando…"), QString(), 0, pageCount(), this);
@@ -440,6 +530,8 @@ void PreviewWindow::exportWithDialog(Export *exp)
 
 bool PreviewWindow::savePreparedTo(const QString &fileName)
 {
+    if (!completeLayout())
+        return false;
     try {
         savePrepared(m_report, fileName);
         m_status->setText(QStringLiteral("Reporte guardado en %1").arg(QDir::toNativeSeparators(fileName)));
@@ -456,6 +548,7 @@ bool PreviewWindow::openPrepared(const QString &fileName)
         PreparedReport report = loadPrepared(fileName);
         // The pages come from a file: there is no report to lay out again.
         m_reflow = {};
+        m_more = {};
         m_name = QFileInfo(fileName).completeBaseName();
         setReportName(m_name);
         showReport(std::move(report));
@@ -507,6 +600,8 @@ bool PreviewWindow::applyPageSetup(const PageSetup &setup)
     try {
         PreparedReport report = m_reflow(setup);
         report.info = m_report.info;
+        m_more = {};
+        m_reflowed = true;
         showReport(std::move(report));
         return true;
     } catch (const rtl::Exception &e) {
@@ -526,12 +621,14 @@ bool PreviewWindow::editText(int page, int item, const QString &text)
 {
     if (page < 1 || page > pageCount())
         return false;
-    std::vector<Item> &items = m_report.pages[size_t(page - 1)].items;
+    Page edited = m_report.pages[size_t(page - 1)];
+    std::vector<Item> &items = edited.items;
     if (item < 0 || item >= int(items.size()) || items[size_t(item)].kind != Item::Kind::Text)
         return false;
     if (!m_unedited)
         m_unedited = m_report;
     setItemText(items[size_t(item)], text);
+    m_report.pages.replace(size_t(page - 1), edited);
     updateActions();
     if (page == m_page)
         render();
@@ -550,7 +647,8 @@ void PreviewWindow::editWithDialog()
 {
     if (m_report.pages.empty())
         return;
-    EditTextsDialog dialog(m_report.pages[size_t(m_page - 1)], m_page, this);
+    const Page shown = m_report.pages[size_t(m_page - 1)];
+    EditTextsDialog dialog(shown, m_page, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     for (const auto &[item, text] : dialog.changes())

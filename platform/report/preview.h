@@ -46,6 +46,19 @@ public:
     void setReportName(const QString &name);
     // Without a reflow (a report opened from a file) page set-up is off.
     void setReflow(Reflow reflow);
+    // Whether a page set-up laid the report out again.
+    bool reflowed() const { return m_reflowed; }
+
+    // A report still being laid out: the preview calls more between its
+    // events, each call laying out a slice of a few milliseconds and
+    // appending the pages since to pages, until it returns true. Printing,
+    // the exports, saving, finding and the last page wait for the rest.
+    using MorePages = std::function<bool(PageList &pages)>;
+    void setMorePages(MorePages more);
+    bool complete() const { return !m_more; }
+    // Lays out the rest now, handling events other than user input between
+    // slices; false when the layout failed (with an error box).
+    bool completeLayout();
 
     void goToPage(int page);
     void setZoom(double zoom);
@@ -95,6 +108,9 @@ private:
     void pageSetupWithDialog();
     void editWithDialog();
     void showReport(PreparedReport report);
+    void layoutSlice();
+    void addOutlineEntries();
+    void showStatus();
     void updateActions();
     void render();
     void error(const QString &message);
@@ -103,6 +119,10 @@ private:
     std::optional<PreparedReport> m_unedited;
     QList<Export *> m_exports;
     Reflow m_reflow;
+    MorePages m_more;
+    bool m_inSlice = false;
+    bool m_reflowed = false;
+    bool m_layoutFailed = false;
     QString m_name;
     int m_page = 1;
     int m_nextThumbnail = 0;

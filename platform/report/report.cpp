@@ -2,13 +2,13 @@
 
 #include "platform/core/error.h"
 #include "platform/report/docxexport.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/layoutpass_p.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/preview.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <memory>
 
 namespace rtl::report {
 
@@ -63,27 +63,22 @@ void Report::prepare()
 {
     m_prepared = PreparedReport();
     // A long report on the interface thread lets it handle its events (not
-    // user input) every few milliseconds, between pages, so that the window
-    // keeps painting and its timers keep running while the pages are laid
-    // out.
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
-        m_prepared = layoutReport(*this);
-        return;
-    }
-    QElapsedTimer since;
-    since.start();
-    m_prepared = layoutReport(*this, [&since] {
-        if (since.elapsed() < EventsEveryMs)
-            return;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        since.restart();
-    });
+    // user input) every few milliseconds, between rows and pages, so that
+    // the window keeps painting and its timers keep running while the pages
+    // are laid out.
+    EventPump pump;
+    m_prepared = layoutReport(*this, [&pump] { pump(); });
 }
 
 void Report::showPrepared(QWidget *parent)
 {
     PreviewWindow preview(m_prepared, exports(), parent);
+    setUpPreview(preview);
+    preview.exec();
+}
+
+void Report::setUpPreview(PreviewWindow &preview)
+{
     if (!objectName().isEmpty())
         preview.setObjectName(objectName() + QStringLiteral("Preview"));
     preview.setReportName(documentName());
@@ -100,7 +95,6 @@ void Report::showPrepared(QWidget *parent)
         page = kept;
         return m_prepared;
     });
-    preview.exec();
 }
 
 QString Report::documentName() const
@@ -116,10 +110,45 @@ QString Report::documentName() const
     return objectName();
 }
 
+// Shorter than the slices of prepare(): the window's own work (its first
+// showing, the page count) comes on top of each.
+constexpr int PreviewSliceMs = 10;
+
 void Report::showReport(QWidget *parent)
 {
-    prepare();
-    showPrepared(parent);
+    // The preview opens on the first page; the rest are laid out between
+    // its events, the page count growing as they come.
+    m_prepared = PreparedReport();
+    auto job = std::make_shared<LayoutJob>(*this);
+    EventPump pump;
+    job->step([&] {
+        pump();
+        return !job->prepared().pages.empty();
+    });
+    m_prepared = job->prepared();
+    {
+        PreviewWindow preview(m_prepared, exports(), parent);
+        setUpPreview(preview);
+        if (!job->done()) {
+            preview.setMorePages([job](PageList &pages) {
+                QElapsedTimer slice;
+                slice.start();
+                const bool done = job->step([&slice] { return slice.elapsed() >= PreviewSliceMs; });
+                pages.extendFrom(job->prepared().pages);
+                return done;
+            });
+        }
+        preview.exec();
+        // A new page set-up replaced the pages: they are the report's now.
+        if (preview.reflowed())
+            return;
+    }
+    // Closed before the last page: the report still gets all of them.
+    job->step([&pump] {
+        pump();
+        return false;
+    });
+    m_prepared = job->take();
 }
 
 } // namespace rtl::report

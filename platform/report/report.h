@@ -17,6 +17,8 @@
 
 namespace rtl::report {
 
+class PreviewWindow;
+
 // A declared variable and the value stored with the template.
 struct Variable
 {
@@ -52,7 +54,7 @@ public:
 
     // Lays the report out afresh, discarding earlier prepared pages. On the
     // interface thread, events other than user input are handled every
-    // EventsEveryMs between pages. Raises
+    // EventsEveryMs between rows and pages. Raises
     // rtl::Exception for a template that names an unknown link, field or
     // variable, or leaves no room for data between header and footer.
     void prepare();
@@ -67,10 +69,15 @@ public:
     // The name proposed for the preview's files: the document title of the
     // report's exports, else the report's name.
     QString documentName() const;
-    // prepare() and showPrepared().
+    // Lays the report out afresh and shows it: the preview opens once the
+    // first page is laid out, and the rest follow in slices of a few
+    // milliseconds between its events. When it returns, prepared() has
+    // every page (or those of the page set-up chosen in the preview).
     void showReport(QWidget *parent = nullptr);
 
 private:
+    void setUpPreview(PreviewWindow &preview);
+
     GetValueEvent m_onGetValue;
     QList<QPointer<DataLink>> m_links;
     QList<QPointer<Export>> m_exports;

@@ -1,6 +1,7 @@
 #include "platform/report/textexport.h"
 
 #include "platform/core/error.h"
+#include "platform/report/eventpump_p.h"
 #include "platform/report/visuallines_p.h"
 
 #include <QSaveFile>
@@ -55,6 +56,7 @@ void TextExport::exportTo(const PreparedReport &report, const QString &fileName,
     OwnerOnlyFile out(fileName);
     QFile &file = out.file();
     const int total = int(report.pages.size());
+    EventPump pump;
     for (int p = 0; p < total; ++p) {
         for (const QString &line : pageLines(report.pages[p])) {
             file.write(line.toUtf8());
@@ -62,6 +64,7 @@ void TextExport::exportTo(const PreparedReport &report, const QString &fileName,
         }
         if (progress)
             progress(p + 1, total);
+        pump();
     }
     out.commit();
 }

@@ -276,12 +276,13 @@ Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::
     return decodeVariant(reply.result());
 }
 
-QByteArray RemoteSession::fetch(const QString &provider, const QStringList &commandText,
-                                const QVector<ProviderParam> &params)
+namespace {
+
+qbp::rpc::FetchRequest fetchRequest(const QString &instance, const QString &provider, const QStringList &commandText,
+                                    const QVector<ProviderParam> &params)
 {
-    requireOpen();
     qbp::rpc::FetchRequest request;
-    request.set_instance(m_instance.toStdString());
+    request.set_instance(instance.toStdString());
     request.set_provider(provider.toStdString());
     for (const QString &line : commandText)
         request.add_command_text(line.toStdString());
@@ -292,6 +293,21 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
         p->set_direction(param.direction);
         encodeVariant(param.value, *p->mutable_value());
     }
+    return request;
+}
+
+QByteArray packetOf(const qbp::rpc::FetchReply &reply)
+{
+    return QByteArray(reply.packet().data(), static_cast<qsizetype>(reply.packet().size()));
+}
+
+} // namespace
+
+QByteArray RemoteSession::fetch(const QString &provider, const QStringList &commandText,
+                                const QVector<ProviderParam> &params)
+{
+    requireOpen();
+    const qbp::rpc::FetchRequest request = fetchRequest(m_instance, provider, commandText, params);
     qbp::rpc::FetchReply reply;
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.fetch);
@@ -301,7 +317,51 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
     const grpc::Status status = m_impl->stub->Fetch(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);
-    return QByteArray(reply.packet().data(), static_cast<qsizetype>(reply.packet().size()));
+    return packetOf(reply);
+}
+
+void RemoteSession::fetchParts(const QString &provider, const QStringList &commandText,
+                               const QVector<ProviderParam> &params, const PartHandler &part)
+{
+    if (!m_wholeFetchOnly && streamParts(provider, commandText, params, part))
+        return;
+    // An older server: the whole packet, as the only part.
+    m_wholeFetchOnly = true;
+    part(fetch(provider, commandText, params));
+}
+
+bool RemoteSession::streamParts(const QString &provider, const QStringList &commandText,
+                                const QVector<ProviderParam> &params, const PartHandler &part)
+{
+    requireOpen();
+    const qbp::rpc::FetchRequest request = fetchRequest(m_instance, provider, commandText, params);
+    grpc::ClientContext context;
+    setDeadline(context, m_timeouts.fetch);
+    m_impl->present(context);
+    retryNowIfFailed(*m_impl->channel, m_timeouts.connect, m_cancel.get());
+    CancelToken::Scope scope(m_cancel, context);
+    std::unique_ptr<grpc::ClientReader<qbp::rpc::FetchReply>> reader = m_impl->stub->FetchParts(&context, request);
+    qbp::rpc::FetchReply reply;
+    bool received = false;
+    try {
+        while (reader->Read(&reply)) {
+            received = true;
+            QByteArray packet = packetOf(reply);
+            reply.Clear();
+            part(std::move(packet));
+        }
+    } catch (...) {
+        // The handler stopped the fetch: so does the server, with the call.
+        context.TryCancel();
+        reader->Finish();
+        throw;
+    }
+    const grpc::Status status = reader->Finish();
+    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED && !received)
+        return false;
+    if (!status.ok())
+        raiseStatus(status, m_endpoint);
+    return true;
 }
 
 } // namespace rtl::rpc

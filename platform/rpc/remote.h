@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace grpc {
@@ -113,6 +114,13 @@ public:
     Variant call(const QString &method, QVector<Variant> &args, std::chrono::milliseconds timeout = {});
     // A provider's rows as an XML data packet.
     QByteArray fetch(const QString &provider, const QStringList &commandText, const QVector<ProviderParam> &params);
+    // The same rows as complete packets of the next rows, each handed to
+    // `part` as it arrives (on this thread); a server without fetches in
+    // parts answers one packet, handed on as the only part. `part` may
+    // raise to stop the fetch. A failure after some parts raises as fetch().
+    using PartHandler = std::function<void(QByteArray)>;
+    void fetchParts(const QString &provider, const QStringList &commandText, const QVector<ProviderParam> &params,
+                    const PartHandler &part);
 
 private:
     struct Impl;
@@ -122,8 +130,12 @@ private:
     QString m_programId; // as opened: another replica's transport is chosen by it
     std::unique_ptr<Impl> m_impl;
     std::shared_ptr<CancelToken> m_cancel;
+    bool m_wholeFetchOnly = false; // the server answered that it has no fetch in parts
 
     void requireOpen() const;
+    // false when the server has no fetch in parts (before any part).
+    bool streamParts(const QString &provider, const QStringList &commandText, const QVector<ProviderParam> &params,
+                     const PartHandler &part);
 };
 
 } // namespace rtl::rpc

@@ -142,24 +142,57 @@ public:
     grpc::Status Fetch(grpc::ServerContext *context, const qbp::rpc::FetchRequest *request, qbp::rpc::FetchReply *reply) override
     {
         return logged(QStringLiteral("la lectura de \"%1\"").arg(clip(qs(request->provider()), 80)), guarded([&] {
-            Instance instance = m_sessions.load(qs(request->instance()), credentialOf(*context));
-            const QString provider = qs(request->provider());
-            if (!instance.loggedIn)
-                throw ERemoteError(FaultKind::NotLoggedIn,
-                                   QStringLiteral("Debe iniciar sesión antes de leer el proveedor \"%1\"").arg(clip(provider)));
-            QStringList lines;
-            for (const auto &l : request->command_text())
-                lines << qs(l);
-            QVector<rtl::rpc::ProviderParam> params;
-            for (const auto &p : request->params())
-                params.push_back({qs(p.name()), p.data_type(), p.direction(), rtl::rpc::decodeVariant(p.value())});
-            CallContext ctx{m_db, m_settings, instance, m_stopping, &m_sessions, peerAddress(context->peer())};
-            const QByteArray packet = fetchProvider(ctx, provider, lines, params);
+            PacketSink whole;
+            fetch(*context, *request, whole);
+            const QByteArray packet = whole.take();
             reply->set_packet(packet.constData(), static_cast<size_t>(packet.size()));
         }));
     }
 
+    // The same fetch in parts. Write() waits while the client's window is
+    // full, so a slow reader holds the reading of rows, not memory here.
+    grpc::Status FetchParts(grpc::ServerContext *context, const qbp::rpc::FetchRequest *request,
+                            grpc::ServerWriter<qbp::rpc::FetchReply> *writer) override
+    {
+        return logged(QStringLiteral("la lectura de \"%1\"").arg(clip(qs(request->provider()), 80)), guarded([&] {
+            qbp::rpc::FetchReply reply;
+            PacketSink parts(
+                [&](QByteArray packet) {
+                    reply.set_packet(packet.constData(), static_cast<size_t>(packet.size()));
+                    packet = QByteArray();
+                    if (!writer->Write(reply))
+                        throw ERemoteError(FaultKind::Internal,
+                                           QStringLiteral("El cliente dejó de recibir los registros antes del final"));
+                    reply.clear_packet();
+                },
+                FirstPartRows, PartRows);
+            fetch(*context, *request, parts);
+        }));
+    }
+
 private:
+    // Rows in the first part of a fetch in parts (soon on the client's
+    // screen) and in each later one (a few megabytes of packet).
+    static constexpr int FirstPartRows = 256;
+    static constexpr int PartRows = 2048;
+
+    void fetch(grpc::ServerContext &context, const qbp::rpc::FetchRequest &request, PacketSink &out)
+    {
+        Instance instance = m_sessions.load(qs(request.instance()), credentialOf(context));
+        const QString provider = qs(request.provider());
+        if (!instance.loggedIn)
+            throw ERemoteError(FaultKind::NotLoggedIn,
+                               QStringLiteral("Debe iniciar sesión antes de leer el proveedor \"%1\"").arg(clip(provider)));
+        QStringList lines;
+        for (const auto &l : request.command_text())
+            lines << qs(l);
+        QVector<rtl::rpc::ProviderParam> params;
+        for (const auto &p : request.params())
+            params.push_back({qs(p.name()), p.data_type(), p.direction(), rtl::rpc::decodeVariant(p.value())});
+        CallContext ctx{m_db, m_settings, instance, m_stopping, &m_sessions, peerAddress(context.peer())};
+        fetchProvider(ctx, provider, lines, params, out);
+    }
+
     // Messages quote client text in pieces already cut; this bounds the whole.
     static QString bounded(const QString &message)
     {

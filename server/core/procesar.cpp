@@ -4,8 +4,10 @@
 #include "platform/data/dataerror.h"
 #include "platform/rpc/remote.h"
 #include "server/core/arguments.h"
+#include "server/core/checkpointer.h"
 #include "server/core/pgpipeline.h"
 #include "server/core/runlock.h"
+#include "server/core/runwork.h"
 #include "server/core/selection.h"
 #include "server/core/statements.h"
 
@@ -212,8 +214,13 @@ public:
         m_counts = prepare(m_db, QStringLiteral("UPDATE GN_LOGPR SET NRO_REGI = :R, NRO_PROC = :O, NRO_ERRO = :X,"
                                                 " IND_ESTA = :I, FEC_FINA = :F, ACT_HORA = :H"
                                                 " WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"));
+        m_hasErrors = prepare(m_db, QStringLiteral(
+            "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
+            " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
+        // The lines are sent once (an empty or null text takes them alone):
+        // they can be megabytes.
         m_appendErrors = prepare(m_db, QStringLiteral(
-            "UPDATE GN_DLOGE SET TXT_ERRO = CASE WHEN TXT_ERRO IS NULL OR TXT_ERRO = '' THEN :T1 ELSE TXT_ERRO || :T2 END,"
+            "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(NULLIF(TXT_ERRO, '') || :B, '') || :T,"
             " ACT_HORA = :H WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
             " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
         m_insertErrors = prepare(m_db, QStringLiteral(
@@ -357,13 +364,18 @@ public:
         if (lines.isEmpty())
             return;
         const QString text = lines.join(QStringLiteral("\r\n"));
-        m_appendErrors.bindValue(QStringLiteral(":T1"), text);
-        m_appendErrors.bindValue(QStringLiteral(":T2"), QStringLiteral("\r\n") + text);
-        m_appendErrors.bindValue(QStringLiteral(":H"), now);
-        bindRun(m_appendErrors);
-        execute(m_appendErrors);
-        if (m_appendErrors.numRowsAffected() > 0)
+        bindRun(m_hasErrors);
+        execute(m_hasErrors);
+        const bool exists = m_hasErrors.next() && m_hasErrors.value(0).toInt() > 0;
+        m_hasErrors.finish();
+        if (exists) {
+            m_appendErrors.bindValue(QStringLiteral(":B"), QStringLiteral("\r\n"));
+            m_appendErrors.bindValue(QStringLiteral(":T"), text);
+            m_appendErrors.bindValue(QStringLiteral(":H"), now);
+            bindRun(m_appendErrors);
+            execute(m_appendErrors);
             return;
+        }
         m_insertErrors.bindValue(QStringLiteral(":U2"), m_run.user);
         m_insertErrors.bindValue(QStringLiteral(":H"), now);
         m_insertErrors.bindValue(QStringLiteral(":F"), m_run.procDate);
@@ -424,7 +436,7 @@ private:
 
     QSqlDatabase m_db;
     const RunIds &m_run;
-    QSqlQuery m_progress, m_counts, m_appendErrors, m_insertErrors;
+    QSqlQuery m_progress, m_counts, m_hasErrors, m_appendErrors, m_insertErrors;
 };
 
 std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &conditions, qint16 company,
@@ -438,6 +450,13 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
         text += QStringLiteral("\r\n") + c.sql;
     text += QStringLiteral("\r\n") + companyCondition();
     text += QStringLiteral("\r\nORDER BY PR.COD_EMPR, PR.RMT_PRES");
+    // PostgreSQL misjudges the five-table join at one row and nests loops
+    // over it, as in the fetch: nested loops are off for this transaction.
+    std::optional<Transaction> tx;
+    if (db.driverName() == QLatin1String("QPSQL")) {
+        tx.emplace(db);
+        execute(db, QStringLiteral("SET LOCAL enable_nestloop = off"));
+    }
     QSqlQuery q = prepare(db, text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
@@ -457,105 +476,13 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
         l.conceptCode = readColumn(q.value(8), rtl::FieldType::SmallInt);
         loans.push_back(std::move(l));
     }
+    q.finish();
+    if (tx)
+        tx->commit();
     return loans;
 }
 
-// The loans of a run and what became of each. Connections take the next
-// loan in order, so the loans before the first one not yet finished are all
-// finished: the "frontier", up to which the registry and the error lines
-// are written, in the order of the selection whatever the number of
-// connections.
-class RunWork
-{
-public:
-    // Unknown: sent on a connection that broke before its answer came.
-    enum State : quint8 { Pending, Recorded, Taken, Failed, Unknown };
-    static constexpr size_t None = size_t(-1);
-
-    RunWork(const std::vector<Loan> &loans, const std::atomic<bool> &stopping)
-        : m_loans(loans), m_states(loans.size()), m_failures(loans.size()), m_stopping(stopping)
-    {
-    }
-
-    const Loan &loan(size_t i) const { return m_loans[i]; }
-
-    // The next loan to work on, or None when there is none left or the run
-    // stops. A loan taken is always finished.
-    size_t claim()
-    {
-        if (m_stopping.load() || m_halted.load())
-            return None;
-        const size_t i = m_next.fetch_add(1);
-        return i < m_loans.size() ? i : None;
-    }
-
-    // `failure`, the loan's error line, for Failed.
-    void finish(size_t i, State state, const QString &failure = {})
-    {
-        m_failures[i] = failure;
-        if (state != Recorded) {
-            QMutexLocker locker(&m_journalLock);
-            m_toJournal.push_back(i);
-        }
-        m_states[i].store(state, std::memory_order_release);
-    }
-
-    // The loans finished since the last call whose outcome is not a record
-    // (a failure, a loan already taken, an unknown outcome), in any order.
-    std::vector<size_t> takeOutcomes()
-    {
-        QMutexLocker locker(&m_journalLock);
-        std::vector<size_t> out;
-        out.swap(m_toJournal);
-        return out;
-    }
-    State state(size_t i) const { return State(m_states[i].load(std::memory_order_acquire)); }
-    const QString &failure(size_t i) const { return m_failures[i]; }
-    // Settles an outcome the caller's thread has looked up (Unknown loans).
-    void settle(size_t i, State state, const QString &failure = {})
-    {
-        m_failures[i] = failure;
-        m_states[i].store(state, std::memory_order_release);
-    }
-
-    // Moves the frontier over the loans finished since; their error lines
-    // go to `lines`. Returns the last loan passed, or nullptr.
-    const Loan *advance(RunOutcome &o, QStringList &lines)
-    {
-        const Loan *last = nullptr;
-        while (m_frontier < m_loans.size()) {
-            const State s = State(m_states[m_frontier].load(std::memory_order_acquire));
-            if (s == Pending || s == Unknown)
-                break;
-            ++o.treated;
-            if (s == Recorded)
-                ++o.processed;
-            if (s == Failed) {
-                ++o.errors;
-                lines << m_failures[m_frontier];
-            }
-            last = &m_loans[m_frontier];
-            ++m_frontier;
-        }
-        return last;
-    }
-
-    bool complete() const { return m_frontier == m_loans.size(); }
-    bool allTaken() const { return m_next.load() >= m_loans.size(); }
-    // No connection takes another loan.
-    void halt() { m_halted.store(true); }
-
-private:
-    const std::vector<Loan> &m_loans;
-    std::vector<std::atomic<quint8>> m_states;
-    std::vector<QString> m_failures; // each written by the connection that finished the loan
-    const std::atomic<bool> &m_stopping;
-    std::atomic<size_t> m_next{0};
-    std::atomic<bool> m_halted{false};
-    size_t m_frontier = 0; // the caller's thread only
-    QMutex m_journalLock;
-    std::vector<size_t> m_toJournal;
-};
+using Work = RunWork<Loan>;
 
 void pauseFor(int pauseMs)
 {
@@ -566,16 +493,17 @@ void pauseFor(int pauseMs)
 // SQLite: the loans one by one on the caller's connection; `between` runs
 // after each.
 template <typename Between>
-void recordOneByOne(LoanWriter &writer, RunWork &work, int pauseMs, Between &&between)
+void recordOneByOne(LoanWriter &writer, Work &work, int pauseMs, Between &&between)
 {
-    for (size_t i = work.claim(); i != RunWork::None; i = work.claim()) {
+    Work::Share share;
+    for (size_t i = work.claim(share, 1); i != Work::None; i = work.claim(share, 1)) {
         pauseFor(pauseMs);
         const Loan &loan = work.loan(i);
         QString failure = checkLoan(loan);
-        RunWork::State state = RunWork::Failed;
+        Work::State state = Work::Failed;
         if (failure.isEmpty()) {
             try {
-                state = writer.record(loan, sqlNowText()) ? RunWork::Recorded : RunWork::Taken;
+                state = writer.record(loan, sqlNowText()) ? Work::Recorded : Work::Taken;
             } catch (const rtl::Exception &e) {
                 failure = databaseLine(loan, e.message());
             }
@@ -599,7 +527,7 @@ const QString PgRecordLoan = QStringLiteral(
 // waiting for each answer: every loan is still its own transaction.
 // Commits do not wait for the WAL flush: each stays atomic, and a database
 // crash loses at most the last few, which then read as untouched loans.
-void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs)
+void recordPipelined(Database &db, const RunIds &run, Work &work, int pauseMs)
 {
     QSqlDatabase c = db.connection();
     execute(c, QStringLiteral("SET synchronous_commit = off"));
@@ -610,36 +538,46 @@ void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs
     } reset{c};
     const QByteArray user = run.user.toUtf8(), procDate = run.procDate.toUtf8(), session = QByteArray::number(run.session),
                      runNo = QByteArray::number(run.runNo);
-    // Slowed down for watching, each loan is answered before the next goes.
+    // Slowed down for watching, each loan is answered before the next goes,
+    // and taken one at a time.
     PgPipeline pipe(c, PgRecordLoan, pauseMs > 0 ? 1 : 32);
+    Work::Share share;
+    struct GiveBack
+    {
+        Work &work;
+        Work::Share &share;
+        ~GiveBack() { work.giveBack(share); }
+    } giveBack{work, share};
+    // Shares of up to 256 loans, at least 64 of them in a run.
+    const size_t block = pauseMs > 0 ? 1 : qBound<size_t>(1, work.size() / 64, 256);
     for (;;) {
         while (!pipe.full() && !pipe.broken()) {
-            const size_t i = work.claim();
-            if (i == RunWork::None)
+            const size_t i = work.claim(share, block);
+            if (i == Work::None)
                 break;
             pauseFor(pauseMs);
             const Loan &loan = work.loan(i);
             const QString failure = checkLoan(loan);
             if (!failure.isEmpty()) {
-                work.finish(i, RunWork::Failed, failure);
+                work.finish(i, Work::Failed, failure);
                 continue;
             }
             const QByteArray now = sqlNowText().toUtf8();
             if (!pipe.send({user, now, QByteArray::number(loan.company), QByteArray::number(loan.id),
                             QByteArray::number(loan.conceptCode.toInt32()), procDate, session, runNo},
                            qint64(i)))
-                work.finish(i, RunWork::Failed, databaseLine(loan, QStringLiteral("Error de base de datos: %1").arg(pipe.error())));
+                work.finish(i, Work::Failed, databaseLine(loan, QStringLiteral("Error de base de datos: %1").arg(pipe.error())));
         }
         if (pipe.idle())
             break;
         const PgPipeline::Answer a = pipe.receive();
         const size_t i = size_t(a.tag);
         if (a.ok)
-            work.finish(i, a.rows == 1 ? RunWork::Recorded : RunWork::Taken);
+            work.finish(i, a.rows == 1 ? Work::Recorded : Work::Taken);
         else if (pipe.broken())
-            work.finish(i, RunWork::Unknown, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
+            work.finish(i, Work::Unknown, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
         else
-            work.finish(i, RunWork::Failed, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
+            work.finish(i, Work::Failed, databaseLine(work.loan(i), QStringLiteral("Error de base de datos: %1").arg(a.error)));
     }
 }
 
@@ -648,7 +586,7 @@ void recordPipelined(Database &db, const RunIds &run, RunWork &work, int pauseMs
 class Helpers
 {
 public:
-    Helpers(int count, Database &db, const RunIds &run, RunWork &work, int pauseMs)
+    Helpers(int count, Database &db, const RunIds &run, Work &work, int pauseMs)
         : m_running(count)
     {
         for (int i = 0; i < count; ++i)
@@ -682,24 +620,29 @@ private:
 class Journal
 {
 public:
+    // Lines go in by statements of this many rows (one round trip each on
+    // PostgreSQL), the rest one by one.
+    static constexpr int Rows = 16;
+
     Journal(QSqlDatabase db, const RunIds &run)
         : m_db(db), m_run(run)
     {
-        m_insert = prepare(m_db, QStringLiteral("INSERT INTO GN_JLOGE (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE,"
-                                                " RMT_CORR, FEC_PROC, TXT_LINE) VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?)"));
+        m_insert = prepare(m_db, insertText(1));
+        m_insertRows = prepare(m_db, insertText(Rows));
         m_recorded = prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
     }
 
-    void drain(RunWork &work)
+    void drain(Work &work)
     {
         const std::vector<size_t> finished = work.takeOutcomes();
         if (finished.empty())
             return;
-        std::vector<std::pair<size_t, RunWork::State>> settled;
+        std::vector<std::pair<size_t, Work::State>> settled, lines;
+        lines.reserve(finished.size());
         Transaction tx(m_db);
         for (size_t i : finished) {
-            RunWork::State state = work.state(i);
-            if (state == RunWork::Unknown) {
+            Work::State state = work.state(i);
+            if (state == Work::Unknown) {
                 const Loan &loan = work.loan(i);
                 m_recorded.bindValue(0, loan.company);
                 m_recorded.bindValue(1, loan.id);
@@ -707,31 +650,56 @@ public:
                 execute(m_recorded);
                 const bool recorded = m_recorded.next() && m_recorded.value(0).toInt() > 0;
                 m_recorded.finish();
-                state = recorded ? RunWork::Recorded : RunWork::Failed;
+                state = recorded ? Work::Recorded : Work::Failed;
                 settled.emplace_back(i, state);
                 if (recorded)
                     continue;
             }
-            int k = 0;
-            m_insert.bindValue(k++, m_run.company);
-            m_insert.bindValue(k++, m_run.session);
-            m_insert.bindValue(k++, m_run.user);
-            m_insert.bindValue(k++, m_run.program);
-            m_insert.bindValue(k++, qint32(i + 1));
-            m_insert.bindValue(k++, m_run.runNo);
-            m_insert.bindValue(k++, m_run.procDate);
-            m_insert.bindValue(k++, state == RunWork::Taken ? QVariant(QMetaType::fromType<QString>()) : QVariant(work.failure(i)));
-            execute(m_insert);
+            lines.emplace_back(i, state);
         }
+        size_t next = 0;
+        for (; lines.size() - next >= size_t(Rows); next += Rows)
+            insert(m_insertRows, work, lines, next, Rows);
+        for (; next < lines.size(); ++next)
+            insert(m_insert, work, lines, next, 1);
         tx.commit();
         for (const auto &[i, state] : settled)
-            work.settle(i, state, state == RunWork::Failed ? work.failure(i) : QString());
+            work.settle(i, state, state == Work::Failed ? work.failure(i) : QString());
     }
 
 private:
+    static QString insertText(int rows)
+    {
+        QString text = QStringLiteral("INSERT INTO GN_JLOGE (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, RMT_LINE,"
+                                      " RMT_CORR, FEC_PROC, TXT_LINE) VALUES ");
+        for (int r = 0; r < rows; ++r)
+            text += r ? QStringLiteral(", (?, ?, ?, ?, 0, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, 0, ?, ?, ?, ?)");
+        return text;
+    }
+
+    // A journal row per loan of lines[from, from + rows): its position in
+    // the selection, and its error line (none for a loan already taken).
+    void insert(QSqlQuery &q, const Work &work, const std::vector<std::pair<size_t, Work::State>> &lines, size_t from,
+                int rows)
+    {
+        int k = 0;
+        for (size_t r = from; r < from + size_t(rows); ++r) {
+            const auto &[i, state] = lines[r];
+            q.bindValue(k++, m_run.company);
+            q.bindValue(k++, m_run.session);
+            q.bindValue(k++, m_run.user);
+            q.bindValue(k++, m_run.program);
+            q.bindValue(k++, qint32(i + 1));
+            q.bindValue(k++, m_run.runNo);
+            q.bindValue(k++, m_run.procDate);
+            q.bindValue(k++, state == Work::Taken ? QVariant(QMetaType::fromType<QString>()) : QVariant(work.failure(i)));
+        }
+        execute(q);
+    }
+
     QSqlDatabase m_db;
     const RunIds &m_run;
-    QSqlQuery m_insert, m_recorded;
+    QSqlQuery m_insert, m_insertRows, m_recorded;
 };
 
 // Closes, as interrupted, the runs left in 'P' whose lock nobody holds (their
@@ -835,14 +803,19 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
     outcome.total = run.total;
     const int pause = ctx.settings.pauseMsPerLoan;
     const QString running = QStringLiteral("Procesando créditos de difícil cobro");
-    RunWork work(loans, ctx.stopping);
+    Work work(loans, ctx.stopping);
     QStringList unused;
     const Loan *last = nullptr;
-    QElapsedTimer sinceProgress;
+    QElapsedTimer sinceProgress, sinceDrain;
     sinceProgress.start();
-    // Outcomes to the journal as they come; the registry's picture every
-    // 250 ms, or as each loan finishes while the run is slowed down.
+    sinceDrain.start();
+    // Outcomes to the journal every 20 ms, a few hundred loans' lines in one
+    // commit rather than one commit each; the registry's picture every
+    // 250 ms; both as each loan finishes while the run is slowed down.
     auto progress = [&] {
+        if (pause <= 0 && sinceDrain.elapsed() < 20)
+            return;
+        sinceDrain.restart();
         journal.drain(work);
         const Loan *l = work.advance(outcome, unused);
         unused.clear();
@@ -858,6 +831,7 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
         if (ctx.db.dialect() == Dialect::SQLite) {
             // SQLite takes one writer at a time: more connections would only queue.
             LoanWriter writer(ctx.db, run);
+            Checkpointer checkpointer(ctx.db);
             recordOneByOne(writer, work, pause, progress);
         } else {
             // Connections that record loans, a few loans not being worth one;
@@ -879,8 +853,9 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const Variant &request)
                 try {
                     recordPipelined(ctx.db, run, work, pause);
                 } catch (const rtl::Exception &e) {
-                    for (size_t i = work.claim(); i != RunWork::None; i = work.claim())
-                        work.finish(i, RunWork::Failed, databaseLine(work.loan(i), e.message()));
+                    Work::Share share;
+                    for (size_t i = work.claim(share, 1); i != Work::None; i = work.claim(share, 1))
+                        work.finish(i, Work::Failed, databaseLine(work.loan(i), e.message()));
                 }
             }
         }

@@ -8,7 +8,12 @@
 
 #include <QSqlQuery>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 namespace qbp::server {
@@ -77,11 +82,55 @@ std::vector<rtl::DataRow> readRows(QSqlQuery &q, const QVector<FieldDef> &fields
     return rows;
 }
 
-QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
+} // namespace
+
+PacketSink::PacketSink(PartHandler part, int firstRows, int rowsPerPart)
+    : m_part(std::move(part))
+    , m_partRows(qMax(1, firstRows))
+    , m_rowsPerPart(qMax(1, rowsPerPart))
 {
-    if (rtl::DataPacketWriter::needsAllRows(fields))
-        return rtl::writeDataPacket(fields, readRows(q, fields));
+}
+
+void PacketSink::deliver(QByteArray packet)
+{
+    if (!m_part) {
+        m_whole = std::move(packet);
+        return;
+    }
+    m_part(std::move(packet));
+    ++m_parts;
+    m_partRows = m_rowsPerPart;
+}
+
+void PacketSink::write(const QVector<FieldDef> &fields, const std::vector<rtl::DataRow> &rows)
+{
+    if (!m_part) {
+        deliver(rtl::writeDataPacket(fields, rows));
+        return;
+    }
+    // Every part takes its field widths from all the rows, so the parts
+    // describe the fields exactly as one packet would.
+    size_t at = 0;
+    do {
+        const size_t end = std::min(rows.size(), at + size_t(m_partRows));
+        rtl::DataPacketWriter writer(fields, &rows, qsizetype(end - at));
+        for (; at < end; ++at)
+            writer.addRow(rows[at]);
+        deliver(writer.finish());
+    } while (at < rows.size());
+}
+
+void PacketSink::write(QSqlQuery &q, const QVector<FieldDef> &fields)
+{
+    if (rtl::DataPacketWriter::needsAllRows(fields)) {
+        write(fields, readRows(q, fields));
+        return;
+    }
     execute(q);
+    if (m_part) {
+        writeInParts(q, fields);
+        return;
+    }
     // Each row goes into the packet as it is read: the server holds the
     // packet, not the rows as values as well.
     rtl::DataPacketWriter writer(fields);
@@ -91,8 +140,112 @@ QByteArray rowsOf(QSqlQuery &q, const QVector<FieldDef> &fields)
             row[i] = readColumn(q.value(i), fields.at(i).type);
         writer.addRow(row);
     }
-    return writer.finish();
+    deliver(writer.finish());
 }
+
+// The rows read here are converted, written into packets and sent on a
+// thread of its own, so that the database's stepping and the packets'
+// writing overlap. At most a couple of parts' rows wait between the two: a
+// client that reads slowly holds up the reading here too.
+void PacketSink::writeInParts(QSqlQuery &q, const QVector<FieldDef> &fields)
+{
+    constexpr size_t MaxWaiting = 2;
+    // Taken before the sender starts: deliver() moves m_partRows on its thread.
+    const size_t firstRows = size_t(m_partRows), laterRows = size_t(m_rowsPerPart);
+    std::mutex mutex;
+    std::condition_variable changed;
+    using Values = std::vector<QVariant>; // a part's values as Qt SQL gave them, row after row
+    std::deque<Values> waiting;
+    bool allRead = false, stop = false;
+    std::exception_ptr sendError;
+
+    std::thread sender([&] {
+        try {
+            for (;;) {
+                Values values;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || !waiting.empty() || allRead; });
+                    if (stop || waiting.empty())
+                        return;
+                    values = std::move(waiting.front());
+                    waiting.pop_front();
+                }
+                changed.notify_all();
+                const size_t columns = size_t(fields.size());
+                rtl::DataPacketWriter writer(fields, nullptr, qsizetype(values.size() / std::max<size_t>(1, columns)));
+                rtl::DataRow row(fields.size());
+                for (size_t at = 0; at + columns <= values.size() && columns > 0; at += columns) {
+                    for (size_t i = 0; i < columns; ++i)
+                        row[qsizetype(i)] = readColumn(values[at + i], fields.at(qsizetype(i)).type);
+                    writer.addRow(row);
+                }
+                values = {};
+                deliver(writer.finish());
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            sendError = std::current_exception();
+            stop = true;
+            waiting.clear();
+        }
+        changed.notify_all();
+    });
+    const auto hand = [&](Values rows) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || waiting.size() < MaxWaiting; });
+        if (stop)
+            return false;
+        waiting.push_back(std::move(rows));
+        lock.unlock();
+        changed.notify_all();
+        return true;
+    };
+    const auto end = [&](bool abandon) {
+        {
+            const std::lock_guard lock(mutex);
+            allRead = true;
+            stop = stop || abandon;
+        }
+        changed.notify_all();
+        sender.join();
+    };
+    try {
+        const size_t columns = size_t(fields.size());
+        size_t partRows = firstRows, inPart = 0;
+        Values rows;
+        rows.reserve(partRows * columns);
+        bool handed = false, going = true;
+        while (going && q.next()) {
+            for (size_t i = 0; i < columns; ++i)
+                rows.push_back(q.value(int(i)));
+            if (++inPart >= partRows) {
+                going = hand(std::move(rows));
+                handed = true;
+                partRows = laterRows;
+                inPart = 0;
+                rows = {};
+                rows.reserve(partRows * columns);
+            }
+        }
+        // The last part; an empty result is one empty part.
+        if (going && (inPart > 0 || !handed))
+            hand(std::move(rows));
+    } catch (...) {
+        end(true);
+        throw;
+    }
+    end(false);
+    if (sendError)
+        std::rethrow_exception(sendError);
+}
+
+QByteArray PacketSink::take()
+{
+    return std::move(m_whole);
+}
+
+namespace {
 
 // The company whose loans a fetch may reach: the request's PSM_COD_EMPR,
 // else the company the session logged in with. The server adds the
@@ -105,7 +258,8 @@ qint16 loanCompany(CallContext &ctx, const QString &provider, const QVector<Prov
                        QStringLiteral("la empresa de la sesión"));
 }
 
-QByteArray loans(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params)
+void loans(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params,
+           PacketSink &out)
 {
     const QVector<SearchCondition> conditions = parseSelection(commandText);
     const double limit = requiredParam(name, params, "P_FEC_CAPI", argument::date);
@@ -129,15 +283,14 @@ QByteArray loans(CallContext &ctx, const QString &name, const QStringList &comma
     q.bindValue(companyPlaceholder(), company);
     for (const SearchCondition &c : conditions)
         q.bindValue(c.placeholder, bindValue(c.value, c.type));
-    QByteArray packet = rowsOf(q, selectionFieldDefs());
+    out.write(q, selectionFieldDefs());
     q.finish();
     if (tx)
         tx->commit();
-    return packet;
 }
 
-QByteArray parameterVariable(CallContext &ctx, const QString &name, const QStringList &commandText,
-                             const QVector<ProviderParam> &params)
+void parameterVariable(CallContext &ctx, const QString &name, const QStringList &commandText,
+                       const QVector<ProviderParam> &params, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     const QString code = requiredParam(name, params, "PCODVARI", [](const Variant &v, const QString &w, const QString &a) { return argument::code(v, w, a); });
@@ -148,7 +301,7 @@ QByteArray parameterVariable(CallContext &ctx, const QString &name, const QStrin
     q.addBindValue(code.trimmed());
     q.addBindValue(country);
     q.addBindValue(company);
-    return rowsOf(q, {def("VAL_VARI", FieldType::String, 20, true), def("TIP_DATO", FieldType::FixedChar, 1, true)});
+    out.write(q, {def("VAL_VARI", FieldType::String, 20, true), def("TIP_DATO", FieldType::FixedChar, 1, true)});
 }
 
 // Optional filters on program and user: a parameter sent without a value
@@ -166,8 +319,8 @@ void optionalFilters(const QString &provider, QString &text, const QVector<Provi
     }
 }
 
-QByteArray registry(CallContext &ctx, const QString &name, const QStringList &commandText,
-                    const QVector<ProviderParam> &params)
+void registry(CallContext &ctx, const QString &name, const QStringList &commandText,
+              const QVector<ProviderParam> &params, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
@@ -191,7 +344,7 @@ QByteArray registry(CallContext &ctx, const QString &name, const QStringList &co
     if (live)
         for (rtl::DataRow &row : rows)
             row[4] = Variant::fromInt32(live->treated);
-    return rtl::writeDataPacket(fields, rows);
+    out.write(fields, rows);
 }
 
 // Adds each journal line (in order) after the text of its row (RMT_ERRO 0,
@@ -218,8 +371,8 @@ void appendJournal(std::vector<rtl::DataRow> &rows, const std::vector<rtl::DataR
     }
 }
 
-QByteArray errorLog(CallContext &ctx, const QString &name, const QStringList &commandText,
-                    const QVector<ProviderParam> &params)
+void errorLog(CallContext &ctx, const QString &name, const QStringList &commandText,
+              const QVector<ProviderParam> &params, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
@@ -266,11 +419,11 @@ QByteArray errorLog(CallContext &ctx, const QString &name, const QStringList &co
     });
     for (rtl::DataRow &row : rows)
         row.resize(7);
-    return rtl::writeDataPacket(fields.mid(0, 7), rows);
+    out.write(fields.mid(0, 7), rows);
 }
 
-QByteArray geography(CallContext &ctx, const QString &name, const QStringList &commandText,
-                     const QVector<ProviderParam> &)
+void geography(CallContext &ctx, const QString &name, const QStringList &commandText,
+               const QVector<ProviderParam> &, PacketSink &out)
 {
     const FieldDef pais = def("cod_pais", FieldType::SmallInt), dpto = def("cod_dpto", FieldType::SmallInt),
                    mpio = def("cod_mpio", FieldType::SmallInt), loca = def("cod_loca", FieldType::Integer),
@@ -288,37 +441,48 @@ QByteArray geography(CallContext &ctx, const QString &name, const QStringList &c
         if (!sameStatement(commandText, k.text))
             continue;
         QSqlQuery q = prepare(ctx.db.connection(), k.text);
-        return rowsOf(q, k.fields);
+        out.write(q, k.fields);
+        return;
     }
     refuse(name, QStringLiteral("sentencia no permitida; solo se aceptan las consultas de países y divisiones políticas"));
 }
 
-QByteArray companies(CallContext &ctx, const QString &name, const QStringList &commandText,
-                     const QVector<ProviderParam> &)
+void companies(CallContext &ctx, const QString &name, const QStringList &commandText,
+               const QVector<ProviderParam> &, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     QSqlQuery q = prepare(ctx.db.connection(),
                           QStringLiteral("SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, BMP_REPO, PAI_EMPR FROM GN_EMPRE ORDER BY COD_EMPR"));
-    return rowsOf(q, {def("COD_EMPR", FieldType::SmallInt, 0, true), def("NOM_EMPR", FieldType::String, 60, true),
+    out.write(q, {def("COD_EMPR", FieldType::SmallInt, 0, true), def("NOM_EMPR", FieldType::String, 60, true),
                       def("NIT_EMPR", FieldType::String, 20, true), def("BMP_REPO", FieldType::Blob),
                       def("PAI_EMPR", FieldType::SmallInt, 0, true)});
 }
 
 } // namespace
 
-QByteArray fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
-                         const QVector<ProviderParam> &params)
+void fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
+                   const QVector<ProviderParam> &params, PacketSink &out)
 {
-    using Fetch = QByteArray (*)(CallContext &, const QString &, const QStringList &, const QVector<ProviderParam> &);
+    using Fetch = void (*)(CallContext &, const QString &, const QStringList &, const QVector<ProviderParam> &, PacketSink &);
     const struct { const char *name; Fetch fetch; } providers[] = {
         {"DtsPBpPdico", loans},    {"DtsPGnDigif", parameterVariable}, {"DtsPGnRgpro", registry},
         {"DtsPGnDloge", errorLog}, {"DtsPTemporal", geography},        {"DtsPGnEmpre", companies},
     };
     for (const auto &p : providers)
-        if (name == QLatin1String(p.name))
-            return p.fetch(ctx, name, commandText, params);
+        if (name == QLatin1String(p.name)) {
+            p.fetch(ctx, name, commandText, params, out);
+            return;
+        }
     throw ERemoteError(FaultKind::UnknownProvider,
                        QStringLiteral("El servidor de aplicaciones no tiene el proveedor \"%1\"").arg(name));
+}
+
+QByteArray fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
+                         const QVector<ProviderParam> &params)
+{
+    PacketSink whole;
+    fetchProvider(ctx, name, commandText, params, whole);
+    return whole.take();
 }
 
 } // namespace qbp::server

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 #include <quazip/quazip.h>
@@ -268,4 +269,30 @@ TEST(Export, PdfToAFolderThatDoesNotExistRaises)
     QTemporaryDir dir;
     EXPECT_THROW(PdfExport().exportTo(r.report.prepared(), dir.filePath(QStringLiteral("no/existe/r.pdf"))),
                  rtl::EInOutError);
+}
+
+// A long export on the interface thread lets the thread's timers run
+// between pages.
+TEST(Export, ALongExportLetsTheInterfaceThreadRunItsTimers)
+{
+    SampleReport s;
+    s.report.bands[0].texts[1].content = QStringLiteral("Página: [PAGE#]");
+    for (int i = 0; i < 1500; ++i)
+        s.firstRows->append({QStringLiteral("<b>%1</b>  Error del servidor número %1").arg(i + 1)});
+    s.report.prepare();
+    ASSERT_GE(s.report.prepared().pages.size(), 30u);
+    PdfExport pdf;
+    DocxExport docx;
+    QTemporaryDir dir;
+    for (Export *exp : std::initializer_list<Export *>{&pdf, &docx}) {
+        SCOPED_TRACE(exp->caption().toStdString());
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+        exp->exportTo(s.report.prepared(), dir.filePath(QStringLiteral("con-eventos.") + exp->defaultSuffix()));
+        timer.stop();
+        EXPECT_GT(ticks, 0);
+    }
 }

@@ -294,19 +294,9 @@ TEST(Layout, TemplateFaultsAndVariablesFollowTheGetValueEvent)
 TEST(Layout, ALongReportLetsTheInterfaceThreadRunItsTimers)
 {
     // Rows that take a millisecond each to read: about 40 ms a page.
-    class SlowRows : public MemoryRowSource
-    {
-    public:
-        using MemoryRowSource::MemoryRowSource;
-        QString text(int row, const QString &field) const override
-        {
-            QThread::msleep(1);
-            return MemoryRowSource::text(row, field);
-        }
-    };
     Report report;
     DataLink link;
-    auto rows = std::make_unique<SlowRows>(QStringList{QStringLiteral("TXT")});
+    auto rows = std::make_unique<fixture::SlowRows>(QStringList{QStringLiteral("TXT")});
     for (int i = 0; i < 120; ++i)
         rows->append({QStringLiteral("fila %1").arg(i + 1)});
     link.setUserName(QStringLiteral("Primero"));
@@ -333,4 +323,62 @@ TEST(Layout, ALongReportLetsTheInterfaceThreadRunItsTimers)
     ASSERT_EQ(plain.pages.size(), shown.pages.size());
     for (size_t p = 0; p < plain.pages.size(); ++p)
         EXPECT_EQ(pageText(plain.pages[p], BandKind::MasterData), pageText(shown.pages[p], BandKind::MasterData));
+}
+
+// Laid out a slice at a time, the smallest slices there are, a report gets
+// the pages of a layout at once; completed pages show while the rest are
+// laid out, a row split over many pages included, and a report that prints
+// its total of pages shows none before it is known.
+TEST(Layout, InSlicesPagesComeAsTheyAreCompleted)
+{
+    struct Case
+    {
+        const char *name;
+        int rows;       // rows of one line
+        int longLines;  // lines of one row after them
+        bool total;     // the header prints the total of pages
+    } cases[] = {
+        {"rows, total printed", 300, 0, true},
+        {"rows, no total", 300, 0, false},
+        {"one row over many pages", 0, 400, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleReport s;
+        if (!c.total)
+            s.report.bands[0].texts[1].content = QStringLiteral("Página: [PAGE#]");
+        for (int i = 0; i < c.rows; ++i)
+            s.firstRows->append({QStringLiteral("fila %1").arg(i + 1)});
+        QStringList long_;
+        for (int i = 0; i < c.longLines; ++i)
+            long_.append(QStringLiteral("<b>%1</b>  préstamo con error").arg(1001 + i));
+        if (c.longLines > 0)
+            s.secondRows->append({long_.join(QStringLiteral("\r\n"))});
+        const PreparedReport whole = layoutReport(s.report);
+        ASSERT_GE(whole.pages.size(), 5u);
+
+        LayoutJob job(s.report);
+        size_t seen = 0;
+        int steps = 0, stepsWithSomePages = 0, firstPageStep = -1;
+        while (!job.step([] { return true; })) {
+            ++steps;
+            const PageList &pages = job.prepared().pages;
+            ASSERT_GE(pages.size(), seen);
+            if (pages.size() > seen) // a new page is already as it ends up
+                fixture::expectSamePage(pages.back(), whole.pages[pages.size() - 1]);
+            seen = pages.size();
+            if (seen > 0 && firstPageStep < 0)
+                firstPageStep = steps;
+            if (seen > 0 && seen < whole.pages.size())
+                ++stepsWithSomePages;
+        }
+        EXPECT_GE(steps, int(whole.pages.size()) - 1); // at least at every page break
+        EXPECT_GT(stepsWithSomePages, 0);
+        // Counting the pages takes a pass over every row before the first.
+        if (c.total)
+            EXPECT_GT(firstPageStep, steps / 2);
+        else
+            EXPECT_LT(firstPageStep, steps / 2);
+        fixture::expectSameReport(job.prepared(), whole);
+    }
 }

@@ -37,50 +37,6 @@ struct Prepared : SampleReport
     }
 };
 
-void expectSameReport(const PreparedReport &a, const PreparedReport &b)
-{
-    EXPECT_EQ(a.setup.pageWidth(), b.setup.pageWidth());
-    EXPECT_EQ(a.setup.pageHeight(), b.setup.pageHeight());
-    EXPECT_EQ(a.setup.paperCode, b.setup.paperCode);
-    EXPECT_EQ(a.setup.orientation, b.setup.orientation);
-    EXPECT_EQ(a.setup.leftMargin, b.setup.leftMargin);
-    EXPECT_EQ(a.setup.bottomMargin, b.setup.bottomMargin);
-    EXPECT_EQ(a.info.title, b.info.title);
-    EXPECT_EQ(a.info.creator, b.info.creator);
-    ASSERT_EQ(a.pages.size(), b.pages.size());
-    for (size_t p = 0; p < a.pages.size(); ++p) {
-        const Page &pa = a.pages[p], &pb = b.pages[p];
-        EXPECT_EQ(pa.width, pb.width);
-        EXPECT_EQ(pa.height, pb.height);
-        ASSERT_EQ(pa.items.size(), pb.items.size()) << "page " << p;
-        for (size_t i = 0; i < pa.items.size(); ++i) {
-            const Item &x = pa.items[i], &y = pb.items[i];
-            EXPECT_EQ(x.kind, y.kind);
-            EXPECT_EQ(x.band, y.band);
-            EXPECT_EQ(x.rect, y.rect);
-            EXPECT_EQ(x.fill, y.fill);
-            EXPECT_EQ(x.color, y.color);
-            EXPECT_EQ(x.font.family, y.font.family);
-            EXPECT_EQ(x.font.pixelSize, y.font.pixelSize);
-            EXPECT_EQ(x.font.bold, y.font.bold);
-            EXPECT_EQ(x.imageRect, y.imageRect);
-            EXPECT_EQ(x.image.convertToFormat(QImage::Format_ARGB32), y.image.convertToFormat(QImage::Format_ARGB32));
-            ASSERT_EQ(x.lines.size(), y.lines.size());
-            for (size_t l = 0; l < x.lines.size(); ++l) {
-                EXPECT_EQ(x.lines[l].top, y.lines[l].top);
-                EXPECT_EQ(x.lines[l].baseline, y.lines[l].baseline);
-                ASSERT_EQ(x.lines[l].segments.size(), y.lines[l].segments.size());
-                for (size_t g = 0; g < x.lines[l].segments.size(); ++g) {
-                    const TextSegment &s = x.lines[l].segments[g], &t = y.lines[l].segments[g];
-                    EXPECT_EQ(s.text, t.text);
-                    EXPECT_EQ(std::tuple(s.bold, s.italic, s.underline, s.x, s.width),
-                              std::tuple(t.bold, t.italic, t.underline, t.x, t.width));
-                }
-            }
-        }
-    }
-}
-
 QByteArray readAll(const QString &file)
 {
     QFile f(file);
@@ -108,7 +64,7 @@ TEST(PreparedFile, OpensWithThePagesItWasSavedWith)
     savePrepared(original, file);
     const PreparedReport back = loadPrepared(file);
 
-    expectSameReport(original, back);
+    fixture::expectSameReport(original, back);
     EXPECT_EQ(TextExport::lines(back), TextExport::lines(original));
     for (size_t p = 0; p < original.pages.size(); ++p)
         EXPECT_EQ(renderPage(back.pages[p], 96), renderPage(original.pages[p], 96)) << "page " << p + 1;

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "platform/report/layoutpass_p.h"
 #include "platform/report/pagesetupdialog.h"
 #include "platform/report/paint.h"
 #include "platform/report/pdfexport.h"
@@ -9,12 +10,15 @@
 #include "platform/report/textexport.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QSpinBox>
 #include <QListWidget>
 #include <QTableWidget>
 #include <QMenu>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace rtl::report;
@@ -335,4 +339,119 @@ TEST(PreviewEdit, TheDialogListsThePagesTextsAndGivesOnlyTheChangedOnes)
     const int item = changes.begin()->first;
     EXPECT_EQ(itemText(page.items[size_t(item)]), QStringLiteral("fila 2 del reporte"));
     EXPECT_EQ(changes.begin()->second, QStringLiteral("fila corregida"));
+}
+
+namespace {
+
+// A report of rows that are slow to read (about 40 ms a page), with the
+// page number but not the total in its header.
+struct SlowReport : SampleReport
+{
+    SlowReport()
+    {
+        report.bands[0].texts[1].content = QStringLiteral("Página: [PAGE#]");
+        auto rows = std::make_unique<fixture::SlowRows>(QStringList{QStringLiteral("TXT")});
+        for (int i = 0; i < 200; ++i)
+            rows->append({QStringLiteral("fila %1 del reporte").arg(i + 1)});
+        first.setSource(std::move(rows));
+    }
+};
+
+// Runs Report::showReport, handing the preview to `act` as soon as it shows.
+void whenShown(Report &report, const std::function<void(PreviewWindow &)> &act)
+{
+    bool shown = false;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto *preview = qobject_cast<PreviewWindow *>(QApplication::activeModalWidget()); preview && !shown) {
+            shown = true;
+            act(*preview);
+        }
+    });
+    timer.start();
+    report.showReport();
+    EXPECT_TRUE(shown);
+}
+
+} // namespace
+
+// The preview shows the first page before the last is laid out; the page
+// count grows as the rest come, and the report ends with every page.
+TEST(PreviewLayout, OpensOnTheFirstPageAndCountsThePagesAsTheyCome)
+{
+    SlowReport s;
+    const PreparedReport whole = layoutReport(s.report);
+    ASSERT_GE(whole.pages.size(), 4u);
+    std::vector<int> counts;
+    bool completeAtOpen = true;
+    QString pageBoxAtEnd;
+    whenShown(s.report, [&](PreviewWindow &preview) {
+        completeAtOpen = preview.complete();
+        counts.push_back(preview.pageCount());
+        EXPECT_EQ(preview.currentPage(), 1);
+        while (!preview.complete()) {
+            QApplication::processEvents();
+            if (preview.pageCount() != counts.back())
+                counts.push_back(preview.pageCount());
+        }
+        pageBoxAtEnd = preview.toolBar()->findChild<QSpinBox *>(QStringLiteral("Pagina"))->suffix();
+        preview.accept();
+    });
+    EXPECT_FALSE(completeAtOpen);
+    ASSERT_GE(counts.size(), 3u);
+    EXPECT_GE(counts.front(), 1);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), int(whole.pages.size()));
+    EXPECT_EQ(pageBoxAtEnd, QStringLiteral(" de %1").arg(whole.pages.size()));
+    fixture::expectSameReport(s.report.prepared(), whole);
+}
+
+// What needs every page waits for the rest of the layout, and a preview
+// closed early still leaves the report whole.
+TEST(PreviewLayout, WhatNeedsEveryPageWaitsForTheRest)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("reporte.txt"));
+    struct Case
+    {
+        const char *name;
+        std::function<void(PreviewWindow &, const PreparedReport &whole)> act;
+    } cases[] = {
+        {"closed at once", [](PreviewWindow &p, const PreparedReport &) { p.accept(); }},
+        {"exported to text",
+         [&](PreviewWindow &p, const PreparedReport &whole) {
+             TextExport text;
+             ASSERT_TRUE(p.exportTo(text, file));
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             EXPECT_EQ(QString::fromUtf8(f.readAll()), TextExport::lines(whole).join(u'\n') + u'\n');
+             p.accept();
+         }},
+        {"last page",
+         [](PreviewWindow &p, const PreparedReport &whole) {
+             p.toolBar()->findChild<QAction *>(QStringLiteral("Ultima"))->trigger();
+             EXPECT_EQ(p.currentPage(), int(whole.pages.size()));
+             p.accept();
+         }},
+        {"found on the last page",
+         [](PreviewWindow &p, const PreparedReport &whole) {
+             EXPECT_TRUE(p.find(QStringLiteral("fila 200 del")));
+             EXPECT_EQ(p.currentPage(), int(whole.pages.size()));
+             p.accept();
+         }},
+    };
+    const PreparedReport whole = layoutReport(SlowReport().report);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowReport s;
+        bool completeAtOpen = true;
+        whenShown(s.report, [&](PreviewWindow &preview) {
+            completeAtOpen = preview.complete();
+            c.act(preview, whole);
+            preview.accept();
+        });
+        EXPECT_FALSE(completeAtOpen);
+        fixture::expectSameReport(s.report.prepared(), whole);
+    }
 }

@@ -209,6 +209,55 @@ TEST_F(Formulario, TheSearchShowsTheCountAndEnablesTheRunUntilTheDateChanges)
     EXPECT_FALSE(form->BitBtnAcepta->isEnabled());
 }
 
+class FormularioGrande : public Formulario
+{
+protected:
+    int loans() const override { return 1500; }
+};
+
+// A selection larger than the first part: the grid shows the rows as they
+// arrive, with the count received and a busy bar; the count of the
+// selection and the run button come once it is whole.
+TEST_F(FormularioGrande, TheRowsShowAsTheyArriveAndTheSelectionCountsWhenWhole)
+{
+    struct Visto
+    {
+        int filas;
+        QString etiqueta;
+        bool procesar;
+        int maximoBarra;
+    };
+    QVector<Visto> vistos;
+    QObject::connect(&qry(), &rtl::DataSet::rowsAppended, form, [&] {
+        vistos.push_back({qry().storedRowCount(), form->LblNroRegi->text(), form->BitBtnAcepta->isEnabled(),
+                          form->ProgressBar1->maximum()});
+    });
+    QVector<int> enLaGrilla; // the grid's rows each time some were inserted while they arrived
+    QObject::connect(form->DBGrid1->model(), &QAbstractItemModel::rowsInserted, form, [&] {
+        if (qry().fetching())
+            enLaGrilla << form->DBGrid1->model()->rowCount();
+    });
+    buscar();
+    const qint64 n = elegibles(rtl::EncodeDate(2022, 8, 31), 6);
+    ASSERT_GT(n, 256);
+    ASSERT_FALSE(vistos.isEmpty());
+    for (const Visto &v : std::as_const(vistos)) {
+        EXPECT_LT(v.filas, n + 1);
+        EXPECT_EQ(v.etiqueta, QStringLiteral("Recibiendo registros: %1…").arg(v.filas));
+        EXPECT_FALSE(v.procesar);
+        EXPECT_EQ(v.maximoBarra, 0);
+    }
+    ASSERT_FALSE(enLaGrilla.isEmpty());
+    EXPECT_GT(enLaGrilla.first(), 256);
+    EXPECT_EQ(enLaGrilla.last(), n);
+    EXPECT_EQ(form->DBGrid1->model()->rowCount(), n);
+    EXPECT_EQ(form->LblNroRegi->text(), QStringLiteral("Nro Registros: %1").arg(n));
+    EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
+    EXPECT_EQ(form->ProgressBar1->maximum(), 100);
+    // The last row arrived is the last row shown.
+    EXPECT_FALSE(form->DBGrid1->model()->index(int(n) - 1, 1).data().toString().isEmpty());
+}
+
 TEST_F(Formulario, NothingSelectedRefusesTheRun)
 {
     EXPECT_THROW(

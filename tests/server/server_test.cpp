@@ -619,6 +619,58 @@ TEST_P(ProcesarConnections, SeveralConnectionsLeaveTheRowsOfOne)
         << "the run should log both kinds of error";
 }
 
+// A run whose error lines are many more than go into the journal by one
+// statement: GN_DLOGE holds one line per loan left alone, each once, in the
+// order of the selection, however the lines were grouped on their way.
+TEST_P(ProcesarConnections, ManyErrorLinesKeepTheSelectionOrder)
+{
+    connections = 4;
+    TearDown();
+    SetUp();
+    auto c = connection();
+    const qint32 session = login(*c);
+    const rtl::TDateTime date = rtl::EncodeDate(2024, 6, 30);
+    const QString limit = qbp::server::sqlDateText(qbp::server::incMonths(date, -3));
+    Variant out = rtl::VarArrayEmpty();
+    QString error;
+    c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);
+    ASSERT_EQ(out.arraySize(), 4);
+
+    // What the run left alone, by key: the loans it selected still 'A' or 'R'.
+    QList<int> leftAlone;
+    QSqlQuery left = sql(QStringLiteral("SELECT RMT_PRES FROM BP_EMPRE WHERE COD_EMPR = 1 AND EST_PRES IN ('A', 'R')"
+                                        " AND FEC_CAPI <= ? ORDER BY RMT_PRES"),
+                         {limit});
+    while (left.next())
+        leftAlone << left.value(0).toInt();
+    left.finish();
+    ASSERT_GT(leftAlone.size(), 100) << "too few error lines to fill several journal statements";
+    EXPECT_EQ(out.at(3).toInt32(), leftAlone.size());
+
+    // The loans of the lines in the session's row, in order.
+    const auto logged = [&] {
+        QSqlQuery log = sql(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?"), {session});
+        QList<int> loans;
+        static const QRegularExpression loan(QStringLiteral("^<b>100[12]</b>  Préstamo (\\d+) de "));
+        if (log.next())
+            for (const QString &line : log.value(0).toString().split(QStringLiteral("\r\n"))) {
+                const QRegularExpressionMatch m = loan.match(line);
+                EXPECT_TRUE(m.hasMatch()) << line.toStdString();
+                loans << m.captured(1).toInt();
+            }
+        EXPECT_FALSE(log.next());
+        return loans;
+    };
+    EXPECT_EQ(logged(), leftAlone);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE")), 0);
+
+    // A second run in the session meets the same loans again: its lines
+    // follow the first run's in the same row.
+    c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);
+    EXPECT_EQ(out.at(3).toInt32(), leftAlone.size());
+    EXPECT_EQ(logged(), leftAlone + leftAlone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ProcesarConnections, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 
 TEST(IncMonths, TakesTheLastDayWhenTheDayIsMissingAndKeepsTheTime)

@@ -199,6 +199,11 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
          FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("Debe iniciar sesión")},
         {"provider before login", [&] { return w.fetch(fresh, QStringLiteral("DtsPGnEmpre"), {}); },
          FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("Debe iniciar sesión")},
+        {"provider in parts before login", [&] { return w.fetchParts(fresh, QStringLiteral("DtsPGnEmpre"), {}); },
+         FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("Debe iniciar sesión")},
+        {"provider in parts with another session's credential",
+         [&] { return w.fetchParts(mine.instance, QStringLiteral("DtsPGnEmpre"), {}, other.credential); },
+         FaultKind::NotLoggedIn, grpc::StatusCode::OK, -1, QStringLiteral("otra sesión")},
         {"forged handle", [&] { return w.call(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("Progreso"), progress); },
          FaultKind::UnknownInstance, grpc::StatusCode::OK, -1, QStringLiteral("ya no existe")},
         {"handle of a megabyte", [&] { return w.call(huge, QStringLiteral("Progreso"), progress); },
@@ -264,6 +269,13 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     const Answer own = w.fetch(mine.instance, QStringLiteral("DtsPGnDloge"), logParams(777), mine.credential);
     ASSERT_TRUE(own.ok()) << own.message.toStdString();
     EXPECT_EQ(rtl::readDataPacket(own.packet).rows.size(), 1u);
+    // In parts the same: one empty part for the foreign log, the line for its owner.
+    for (const auto &[login, lines] : {std::pair{&other, 0u}, std::pair{&mine, 1u}}) {
+        const Answer parts = w.fetchParts(login->instance, QStringLiteral("DtsPGnDloge"), logParams(777), login->credential);
+        ASSERT_TRUE(parts.ok()) << parts.message.toStdString();
+        ASSERT_EQ(parts.parts.size(), 1);
+        EXPECT_EQ(rtl::readDataPacket(parts.parts.at(0)).rows.size(), lines);
+    }
     // A NUL inside a bound text is refused before the database sees it.
     QVector<rtl::rpc::ProviderParam> withNul = logParams(777);
     withNul.push_back({QStringLiteral("PST_COD_PROG"), int(rtl::FieldType::String), 1,

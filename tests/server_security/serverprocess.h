@@ -135,6 +135,7 @@ struct Answer
     rtl::Variant result;      // Call
     QVector<rtl::Variant> args;
     QByteArray packet;        // Fetch
+    QVector<QByteArray> parts; // FetchParts, in order
     std::string credential;   // sent with a successful login
     std::string replyBytes;   // the serialised reply, to look inside
     bool ok() const { return code == grpc::StatusCode::OK; }
@@ -215,16 +216,7 @@ public:
     Answer fetch(const QString &instance, const QString &provider, const QVector<rtl::rpc::ProviderParam> &params,
                  const std::string &credential = {})
     {
-        qbp::rpc::FetchRequest req;
-        req.set_instance(instance.toStdString());
-        req.set_provider(provider.toStdString());
-        for (const auto &p : params) {
-            auto *w = req.add_params();
-            w->set_name(p.name.toStdString());
-            w->set_data_type(p.dataType);
-            w->set_direction(p.direction);
-            rtl::rpc::encodeVariant(p.value, *w->mutable_value());
-        }
+        const qbp::rpc::FetchRequest req = fetchRequest(instance, provider, params);
         qbp::rpc::FetchReply reply;
         grpc::ClientContext ctx;
         deadline(ctx);
@@ -232,6 +224,24 @@ public:
             ctx.AddMetadata("qbp-credencial", credential);
         Answer a = answer(m_stub->Fetch(&ctx, req, &reply));
         a.packet = QByteArray::fromStdString(reply.packet());
+        return a;
+    }
+
+    Answer fetchParts(const QString &instance, const QString &provider, const QVector<rtl::rpc::ProviderParam> &params,
+                      const std::string &credential = {})
+    {
+        const qbp::rpc::FetchRequest req = fetchRequest(instance, provider, params);
+        grpc::ClientContext ctx;
+        deadline(ctx);
+        if (!credential.empty())
+            ctx.AddMetadata("qbp-credencial", credential);
+        auto reader = m_stub->FetchParts(&ctx, req);
+        QVector<QByteArray> parts;
+        qbp::rpc::FetchReply reply;
+        while (reader->Read(&reply))
+            parts.push_back(QByteArray::fromStdString(reply.packet()));
+        Answer a = answer(reader->Finish());
+        a.parts = parts;
         return a;
     }
 
@@ -272,6 +282,21 @@ public:
     }
 
 private:
+    static qbp::rpc::FetchRequest fetchRequest(const QString &instance, const QString &provider,
+                                               const QVector<rtl::rpc::ProviderParam> &params)
+    {
+        qbp::rpc::FetchRequest req;
+        req.set_instance(instance.toStdString());
+        req.set_provider(provider.toStdString());
+        for (const auto &p : params) {
+            auto *w = req.add_params();
+            w->set_name(p.name.toStdString());
+            w->set_data_type(p.dataType);
+            w->set_direction(p.direction);
+            rtl::rpc::encodeVariant(p.value, *w->mutable_value());
+        }
+        return req;
+    }
     static void deadline(grpc::ClientContext &ctx, int ms = 60'000)
     {
         ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# The PostgreSQL mode of bench/e2e/e2e.sh (QBP_E2E_DB=pg): the host shell's
+# unattended run for company 1 against the application server on a scaled
+# demo database in a throw-away cluster (scripts/pg-test.sh, fsync off),
+# beside the floor of the same work done by psql: the same SELECT, then one
+# transaction with one INSERT ... SELECT of the records and one set-based
+# UPDATE of the loans. Interleaved, each repetition on a fresh copy of the
+# database (CREATE DATABASE ... TEMPLATE).
+#
+#   QBP_E2E_DB=pg bench/e2e/e2e.sh [build-dir] [loans...]
+#   bench/e2e/e2e-pg.sh [build-dir] [loans...]
+#
+# REPS repetitions (7), medians; NO_REPORT=1 leaves the report out.
+# QBP_PG_PORT is the cluster's port (54329), kept in QBP_E2E_DIR/pg with
+# one database per scale; QBP_E2E_KEEP_PG=1 leaves the cluster running for
+# the next call (stop it with scripts/pg-test.sh stop QBP_E2E_DIR/pg/cluster).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build=${1:-build/rel}
+shift || true
+build=$(cd "$build" && pwd)
+scales=("$@")
+[ ${#scales[@]} -gt 0 ] || scales=(10000 100000)
+reps=${REPS:-7}
+work=${QBP_E2E_DIR:-/tmp/qbp-e2e}/pg
+port=${QBP_PG_PORT:-54329}
+mkdir -p "$work"
+fecha=2030-07-01    # the process date of the run
+corte=2030-01-01    # FEC_CAPI limit: company 1 counts 6 months back
+export QT_QPA_PLATFORM=offscreen LANG=es_CO.UTF-8
+unset LC_ALL
+
+for f in "$build/server/qbp-server" "$build/hostapp/qbp-host" "$build/plugin/libQBpPdico.so"; do
+  [ -x "$f" ] || [ -f "$f" ] || { echo "e2e-pg: $f is missing; build $build first" >&2; exit 1; }
+done
+command -v psql > /dev/null || { echo "e2e-pg: psql is missing" >&2; exit 1; }
+
+pg() { LC_ALL=C psql -h 127.0.0.1 -p "$port" -U qbp -X -q -v ON_ERROR_STOP=1 "$@"; }
+cluster=$work/cluster
+if ! pg -d postgres -tAc "SELECT 1" > /dev/null 2>&1; then
+  LC_ALL=C scripts/pg-test.sh start "$cluster" "$port"
+fi
+server_pid=
+stop_all() {
+  stop_server
+  [ "${QBP_E2E_KEEP_PG:-0}" = 1 ] || LC_ALL=C scripts/pg-test.sh stop "$cluster"
+}
+trap stop_all EXIT
+
+# The stored selection, word for word as the wire contract has it.
+select_sql() {
+  awk '/selectionLines\(\)/ { on = 1 } on && /QStringLiteral\("/ {
+         s = $0; sub(/^[^"]*"/, "", s); sub(/"\),?[[:space:]]*$/, "", s); print s }
+       on && /return lines;/ { exit }' "$root/proto/statements.h"
+}
+company_cond=
+selection=
+choose_selection() {
+  local db=$1 rows=$2 cond
+  for cond in "" "  AND PR.COD_EMPR = 1"; do
+    selection="$(select_sql | sed "s/:P_FEC_CAPI/'$corte 00:00:00.000'/")$cond"
+    if [ "$(pg -d "$db" -tAc "SELECT COUNT(*) FROM ($selection) S")" = "$rows" ]; then
+      company_cond=$cond
+      return 0
+    fi
+  done
+  echo "e2e-pg: no floor SELECT gives the grid's $rows rows" >&2
+  exit 1
+}
+
+now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1e6 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The server's settings for database $2.
+write_ini() {
+  local home=$1 db=$2 loans=$3
+  sed -e "s/^Prestamos=.*/Prestamos=$loans/" -e "s/^PausaPorPrestamoMs=.*/PausaPorPrestamoMs=0/" \
+      -e "s/^IteracionesClave=.*/IteracionesClave=1000/" -e "s/^Tipo=.*/Tipo=PG/" -e "s/^Puerto=5432$/Puerto=$port/" \
+      -e "s/^Base=.*/Base=$db/" "$root/server/demo/servidor.ini" > "$home/servidor.ini"
+  chmod 600 "$home/servidor.ini"
+}
+
+start_server() {
+  local home=$1
+  QBP_HOME="$home" "$build/server/qbp-server" --port 0 --pause-ms 0 > "$home/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 6000); do
+    grep -q "escuchando" "$home/server.log" && return 0
+    kill -0 "$server_pid" 2> /dev/null || break
+    sleep 0.2
+  done
+  cat "$home/server.log" >&2
+  echo "e2e-pg: the server did not start" >&2
+  exit 1
+}
+server_kb=0
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  server_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status" 2> /dev/null || echo 0)
+  kill "$server_pid" 2> /dev/null || true
+  wait "$server_pid" 2> /dev/null || true
+  server_pid=
+}
+
+# One database per scale, filled once by the server and kept as a template.
+prepare_scale() {
+  local loans=$1 home="$work/$1"
+  mkdir -p "$home"
+  if [ "$(pg -d postgres -tAc "SELECT COUNT(*) FROM pg_database WHERE datname = 'e2e_$loans'")" != 1 ]; then
+    pg -d postgres -c "CREATE DATABASE e2e_${loans}_fill"
+    write_ini "$home" "e2e_${loans}_fill" "$loans"
+    start_server "$home"
+    stop_server
+    pg -d postgres -c "ALTER DATABASE e2e_${loans}_fill RENAME TO e2e_$loans"
+  fi
+  local user password
+  user=$(awk -F= '/^\[Demo\]/ { d = 1 } d && $1 == "Usuario" { print $2; exit }' "$home/servidor.ini")
+  password=$(awk -F= '/^\[Demo\]/ { d = 1 } d && $1 == "Clave" { print $2; exit }' "$home/servidor.ini")
+  (umask 077; printf '[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n[Sesion]\nUsuario=%s\nClave=%s\nEmpresa=1\n' \
+    "$user" "$password" > "$home/qbp-host.ini")
+  write_ini "$home" e2e_run "$loans"
+}
+
+fresh_db() {
+  pg -d postgres -c "DROP DATABASE IF EXISTS e2e_run" -c "CREATE DATABASE e2e_run TEMPLATE e2e_$1"
+}
+
+project_once() {
+  local loans=$1 home="$work/$1" out=$2
+  fresh_db "$loans"
+  start_server "$home"
+  local report=()
+  [ "${NO_REPORT:-0}" = 1 ] || report=(--reporte "$home/errores.pdf")
+  local t0 t1 status=0
+  t0=$(now_ms)
+  QBP_HOME="$home" QBP_GUION_TIEMPOS=1 /usr/bin/time -f "peak_kb %M" "$build/hostapp/qbp-host" --guion --empresa 1 \
+    --fecha "$fecha" --biblioteca "$build/plugin/libQBpPdico.so" "${report[@]}" > "$home/host.out" 2> "$home/host.err" || status=$?
+  t1=$(now_ms)
+  stop_server
+  if ! grep -q "Registros a procesar" "$home/host.out"; then
+    cat "$home/host.out" "$home/host.err" >&2
+    echo "e2e-pg: the host shell's run failed (status $status)" >&2
+    exit 1
+  fi
+  local run_ms
+  run_ms=$(pg -d e2e_run -tAc "SELECT ROUND(CAST(EXTRACT(EPOCH FROM FEC_FINA - FEC_INIC) * 1000 AS NUMERIC), 1)
+    FROM GN_LOGPR WHERE COD_EMPR = 1 ORDER BY RMT_LOGP DESC LIMIT 1")
+  {
+    echo "whole $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')"
+    awk '$1 == "tiempo" { print $2, $3 }' "$home/host.err"
+    echo "run_server $run_ms"
+    awk '$1 == "peak_kb" { print "host_kb", $2 }' "$home/host.err"
+    echo "server_kb $server_kb"
+    awk -F': ' '/Registros a procesar/ { print "rows", $2 }' "$home/host.out"
+  } > "$out"
+}
+
+# The floor on a fresh copy: the SELECT alone (with nested loops off, as the
+# server's fetch runs it), then the set-based marking in one transaction.
+floor_once() {
+  local loans=$1 out=$2
+  fresh_db "$loans"
+  local t0 t1 t2
+  t0=$(now_ms)
+  pg -d e2e_run -A -t -o /dev/null -c "SET enable_nestloop = off" -c "$selection"
+  t1=$(now_ms)
+  pg -d e2e_run > /dev/null <<SQL
+BEGIN;
+INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP, ACT_USUA, ACT_HORA, ACT_ESTA)
+  SELECT PR.COD_EMPR, PR.RMT_PRES, PR.COD_EMPL, PR.COD_PRES, MA.CON_DICO, '$fecha 00:00:00.000', PR.VAL_PRES - PR.CAP_PAGA, 1,
+         'DEMO', '$fecha 00:00:00.000', 'A'
+  FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES
+  WHERE PR.EST_PRES IN ('A', 'R')$company_cond AND PR.FEC_CAPI <= '$corte 00:00:00.000' AND MA.CON_DICO > 0
+    AND PR.VAL_PRES >= PR.CAP_PAGA;
+UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = 'DEMO', ACT_HORA = '$fecha 00:00:00.000'
+  WHERE (COD_EMPR, RMT_PRES) IN (SELECT COD_EMPR, RMT_PRES FROM BP_DICOB);
+COMMIT;
+SQL
+  t2=$(now_ms)
+  {
+    echo "select $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')"
+    echo "mark $(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", b - a }')"
+    echo "rows $(pg -d "e2e_$loans" -tAc "SELECT COUNT(*) FROM ($selection) S")"
+    echo "db_kb $(( $(pg -d postgres -tAc "SELECT pg_database_size('e2e_$loans')") / 1024 ))"
+  } > "$out"
+}
+
+field() { awk -v k="$1" '$1 == k { print $2 }' "${@:2}"; }
+
+for loans in "${scales[@]}"; do
+  home="$work/$loans"
+  echo "== $loans loans on PostgreSQL: preparing the database" >&2
+  prepare_scale "$loans"
+  rm -f "$home"/p.* "$home"/f.*
+  selection=
+  for r in $(seq 1 "$reps"); do
+    echo "   repetition $r of $reps" >&2
+    project_once "$loans" "$home/p.$r"
+    [ -n "$selection" ] || choose_selection "e2e_$loans" "$(field rows "$home/p.$r")"
+    floor_once "$loans" "$home/f.$r"
+  done
+  P=("$home"/p.*)
+  F=("$home"/f.*)
+  m() { field "$1" "${@:2}" | median; }
+  whole=$(m whole "${P[@]}"); search=$(m buscar "${P[@]}"); run=$(m run_server "${P[@]}")
+  first=$(m primeras_filas "${P[@]}")
+  report=$(m reporte "${P[@]}"); host=$(m host_kb "${P[@]}"); srv=$(m server_kb "${P[@]}")
+  sel=$(m select "${F[@]}"); mark=$(m mark "${F[@]}")
+  rows=$(field rows "${P[0]}"); frows=$(field rows "${F[0]}"); db=$(field db_kb "${F[0]}")
+  floor_whole=$(awk -v a="$sel" -v b="$mark" 'BEGIN { printf "%.1f", a + b }')
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-") printf "%.2f×", a / b; else print "—" }'; }
+  s() { awk -v v="$1" 'BEGIN { if (v == "-") print "—"; else printf "%.2f s", v / 1000 }'; }
+  mb() { awk -v v="$1" 'BEGIN { printf "%.1f MB", v / 1024 }'; }
+  echo
+  echo "### $loans loans on PostgreSQL ($rows selected by the host shell, $frows by the floor's SELECT; medians of $reps)"
+  echo
+  echo "| step | project | floor | ratio |"
+  echo "|---|---|---|---|"
+  echo "| whole run: start-up, search, run, report | $(s "$whole") | $(s "$floor_whole") | $(ratio "$whole" "$floor_whole") |"
+  echo "| search into the grid (after start-up) | $(s "$search") | $(s "$sel") (psql SELECT) | $(ratio "$search" "$sel") |"
+  echo "| first rows in the grid (from the search's start) | $(s "$first") | — | — |"
+  echo "| the run (server side, GN_LOGPR start to end) | $(s "$run") | $(s "$mark") (UPDATE + INSERT … SELECT) | $(ratio "$run" "$mark") |"
+  echo "| error report to PDF | $(s "$report") | — | — |"
+  echo "| peak memory, host shell / server | $(mb "$host") / $(mb "$srv") | database $(mb "$db") | $(ratio "$host" "$db") / $(ratio "$srv" "$db") |"
+  echo
+done
