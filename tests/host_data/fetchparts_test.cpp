@@ -10,28 +10,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <memory>
 
 namespace {
-
-class App : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "qbp-test";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            m_app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
-
-::testing::Environment *const g_app = ::testing::AddGlobalTestEnvironment(new App);
 
 rtl::FieldDef def(const char *name, rtl::FieldType type, int size = 0)
 {
