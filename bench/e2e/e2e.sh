@@ -2,14 +2,16 @@
 # The whole click, end to end: the host shell's unattended run for company 1
 # (search into the grid, the run, the error report to PDF) against the
 # application server on a scaled demo database, beside the floor of the same
-# work done by the sqlite3 shell (the same SELECT; one set-based UPDATE and
-# one INSERT ... SELECT for the marking and the records; and, when
-# bench_server is built, SQLite's own cost for one transaction per loan).
-# Project and floor are interleaved, each repetition on a fresh copy of the
-# database. QBP_E2E_DB=pg runs the same on PostgreSQL (bench/e2e/e2e-pg.sh).
+# work done by the database's own shell (the same SELECT; one set-based
+# UPDATE and one INSERT ... SELECT for the marking and the records; on
+# SQLite, when bench_server is built, also SQLite's own cost for one
+# transaction per loan). Project and floor are interleaved, each repetition
+# on a fresh copy of the database. The database's side is in
+# backend-sqlite.sh, or backend-pg.sh with QBP_E2E_DB=pg.
 #
 #   bench/e2e/e2e.sh [build-dir] [loans...]
 #   REPS=7 bench/e2e/e2e.sh build/rel 10000 100000 1000000
+#   QBP_E2E_DB=pg QBP_PG_PORT=54343 bench/e2e/e2e.sh build/rel 10000 100000
 #
 # REPS repetitions (7), medians. NO_REPORT=1 leaves the report out (for the
 # largest scale). QBP_E2E_DIR keeps the scaled databases between calls
@@ -21,20 +23,22 @@ build=${1:-build/rel}
 shift || true
 build=$(cd "$build" && pwd)
 scales=("$@")
-[ ${#scales[@]} -gt 0 ] || scales=(10000 100000 1000000)
-[ "${QBP_E2E_DB:-sqlite}" != pg ] || exec "$root/bench/e2e/e2e-pg.sh" "$build" "${scales[@]}"
 reps=${REPS:-7}
-work=${QBP_E2E_DIR:-/tmp/qbp-e2e}
-mkdir -p "$work"
 fecha=2030-07-01    # the process date of the run
 corte=2030-01-01    # FEC_CAPI limit: company 1 counts 6 months back
 export QT_QPA_PLATFORM=offscreen LANG=es_CO.UTF-8
 unset LC_ALL
 
+case ${QBP_E2E_DB:-sqlite} in
+  sqlite) source "$root/bench/e2e/backend-sqlite.sh"; [ ${#scales[@]} -gt 0 ] || scales=(10000 100000 1000000) ;;
+  pg) source "$root/bench/e2e/backend-pg.sh"; [ ${#scales[@]} -gt 0 ] || scales=(10000 100000) ;;
+  *) echo "e2e: QBP_E2E_DB is sqlite or pg, not ${QBP_E2E_DB}" >&2; exit 1 ;;
+esac
+mkdir -p "$work"
+
 for f in "$build/server/qbp-server" "$build/hostapp/qbp-host" "$build/plugin/libQBpPdico.so"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "e2e: $f is missing; build $build first" >&2; exit 1; }
 done
-command -v sqlite3 > /dev/null || { echo "e2e: sqlite3 is missing" >&2; exit 1; }
 
 # The stored selection, word for word as the wire contract has it.
 select_sql() {
@@ -47,10 +51,10 @@ select_sql() {
 company_cond=
 selection=
 choose_selection() {
-  local home=$1 rows=$2 cond
+  local loans=$1 home=$2 rows=$3 cond
   for cond in "" "  AND PR.COD_EMPR = 1"; do
     selection="$(select_sql | sed "s/:P_FEC_CAPI/'$corte 00:00:00.000'/")$cond"
-    if [ "$(sqlite3 "$home/pristine.db" "SELECT COUNT(*) FROM ($selection)")" = "$rows" ]; then
+    if [ "$(count_selection "$loans" "$home")" = "$rows" ]; then
       company_cond=$cond
       return 0
     fi
@@ -61,26 +65,14 @@ choose_selection() {
 
 now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1e6 }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { awk -v k="$1" '$1 == k { print $2 }' "${@:2}"; }
 
-# One installation folder per scale, the database created once and kept.
-prepare_scale() {
-  local loans=$1 home="$work/$1"
-  mkdir -p "$home"
-  if [ ! -f "$home/pristine.db" ]; then
-    rm -f "$home"/qbpdico.db*
-    sed -e "s/^Prestamos=.*/Prestamos=$loans/" -e "s/^PausaPorPrestamoMs=.*/PausaPorPrestamoMs=0/" \
-        -e "s/^IteracionesClave=.*/IteracionesClave=1000/" "$root/server/demo/servidor.ini" > "$home/servidor.ini"
-    chmod 600 "$home/servidor.ini"
-    start_server "$home"
-    stop_server
-    sqlite3 "$home/qbpdico.db" "PRAGMA wal_checkpoint(TRUNCATE);" > /dev/null
-    cp "$home/qbpdico.db" "$home/pristine.db"
-  fi
-  local user password
-  user=$(awk -F= '/^\[Demo\]/ { d = 1 } d && $1 == "Usuario" { print $2; exit }' "$home/servidor.ini")
-  password=$(awk -F= '/^\[Demo\]/ { d = 1 } d && $1 == "Clave" { print $2; exit }' "$home/servidor.ini")
-  (umask 077; printf '[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n[Sesion]\nUsuario=%s\nClave=%s\nEmpresa=1\n' \
-    "$user" "$password" > "$home/qbp-host.ini")
+# The server's demo settings for a scale, owner-only.
+server_ini() {
+  local home=$1 loans=$2
+  sed -e "s/^Prestamos=.*/Prestamos=$loans/" -e "s/^PausaPorPrestamoMs=.*/PausaPorPrestamoMs=0/" \
+      -e "s/^IteracionesClave=.*/IteracionesClave=1000/" "$root/server/demo/servidor.ini" > "$home/servidor.ini"
+  chmod 600 "$home/servidor.ini"
 }
 
 server_pid=
@@ -108,18 +100,30 @@ stop_server() {
   wait "$server_pid" 2> /dev/null || true
   server_pid=
 }
-trap stop_server EXIT
+stop_all() {
+  stop_server
+  backend_cleanup
+}
+trap stop_all EXIT
+backend_init
 
-fresh_db() {
-  local home=$1
-  rm -f "$home"/qbpdico.db-wal "$home"/qbpdico.db-shm
-  cp "$home/pristine.db" "$home/qbpdico.db"
+# One folder per scale: the database made once and kept, the host shell's
+# settings with the demo user.
+prepare_scale() {
+  local loans=$1 home="$work/$1"
+  mkdir -p "$home"
+  prepare_db "$loans" "$home"
+  local user password
+  user=$(awk -F= '/^\[Demo\]/ { d = 1 } d && $1 == "Usuario" { print $2; exit }' "$home/servidor.ini")
+  password=$(awk -F= '/^\[Demo\]/ { d = 1 } d && $1 == "Clave" { print $2; exit }' "$home/servidor.ini")
+  (umask 077; printf '[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n[Sesion]\nUsuario=%s\nClave=%s\nEmpresa=1\n' \
+    "$user" "$password" > "$home/qbp-host.ini")
 }
 
 # One run of the project: the host shell's unattended run.
 project_once() {
-  local home=$1 out=$2
-  fresh_db "$home"
+  local loans=$1 home=$2 out=$3
+  fresh_db "$loans" "$home"
   start_server "$home"
   local report=()
   [ "${NO_REPORT:-0}" = 1 ] || report=(--reporte "$home/errores.pdf")
@@ -134,28 +138,26 @@ project_once() {
     echo "e2e: the host shell's run failed (status $status)" >&2
     exit 1
   fi
-  local run_ms
-  run_ms=$(sqlite3 "$home/qbpdico.db" "SELECT ROUND((JULIANDAY(FEC_FINA) - JULIANDAY(FEC_INIC)) * 86400000, 1)
-    FROM GN_LOGPR WHERE COD_EMPR = 1 ORDER BY RMT_LOGP DESC LIMIT 1")
   {
     echo "whole $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')"
     awk '$1 == "tiempo" { print $2, $3 }' "$home/host.err"
-    echo "run_server $run_ms"
+    echo "run_server $(run_ms "$loans" "$home")"
     awk '$1 == "peak_kb" { print "host_kb", $2 }' "$home/host.err"
     echo "server_kb $server_kb"
     awk -F': ' '/Registros a procesar/ { print "rows", $2 }' "$home/host.out"
   } > "$out"
 }
 
-# One run of the floor on a fresh copy: the SELECT alone, then the whole.
+# One run of the floor on a fresh copy: the SELECT alone, then the marking
+# and the records in one transaction.
 floor_once() {
-  local home=$1 out=$2
-  fresh_db "$home"
+  local loans=$1 home=$2 out=$3
+  fresh_db "$loans" "$home"
   local t0 t1 t2
   t0=$(now_ms)
-  sqlite3 "$home/qbpdico.db" "$selection" > /dev/null
+  floor_select "$loans" "$home"
   t1=$(now_ms)
-  sqlite3 "$home/qbpdico.db" > /dev/null <<SQL
+  floor_mark "$loans" "$home" <<SQL
 BEGIN;
 INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP, ACT_USUA, ACT_HORA, ACT_ESTA)
   SELECT PR.COD_EMPR, PR.RMT_PRES, PR.COD_EMPL, PR.COD_PRES, MA.CON_DICO, '$fecha 00:00:00.000', PR.VAL_PRES - PR.CAP_PAGA, 1,
@@ -168,62 +170,54 @@ UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = 'DEMO', ACT_HORA = '$fecha 00:00:
 COMMIT;
 SQL
   t2=$(now_ms)
-  # SQLite's own cost for one transaction per loan (bench_server's per-loan
-  # floor), on another fresh copy.
-  local perloan=-
-  if [ -x "$build/bench/bench_server" ]; then
-    fresh_db "$home"
-    perloan=$("$build/bench/bench_server" --per-loan-floor "$home/qbpdico.db" 1 "$fecha 00:00:00.000" "$corte 00:00:00.000" |
-      awk '$1 == "per_loan_ms" { print $2 }')
-  fi
-  local rows
-  rows=$(sqlite3 "$home/pristine.db" "SELECT COUNT(*) FROM ($selection)")
+  local perloan
+  perloan=$(perloan_floor "$loans" "$home")
   {
     echo "select $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')"
     echo "mark $(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", b - a }')"
-    echo "rows $rows"
+    echo "rows $(count_selection "$loans" "$home")"
     echo "perloan $perloan"
-    echo "db_kb $(( $(stat -c %s "$home/pristine.db") / 1024 ))"
+    echo "db_kb $(db_kb "$loans" "$home")"
   } > "$out"
 }
 
-field() { awk -v k="$1" '$1 == k { print $2 }' "${@:2}"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-") printf "%.2f×", a / b; else print "—" }'; }
+s() { awk -v v="$1" 'BEGIN { if (v == "-") print "—"; else printf "%.2f s", v / 1000 }'; }
+mb() { awk -v v="$1" 'BEGIN { printf "%.1f MB", v / 1024 }'; }
+m() { field "$1" "${@:2}" | median; }
 
 for loans in "${scales[@]}"; do
   home="$work/$loans"
-  echo "== $loans loans: preparing the database" >&2
+  echo "== $loans loans$scale_label: preparing the database" >&2
   prepare_scale "$loans"
   rm -f "$home"/p.* "$home"/f.*
   selection=
   for r in $(seq 1 "$reps"); do
     echo "   repetition $r of $reps" >&2
-    project_once "$home" "$home/p.$r"
-    [ -n "$selection" ] || choose_selection "$home" "$(field rows "$home/p.$r")"
-    floor_once "$home" "$home/f.$r"
+    project_once "$loans" "$home" "$home/p.$r"
+    [ -n "$selection" ] || choose_selection "$loans" "$home" "$(field rows "$home/p.$r")"
+    floor_once "$loans" "$home" "$home/f.$r"
   done
   P=("$home"/p.*)
   F=("$home"/f.*)
-  m() { field "$1" "${@:2}" | median; }
   whole=$(m whole "${P[@]}"); search=$(m buscar "${P[@]}"); run=$(m run_server "${P[@]}")
   first=$(m primeras_filas "${P[@]}")
   report=$(m reporte "${P[@]}"); host=$(m host_kb "${P[@]}"); srv=$(m server_kb "${P[@]}")
   sel=$(m select "${F[@]}"); mark=$(m mark "${F[@]}"); perloan=$(m perloan "${F[@]}")
   rows=$(field rows "${P[0]}"); frows=$(field rows "${F[0]}"); db=$(field db_kb "${F[0]}")
   floor_whole=$(awk -v a="$sel" -v b="$mark" 'BEGIN { printf "%.1f", a + b }')
-  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-") printf "%.2f×", a / b; else print "—" }'; }
-  s() { awk -v v="$1" 'BEGIN { if (v == "-") print "—"; else printf "%.2f s", v / 1000 }'; }
-  mb() { awk -v v="$1" 'BEGIN { printf "%.1f MB", v / 1024 }'; }
   echo
-  echo "### $loans loans ($rows selected by the host shell, $frows by the floor's SELECT; medians of $reps)"
+  echo "### $loans loans$scale_label ($rows selected by the host shell, $frows by the floor's SELECT; medians of $reps)"
   echo
   echo "| step | project | floor | ratio |"
   echo "|---|---|---|---|"
   echo "| whole run: start-up, search, run, report | $(s "$whole") | $(s "$floor_whole") | $(ratio "$whole" "$floor_whole") |"
-  echo "| search into the grid (after start-up) | $(s "$search") | $(s "$sel") (sqlite3 SELECT) | $(ratio "$search" "$sel") |"
+  echo "| search into the grid (after start-up) | $(s "$search") | $(s "$sel") ($select_tool) | $(ratio "$search" "$sel") |"
   echo "| first rows in the grid (from the search's start) | $(s "$first") | — | — |"
   echo "| the run (server side, GN_LOGPR start to end) | $(s "$run") | $(s "$mark") (UPDATE + INSERT … SELECT) | $(ratio "$run" "$mark") |"
-  echo "| the run, beside SQLite's own per-loan commits | $(s "$run") | $(s "$perloan") (bench_server --per-loan-floor) | $(ratio "$run" "$perloan") |"
+  [ "$perloan" = - ] ||
+    echo "| the run, beside SQLite's own per-loan commits | $(s "$run") | $(s "$perloan") (bench_server --per-loan-floor) | $(ratio "$run" "$perloan") |"
   echo "| error report to PDF | $(s "$report") | — | — |"
-  echo "| peak memory, host shell / server | $(mb "$host") / $(mb "$srv") | database file $(mb "$db") | $(ratio "$host" "$db") / $(ratio "$srv" "$db") |"
+  echo "| peak memory, host shell / server | $(mb "$host") / $(mb "$srv") | $db_label $(mb "$db") | $(ratio "$host" "$db") / $(ratio "$srv" "$db") |"
   echo
 done
