@@ -124,7 +124,7 @@ interactive() {
   local preview dialog
   preview=$(window '^Vista previa')
   import -window "$preview" "$out/reporte-errores.png"; echo "$out/reporte-errores.png"
-  xdotool mousemove 558 28 click 1 sleep 1 key Down Return     # Exportar, PDF
+  xdotool mousemove --window "$preview" 118 18 click 1 sleep 1 key Down Return # Exportar, PDF
   dialog=$(window '^Exportar a')
   import -window "$dialog" "$out/dialogo-exportar.png"; echo "$out/dialogo-exportar.png"
   xdotool key Escape
