@@ -1,5 +1,6 @@
 #include "platform/report/pagecodec_p.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QSysInfo>
 #include <QtEndian>
@@ -132,42 +133,39 @@ public:
         f64(r.width());
         f64(r.height());
     }
-    // Colours are few: each is written by the data stream once and its
-    // bytes kept, by its exact components (the RGB and invalid ones a
-    // layout makes; others are written each time).
+    // A colour is written by Qt's data stream (its colour model and
+    // components), through one stream kept for the thread instead of one
+    // made for each value.
     void color(const QColor &c)
     {
-        const bool keyed = c.spec() == QColor::Rgb || c.spec() == QColor::Invalid;
-        const quint64 key = c.rgba64();
-        if (keyed)
-            for (const auto &[model, components, bytes] : m_colors)
-                if (model == c.spec() && components == key) {
-                    m_out.append(bytes.constData(), size_t(bytes.size()));
-                    return;
-                }
-        QByteArray bytes;
-        {
-            QDataStream s(&bytes, QIODevice::WriteOnly);
-            prepareStream(s);
-            s << c;
-        }
-        if (keyed)
-            m_colors.push_back({c.spec(), key, bytes});
+        thread_local ColorStream stream;
+        const QByteArray &bytes = stream.write(c);
         m_out.append(bytes.constData(), size_t(bytes.size()));
     }
 
 private:
-    struct KnownColor
+    struct ColorStream
     {
-        QColor::Spec model;
-        quint64 components;
         QByteArray bytes;
+        QBuffer buffer{&bytes};
+        QDataStream out;
+
+        ColorStream()
+        {
+            buffer.open(QIODevice::WriteOnly);
+            out.setDevice(&buffer);
+            prepareStream(out);
+        }
+        const QByteArray &write(const QColor &c)
+        {
+            bytes.resize(0); // keeps its room
+            buffer.seek(0);
+            out << c;
+            return bytes;
+        }
     };
     std::string &m_out;
-    static thread_local std::vector<KnownColor> m_colors;
 };
-
-thread_local std::vector<Encoder::KnownColor> Encoder::m_colors;
 
 // Reads what Encoder writes from a stored page, every size checked.
 class Decoder
