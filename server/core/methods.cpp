@@ -52,20 +52,7 @@ Variant ok(QVector<Variant> &args)
 
 qint32 nextSession(QSqlDatabase db, const QString &user, const QString &program, const QString &address)
 {
-    // The counter row is made once by whichever login comes first (the
-    // others' inserts do nothing, so concurrent first logins never collide);
-    // its update takes the lock that orders concurrent logins.
-    QSqlQuery first = prepare(db, QStringLiteral("INSERT INTO GN_CORMT (COD_EMPR, NOM_TABL, RMT_MAXI)"
-                                                 " SELECT 0, 'GN_SESIO', COALESCE(MAX(RMT_SESI), 0) FROM GN_SESIO"
-                                                 " WHERE 1 = 1 ON CONFLICT DO NOTHING"));
-    execute(first);
-    QSqlQuery bump = prepare(db, QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1"
-                                                " WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'"));
-    execute(bump);
-    QSqlQuery read = prepare(db, QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'"));
-    execute(read);
-    const qint32 session = read.next() ? read.value(0).toInt() : 1;
-    read.finish();
+    const qint32 session = nextServerNumber(db, QStringLiteral("GN_SESIO"), QStringLiteral("RMT_SESI"));
     QSqlQuery log = prepare(db, QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_PROG, DIR_IPCL, FEC_INIC)"
                                                " VALUES (?, ?, ?, ?, ?)"));
     log.addBindValue(session);

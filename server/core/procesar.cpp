@@ -387,21 +387,7 @@ public:
 private:
     qint32 nextRunNumber()
     {
-        // The counter row is made once, by whichever start comes first (the
-        // others' inserts do nothing); its update takes the lock that orders
-        // concurrent starts.
-        QSqlQuery first = prepare(m_db, QStringLiteral("INSERT INTO GN_CORMT (COD_EMPR, NOM_TABL, RMT_MAXI)"
-                                                       " SELECT 0, 'GN_CORRI', COALESCE(MAX(RMT_CORR), 0) FROM GN_CORRI"
-                                                       " WHERE 1 = 1 ON CONFLICT DO NOTHING"));
-        execute(first);
-        QSqlQuery bump = prepare(m_db, QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1"
-                                                      " WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_CORRI'"));
-        execute(bump);
-        QSqlQuery read = prepare(m_db, QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_CORRI'"));
-        execute(read);
-        if (!read.next())
-            throw rtl::EDatabaseError(QStringLiteral("No se pudo numerar la corrida del proceso"));
-        return read.value(0).toInt();
+        return nextServerNumber(m_db, QStringLiteral("GN_CORRI"), QStringLiteral("RMT_CORR"));
     }
 
     void writeRows(const Loan *last, const RunOutcome &o, const QString &description, const QString &state, bool finished,

@@ -211,6 +211,27 @@ void execute(QSqlDatabase db, const QString &sql)
         throw rtl::EDatabaseError(QStringLiteral("Error de base de datos: %1").arg(errorText(query.lastError())));
 }
 
+qint32 nextServerNumber(QSqlDatabase db, const QString &table, const QString &column)
+{
+    QSqlQuery first = prepare(db, QStringLiteral("INSERT INTO GN_CORMT (COD_EMPR, NOM_TABL, RMT_MAXI)"
+                                                 " SELECT 0, '%1', COALESCE(MAX(%2), 0) FROM %1"
+                                                 " WHERE 1 = 1 ON CONFLICT DO NOTHING")
+                                      .arg(table, column));
+    execute(first);
+    QSqlQuery bump = prepare(db, QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1"
+                                                " WHERE COD_EMPR = 0 AND NOM_TABL = ?"));
+    bump.addBindValue(table);
+    execute(bump);
+    QSqlQuery read = prepare(db, QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = ?"));
+    read.addBindValue(table);
+    execute(read);
+    if (!read.next())
+        throw rtl::EDatabaseError(QStringLiteral("No se pudo obtener el número siguiente de %1").arg(table));
+    const qint32 number = read.value(0).toInt();
+    read.finish();
+    return number;
+}
+
 Transaction::Transaction(QSqlDatabase db)
     : m_db(std::move(db))
 {

@@ -46,6 +46,14 @@ QSqlQuery prepare(QSqlDatabase db, const QString &sql);
 void execute(QSqlQuery &query);
 void execute(QSqlDatabase db, const QString &sql);
 
+// The next number of one of the server's own counters (GN_CORMT, company 0,
+// named by `table`), inside the caller's transaction. The counter's row is
+// made once, from the highest `column` already in `table`, by whichever
+// caller comes first (the others' inserts do nothing, so concurrent first
+// callers never collide); its update takes the lock that orders them.
+// `table` and `column` are the server's own names, never outside input.
+qint32 nextServerNumber(QSqlDatabase db, const QString &table, const QString &column);
+
 // A transaction that rolls back unless commit() was called.
 class Transaction
 {
