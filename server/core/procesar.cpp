@@ -135,11 +135,8 @@ class LoanWriter
 {
 public:
     LoanWriter(Database &db, const RunIds &run)
-        : m_db(db.connection()), m_run(run)
+        : m_db(db.connection()), m_run(run), m_transaction(m_db, QStringLiteral("BEGIN IMMEDIATE"))
     {
-        m_begin = prepare(m_db, QStringLiteral("BEGIN IMMEDIATE"));
-        m_commit = prepare(m_db, QStringLiteral("COMMIT"));
-        m_rollback = prepare(m_db, QStringLiteral("ROLLBACK"));
         m_mark = prepare(m_db, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
                                               " WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
         m_record = prepare(m_db, QStringLiteral(
@@ -152,40 +149,34 @@ public:
     // Marks the loan and records it; false when it was no longer 'A' or 'R'.
     bool record(const Loan &loan, const QString &now)
     {
-        execute(m_begin);
-        try {
-            int i = 0;
-            m_mark.bindValue(i++, m_run.user);
-            m_mark.bindValue(i++, now);
-            m_mark.bindValue(i++, loan.company);
-            m_mark.bindValue(i++, loan.id);
-            execute(m_mark);
-            if (m_mark.numRowsAffected() != 1) {
-                execute(m_rollback);
-                return false;
-            }
-            i = 0;
-            m_record.bindValue(i++, loan.conceptCode.toInt32());
-            m_record.bindValue(i++, m_run.procDate);
-            m_record.bindValue(i++, m_run.session);
-            m_record.bindValue(i++, m_run.user);
-            m_record.bindValue(i++, now);
-            m_record.bindValue(i++, m_run.runNo);
-            m_record.bindValue(i++, loan.company);
-            m_record.bindValue(i++, loan.id);
-            execute(m_record);
-            execute(m_commit);
-            return true;
-        } catch (...) {
-            m_rollback.exec(); // the transaction goes whatever failed in it
-            throw;
-        }
+        Transaction tx(m_transaction);
+        int i = 0;
+        m_mark.bindValue(i++, m_run.user);
+        m_mark.bindValue(i++, now);
+        m_mark.bindValue(i++, loan.company);
+        m_mark.bindValue(i++, loan.id);
+        execute(m_mark);
+        if (m_mark.numRowsAffected() != 1)
+            return false;
+        i = 0;
+        m_record.bindValue(i++, loan.conceptCode.toInt32());
+        m_record.bindValue(i++, m_run.procDate);
+        m_record.bindValue(i++, m_run.session);
+        m_record.bindValue(i++, m_run.user);
+        m_record.bindValue(i++, now);
+        m_record.bindValue(i++, m_run.runNo);
+        m_record.bindValue(i++, loan.company);
+        m_record.bindValue(i++, loan.id);
+        execute(m_record);
+        tx.commit();
+        return true;
     }
 
 private:
     QSqlDatabase m_db;
     const RunIds &m_run;
-    QSqlQuery m_begin, m_commit, m_rollback, m_mark, m_record;
+    rtl::sql::PreparedTransaction m_transaction;
+    QSqlQuery m_mark, m_record;
 };
 
 // The run's own rows: the registry GN_RGPRO and the process log GN_LOGPR
@@ -436,7 +427,7 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
     for (const SearchCondition &c : conditions)
-        q.bindValue(c.placeholder, bindValue(c.value, c.type));
+        q.bindValue(c.placeholder, rtl::sql::toSqlValue(c.value, c.type, db.driverName() == QLatin1String("QPSQL") ? Dialect::PostgreSQL : Dialect::SQLite));
     execute(q);
     std::vector<Loan> loans;
     while (q.next()) {
@@ -448,7 +439,7 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
         l.type = static_cast<qint16>(q.value(5).toInt());
         l.value = q.value(6).toDouble();
         l.paid = q.value(7).toDouble();
-        l.conceptCode = readColumn(q.value(8), rtl::FieldType::SmallInt);
+        l.conceptCode = rtl::sql::fromSqlValue(q.value(8), rtl::FieldType::SmallInt);
         loans.push_back(std::move(l));
     }
     q.finish();
