@@ -9,7 +9,7 @@
 // into the server registry and serves until it receives SIGINT or SIGTERM;
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 #include "server/admin/mandatos.h"
 #include "server/admin/servicio.h"
 #include "server/core/appserver.h"
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     try {
         server.start();
         if (!parser.isSet(noRegisterOpt))
-            server.registerIdentities(rtl::rpc::serverRegistryPath());
+            server.registerIdentities(rtl::wire::serverRegistryPath());
     } catch (const rtl::Exception &e) {
         qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
         return 1;

@@ -1,6 +1,6 @@
 #include "server/core/methods.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/core/arguments.h"
 #include "server/core/passwords.h"
 #include "server/core/procesar.h"
@@ -17,8 +17,8 @@
 namespace qbp::server {
 
 using rtl::Variant;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 namespace {
 

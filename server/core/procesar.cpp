@@ -2,7 +2,7 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/data/dataerror.h"
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/core/arguments.h"
 #include "server/core/checkpointer.h"
 #include "server/core/pgpipeline.h"
@@ -23,8 +23,8 @@
 namespace qbp::server {
 
 using rtl::Variant;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 namespace {
 

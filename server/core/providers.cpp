@@ -21,9 +21,9 @@ namespace qbp::server {
 using rtl::FieldDef;
 using rtl::FieldType;
 using rtl::Variant;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
-using rtl::rpc::ProviderParam;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
+using rtl::wire::ProviderParam;
 
 namespace {
 

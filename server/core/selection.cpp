@@ -1,6 +1,6 @@
 #include "server/core/selection.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/core/statements.h"
 
 #include <QDate>
@@ -9,8 +9,8 @@
 namespace qbp::server {
 
 using rtl::FieldType;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 const QVector<SelectionColumn> &selectionColumns()
 {

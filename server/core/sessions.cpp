@@ -1,6 +1,6 @@
 #include "server/core/sessions.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/core/loginguard.h"
 #include "server/core/serverlog.h"
 
@@ -11,8 +11,8 @@
 
 namespace qbp::server {
 
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "server/core/sqlsupport.h"
 
 #include "platform/data/dataerror.h"
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -71,7 +71,7 @@ void refuseNul(const QSqlQuery &query)
 {
     for (const QVariant &v : query.boundValues())
         if (v.typeId() == QMetaType::QString && static_cast<const QString *>(v.constData())->contains(QChar(0)))
-            throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
+            throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments,
                                          QStringLiteral("Un valor de la solicitud contiene el carácter nulo (NUL), que la"
                                                         " base de datos no admite"));
 }

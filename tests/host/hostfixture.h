@@ -6,7 +6,7 @@
 
 #include "host/session/ugnproce.h"
 #include "platform/core/installation.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 #include "server/core/appserver.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ protected:
         settings.database.file = m_dir.filePath(QStringLiteral("qbpdico.db"));
         server = std::make_unique<qbp::server::AppServer>(settings);
         server->start();
-        server->registerIdentities(rtl::rpc::serverRegistryPath());
+        server->registerIdentities(rtl::wire::serverRegistryPath());
 
         LimpiarGlobalesSesion();
         gStProtocolo = QStringLiteral("DCOM");

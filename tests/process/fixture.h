@@ -26,7 +26,7 @@ protected:
         tune(env->settings);
         server = std::make_unique<qbp::server::AppServer>(env->settings);
         server->start();
-        server->registerIdentities(rtl::rpc::serverRegistryPath());
+        server->registerIdentities(rtl::wire::serverRegistryPath());
         SetUpGlobals();
         DtmGnLibre = new TDtmGnLibre(Application());
     }

@@ -7,7 +7,7 @@
 
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 #include "server/core/appserver.h"
 #include "server/core/sqlsupport.h"
 
@@ -153,7 +153,7 @@ protected:
         tune(env->settings);
         server = std::make_unique<qbp::server::AppServer>(env->settings);
         server->start();
-        server->registerIdentities(rtl::rpc::serverRegistryPath());
+        server->registerIdentities(rtl::wire::serverRegistryPath());
     }
     void TearDown() override
     {
