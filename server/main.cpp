@@ -10,11 +10,11 @@
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
 #include "platform/rpc/serverregistry.h"
-#include "server/admin/mandatos.h"
-#include "server/admin/servicio.h"
-#include "server/core/appserver.h"
-#include "server/core/journal.h"
-#include "server/core/sqlsupport.h"
+#include "server/admin/commands.h"
+#include "server/admin/service.h"
+#include "server/rpc/appserver.h"
+#include "server/run/runevents.h"
+#include "server/db/sqlsupport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

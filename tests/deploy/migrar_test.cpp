@@ -1,8 +1,8 @@
 // qbp-server --migrar-a-pg: an installation's SQLite database copied into
 // PostgreSQL with its row counts checked, and its settings switched.
 
-#include "server/admin/mandatos.h"
-#include "server/admin/migrar.h"
+#include "server/admin/commands.h"
+#include "server/admin/migrate.h"
 #include "server/serverfixture.h"
 
 #include <QFile>

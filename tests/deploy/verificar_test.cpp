@@ -1,7 +1,7 @@
 // qbp-server --verificar: what it finds wrong in the settings, the files'
 // modes, the certificate and the database connection.
 
-#include "server/admin/verificar.h"
+#include "server/admin/check.h"
 #include "server/serverfixture.h"
 
 #include <QDir>

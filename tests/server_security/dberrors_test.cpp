@@ -1,7 +1,7 @@
 #include "server/serverfixture.h"
 
 #include "platform/data/dataerror.h"
-#include "server/core/serverlog.h"
+#include "server/config/serverlog.h"
 
 #include <QRegularExpression>
 
