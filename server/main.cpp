@@ -13,7 +13,7 @@
 #include "server/admin/commands.h"
 #include "server/admin/service.h"
 #include "server/rpc/appserver.h"
-#include "server/run/runevents.h"
+#include "server/config/serverlog.h"
 #include "server/db/sqlsupport.h"
 
 #include <QCommandLineParser>
@@ -55,9 +55,9 @@ int main(int argc, char **argv)
     parser.process(app);
 
     if (parser.isSet(checkOpt))
-        return qbp::server::mandatoVerificar(parser.value(settingsOpt));
+        return qbp::server::runCheck(parser.value(settingsOpt));
     if (parser.isSet(migrateOpt))
-        return qbp::server::mandatoMigrarAPg(parser.value(settingsOpt),
+        return qbp::server::runMigrateToPg(parser.value(settingsOpt),
                                              {parser.value(pgHostOpt), parser.value(pgPortOpt), parser.value(pgBaseOpt),
                                               parser.value(pgUserOpt)});
 

@@ -22,15 +22,15 @@ namespace qbp::server {
 
 namespace {
 
-struct Hallazgos
+struct Findings
 {
-    QVector<Hallazgo> lista;
-    void ok(const QString &t) { lista.push_back({Hallazgo::Correcto, t}); }
-    void aviso(const QString &t) { lista.push_back({Hallazgo::Aviso, t}); }
-    void error(const QString &t) { lista.push_back({Hallazgo::Error, t}); }
+    QVector<Finding> items;
+    void ok(const QString &t) { items.push_back({Finding::Ok, t}); }
+    void warning(const QString &t) { items.push_back({Finding::Warning, t}); }
+    void error(const QString &t) { items.push_back({Finding::Error, t}); }
 };
 
-QString modo(const QString &path)
+QString mode(const QString &path)
 {
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -39,7 +39,7 @@ QString modo(const QString &path)
 }
 
 // Whether anyone but the owner may read, write or enter the file.
-bool abiertoAOtros(const QString &path)
+bool openToOthers(const QString &path)
 {
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -49,51 +49,51 @@ bool abiertoAOtros(const QString &path)
 
 // The keys the server reads, by section; anything else is a typing error
 // or a setting of another version.
-const QStringList &clavesConocidas(const QString &seccion)
+const QStringList &knownKeys(const QString &group)
 {
-    static const QStringList servidor{QStringLiteral("Direccion"), QStringLiteral("Puerto"),
+    static const QStringList host{QStringLiteral("Direccion"), QStringLiteral("Puerto"),
                                       QStringLiteral("PausaPorPrestamoMs"), QStringLiteral("ConexionesPorProceso"),
                                       QStringLiteral("IteracionesClave"), QStringLiteral("Certificado"),
                                       QStringLiteral("ClavePrivada"), QStringLiteral("SinCifrar"),
                                       QStringLiteral("CertificadoAutomatico")};
-    static const QStringList base{QStringLiteral("Tipo"), QStringLiteral("Archivo"), QStringLiteral("Servidor"),
+    static const QStringList database{QStringLiteral("Tipo"), QStringLiteral("Archivo"), QStringLiteral("Servidor"),
                                   QStringLiteral("Puerto"), QStringLiteral("Base"), QStringLiteral("Usuario"),
                                   QStringLiteral("Clave")};
     static const QStringList demo{QStringLiteral("Usuario"), QStringLiteral("Clave"), QStringLiteral("Prestamos")};
-    static const QStringList seguridad{
+    static const QStringList safety{
         QStringLiteral("InstanciaSinSesionSegundos"), QStringLiteral("InstanciasSinSesionPorDireccion"),
         QStringLiteral("SesionInactivaMinutos"),      QStringLiteral("IntentosLibresPorUsuario"),
         QStringLiteral("IntentosLibresPorDireccion"), QStringLiteral("EsperaMaximaSegundos"),
         QStringLiteral("MensajeMaximoBytes"),         QStringLiteral("LlamadasSimultaneas")};
-    static const QStringList ninguna;
-    if (seccion == QLatin1String("Seguridad"))
-        return seguridad;
-    if (seccion == QLatin1String("Servidor"))
-        return servidor;
-    if (seccion == QLatin1String("BaseDatos"))
-        return base;
-    if (seccion == QLatin1String("Demo"))
+    static const QStringList none;
+    if (group == QLatin1String("Seguridad"))
+        return safety;
+    if (group == QLatin1String("Servidor"))
+        return host;
+    if (group == QLatin1String("BaseDatos"))
+        return database;
+    if (group == QLatin1String("Demo"))
         return demo;
-    return ninguna;
+    return none;
 }
 
 // An integer setting within [min, max]; empty when absent.
-void entero(Hallazgos &h, QSettings &ini, const QString &seccion, const QString &clave, int min, int max)
+void checkInteger(Findings &h, QSettings &ini, const QString &group, const QString &entry, int min, int max)
 {
-    const QString key = seccion + QLatin1Char('/') + clave;
+    const QString key = group + QLatin1Char('/') + entry;
     if (!ini.contains(key))
         return;
-    const QString texto = ini.value(key).toString().trimmed();
+    const QString text = ini.value(key).toString().trimmed();
     bool ok = false;
-    const int valor = texto.toInt(&ok);
-    if (!ok || valor < min || valor > max)
+    const int value = text.toInt(&ok);
+    if (!ok || value < min || value > max)
         h.error(QStringLiteral("[%1] %2=%3 no es válido: debe ser un número entero entre %4 y %5")
-                    .arg(seccion, clave, texto)
+                    .arg(group, entry, text)
                     .arg(min)
                     .arg(max));
 }
 
-void revisarArchivo(Hallazgos &h, const QString &path, QSettings &ini)
+void checkFile(Findings &h, const QString &path, QSettings &ini)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -109,70 +109,70 @@ void revisarArchivo(Hallazgos &h, const QString &path, QSettings &ini)
                     .arg(path, f.errorString()));
         return;
     }
-    bool guardaClaves = false;
+    bool keepsKeys = false;
     for (const QString &k : ini.allKeys()) {
-        const QString nombre = k.section(QLatin1Char('/'), -1);
-        if (nombre.startsWith(QLatin1String("Clave"), Qt::CaseInsensitive) && nombre != QLatin1String("ClavePrivada")
-            && !nombre.endsWith(QLatin1String("Env"), Qt::CaseInsensitive) && !ini.value(k).toString().isEmpty())
-            guardaClaves = true;
+        const QString name = k.section(QLatin1Char('/'), -1);
+        if (name.startsWith(QLatin1String("Clave"), Qt::CaseInsensitive) && name != QLatin1String("ClavePrivada")
+            && !name.endsWith(QLatin1String("Env"), Qt::CaseInsensitive) && !ini.value(k).toString().isEmpty())
+            keepsKeys = true;
     }
-    if (abiertoAOtros(path) && guardaClaves)
+    if (openToOthers(path) && keepsKeys)
         h.error(QStringLiteral("El archivo de configuración %1 tiene permisos %2: otros usuarios pueden leer sus "
                                "claves (el servidor no arranca así); déjelo solo para su dueño con: chmod 600 %1")
-                    .arg(path, modo(path)));
-    else if (abiertoAOtros(path))
-        h.aviso(QStringLiteral("El archivo de configuración %1 tiene permisos %2: déjelo solo para su dueño antes de "
+                    .arg(path, mode(path)));
+    else if (openToOthers(path))
+        h.warning(QStringLiteral("El archivo de configuración %1 tiene permisos %2: déjelo solo para su dueño antes de "
                                "escribir en él una clave (chmod 600 %1)")
-                    .arg(path, modo(path)));
+                    .arg(path, mode(path)));
     else
-        h.ok(QStringLiteral("El archivo de configuración %1 es solo de su dueño (permisos %2)").arg(path, modo(path)));
+        h.ok(QStringLiteral("El archivo de configuración %1 es solo de su dueño (permisos %2)").arg(path, mode(path)));
     if (ini.status() != QSettings::NoError)
         h.error(QStringLiteral("El archivo de configuración %1 no tiene formato INI válido").arg(path));
 
-    for (const QString &seccion : ini.childGroups()) {
-        const QStringList &conocidas = clavesConocidas(seccion);
-        if (conocidas.isEmpty()) {
-            h.aviso(QStringLiteral("La sección [%1] no la usa el servidor: se ignora").arg(seccion));
+    for (const QString &group : ini.childGroups()) {
+        const QStringList &known = knownKeys(group);
+        if (known.isEmpty()) {
+            h.warning(QStringLiteral("La sección [%1] no la usa el servidor: se ignora").arg(group));
             continue;
         }
-        ini.beginGroup(seccion);
-        for (const QString &clave : ini.childKeys())
-            if (!conocidas.contains(clave))
-                h.aviso(QStringLiteral("La clave %1 de [%2] no la usa el servidor: se ignora (revise cómo está "
+        ini.beginGroup(group);
+        for (const QString &entry : ini.childKeys())
+            if (!known.contains(entry))
+                h.warning(QStringLiteral("La clave %1 de [%2] no la usa el servidor: se ignora (revise cómo está "
                                        "escrita)")
-                            .arg(clave, seccion));
+                            .arg(entry, group));
         ini.endGroup();
     }
 }
 
-void revisarValores(Hallazgos &h, QSettings &ini)
+void checkValues(Findings &h, QSettings &ini)
 {
-    entero(h, ini, QStringLiteral("Servidor"), QStringLiteral("Puerto"), 0, 65535);
-    entero(h, ini, QStringLiteral("Servidor"), QStringLiteral("PausaPorPrestamoMs"), 0, 3'600'000);
-    entero(h, ini, QStringLiteral("Servidor"), QStringLiteral("ConexionesPorProceso"), 1, 32);
-    entero(h, ini, QStringLiteral("Servidor"), QStringLiteral("IteracionesClave"), 1, 100'000'000);
-    entero(h, ini, QStringLiteral("BaseDatos"), QStringLiteral("Puerto"), 1, 65535);
-    entero(h, ini, QStringLiteral("Demo"), QStringLiteral("Prestamos"), 0, 10'000'000);
+    checkInteger(h, ini, QStringLiteral("Servidor"), QStringLiteral("Puerto"), 0, 65535);
+    checkInteger(h, ini, QStringLiteral("Servidor"), QStringLiteral("PausaPorPrestamoMs"), 0, 3'600'000);
+    checkInteger(h, ini, QStringLiteral("Servidor"), QStringLiteral("ConexionesPorProceso"), 1, 32);
+    checkInteger(h, ini, QStringLiteral("Servidor"), QStringLiteral("IteracionesClave"), 1, 100'000'000);
+    checkInteger(h, ini, QStringLiteral("BaseDatos"), QStringLiteral("Puerto"), 1, 65535);
+    checkInteger(h, ini, QStringLiteral("Demo"), QStringLiteral("Prestamos"), 0, 10'000'000);
     if (ini.value(QStringLiteral("Servidor/Puerto")).toString().trimmed() == QLatin1String("0"))
-        h.aviso(QStringLiteral("[Servidor] Puerto=0 escucha en un puerto libre distinto en cada arranque: los "
+        h.warning(QStringLiteral("[Servidor] Puerto=0 escucha en un puerto libre distinto en cada arranque: los "
                                "clientes no lo encontrarán; fije un puerto"));
     if (ini.contains(QStringLiteral("Servidor/Direccion"))
         && ini.value(QStringLiteral("Servidor/Direccion")).toString().trimmed().isEmpty())
         h.error(QStringLiteral("[Servidor] Direccion está vacía: escriba la dirección en la que escucha "
                                "(127.0.0.1, 0.0.0.0 o la de una interfaz)"));
-    const int iteraciones = ini.value(QStringLiteral("Servidor/IteracionesClave"), 20000).toInt();
-    if (iteraciones > 0 && iteraciones < 10000)
-        h.aviso(QStringLiteral("[Servidor] IteracionesClave=%1 protege poco las claves guardadas: use 20000 o más")
-                    .arg(iteraciones));
-    const QString tipo = ini.value(QStringLiteral("BaseDatos/Tipo"), QStringLiteral("SQLITE")).toString().trimmed().toUpper();
-    if (tipo != QLatin1String("SQLITE") && tipo != QLatin1String("PG") && tipo != QLatin1String("POSTGRESQL"))
-        h.error(QStringLiteral("[BaseDatos] Tipo=%1 no es válido: use SQLITE o PG").arg(tipo));
+    const int rounds = ini.value(QStringLiteral("Servidor/IteracionesClave"), 20000).toInt();
+    if (rounds > 0 && rounds < 10000)
+        h.warning(QStringLiteral("[Servidor] IteracionesClave=%1 protege poco las claves guardadas: use 20000 o más")
+                    .arg(rounds));
+    const QString kind = ini.value(QStringLiteral("BaseDatos/Tipo"), QStringLiteral("SQLITE")).toString().trimmed().toUpper();
+    if (kind != QLatin1String("SQLITE") && kind != QLatin1String("PG") && kind != QLatin1String("POSTGRESQL"))
+        h.error(QStringLiteral("[BaseDatos] Tipo=%1 no es válido: use SQLITE o PG").arg(kind));
     if (!ini.value(QStringLiteral("Demo/Clave")).toString().isEmpty())
-        h.aviso(QStringLiteral("[Demo] tiene la clave del usuario de demostración: en una base nueva se crea ese "
+        h.warning(QStringLiteral("[Demo] tiene la clave del usuario de demostración: en una base nueva se crea ese "
                                "usuario; bórrela o cámbiela en una instalación real"));
 }
 
-bool si(const QVariant &value)
+bool yes(const QVariant &value)
 {
     const QString v = value.toString().trimmed().toLower();
     return v == QLatin1String("si") || v == QStringLiteral("sí") || v == QLatin1String("s") || v == QLatin1String("1")
@@ -185,54 +185,54 @@ bool loopback(const QString &address)
            || address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || address.startsWith(QLatin1String("127."));
 }
 
-void revisarTls(Hallazgos &h, QSettings &ini)
+void checkTls(Findings &h, QSettings &ini)
 {
-    auto ruta = [](const QString &p) { return p.isEmpty() || QDir::isAbsolutePath(p) ? p : rtl::installationPath(p); };
-    const QString certificado = ruta(ini.value(QStringLiteral("Servidor/Certificado")).toString().trimmed());
-    const QString llave = ruta(ini.value(QStringLiteral("Servidor/ClavePrivada")).toString().trimmed());
-    const QString direccion = ini.value(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1")).toString().trimmed();
-    const bool automatico = si(ini.value(QStringLiteral("Servidor/CertificadoAutomatico")));
-    if (certificado.isEmpty() != llave.isEmpty()) {
-        h.error(certificado.isEmpty()
+    auto filePath = [](const QString &p) { return p.isEmpty() || QDir::isAbsolutePath(p) ? p : rtl::installationPath(p); };
+    const QString certificate = filePath(ini.value(QStringLiteral("Servidor/Certificado")).toString().trimmed());
+    const QString privateKey = filePath(ini.value(QStringLiteral("Servidor/ClavePrivada")).toString().trimmed());
+    const QString address = ini.value(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1")).toString().trimmed();
+    const bool automatic = yes(ini.value(QStringLiteral("Servidor/CertificadoAutomatico")));
+    if (certificate.isEmpty() != privateKey.isEmpty()) {
+        h.error(certificate.isEmpty()
                     ? QStringLiteral("[Servidor] tiene ClavePrivada pero no Certificado: escriba la ruta del certificado")
                     : QStringLiteral("[Servidor] tiene Certificado pero no ClavePrivada: escriba la ruta de la llave privada"));
         return;
     }
-    if (!certificado.isEmpty()) {
-        if (automatico && !QFileInfo::exists(certificado))
-            h.aviso(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
+    if (!certificate.isEmpty()) {
+        if (automatic && !QFileInfo::exists(certificate))
+            h.warning(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
                                    "(CertificadoAutomatico)")
-                        .arg(certificado));
+                        .arg(certificate));
         else
-            h.lista += verificarCertificado(certificado, llave);
+            h.items += checkCertificate(certificate, privateKey);
         return;
     }
-    if (automatico) {
+    if (automatic) {
         // The pair the server makes for itself on its first start.
-        const QString propio = rtl::installationPath(QStringLiteral("qbp-server.crt"));
-        if (QFileInfo::exists(propio))
-            h.lista += verificarCertificado(propio, rtl::installationPath(QStringLiteral("qbp-server.key")));
+        const QString own = rtl::installationPath(QStringLiteral("qbp-server.crt"));
+        if (QFileInfo::exists(own))
+            h.items += checkCertificate(own, rtl::installationPath(QStringLiteral("qbp-server.key")));
         else
-            h.aviso(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
+            h.warning(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
                                    "(CertificadoAutomatico)")
-                        .arg(propio));
-        h.aviso(QStringLiteral("El servidor usa un certificado autofirmado (CertificadoAutomatico): los clientes deben "
+                        .arg(own));
+        h.warning(QStringLiteral("El servidor usa un certificado autofirmado (CertificadoAutomatico): los clientes deben "
                                "confiar en él; para una instalación real use uno de su autoridad"));
         return;
     }
-    if (si(ini.value(QStringLiteral("Servidor/SinCifrar"))))
-        h.aviso(QStringLiteral("[Servidor] SinCifrar=si: el servidor atiende sin TLS en %1; úselo solo en una red de "
+    if (yes(ini.value(QStringLiteral("Servidor/SinCifrar"))))
+        h.warning(QStringLiteral("[Servidor] SinCifrar=si: el servidor atiende sin TLS en %1; úselo solo en una red de "
                                "confianza")
-                    .arg(direccion));
-    else if (!direccion.isEmpty() && !loopback(direccion))
+                    .arg(address));
+    else if (!address.isEmpty() && !loopback(address))
         h.error(QStringLiteral("El servidor escucha en %1 sin certificado: configure Certificado y ClavePrivada en "
                                "[Servidor] (o CertificadoAutomatico=si) para atender con TLS")
-                    .arg(direccion));
+                    .arg(address));
     else
-        h.aviso(QStringLiteral("El servidor no tiene certificado: atiende sin TLS, solo en este equipo (%1)").arg(direccion));
+        h.warning(QStringLiteral("El servidor no tiene certificado: atiende sin TLS, solo en este equipo (%1)").arg(address));
 }
 
-void revisarSqlite(Hallazgos &h, const DatabaseSettings &db)
+void checkSqlite(Findings &h, const DatabaseSettings &db)
 {
     const QFileInfo file(db.file);
     const QFileInfo folder(file.absolutePath());
@@ -247,7 +247,7 @@ void revisarSqlite(Hallazgos &h, const DatabaseSettings &db)
                                "allí su registro de transacciones): dé permiso de escritura al usuario del servicio")
                     .arg(folder.absoluteFilePath()));
     if (!file.exists()) {
-        h.aviso(QStringLiteral("La base de datos %1 no existe aún: el servidor la creará con los datos de "
+        h.warning(QStringLiteral("La base de datos %1 no existe aún: el servidor la creará con los datos de "
                                "demostración en su primer arranque")
                     .arg(db.file));
         return;
@@ -258,19 +258,19 @@ void revisarSqlite(Hallazgos &h, const DatabaseSettings &db)
                     .arg(db.file));
         return;
     }
-    if (abiertoAOtros(db.file) && (QFileInfo(db.file).permissions() & QFileDevice::ReadOther))
-        h.aviso(QStringLiteral("Cualquier usuario puede leer la base de datos %1 (permisos %2): chmod 600 %1")
-                    .arg(db.file, modo(db.file)));
+    if (openToOthers(db.file) && (QFileInfo(db.file).permissions() & QFileDevice::ReadOther))
+        h.warning(QStringLiteral("Cualquier usuario puede leer la base de datos %1 (permisos %2): chmod 600 %1")
+                    .arg(db.file, mode(db.file)));
 }
 
-void revisarBase(Hallazgos &h, const DatabaseSettings &settings)
+void checkDatabase(Findings &h, const DatabaseSettings &settings)
 {
     if (settings.kind == DatabaseSettings::Kind::SQLite) {
-        revisarSqlite(h, settings);
+        checkSqlite(h, settings);
         if (!QFileInfo::exists(settings.file))
             return;
     } else if (settings.password.isEmpty()) {
-        h.aviso(QStringLiteral("[BaseDatos] no tiene Clave: PostgreSQL debe aceptar al usuario %1 sin clave "
+        h.warning(QStringLiteral("[BaseDatos] no tiene Clave: PostgreSQL debe aceptar al usuario %1 sin clave "
                                "(pg_hba.conf)")
                     .arg(settings.user));
     }
@@ -282,7 +282,7 @@ void revisarBase(Hallazgos &h, const DatabaseSettings &settings)
         if (hasSchema(db))
             h.ok(QStringLiteral("La base de datos tiene las tablas del servidor"));
         else
-            h.aviso(QStringLiteral("La base de datos %1 no tiene aún las tablas del servidor: el primer arranque las "
+            h.warning(QStringLiteral("La base de datos %1 no tiene aún las tablas del servidor: el primer arranque las "
                                    "crea con los datos de demostración")
                         .arg(db.describe()));
     } catch (const rtl::Exception &e) {
@@ -315,104 +315,104 @@ QDateTime asn1Time(const ASN1_TIME *t)
 
 } // namespace
 
-QVector<Hallazgo> verificarCertificado(const QString &certificado, const QString &llave)
+QVector<Finding> checkCertificate(const QString &certificate, const QString &privateKey)
 {
-    Hallazgos h;
+    Findings h;
     std::unique_ptr<X509, X509Free> cert;
     {
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_file(QFile::encodeName(certificado).constData(), "r"));
+        std::unique_ptr<BIO, BioFree> bio(BIO_new_file(QFile::encodeName(certificate).constData(), "r"));
         if (!bio) {
             h.error(QStringLiteral("No se puede leer el certificado %1: revise la ruta y que el usuario del servicio "
                                    "pueda leerlo")
-                        .arg(certificado));
-            return h.lista;
+                        .arg(certificate));
+            return h.items;
         }
         cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
         if (!cert) {
-            h.error(QStringLiteral("El archivo %1 no es un certificado en formato PEM").arg(certificado));
-            return h.lista;
+            h.error(QStringLiteral("El archivo %1 no es un certificado en formato PEM").arg(certificate));
+            return h.items;
         }
     }
-    const QDateTime desde = asn1Time(X509_get0_notBefore(cert.get()));
-    const QDateTime hasta = asn1Time(X509_get0_notAfter(cert.get()));
-    const QDateTime ahora = QDateTime::currentDateTimeUtc();
-    if (desde.isValid() && ahora < desde)
+    const QDateTime from = asn1Time(X509_get0_notBefore(cert.get()));
+    const QDateTime until = asn1Time(X509_get0_notAfter(cert.get()));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (from.isValid() && now < from)
         h.error(QStringLiteral("El certificado %1 no es válido aún: vale desde el %2 (revise también la hora del "
                                "equipo)")
-                    .arg(certificado, desde.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))));
-    else if (hasta.isValid() && ahora > hasta)
+                    .arg(certificate, from.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))));
+    else if (until.isValid() && now > until)
         h.error(QStringLiteral("El certificado %1 venció el %2: instale uno nuevo")
-                    .arg(certificado, hasta.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))));
-    else if (hasta.isValid() && ahora.daysTo(hasta) < 30)
-        h.aviso(QStringLiteral("El certificado %1 vence el %2: renuévelo pronto")
-                    .arg(certificado, hasta.toString(QStringLiteral("yyyy-MM-dd"))));
+                    .arg(certificate, until.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))));
+    else if (until.isValid() && now.daysTo(until) < 30)
+        h.warning(QStringLiteral("El certificado %1 vence el %2: renuévelo pronto")
+                    .arg(certificate, until.toString(QStringLiteral("yyyy-MM-dd"))));
     else
         h.ok(QStringLiteral("El certificado %1 es válido hasta el %2")
-                 .arg(certificado, hasta.toString(QStringLiteral("yyyy-MM-dd"))));
+                 .arg(certificate, until.toString(QStringLiteral("yyyy-MM-dd"))));
 
-    if (llave.isEmpty())
-        return h.lista;
-    if (abiertoAOtros(llave))
+    if (privateKey.isEmpty())
+        return h.items;
+    if (openToOthers(privateKey))
         h.error(QStringLiteral("La llave privada %1 tiene permisos %2: solo su dueño debe poder leerla; "
                                "chmod 600 %1")
-                    .arg(llave, modo(llave)));
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(QFile::encodeName(llave).constData(), "r"));
+                    .arg(privateKey, mode(privateKey)));
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(QFile::encodeName(privateKey).constData(), "r"));
     if (!bio) {
         h.error(QStringLiteral("No se puede leer la llave privada %1: revise la ruta y que su dueño sea el usuario "
                                "del servicio")
-                    .arg(llave));
-        return h.lista;
+                    .arg(privateKey));
+        return h.items;
     }
     std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     if (!key)
-        h.error(QStringLiteral("El archivo %1 no es una llave privada en formato PEM sin frase de paso").arg(llave));
+        h.error(QStringLiteral("El archivo %1 no es una llave privada en formato PEM sin frase de paso").arg(privateKey));
     else if (X509_check_private_key(cert.get(), key.get()) != 1)
-        h.error(QStringLiteral("La llave privada %1 no corresponde al certificado %2").arg(llave, certificado));
+        h.error(QStringLiteral("La llave privada %1 no corresponde al certificado %2").arg(privateKey, certificate));
     else
-        h.ok(QStringLiteral("La llave privada %1 corresponde al certificado").arg(llave));
-    return h.lista;
+        h.ok(QStringLiteral("La llave privada %1 corresponde al certificado").arg(privateKey));
+    return h.items;
 }
 
-QVector<Hallazgo> verificarConfiguracion(const QString &settingsPath)
+QVector<Finding> checkSettings(const QString &settingsPath)
 {
-    Hallazgos h;
+    Findings h;
     const QString path = settingsPath.isEmpty() ? ServerSettings::defaultPath() : settingsPath;
     QSettings ini(path, QSettings::IniFormat);
-    revisarArchivo(h, path, ini);
+    checkFile(h, path, ini);
     if (!QFileInfo(path).isReadable())
-        return h.lista;
-    revisarValores(h, ini);
+        return h.items;
+    checkValues(h, ini);
 
-    revisarTls(h, ini);
+    checkTls(h, ini);
 
-    bool hayErrores = false;
-    for (const Hallazgo &x : h.lista)
-        hayErrores = hayErrores || x.tipo == Hallazgo::Error;
-    if (!hayErrores)
-        revisarBase(h, ServerSettings::load(path).database);
+    bool anyError = false;
+    for (const Finding &x : h.items)
+        anyError = anyError || x.kind == Finding::Error;
+    if (!anyError)
+        checkDatabase(h, ServerSettings::load(path).database);
     else
-        h.aviso(QStringLiteral("La conexión con la base de datos no se probó: corrija antes los errores de arriba"));
-    return h.lista;
+        h.warning(QStringLiteral("La conexión con la base de datos no se probó: corrija antes los errores de arriba"));
+    return h.items;
 }
 
-int informar(const QVector<Hallazgo> &hallazgos, QString &texto)
+int report(const QVector<Finding> &findings, QString &text)
 {
-    int errores = 0;
-    for (const Hallazgo &x : hallazgos) {
-        switch (x.tipo) {
-        case Hallazgo::Correcto: texto += QStringLiteral("correcto: "); break;
-        case Hallazgo::Aviso: texto += QStringLiteral("aviso: "); break;
-        case Hallazgo::Error:
-            texto += QStringLiteral("error: ");
-            ++errores;
+    int errors = 0;
+    for (const Finding &x : findings) {
+        switch (x.kind) {
+        case Finding::Ok: text += QStringLiteral("correcto: "); break;
+        case Finding::Warning: text += QStringLiteral("aviso: "); break;
+        case Finding::Error:
+            text += QStringLiteral("error: ");
+            ++errors;
             break;
         }
-        texto += x.texto + QLatin1Char('\n');
+        text += x.text + QLatin1Char('\n');
     }
-    texto += errores == 0 ? QStringLiteral("La configuración está correcta.\n")
+    text += errors == 0 ? QStringLiteral("La configuración está correcta.\n")
                           : QStringLiteral("La configuración tiene %1 error(es): el servidor no debe arrancar así.\n")
-                                .arg(errores);
-    return errores;
+                                .arg(errors);
+    return errors;
 }
 
 } // namespace qbp::server

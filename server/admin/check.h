@@ -6,25 +6,25 @@
 namespace qbp::server {
 
 // One finding of `qbp-server --verificar`, in Spanish for the administrator.
-struct Hallazgo
+struct Finding
 {
-    enum Tipo { Correcto, Aviso, Error };
-    Tipo tipo;
-    QString texto;
+    enum Kind { Ok, Warning, Error };
+    Kind kind;
+    QString text;
 };
 
 // Checks the server's settings file: that it exists and only its owner can
 // read it, every value the server reads, the database file or connection
 // (without creating anything) and the certificate when TLS is set. Each
 // finding says what is wrong and what to do.
-QVector<Hallazgo> verificarConfiguracion(const QString &settingsPath);
+QVector<Finding> checkSettings(const QString &settingsPath);
 
 // A PEM certificate and its private key: readable, the key owner-only,
 // the certificate within its dates and the key its own.
-QVector<Hallazgo> verificarCertificado(const QString &certificado, const QString &llave);
+QVector<Finding> checkCertificate(const QString &certificate, const QString &privateKey);
 
 // "error: ..." / "aviso: ..." / "correcto: ..." lines and a closing line;
 // returns the number of errors.
-int informar(const QVector<Hallazgo> &hallazgos, QString &texto);
+int report(const QVector<Finding> &findings, QString &text);
 
 } // namespace qbp::server

@@ -13,28 +13,28 @@ namespace qbp::server {
 
 namespace {
 
-void salida(const QString &text)
+void print(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fflush(stdout);
 }
 
-void linea(const QString &text)
+void printLine(const QString &text)
 {
-    salida(text + QLatin1Char('\n'));
+    print(text + QLatin1Char('\n'));
 }
 
 } // namespace
 
-int mandatoVerificar(const QString &settingsPath)
+int runCheck(const QString &settingsPath)
 {
-    QString texto;
-    const int errores = informar(verificarConfiguracion(settingsPath), texto);
-    salida(texto);
-    return errores == 0 ? 0 : 1;
+    QString text;
+    const int errors = report(checkSettings(settingsPath), text);
+    print(text);
+    return errors == 0 ? 0 : 1;
 }
 
-int mandatoMigrarAPg(const QString &settingsPath, const DestinoMigracion &opciones)
+int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
 {
     const QString path = settingsPath.isEmpty() ? ServerSettings::defaultPath() : settingsPath;
     if (!QFileInfo::exists(path)) {
@@ -48,39 +48,39 @@ int mandatoMigrarAPg(const QString &settingsPath, const DestinoMigracion &opcion
         std::fprintf(stderr, "qbp-server: %s\n", e.what());
         return 1;
     }
-    DatabaseSettings destino = settings.database;
-    destino.kind = DatabaseSettings::Kind::PostgreSQL;
-    if (!opciones.servidor.isEmpty())
-        destino.host = opciones.servidor;
-    if (!opciones.puerto.isEmpty()) {
+    DatabaseSettings target = settings.database;
+    target.kind = DatabaseSettings::Kind::PostgreSQL;
+    if (!options.host.isEmpty())
+        target.host = options.host;
+    if (!options.port.isEmpty()) {
         bool ok = false;
-        destino.port = opciones.puerto.toInt(&ok);
-        if (!ok || destino.port <= 0 || destino.port > 65535) {
-            std::fprintf(stderr, "qbp-server: El puerto de PostgreSQL \"%s\" no es válido\n", qPrintable(opciones.puerto));
+        target.port = options.port.toInt(&ok);
+        if (!ok || target.port <= 0 || target.port > 65535) {
+            std::fprintf(stderr, "qbp-server: El puerto de PostgreSQL \"%s\" no es válido\n", qPrintable(options.port));
             return 1;
         }
     }
-    if (!opciones.base.isEmpty())
-        destino.name = opciones.base;
-    if (!opciones.usuario.isEmpty())
-        destino.user = opciones.usuario;
-    const QString clave = qEnvironmentVariable("QBP_PG_CLAVE");
-    if (!clave.isEmpty())
-        destino.password = clave;
+    if (!options.database.isEmpty())
+        target.name = options.database;
+    if (!options.user.isEmpty())
+        target.user = options.user;
+    const QString entry = qEnvironmentVariable("QBP_PG_CLAVE");
+    if (!entry.isEmpty())
+        target.password = entry;
     try {
-        linea(QStringLiteral("Migrando %1 a PostgreSQL %2@%3:%4/%5")
-                  .arg(settings.database.file, destino.user, destino.host)
-                  .arg(destino.port)
-                  .arg(destino.name));
-        const QVector<TablaCopiada> tablas = copiarSqliteAPostgres(settings.database, destino, linea);
+        printLine(QStringLiteral("Migrando %1 a PostgreSQL %2@%3:%4/%5")
+                  .arg(settings.database.file, target.user, target.host)
+                  .arg(target.port)
+                  .arg(target.name));
+        const QVector<CopiedTable> tables = copySqliteToPostgres(settings.database, target, printLine);
         qint64 total = 0;
-        for (const TablaCopiada &t : tablas)
-            total += t.filas;
-        linea(QStringLiteral("Copiadas %1 tablas, %2 filas; las cuentas de filas coinciden en las dos bases.")
-                  .arg(tablas.size())
+        for (const CopiedTable &t : tables)
+            total += t.rows;
+        printLine(QStringLiteral("Copiadas %1 tablas, %2 filas; las cuentas de filas coinciden en las dos bases.")
+                  .arg(tables.size())
                   .arg(total));
-        cambiarConfiguracionAPostgres(path, destino);
-        linea(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %1.sqlite. "
+        pointSettingsAtPostgres(path, target);
+        printLine(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %1.sqlite. "
                              "Reinicie el servidor (systemctl restart qbp-server).")
                   .arg(path));
         return 0;

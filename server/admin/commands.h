@@ -5,15 +5,15 @@
 namespace qbp::server {
 
 // `qbp-server --verificar`: prints the findings; 0 when there is no error.
-int mandatoVerificar(const QString &settingsPath);
+int runCheck(const QString &settingsPath);
 
 // `qbp-server --migrar-a-pg`: the PostgreSQL target is the settings'
 // [BaseDatos] Servidor, Puerto, Base, Usuario and Clave, each replaced by
 // the option given (empty: keep), the password also by QBP_PG_CLAVE.
-struct DestinoMigracion
+struct MigrationTarget
 {
-    QString servidor, puerto, base, usuario;
+    QString host, port, database, user;
 };
-int mandatoMigrarAPg(const QString &settingsPath, const DestinoMigracion &destino);
+int runMigrateToPg(const QString &settingsPath, const MigrationTarget &target);
 
 } // namespace qbp::server

@@ -19,115 +19,115 @@ namespace qbp::server {
 
 namespace {
 
-constexpr int FilasPorSentencia = 250;
+constexpr int RowsPerStatement = 250;
 
-qint64 contar(QSqlDatabase db, const QString &tabla)
+qint64 countRows(QSqlDatabase db, const QString &table)
 {
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(tabla));
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table));
     execute(q);
     q.next();
     return q.value(0).toLongLong();
 }
 
-QStringList tablasSqlite(QSqlDatabase db)
+QStringList sqliteTables(QSqlDatabase db)
 {
     QSqlQuery q = prepare(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"
                                              " AND name NOT LIKE 'sqlite%' ORDER BY name"));
     execute(q);
-    QStringList tablas;
+    QStringList tables;
     while (q.next())
-        tablas << q.value(0).toString();
-    return tablas;
+        tables << q.value(0).toString();
+    return tables;
 }
 
 // The target's table of the same name (PostgreSQL folds unquoted names to
 // lower case), or empty.
-QString tablaDestino(const QStringList &destino, const QString &tabla)
+QString targetTable(const QStringList &target, const QString &table)
 {
-    for (const QString &t : destino)
-        if (t.compare(tabla, Qt::CaseInsensitive) == 0)
+    for (const QString &t : target)
+        if (t.compare(table, Qt::CaseInsensitive) == 0)
             return t;
     return {};
 }
 
 // Only plain names travel into the statements.
-void exigirNombre(const QString &nombre)
+void requireName(const QString &name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    if (!plain.match(nombre).hasMatch())
+    if (!plain.match(name).hasMatch())
         throw rtl::Exception(QStringLiteral("La base SQLite tiene un nombre de tabla o columna no admitido: \"%1\"")
-                                 .arg(nombre));
+                                 .arg(name));
 }
 
-qint64 copiarTabla(QSqlDatabase src, QSqlDatabase dst, const QString &tabla,
-                   const std::function<void(const QString &)> &avance)
+qint64 copyTable(QSqlDatabase src, QSqlDatabase dst, const QString &table,
+                   const std::function<void(const QString &)> &progress)
 {
-    QSqlQuery leer(src);
-    leer.setForwardOnly(true);
-    if (!leer.exec(QStringLiteral("SELECT * FROM %1").arg(tabla)))
+    QSqlQuery readText(src);
+    readText.setForwardOnly(true);
+    if (!readText.exec(QStringLiteral("SELECT * FROM %1").arg(table)))
         throw rtl::Exception(QStringLiteral("No se pudo leer la tabla %1 de SQLite: %2")
-                                 .arg(tabla, leer.lastError().text()));
-    const QSqlRecord record = leer.record();
-    QStringList columnas;
+                                 .arg(table, readText.lastError().text()));
+    const QSqlRecord record = readText.record();
+    QStringList columns;
     for (int i = 0; i < record.count(); ++i) {
-        exigirNombre(record.fieldName(i));
-        columnas << record.fieldName(i);
+        requireName(record.fieldName(i));
+        columns << record.fieldName(i);
     }
-    const QString una = QStringLiteral("(") + QStringList(columnas.size(), QStringLiteral("?")).join(QLatin1Char(','))
+    const QString one = QStringLiteral("(") + QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','))
                         + QLatin1Char(')');
-    const QString cabeza = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(tabla, columnas.join(QLatin1Char(',')));
+    const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QLatin1Char(',')));
 
-    QList<QVariantList> filas;
-    qint64 copiadas = 0;
-    auto volcar = [&] {
-        if (filas.isEmpty())
+    QList<QVariantList> rows;
+    qint64 copied = 0;
+    auto dump = [&] {
+        if (rows.isEmpty())
             return;
-        QSqlQuery q = prepare(dst, cabeza + QStringList(int(filas.size()), una).join(QLatin1Char(',')));
-        for (const QVariantList &fila : std::as_const(filas))
-            for (const QVariant &v : fila)
+        QSqlQuery q = prepare(dst, head + QStringList(int(rows.size()), one).join(QLatin1Char(',')));
+        for (const QVariantList &row : std::as_const(rows))
+            for (const QVariant &v : row)
                 q.addBindValue(v);
         execute(q);
-        const qint64 antes = copiadas;
-        copiadas += filas.size();
-        filas.clear();
-        if (avance && copiadas / 10000 != antes / 10000)
-            avance(QStringLiteral("  %1: %2 filas copiadas…").arg(tabla).arg(copiadas));
+        const qint64 before = copied;
+        copied += rows.size();
+        rows.clear();
+        if (progress && copied / 10000 != before / 10000)
+            progress(QStringLiteral("  %1: %2 filas copiadas…").arg(table).arg(copied));
     };
-    while (leer.next()) {
-        QVariantList fila;
-        fila.reserve(columnas.size());
-        for (int i = 0; i < columnas.size(); ++i)
-            fila << leer.value(i);
-        filas.push_back(std::move(fila));
-        if (filas.size() >= FilasPorSentencia)
-            volcar();
+    while (readText.next()) {
+        QVariantList row;
+        row.reserve(columns.size());
+        for (int i = 0; i < columns.size(); ++i)
+            row << readText.value(i);
+        rows.push_back(std::move(row));
+        if (rows.size() >= RowsPerStatement)
+            dump();
     }
-    volcar();
-    return copiadas;
+    dump();
+    return copied;
 }
 
 // A SQLite column type as PostgreSQL spells it.
-QString tipoPostgres(QString tipo)
+QString postgresType(QString kind)
 {
-    tipo = tipo.trimmed();
-    if (tipo.isEmpty())
+    kind = kind.trimmed();
+    if (kind.isEmpty())
         return QStringLiteral("TEXT");
-    if (tipo.compare(QLatin1String("BLOB"), Qt::CaseInsensitive) == 0)
+    if (kind.compare(QLatin1String("BLOB"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("BYTEA");
-    return tipo;
+    return kind;
 }
 
 // What the SQLite file has and the PostgreSQL target lacks: a table (made
 // from SQLite's own definition) or a column (added). The server's own set-up
 // makes the target's tables first; this covers what a start of the server
 // added to the installation later on.
-void completarDestino(QSqlDatabase s, QSqlDatabase d, const QStringList &tablas,
-                      const std::function<void(const QString &)> &avance)
+void completeTarget(QSqlDatabase s, QSqlDatabase d, const QStringList &tables,
+                      const std::function<void(const QString &)> &progress)
 {
-    for (const QString &tabla : tablas) {
-        if (tablaDestino(d.tables(), tabla).isEmpty()) {
+    for (const QString &table : tables) {
+        if (targetTable(d.tables(), table).isEmpty()) {
             QSqlQuery q = prepare(s, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"));
-            q.addBindValue(tabla);
+            q.addBindValue(table);
             execute(q);
             if (!q.next())
                 continue;
@@ -136,27 +136,27 @@ void completarDestino(QSqlDatabase s, QSqlDatabase d, const QStringList &tablas,
                         QStringLiteral(")"));
             ddl.replace(QRegularExpression(QStringLiteral("\\bBLOB\\b"), QRegularExpression::CaseInsensitiveOption),
                         QStringLiteral("BYTEA"));
-            if (avance)
-                avance(QStringLiteral("Creando la tabla %1 como la tiene SQLite").arg(tabla));
+            if (progress)
+                progress(QStringLiteral("Creando la tabla %1 como la tiene SQLite").arg(table));
             execute(d, ddl);
             continue;
         }
-        const QSqlRecord enDestino = d.record(tablaDestino(d.tables(), tabla));
-        QSqlQuery columnas(s);
-        if (!columnas.exec(QStringLiteral("PRAGMA table_info(%1)").arg(tabla)))
-            throw rtl::Exception(QStringLiteral("No se pudieron leer las columnas de la tabla %1 de SQLite").arg(tabla));
-        while (columnas.next()) {
-            const QString nombre = columnas.value(1).toString();
-            exigirNombre(nombre);
-            if (enDestino.contains(nombre.toLower()) || enDestino.contains(nombre))
+        const QSqlRecord inTarget = d.record(targetTable(d.tables(), table));
+        QSqlQuery columns(s);
+        if (!columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+            throw rtl::Exception(QStringLiteral("No se pudieron leer las columnas de la tabla %1 de SQLite").arg(table));
+        while (columns.next()) {
+            const QString name = columns.value(1).toString();
+            requireName(name);
+            if (inTarget.contains(name.toLower()) || inTarget.contains(name))
                 continue;
             QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                              .arg(tabla, nombre, tipoPostgres(columnas.value(2).toString()));
-            const QVariant porDefecto = columnas.value(4);
-            if (!porDefecto.isNull() && !porDefecto.toString().isEmpty())
-                sql += QStringLiteral(" DEFAULT ") + porDefecto.toString();
-            if (avance)
-                avance(QStringLiteral("Agregando la columna %1.%2").arg(tabla, nombre));
+                              .arg(table, name, postgresType(columns.value(2).toString()));
+            const QVariant byDefault = columns.value(4);
+            if (!byDefault.isNull() && !byDefault.toString().isEmpty())
+                sql += QStringLiteral(" DEFAULT ") + byDefault.toString();
+            if (progress)
+                progress(QStringLiteral("Agregando la columna %1.%2").arg(table, name));
             execute(d, sql);
         }
     }
@@ -164,74 +164,74 @@ void completarDestino(QSqlDatabase s, QSqlDatabase d, const QStringList &tablas,
 
 } // namespace
 
-QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, const DatabaseSettings &destino,
-                                            const std::function<void(const QString &)> &avance)
+QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const DatabaseSettings &target,
+                                            const std::function<void(const QString &)> &progress)
 {
-    if (origen.kind != DatabaseSettings::Kind::SQLite)
+    if (source.kind != DatabaseSettings::Kind::SQLite)
         throw rtl::Exception(QStringLiteral("La configuración no usa SQLite ([BaseDatos] Tipo=SQLITE): no hay nada "
                                             "que migrar"));
-    if (destino.kind != DatabaseSettings::Kind::PostgreSQL)
+    if (target.kind != DatabaseSettings::Kind::PostgreSQL)
         throw rtl::Exception(QStringLiteral("El destino de la migración debe ser PostgreSQL"));
-    if (!QFileInfo::exists(origen.file))
-        throw rtl::Exception(QStringLiteral("No existe la base SQLite %1").arg(origen.file));
+    if (!QFileInfo::exists(source.file))
+        throw rtl::Exception(QStringLiteral("No existe la base SQLite %1").arg(source.file));
 
-    Database src(origen);
-    Database dst(destino);
+    Database src(source);
+    Database dst(target);
     QSqlDatabase s = src.connection();
     QSqlDatabase d = dst.connection();
     if (!hasSchema(dst)) {
-        if (avance)
-            avance(QStringLiteral("Creando las tablas en %1").arg(dst.describe()));
+        if (progress)
+            progress(QStringLiteral("Creando las tablas en %1").arg(dst.describe()));
         createSchema(dst);
     }
-    const QStringList tablas = tablasSqlite(s);
-    for (const QString &tabla : tablas)
-        exigirNombre(tabla);
+    const QStringList tables = sqliteTables(s);
+    for (const QString &table : tables)
+        requireName(table);
     // Only into an empty database: checked before anything is added to it.
-    for (const QString &tabla : tablas) {
-        const QString otra = tablaDestino(d.tables(), tabla);
-        const qint64 yaHay = otra.isEmpty() ? 0 : contar(d, otra);
-        if (yaHay > 0)
+    for (const QString &table : tables) {
+        const QString other = targetTable(d.tables(), table);
+        const qint64 alreadyThere = other.isEmpty() ? 0 : countRows(d, other);
+        if (alreadyThere > 0)
             throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (tabla %2 con %3 filas): la "
                                                 "migración solo copia a una base vacía")
-                                     .arg(dst.describe(), tabla)
-                                     .arg(yaHay));
+                                     .arg(dst.describe(), table)
+                                     .arg(alreadyThere));
     }
-    completarDestino(s, d, tablas, avance);
-    const QStringList enDestino = d.tables();
-    QVector<TablaCopiada> copiadas;
-    for (const QString &tabla : tablas)
-        if (tablaDestino(enDestino, tabla).isEmpty())
+    completeTarget(s, d, tables, progress);
+    const QStringList inTarget = d.tables();
+    QVector<CopiedTable> copied;
+    for (const QString &table : tables)
+        if (targetTable(inTarget, table).isEmpty())
             throw rtl::Exception(QStringLiteral("La base %1 no tiene la tabla %2 de la base SQLite: "
                                                 "migre a una base vacía o creada por esta versión del servidor")
-                                     .arg(dst.describe(), tabla));
+                                     .arg(dst.describe(), table));
 
     {
         Transaction tx(d);
-        for (const QString &tabla : tablas) {
-            const qint64 n = copiarTabla(s, d, tabla, avance);
-            copiadas.push_back({tabla, n});
-            if (avance)
-                avance(QStringLiteral("%1: %2 filas").arg(tabla).arg(n));
+        for (const QString &table : tables) {
+            const qint64 n = copyTable(s, d, table, progress);
+            copied.push_back({table, n});
+            if (progress)
+                progress(QStringLiteral("%1: %2 filas").arg(table).arg(n));
         }
         // The counts, both sides, before anything is kept.
-        for (const TablaCopiada &t : std::as_const(copiadas)) {
-            const qint64 aqui = contar(s, t.nombre);
-            const qint64 alla = contar(d, tablaDestino(enDestino, t.nombre));
-            if (aqui != alla || alla != t.filas)
+        for (const CopiedTable &t : std::as_const(copied)) {
+            const qint64 here = countRows(s, t.name);
+            const qint64 there = countRows(d, targetTable(inTarget, t.name));
+            if (here != there || there != t.rows)
                 throw rtl::Exception(QStringLiteral("La tabla %1 tiene %2 filas en SQLite y %3 en PostgreSQL: la "
                                                     "migración se deshizo, nada quedó en PostgreSQL")
-                                         .arg(t.nombre)
-                                         .arg(aqui)
-                                         .arg(alla));
+                                         .arg(t.name)
+                                         .arg(here)
+                                         .arg(there));
         }
         tx.commit();
     }
     execute(d, QStringLiteral("ANALYZE"));
-    return copiadas;
+    return copied;
 }
 
-void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSettings &destino)
+void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target)
 {
     QFile in(settingsPath);
     if (!in.open(QIODevice::ReadOnly))
@@ -242,81 +242,81 @@ void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSe
     struct stat st = {};
     if (::stat(QFile::encodeName(settingsPath).constData(), &st) != 0)
         throw rtl::Exception(QStringLiteral("No se pudo leer el archivo de configuración %1").arg(settingsPath));
-    if (!destino.password.isEmpty() && (st.st_mode & (S_IRWXG | S_IRWXO)))
+    if (!target.password.isEmpty() && (st.st_mode & (S_IRWXG | S_IRWXO)))
         throw rtl::Exception(QStringLiteral("El archivo de configuración %1 lo pueden leer otros usuarios: no se "
                                             "escribe allí la clave; déjelo solo para su dueño (chmod 600 %1)")
                                  .arg(settingsPath));
 
-    QList<QPair<QString, QString>> valores{{QStringLiteral("Tipo"), QStringLiteral("PG")},
-                                           {QStringLiteral("Servidor"), destino.host},
-                                           {QStringLiteral("Puerto"), QString::number(destino.port)},
-                                           {QStringLiteral("Base"), destino.name},
-                                           {QStringLiteral("Usuario"), destino.user}};
-    if (!destino.password.isEmpty())
-        valores.push_back({QStringLiteral("Clave"), destino.password});
+    QList<QPair<QString, QString>> values{{QStringLiteral("Tipo"), QStringLiteral("PG")},
+                                           {QStringLiteral("Servidor"), target.host},
+                                           {QStringLiteral("Puerto"), QString::number(target.port)},
+                                           {QStringLiteral("Base"), target.name},
+                                           {QStringLiteral("Usuario"), target.user}};
+    if (!target.password.isEmpty())
+        values.push_back({QStringLiteral("Clave"), target.password});
 
     // Line by line, so the comments and the other sections stay.
-    const QString texto = QString::fromUtf8(original);
-    const bool crlf = texto.contains(QStringLiteral("\r\n"));
-    QStringList lineas = texto.split(QRegularExpression(QStringLiteral("\r?\n")));
-    if (!lineas.isEmpty() && lineas.constLast().isEmpty())
-        lineas.removeLast();
-    static const QRegularExpression seccionRe(QStringLiteral("^\\s*\\[([^\\]]*)\\]"));
-    static const QRegularExpression claveRe(QStringLiteral("^\\s*([^=;#\\s][^=]*?)\\s*="));
-    QStringList salida;
-    QSet<QString> escritas;
-    bool enBase = false, habiaBase = false;
-    auto agregarFaltantes = [&] {
-        for (const auto &[clave, valor] : valores)
-            if (!escritas.contains(clave))
-                salida << clave + QLatin1Char('=') + valor;
+    const QString text = QString::fromUtf8(original);
+    const bool crlf = text.contains(QStringLiteral("\r\n"));
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    static const QRegularExpression groupPattern(QStringLiteral("^\\s*\\[([^\\]]*)\\]"));
+    static const QRegularExpression keyPattern(QStringLiteral("^\\s*([^=;#\\s][^=]*?)\\s*="));
+    QStringList print;
+    QSet<QString> written;
+    bool inDatabase = false, hadDatabase = false;
+    auto addMissing = [&] {
+        for (const auto &[entry, value] : values)
+            if (!written.contains(entry))
+                print << entry + QLatin1Char('=') + value;
     };
-    for (const QString &linea : std::as_const(lineas)) {
-        const QRegularExpressionMatch sec = seccionRe.match(linea);
+    for (const QString &printLine : std::as_const(lines)) {
+        const QRegularExpressionMatch sec = groupPattern.match(printLine);
         if (sec.hasMatch()) {
-            if (enBase)
-                agregarFaltantes();
-            enBase = sec.captured(1).trimmed().compare(QLatin1String("BaseDatos"), Qt::CaseInsensitive) == 0;
-            habiaBase = habiaBase || enBase;
-            salida << linea;
+            if (inDatabase)
+                addMissing();
+            inDatabase = sec.captured(1).trimmed().compare(QLatin1String("BaseDatos"), Qt::CaseInsensitive) == 0;
+            hadDatabase = hadDatabase || inDatabase;
+            print << printLine;
             continue;
         }
-        if (enBase) {
-            const QRegularExpressionMatch k = claveRe.match(linea);
+        if (inDatabase) {
+            const QRegularExpressionMatch k = keyPattern.match(printLine);
             if (k.hasMatch()) {
-                const QString clave = k.captured(1);
-                bool reemplazada = false;
-                for (const auto &[nombre, valor] : valores) {
-                    if (nombre.compare(clave, Qt::CaseInsensitive) == 0) {
-                        if (!escritas.contains(nombre))
-                            salida << nombre + QLatin1Char('=') + valor;
-                        escritas.insert(nombre);
-                        reemplazada = true;
+                const QString entry = k.captured(1);
+                bool replaced = false;
+                for (const auto &[name, value] : values) {
+                    if (name.compare(entry, Qt::CaseInsensitive) == 0) {
+                        if (!written.contains(name))
+                            print << name + QLatin1Char('=') + value;
+                        written.insert(name);
+                        replaced = true;
                     }
                 }
-                if (reemplazada)
+                if (replaced)
                     continue;
             }
         }
-        salida << linea;
+        print << printLine;
     }
-    if (enBase)
-        agregarFaltantes();
-    if (!habiaBase) {
-        salida << QStringLiteral("[BaseDatos]");
-        agregarFaltantes();
+    if (inDatabase)
+        addMissing();
+    if (!hadDatabase) {
+        print << QStringLiteral("[BaseDatos]");
+        addMissing();
     }
     const QString nl = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    const QByteArray nuevo = (salida.join(nl) + nl).toUtf8();
+    const QByteArray replacement = (print.join(nl) + nl).toUtf8();
 
-    auto escribir = [&](const QString &path, const QByteArray &data) {
+    auto writeText = [&](const QString &path, const QByteArray &data) {
         // Never readable by others, not even for a moment.
-        const mode_t umaskAnterior = ::umask(077);
+        const mode_t previousUmask = ::umask(077);
         struct RestoreUmask
         {
             mode_t m;
             ~RestoreUmask() { ::umask(m); }
-        } restore{umaskAnterior};
+        } restore{previousUmask};
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
             throw rtl::Exception(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(path, out.errorString()));
@@ -328,8 +328,8 @@ void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSe
             throw rtl::Exception(QStringLiteral("No se pudieron dar al archivo %1 el dueño y los permisos de %2")
                                      .arg(path, settingsPath));
     };
-    escribir(settingsPath + QStringLiteral(".sqlite"), original);
-    escribir(settingsPath, nuevo);
+    writeText(settingsPath + QStringLiteral(".sqlite"), original);
+    writeText(settingsPath, replacement);
 }
 
 } // namespace qbp::server

@@ -8,10 +8,10 @@
 
 namespace qbp::server {
 
-struct TablaCopiada
+struct CopiedTable
 {
-    QString nombre;
-    qint64 filas = 0;
+    QString name;
+    qint64 rows = 0;
 };
 
 // Copies every table of the SQLite database `origen` into the PostgreSQL
@@ -20,14 +20,14 @@ struct TablaCopiada
 // when every table has as many rows there as here. `avance` hears one line
 // per table and per 10,000 rows. Raises rtl::Exception with the reason;
 // on failure PostgreSQL keeps nothing.
-QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, const DatabaseSettings &destino,
-                                            const std::function<void(const QString &)> &avance = {});
+QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const DatabaseSettings &target,
+                                            const std::function<void(const QString &)> &progress = {});
 
 // Points the settings file at PostgreSQL: [BaseDatos] Tipo=PG with the
 // target's Servidor, Puerto, Base and Usuario (and Clave when given); every
 // other line stays as it was, Archivo too (so the SQLite file can be taken
 // back). The previous file is kept beside it as "<file>.sqlite"; owner and
 // permissions are kept. Raises rtl::Exception.
-void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSettings &destino);
+void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target);
 
 } // namespace qbp::server

@@ -223,7 +223,7 @@ private:
         } catch (const std::bad_alloc &) {
             return faultStatus(FaultKind::Limit, QStringLiteral("El servidor de aplicaciones no tiene memoria para esta solicitud"));
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("error interno: %1").arg(QString::fromUtf8(e.what())));
+            logLine(LogLevel::Error, QStringLiteral("error interno: %1").arg(QString::fromUtf8(e.what())));
             return faultStatus(FaultKind::Internal, QStringLiteral("Error interno del servidor de aplicaciones"));
         }
     }
@@ -272,7 +272,7 @@ void AppServer::start()
     const std::string address = QStringLiteral("%1:%2").arg(d->settings.address).arg(d->settings.port).toStdString();
     d->transport = planTransport(d->settings);
     if (!d->transport.warning.isEmpty())
-        logLine(d->transport.warning);
+        logLine(d->transport.warning.startsWith(QLatin1String("AVISO")) ? LogLevel::Warning : LogLevel::Info, d->transport.warning);
     std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
     if (d->transport.tls) {
         grpc::SslServerCredentialsOptions options;

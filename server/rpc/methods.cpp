@@ -97,7 +97,7 @@ void blankPassword(Variant &request)
 
 void logLogin(const CallContext &ctx, const QString &user, const QString &program, const QString &result)
 {
-    logLine(QStringLiteral("inicio de sesión: usuario \"%1\", programa \"%2\", desde %3: %4")
+    logLine(LogLevel::Info, QStringLiteral("inicio de sesión: usuario \"%1\", programa \"%2\", desde %3: %4")
                 .arg(clip(user, 40), clip(program, 40), clip(ctx.peer, 80), result));
 }
 
