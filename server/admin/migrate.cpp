@@ -164,6 +164,51 @@ void completeTarget(QSqlDatabase s, QSqlDatabase d, const QStringList &tables,
 
 } // namespace
 
+namespace {
+
+// Only into an empty database: checked before anything is added to it.
+void requireEmpty(Database &dst, QSqlDatabase &d, const QStringList &tables)
+{
+    for (const QString &table : tables) {
+        const QString other = targetTable(d.tables(), table);
+        const qint64 alreadyThere = other.isEmpty() ? 0 : countRows(d, other);
+        if (alreadyThere > 0)
+            throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (tabla %2 con %3 filas): la "
+                                                "migración solo copia a una base vacía")
+                                     .arg(dst.describe(), table)
+                                     .arg(alreadyThere));
+    }
+}
+
+// Every table in one transaction, kept only when both sides count the same.
+QVector<CopiedTable> copyTables(QSqlDatabase &s, QSqlDatabase &d, const QStringList &tables, const QStringList &inTarget,
+                                const std::function<void(const QString &)> &progress)
+{
+    QVector<CopiedTable> copied;
+    Transaction tx(d);
+    for (const QString &table : tables) {
+        const qint64 n = copyTable(s, d, table, progress);
+        copied.push_back({table, n});
+        if (progress)
+            progress(QStringLiteral("%1: %2 filas").arg(table).arg(n));
+    }
+    // The counts, both sides, before anything is kept.
+    for (const CopiedTable &t : std::as_const(copied)) {
+        const qint64 here = countRows(s, t.name);
+        const qint64 there = countRows(d, targetTable(inTarget, t.name));
+        if (here != there || there != t.rows)
+            throw rtl::Exception(QStringLiteral("La tabla %1 tiene %2 filas en SQLite y %3 en PostgreSQL: la "
+                                                "migración se deshizo, nada quedó en PostgreSQL")
+                                     .arg(t.name)
+                                     .arg(here)
+                                     .arg(there));
+    }
+    tx.commit();
+    return copied;
+}
+
+} // namespace
+
 QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const DatabaseSettings &target,
                                             const std::function<void(const QString &)> &progress)
 {
@@ -187,49 +232,105 @@ QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const 
     const QStringList tables = sqliteTables(s);
     for (const QString &table : tables)
         requireName(table);
-    // Only into an empty database: checked before anything is added to it.
-    for (const QString &table : tables) {
-        const QString other = targetTable(d.tables(), table);
-        const qint64 alreadyThere = other.isEmpty() ? 0 : countRows(d, other);
-        if (alreadyThere > 0)
-            throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (tabla %2 con %3 filas): la "
-                                                "migración solo copia a una base vacía")
-                                     .arg(dst.describe(), table)
-                                     .arg(alreadyThere));
-    }
+    requireEmpty(dst, d, tables);
     completeTarget(s, d, tables, progress);
     const QStringList inTarget = d.tables();
-    QVector<CopiedTable> copied;
     for (const QString &table : tables)
         if (targetTable(inTarget, table).isEmpty())
             throw rtl::Exception(QStringLiteral("La base %1 no tiene la tabla %2 de la base SQLite: "
                                                 "migre a una base vacía o creada por esta versión del servidor")
                                      .arg(dst.describe(), table));
 
-    {
-        Transaction tx(d);
-        for (const QString &table : tables) {
-            const qint64 n = copyTable(s, d, table, progress);
-            copied.push_back({table, n});
-            if (progress)
-                progress(QStringLiteral("%1: %2 filas").arg(table).arg(n));
-        }
-        // The counts, both sides, before anything is kept.
-        for (const CopiedTable &t : std::as_const(copied)) {
-            const qint64 here = countRows(s, t.name);
-            const qint64 there = countRows(d, targetTable(inTarget, t.name));
-            if (here != there || there != t.rows)
-                throw rtl::Exception(QStringLiteral("La tabla %1 tiene %2 filas en SQLite y %3 en PostgreSQL: la "
-                                                    "migración se deshizo, nada quedó en PostgreSQL")
-                                         .arg(t.name)
-                                         .arg(here)
-                                         .arg(there));
-        }
-        tx.commit();
-    }
+    const QVector<CopiedTable> copied = copyTables(s, d, tables, inTarget, progress);
     execute(d, QStringLiteral("ANALYZE"));
     return copied;
 }
+
+namespace {
+
+using Entries = QList<QPair<QString, QString>>;
+
+// The settings text with `values` as its [BaseDatos] entries, line by line,
+// so the comments and the other sections stay.
+QByteArray withDatabaseEntries(const QByteArray &original, const Entries &values)
+{
+    const QString text = QString::fromUtf8(original);
+    const bool crlf = text.contains(QStringLiteral("\r\n"));
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    static const QRegularExpression groupPattern(QStringLiteral("^\\s*\\[([^\\]]*)\\]"));
+    static const QRegularExpression keyPattern(QStringLiteral("^\\s*([^=;#\\s][^=]*?)\\s*="));
+    QStringList output;
+    QSet<QString> written;
+    bool inDatabase = false, hadDatabase = false;
+    auto addMissing = [&] {
+        for (const auto &[entry, value] : values)
+            if (!written.contains(entry))
+                output << entry + QLatin1Char('=') + value;
+    };
+    for (const QString &line : std::as_const(lines)) {
+        const QRegularExpressionMatch sec = groupPattern.match(line);
+        if (sec.hasMatch()) {
+            if (inDatabase)
+                addMissing();
+            inDatabase = sec.captured(1).trimmed().compare(QLatin1String("BaseDatos"), Qt::CaseInsensitive) == 0;
+            hadDatabase = hadDatabase || inDatabase;
+            output << line;
+            continue;
+        }
+        if (inDatabase) {
+            const QRegularExpressionMatch k = keyPattern.match(line);
+            if (k.hasMatch()) {
+                const QString entry = k.captured(1);
+                bool replaced = false;
+                for (const auto &[name, value] : values) {
+                    if (name.compare(entry, Qt::CaseInsensitive) == 0) {
+                        if (!written.contains(name))
+                            output << name + QLatin1Char('=') + value;
+                        written.insert(name);
+                        replaced = true;
+                    }
+                }
+                if (replaced)
+                    continue;
+            }
+        }
+        output << line;
+    }
+    if (inDatabase)
+        addMissing();
+    if (!hadDatabase) {
+        output << QStringLiteral("[BaseDatos]");
+        addMissing();
+    }
+    const QString nl = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    return (output.join(nl) + nl).toUtf8();
+}
+
+// Writes `data` to `path` with the owner and mode `st` of `settingsPath`.
+void writePrivately(const QString &path, const QByteArray &data, const struct stat &st, const QString &settingsPath)
+{
+    // Never readable by others, not even for a moment.
+    const mode_t previousUmask = ::umask(077);
+    struct RestoreUmask
+    {
+        mode_t m;
+        ~RestoreUmask() { ::umask(m); }
+    } restore{previousUmask};
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
+        throw rtl::Exception(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(path, out.errorString()));
+    // The same owner and mode as the settings had: the service's user
+    // must still read them, nobody else.
+    const QByteArray p = QFile::encodeName(path);
+    if (::chmod(p.constData(), st.st_mode & 07777) != 0
+        || (::geteuid() == 0 && ::chown(p.constData(), st.st_uid, st.st_gid) != 0))
+        throw rtl::Exception(QStringLiteral("No se pudieron dar al archivo %1 el dueño y los permisos de %2")
+                                 .arg(path, settingsPath));
+}
+
+} // namespace
 
 void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target)
 {
@@ -247,89 +348,16 @@ void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings
                                             "escribe allí la clave; déjelo solo para su dueño (chmod 600 %1)")
                                  .arg(settingsPath));
 
-    QList<QPair<QString, QString>> values{{QStringLiteral("Tipo"), QStringLiteral("PG")},
-                                           {QStringLiteral("Servidor"), target.host},
-                                           {QStringLiteral("Puerto"), QString::number(target.port)},
-                                           {QStringLiteral("Base"), target.name},
-                                           {QStringLiteral("Usuario"), target.user}};
+    Entries values{{QStringLiteral("Tipo"), QStringLiteral("PG")},
+                   {QStringLiteral("Servidor"), target.host},
+                   {QStringLiteral("Puerto"), QString::number(target.port)},
+                   {QStringLiteral("Base"), target.name},
+                   {QStringLiteral("Usuario"), target.user}};
     if (!target.password.isEmpty())
         values.push_back({QStringLiteral("Clave"), target.password});
-
-    // Line by line, so the comments and the other sections stay.
-    const QString text = QString::fromUtf8(original);
-    const bool crlf = text.contains(QStringLiteral("\r\n"));
-    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    static const QRegularExpression groupPattern(QStringLiteral("^\\s*\\[([^\\]]*)\\]"));
-    static const QRegularExpression keyPattern(QStringLiteral("^\\s*([^=;#\\s][^=]*?)\\s*="));
-    QStringList print;
-    QSet<QString> written;
-    bool inDatabase = false, hadDatabase = false;
-    auto addMissing = [&] {
-        for (const auto &[entry, value] : values)
-            if (!written.contains(entry))
-                print << entry + QLatin1Char('=') + value;
-    };
-    for (const QString &printLine : std::as_const(lines)) {
-        const QRegularExpressionMatch sec = groupPattern.match(printLine);
-        if (sec.hasMatch()) {
-            if (inDatabase)
-                addMissing();
-            inDatabase = sec.captured(1).trimmed().compare(QLatin1String("BaseDatos"), Qt::CaseInsensitive) == 0;
-            hadDatabase = hadDatabase || inDatabase;
-            print << printLine;
-            continue;
-        }
-        if (inDatabase) {
-            const QRegularExpressionMatch k = keyPattern.match(printLine);
-            if (k.hasMatch()) {
-                const QString entry = k.captured(1);
-                bool replaced = false;
-                for (const auto &[name, value] : values) {
-                    if (name.compare(entry, Qt::CaseInsensitive) == 0) {
-                        if (!written.contains(name))
-                            print << name + QLatin1Char('=') + value;
-                        written.insert(name);
-                        replaced = true;
-                    }
-                }
-                if (replaced)
-                    continue;
-            }
-        }
-        print << printLine;
-    }
-    if (inDatabase)
-        addMissing();
-    if (!hadDatabase) {
-        print << QStringLiteral("[BaseDatos]");
-        addMissing();
-    }
-    const QString nl = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    const QByteArray replacement = (print.join(nl) + nl).toUtf8();
-
-    auto writeText = [&](const QString &path, const QByteArray &data) {
-        // Never readable by others, not even for a moment.
-        const mode_t previousUmask = ::umask(077);
-        struct RestoreUmask
-        {
-            mode_t m;
-            ~RestoreUmask() { ::umask(m); }
-        } restore{previousUmask};
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
-            throw rtl::Exception(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(path, out.errorString()));
-        // The same owner and mode as the settings had: the service's user
-        // must still read them, nobody else.
-        const QByteArray p = QFile::encodeName(path);
-        if (::chmod(p.constData(), st.st_mode & 07777) != 0
-            || (::geteuid() == 0 && ::chown(p.constData(), st.st_uid, st.st_gid) != 0))
-            throw rtl::Exception(QStringLiteral("No se pudieron dar al archivo %1 el dueño y los permisos de %2")
-                                     .arg(path, settingsPath));
-    };
-    writeText(settingsPath + QStringLiteral(".sqlite"), original);
-    writeText(settingsPath, replacement);
+    const QByteArray replacement = withDatabaseEntries(original, values);
+    writePrivately(settingsPath + QStringLiteral(".sqlite"), original, st, settingsPath);
+    writePrivately(settingsPath, replacement, st, settingsPath);
 }
 
 } // namespace qbp::server

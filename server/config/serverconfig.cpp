@@ -57,16 +57,10 @@ QString ServerSettings::defaultPath()
     return rtl::installationPath(QStringLiteral("servidor.ini"));
 }
 
-ServerSettings ServerSettings::load(const QString &path)
-{
-    ServerSettings s;
-    const QString file = path.isEmpty() ? defaultPath() : path;
-    s.database.file = rtl::installationPath(QStringLiteral("qbpdico.db"));
-    if (!QFileInfo::exists(file))
-        return s;
+namespace {
 
-    QSettings ini(file, QSettings::IniFormat);
-    checkPrivate(file, ini);
+void readServer(QSettings &ini, ServerSettings &s)
+{
     ini.beginGroup(QStringLiteral("Servidor"));
     s.address = ini.value(QStringLiteral("Direccion"), s.address).toString();
     s.port = ini.value(QStringLiteral("Puerto"), s.port).toInt();
@@ -81,9 +75,11 @@ ServerSettings ServerSettings::load(const QString &path)
     s.tls.plaintext = yes(ini.value(QStringLiteral("SinCifrar")));
     s.tls.makeCertificate = yes(ini.value(QStringLiteral("CertificadoAutomatico")));
     ini.endGroup();
+}
 
+void readSecurity(QSettings &ini, SecuritySettings &sec)
+{
     ini.beginGroup(QStringLiteral("Seguridad"));
-    SecuritySettings &sec = s.security;
     auto number = [&ini](const char *key, int current, int low, int high) {
         bool ok = false;
         const int v = ini.value(QLatin1String(key), current).toInt(&ok);
@@ -98,27 +94,51 @@ ServerSettings ServerSettings::load(const QString &path)
     sec.maxMessageBytes = number("MensajeMaximoBytes", sec.maxMessageBytes, 64 * 1024, 64 * 1024 * 1024);
     sec.maxConcurrentCalls = number("LlamadasSimultaneas", sec.maxConcurrentCalls, 8, 1024);
     ini.endGroup();
+}
 
+void readDatabase(QSettings &ini, DatabaseSettings &d)
+{
     ini.beginGroup(QStringLiteral("BaseDatos"));
     const QString kind = ini.value(QStringLiteral("Tipo"), QStringLiteral("SQLITE")).toString().trimmed().toUpper();
-    s.database.kind = (kind == QLatin1String("PG") || kind == QLatin1String("POSTGRESQL"))
+    d.kind = (kind == QLatin1String("PG") || kind == QLatin1String("POSTGRESQL"))
                           ? DatabaseSettings::Kind::PostgreSQL
                           : DatabaseSettings::Kind::SQLite;
     const QString dbFile = ini.value(QStringLiteral("Archivo")).toString();
     if (!dbFile.isEmpty())
-        s.database.file = QDir::isAbsolutePath(dbFile) ? dbFile : rtl::installationPath(dbFile);
-    s.database.host = ini.value(QStringLiteral("Servidor"), s.database.host).toString();
-    s.database.port = ini.value(QStringLiteral("Puerto"), s.database.port).toInt();
-    s.database.name = ini.value(QStringLiteral("Base"), s.database.name).toString();
-    s.database.user = ini.value(QStringLiteral("Usuario"), s.database.user).toString();
-    s.database.password = ini.value(QStringLiteral("Clave")).toString();
+        d.file = QDir::isAbsolutePath(dbFile) ? dbFile : rtl::installationPath(dbFile);
+    d.host = ini.value(QStringLiteral("Servidor"), d.host).toString();
+    d.port = ini.value(QStringLiteral("Puerto"), d.port).toInt();
+    d.name = ini.value(QStringLiteral("Base"), d.name).toString();
+    d.user = ini.value(QStringLiteral("Usuario"), d.user).toString();
+    d.password = ini.value(QStringLiteral("Clave")).toString();
     ini.endGroup();
+}
 
+void readDemo(QSettings &ini, DemoSettings &d)
+{
     ini.beginGroup(QStringLiteral("Demo"));
-    s.demo.user = ini.value(QStringLiteral("Usuario")).toString();
-    s.demo.password = ini.value(QStringLiteral("Clave")).toString();
-    s.demo.loans = ini.value(QStringLiteral("Prestamos"), s.demo.loans).toInt();
+    d.user = ini.value(QStringLiteral("Usuario")).toString();
+    d.password = ini.value(QStringLiteral("Clave")).toString();
+    d.loans = ini.value(QStringLiteral("Prestamos"), d.loans).toInt();
     ini.endGroup();
+}
+
+} // namespace
+
+ServerSettings ServerSettings::load(const QString &path)
+{
+    ServerSettings s;
+    const QString file = path.isEmpty() ? defaultPath() : path;
+    s.database.file = rtl::installationPath(QStringLiteral("qbpdico.db"));
+    if (!QFileInfo::exists(file))
+        return s;
+
+    QSettings ini(file, QSettings::IniFormat);
+    checkPrivate(file, ini);
+    readServer(ini, s);
+    readSecurity(ini, s.security);
+    readDatabase(ini, s.database);
+    readDemo(ini, s.demo);
     return s;
 }
 

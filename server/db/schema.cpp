@@ -245,125 +245,156 @@ void setUser(Database &db, const QString &user, const QString &name, const QStri
     tx.commit();
 }
 
+namespace {
+
+// What every demo row carries, and the one random sequence that makes the
+// same demo data on every start.
+struct DemoRows
+{
+    QSqlDatabase &c;
+    QString now = sqlDateText(rtl::Now());
+    QString by = QStringLiteral("QBP");
+    std::mt19937 rng{20240601u};
+    int loanNo = 0;
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+};
+
+void fillPlaces(DemoRows &d)
+{
+    {
+        BulkInsert paises(d.c, QStringLiteral("gn_paise"), 8);
+        paises.add({0, QStringLiteral("NO DEFINIDO"), QStringLiteral("ND"), 0, 0, d.by, d.now, QStringLiteral("A")});
+        paises.add({1, QStringLiteral("COLOMBIA"), QStringLiteral("COL"), 57, 1, d.by, d.now, QStringLiteral("A")});
+        paises.add({2, QStringLiteral("VENEZUELA"), QStringLiteral("VEN"), 58, 2, d.by, d.now, QStringLiteral("A")});
+        paises.add({3, QStringLiteral("ECUADOR"), QStringLiteral("ECU"), 593, 3, d.by, d.now, QStringLiteral("A")});
+        paises.add({4, QStringLiteral("PERÚ"), QStringLiteral("PER"), 51, 4, d.by, d.now, QStringLiteral("A")});
+    }
+    {
+        BulkInsert divip(d.c, QStringLiteral("gn_divip"), 5);
+        const struct { int p, d, m, l; const char16_t *n; } rows[] = {
+            {1, 0, 0, 0, u"COLOMBIA"},        {1, 5, 0, 0, u"ANTIOQUIA"},     {1, 11, 0, 0, u"BOGOTÁ D.C."},
+            {1, 76, 0, 0, u"VALLE DEL CAUCA"}, {1, 5, 1, 0, u"MEDELLÍN"},      {1, 5, 88, 0, u"BELLO"},
+            {1, 11, 1, 0, u"BOGOTÁ"},          {1, 76, 1, 0, u"CALI"},          {1, 76, 109, 0, u"BUENAVENTURA"},
+            {1, 11, 1, 1, u"USAQUÉN"},         {1, 11, 1, 2, u"CHAPINERO"},     {1, 5, 1, 14, u"EL POBLADO"},
+            {1, 76, 1, 3, u"SAN ANTONIO"},     {2, 1, 0, 0, u"DISTRITO CAPITAL"}, {2, 1, 1, 0, u"CARACAS"},
+            {2, 1, 1, 5, u"EL RECREO"},        {2, 13, 0, 0, u"MIRANDA"},       {2, 13, 4, 0, u"LOS TEQUES"},
+            {3, 17, 0, 0, u"PICHINCHA"},       {3, 17, 1, 0, u"QUITO"},
+        };
+        for (const auto &r : rows)
+            divip.add({r.p, r.d, r.m, r.l, QString::fromUtf16(r.n)});
+    }
+}
+
+// The companies, their parameters, the program, loan types and third parties.
+void fillCompanies(DemoRows &d)
+{
+    {
+        BulkInsert empresas(d.c, QStringLiteral("GN_EMPRE"), 8);
+        for (const Company &co : Companies)
+            empresas.add({co.code, QString::fromUtf16(co.name), QString::fromLatin1(co.nit),
+                          logoPng(co.colour, qRgb(90, 90, 90)), co.country, d.by, d.now, QStringLiteral("A")});
+    }
+    {
+        BulkInsert digif(d.c, QStringLiteral("GN_DIGIF"), 9);
+        const QString name = QStringLiteral("Meses de antigüedad para difícil cobro");
+        digif.add({1, 1, QStringLiteral("Q0000134"), name, QStringLiteral(" 6 "), QStringLiteral("N"), d.by, d.now,
+                   QStringLiteral("A")});
+        digif.add({2, 3, QStringLiteral("Q0000134"), name, QStringLiteral("12"), QStringLiteral("N"), d.by, d.now,
+                   QStringLiteral("A")});
+        // Company 2 has no value of its own.
+    }
+    {
+        BulkInsert progr(d.c, QStringLiteral("GN_PROGR"), 5);
+        progr.add({QStringLiteral("QBPPDICO"), QStringLiteral("Proceso Créditos Difícil Cobro"), d.by, d.now,
+                   QStringLiteral("A")});
+    }
+    {
+        BulkInsert tipos(d.c, QStringLiteral("BP_MAPRE"), 7);
+        BulkInsert terceros(d.c, QStringLiteral("GN_TERCE"), 6);
+        const char *const thirds[] = {"BANCO DE LA CIUDAD", "COOPERATIVA EMPLEADOS", "FONDO DE AHORRO",
+                                      "CAJA DE COMPENSACION", "FINANCIERA DEL SUR"};
+        for (const Company &co : Companies) {
+            for (const LoanType &t : LoanTypes)
+                tipos.add({co.code, t.code, QString::fromLatin1(t.name),
+                           t.conceptCode ? QVariant(t.conceptCode) : QVariant(QMetaType::fromType<int>()), d.by, d.now,
+                           QStringLiteral("A")});
+            for (int i = 0; i < 5; ++i)
+                terceros.add({co.code, 860000000.0 + i * 1111, QString::fromLatin1(thirds[i]), d.by, d.now,
+                              QStringLiteral("A")});
+        }
+    }
+}
+
+void fillEmployees(DemoRows &d, const Company &co, int employees)
+{
+    {
+        BulkInsert emple(d.c, QStringLiteral("BI_EMPLE"), 7);
+        BulkInsert contr(d.c, QStringLiteral("NM_CONTR"), 9);
+        for (int e = 0; e < employees; ++e) {
+            const double code = 10'000'000.0 + co.code * 1'000'000 + e * 7;
+            emple.add({co.code, code,
+                       QStringLiteral("%1 %2").arg(QLatin1String(LastNames[d.pick(0, 14)]), QLatin1String(LastNames[d.pick(0, 14)])),
+                       QStringLiteral("%1").arg(QLatin1String(FirstNames[d.pick(0, 15)])), d.by, d.now, QStringLiteral("A")});
+            contr.add({co.code, code, QStringLiteral("C%1").arg(e + 1, 6, 10, QLatin1Char('0')),
+                       d.pick(0, 9) < 9 ? QStringLiteral("S") : QStringLiteral("N"),
+                       QStringLiteral("CAR%1").arg(d.pick(1, 20), 2, 10, QLatin1Char('0')), d.pick(100, 120), d.by, d.now,
+                       QStringLiteral("A")});
+        }
+    }
+}
+
+void fillLoans(DemoRows &d, const Company &co, int employees, int loans)
+{
+    const rtl::TDateTime firstDay = rtl::EncodeDate(2016, 1, 1);
+    const int daySpan = int(rtl::EncodeDate(2025, 12, 31) - firstDay);
+    const char states[] = {'A', 'A', 'A', 'A', 'A', 'R', 'R', 'C', 'S', 'P'};
+    {
+        BulkInsert loansIns(d.c, QStringLiteral("BP_EMPRE"), 28);
+        for (int i = 0; i < loans; ++i) {
+            const int e = d.pick(0, employees - 1);
+            const double empl = 10'000'000.0 + co.code * 1'000'000 + e * 7;
+            const rtl::TDateTime capi = firstDay + d.pick(0, daySpan);
+            const rtl::TDateTime dese = capi - d.pick(0, 60);
+            const double value = d.pick(50, 5000) * 10'000.0;
+            const int term = d.pick(12, 120);
+            const int paidQuotas = d.pick(0, term - 1);
+            double capital = std::floor(value * paidQuotas / term);
+            if (d.pick(0, 99) == 0)
+                capital = value + 10'000.0; // inconsistent figures
+            QVariantList row{co.code, ++d.loanNo, empl, QStringLiteral("C%1").arg(e + 1, 6, 10, QLatin1Char('0')),
+                             LoanTypes[d.pick(0, 5)].code, 860000000.0 + d.pick(0, 4) * 1111, sqlDateText(dese),
+                             sqlDateText(capi), value, term, paidQuotas, std::round(value / term * 100) / 100,
+                             capital, std::floor(capital * 0.12), d.pick(1, 3), QStringLiteral("A%1").arg(d.pick(1, 9))};
+            for (int n = 0; n < 7; ++n)
+                row << d.pick(1, 50);
+            row << d.pick(1, 999) << QString(QLatin1Char(states[d.pick(0, 9)])) << d.by << d.now << QStringLiteral("A");
+            loansIns.add(std::move(row));
+        }
+    }
+}
+
+} // namespace
+
 void fillDemoData(Database &db, const DemoSettings &demo, const DemoSize &size)
 {
     QSqlDatabase c = db.connection();
-    const QString now = sqlDateText(rtl::Now());
-    const QString by = QStringLiteral("QBP");
-    std::mt19937 rng(20240601u);
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-
+    DemoRows d{c};
     {
         Transaction tx(c);
-        {
-            BulkInsert paises(c, QStringLiteral("gn_paise"), 8);
-            paises.add({0, QStringLiteral("NO DEFINIDO"), QStringLiteral("ND"), 0, 0, by, now, QStringLiteral("A")});
-            paises.add({1, QStringLiteral("COLOMBIA"), QStringLiteral("COL"), 57, 1, by, now, QStringLiteral("A")});
-            paises.add({2, QStringLiteral("VENEZUELA"), QStringLiteral("VEN"), 58, 2, by, now, QStringLiteral("A")});
-            paises.add({3, QStringLiteral("ECUADOR"), QStringLiteral("ECU"), 593, 3, by, now, QStringLiteral("A")});
-            paises.add({4, QStringLiteral("PERÚ"), QStringLiteral("PER"), 51, 4, by, now, QStringLiteral("A")});
-        }
-        {
-            BulkInsert divip(c, QStringLiteral("gn_divip"), 5);
-            const struct { int p, d, m, l; const char16_t *n; } rows[] = {
-                {1, 0, 0, 0, u"COLOMBIA"},        {1, 5, 0, 0, u"ANTIOQUIA"},     {1, 11, 0, 0, u"BOGOTÁ D.C."},
-                {1, 76, 0, 0, u"VALLE DEL CAUCA"}, {1, 5, 1, 0, u"MEDELLÍN"},      {1, 5, 88, 0, u"BELLO"},
-                {1, 11, 1, 0, u"BOGOTÁ"},          {1, 76, 1, 0, u"CALI"},          {1, 76, 109, 0, u"BUENAVENTURA"},
-                {1, 11, 1, 1, u"USAQUÉN"},         {1, 11, 1, 2, u"CHAPINERO"},     {1, 5, 1, 14, u"EL POBLADO"},
-                {1, 76, 1, 3, u"SAN ANTONIO"},     {2, 1, 0, 0, u"DISTRITO CAPITAL"}, {2, 1, 1, 0, u"CARACAS"},
-                {2, 1, 1, 5, u"EL RECREO"},        {2, 13, 0, 0, u"MIRANDA"},       {2, 13, 4, 0, u"LOS TEQUES"},
-                {3, 17, 0, 0, u"PICHINCHA"},       {3, 17, 1, 0, u"QUITO"},
-            };
-            for (const auto &r : rows)
-                divip.add({r.p, r.d, r.m, r.l, QString::fromUtf16(r.n)});
-        }
-        {
-            BulkInsert empresas(c, QStringLiteral("GN_EMPRE"), 8);
-            for (const Company &co : Companies)
-                empresas.add({co.code, QString::fromUtf16(co.name), QString::fromLatin1(co.nit),
-                              logoPng(co.colour, qRgb(90, 90, 90)), co.country, by, now, QStringLiteral("A")});
-        }
-        {
-            BulkInsert digif(c, QStringLiteral("GN_DIGIF"), 9);
-            const QString name = QStringLiteral("Meses de antigüedad para difícil cobro");
-            digif.add({1, 1, QStringLiteral("Q0000134"), name, QStringLiteral(" 6 "), QStringLiteral("N"), by, now,
-                       QStringLiteral("A")});
-            digif.add({2, 3, QStringLiteral("Q0000134"), name, QStringLiteral("12"), QStringLiteral("N"), by, now,
-                       QStringLiteral("A")});
-            // Company 2 has no value of its own.
-        }
-        {
-            BulkInsert progr(c, QStringLiteral("GN_PROGR"), 5);
-            progr.add({QStringLiteral("QBPPDICO"), QStringLiteral("Proceso Créditos Difícil Cobro"), by, now,
-                       QStringLiteral("A")});
-        }
-        {
-            BulkInsert tipos(c, QStringLiteral("BP_MAPRE"), 7);
-            BulkInsert terceros(c, QStringLiteral("GN_TERCE"), 6);
-            const char *const thirds[] = {"BANCO DE LA CIUDAD", "COOPERATIVA EMPLEADOS", "FONDO DE AHORRO",
-                                          "CAJA DE COMPENSACION", "FINANCIERA DEL SUR"};
-            for (const Company &co : Companies) {
-                for (const LoanType &t : LoanTypes)
-                    tipos.add({co.code, t.code, QString::fromLatin1(t.name),
-                               t.conceptCode ? QVariant(t.conceptCode) : QVariant(QMetaType::fromType<int>()), by, now,
-                               QStringLiteral("A")});
-                for (int i = 0; i < 5; ++i)
-                    terceros.add({co.code, 860000000.0 + i * 1111, QString::fromLatin1(thirds[i]), by, now,
-                                  QStringLiteral("A")});
-            }
-        }
+        fillPlaces(d);
+        fillCompanies(d);
         tx.commit();
     }
-
     // Employees, contracts and loans, company by company.
-    rtl::TDateTime firstDay = rtl::EncodeDate(2016, 1, 1);
-    const int daySpan = int(rtl::EncodeDate(2025, 12, 31) - firstDay);
-    int loanNo = 0;
-    const char states[] = {'A', 'A', 'A', 'A', 'A', 'R', 'R', 'C', 'S', 'P'};
     for (const Company &co : Companies) {
         const int loans = qMax(1, size.loans * co.share / 100);
         const int employees = qMax(1, loans / 3);
         Transaction tx(c);
-        {
-            BulkInsert emple(c, QStringLiteral("BI_EMPLE"), 7);
-            BulkInsert contr(c, QStringLiteral("NM_CONTR"), 9);
-            for (int e = 0; e < employees; ++e) {
-                const double code = 10'000'000.0 + co.code * 1'000'000 + e * 7;
-                emple.add({co.code, code,
-                           QStringLiteral("%1 %2").arg(QLatin1String(LastNames[pick(0, 14)]), QLatin1String(LastNames[pick(0, 14)])),
-                           QStringLiteral("%1").arg(QLatin1String(FirstNames[pick(0, 15)])), by, now, QStringLiteral("A")});
-                contr.add({co.code, code, QStringLiteral("C%1").arg(e + 1, 6, 10, QLatin1Char('0')),
-                           pick(0, 9) < 9 ? QStringLiteral("S") : QStringLiteral("N"),
-                           QStringLiteral("CAR%1").arg(pick(1, 20), 2, 10, QLatin1Char('0')), pick(100, 120), by, now,
-                           QStringLiteral("A")});
-            }
-        }
-        {
-            BulkInsert loansIns(c, QStringLiteral("BP_EMPRE"), 28);
-            for (int i = 0; i < loans; ++i) {
-                const int e = pick(0, employees - 1);
-                const double empl = 10'000'000.0 + co.code * 1'000'000 + e * 7;
-                const rtl::TDateTime capi = firstDay + pick(0, daySpan);
-                const rtl::TDateTime dese = capi - pick(0, 60);
-                const double value = pick(50, 5000) * 10'000.0;
-                const int term = pick(12, 120);
-                const int paidQuotas = pick(0, term - 1);
-                double capital = std::floor(value * paidQuotas / term);
-                if (pick(0, 99) == 0)
-                    capital = value + 10'000.0; // inconsistent figures
-                QVariantList row{co.code, ++loanNo, empl, QStringLiteral("C%1").arg(e + 1, 6, 10, QLatin1Char('0')),
-                                 LoanTypes[pick(0, 5)].code, 860000000.0 + pick(0, 4) * 1111, sqlDateText(dese),
-                                 sqlDateText(capi), value, term, paidQuotas, std::round(value / term * 100) / 100,
-                                 capital, std::floor(capital * 0.12), pick(1, 3), QStringLiteral("A%1").arg(pick(1, 9))};
-                for (int n = 0; n < 7; ++n)
-                    row << pick(1, 50);
-                row << pick(1, 999) << QString(QLatin1Char(states[pick(0, 9)])) << by << now << QStringLiteral("A");
-                loansIns.add(std::move(row));
-            }
-        }
+        fillEmployees(d, co, employees);
+        fillLoans(d, co, employees, loans);
         tx.commit();
     }
-
     if (!demo.user.trimmed().isEmpty() && !demo.password.isEmpty())
         setUser(db, demo.user, QStringLiteral("Usuario de demostración"), demo.password, size.passwordRounds);
     if (db.dialect() == Dialect::PostgreSQL)

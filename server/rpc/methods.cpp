@@ -10,6 +10,8 @@
 #include "server/db/statements.h"
 #include "platform/data/dataerror.h"
 
+#include <optional>
+
 #include <QMutex>
 #include <QSqlQuery>
 #include <map>
@@ -101,75 +103,109 @@ void logLogin(const CallContext &ctx, const QString &user, const QString &progra
                 .arg(clip(user, 40), clip(program, 40), clip(ctx.peer, 80), result));
 }
 
-Variant programLogin(CallContext &ctx, QVector<Variant> &args)
+// A login refused: the log's words and the client's.
+struct Refusal
 {
-    requireThree(ProgramLogin, args);
-    Variant in = args[0];
-    blankPassword(args[0]);
-    if (!in.isArray() || in.arraySize() != 9) {
-        logLogin(ctx, QString(), QString(), QStringLiteral("rechazado, solicitud no válida"));
-        return fail(args, QStringLiteral("Solicitud de inicio de sesión no válida: se esperaban nueve elementos"));
-    }
+    QString log, client;
+};
+
+struct LoginRequest
+{
     QString user, password, program, address;
     qint32 company = 0;
+};
+
+const QString RefusedCredentials = QStringLiteral("Usuario o clave no válidos");
+
+// The nine-element login request into `r` (as far as it could be read
+// when refused).
+std::optional<Refusal> readLogin(const Variant &in, LoginRequest &r)
+{
+    const QString invalid = QStringLiteral("rechazado, solicitud no válida");
+    if (!in.isArray() || in.arraySize() != 9)
+        return Refusal{invalid, QStringLiteral("Solicitud de inicio de sesión no válida: se esperaban nueve elementos")};
     try {
-        user = in.at(1).toStringOrEmpty().trimmed().toUpper();
-        password = in.at(2).toStringOrEmpty();
-        company = in.at(4).toInt32();
-        program = in.at(5).toStringOrEmpty().trimmed().toUpper().left(8);
-        address = in.at(6).toStringOrEmpty().trimmed();
+        r.user = in.at(1).toStringOrEmpty().trimmed().toUpper();
+        r.password = in.at(2).toStringOrEmpty();
+        r.company = in.at(4).toInt32();
+        r.program = in.at(5).toStringOrEmpty().trimmed().toUpper().left(8);
+        r.address = in.at(6).toStringOrEmpty().trimmed();
     } catch (const rtl::Exception &e) {
-        logLogin(ctx, user, program, QStringLiteral("rechazado, solicitud no válida"));
-        return fail(args, QStringLiteral("Solicitud de inicio de sesión no válida: %1").arg(clip(e.message())));
+        return Refusal{invalid, QStringLiteral("Solicitud de inicio de sesión no válida: %1").arg(clip(e.message()))};
     }
-    const QString refused = QStringLiteral("Usuario o clave no válidos");
-    if (user.isEmpty() || user.size() > 8 || hasControlCharacter(user) || hasControlCharacter(program)) {
-        logLogin(ctx, user, program, QStringLiteral("rechazado, usuario no válido"));
-        return fail(args, refused);
-    }
+    if (r.user.isEmpty() || r.user.size() > 8 || hasControlCharacter(r.user) || hasControlCharacter(r.program))
+        return Refusal{QStringLiteral("rechazado, usuario no válido"), RefusedCredentials};
     // Refused before any hashing: HMAC would read a NUL-padded key as the
     // key without its padding.
-    if (hasControlCharacter(password) || password.size() > 256) {
-        logLogin(ctx, user, program, QStringLiteral("rechazado, la clave tiene caracteres de control o es demasiado larga"));
-        return fail(args, QStringLiteral("La clave no puede tener caracteres de control ni más de 256 caracteres"));
-    }
+    if (hasControlCharacter(r.password) || r.password.size() > 256)
+        return Refusal{QStringLiteral("rechazado, la clave tiene caracteres de control o es demasiado larga"),
+                       QStringLiteral("La clave no puede tener caracteres de control ni más de 256 caracteres")};
+    return std::nullopt;
+}
 
-    QSqlDatabase db = ctx.db.connection();
-    const LoginGuard guard(ctx.settings.security);
-    if (const int wait = guard.admit(db, user, ctx.peer); wait > 0) {
-        logLogin(ctx, user, program, QStringLiteral("rechazado, en espera por intentos fallidos (%1 s)").arg(wait));
-        return fail(args, QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 antes de volver a"
-                                         " intentarlo")
-                              .arg(wait == 1 ? QStringLiteral("1 segundo") : QStringLiteral("%1 segundos").arg(wait)));
-    }
+// The guard's wait, then the password against the user's record (a decoy's
+// for an unknown user, so both take as long); `name` is the user's name.
+std::optional<Refusal> checkCredentials(CallContext &ctx, const LoginGuard &guard, QSqlDatabase &db, const LoginRequest &r,
+                                        QString &name)
+{
+    if (const int wait = guard.admit(db, r.user, ctx.peer); wait > 0)
+        return Refusal{QStringLiteral("rechazado, en espera por intentos fallidos (%1 s)").arg(wait),
+                       QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 antes de volver a"
+                                      " intentarlo")
+                           .arg(wait == 1 ? QStringLiteral("1 segundo") : QStringLiteral("%1 segundos").arg(wait))};
     QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
-    q.addBindValue(user);
+    q.addBindValue(r.user);
     execute(q);
     const bool known = q.next();
     const QString record = known ? q.value(0).toString() : decoyRecord(ctx.settings.passwordIterations);
-    const QString name = known ? q.value(1).toString().trimmed() : QString();
+    name = known ? q.value(1).toString().trimmed() : QString();
     q.finish(); // the read ends before the writes begin
-    if (!verifyPassword(password, record) || !known) {
-        guard.failed(db, user, ctx.peer);
-        logLogin(ctx, user, program, QStringLiteral("rechazado, usuario o clave no válidos"));
-        return fail(args, refused);
+    if (!verifyPassword(r.password, record) || !known) {
+        guard.failed(db, r.user, ctx.peer);
+        return Refusal{QStringLiteral("rechazado, usuario o clave no válidos"), RefusedCredentials};
     }
+    return std::nullopt;
+}
 
+// The instance logs in: a new session number, kept with the instance.
+qint32 openSession(CallContext &ctx, const LoginGuard &guard, QSqlDatabase &db, const LoginRequest &r)
+{
     Instance &inst = ctx.instance;
     Transaction tx(db);
-    const qint32 session = nextSession(db, user, program, address);
+    const qint32 session = nextSession(db, r.user, r.program, r.address);
     inst.loggedIn = true;
-    inst.user = user;
-    inst.program = program;
-    inst.company = company;
+    inst.user = r.user;
+    inst.program = r.program;
+    inst.company = r.company;
     inst.session = session;
-    inst.clientAddress = address;
+    inst.clientAddress = r.address;
     if (ctx.sessions)
         ctx.sessions->bindSession(db, inst);
-    guard.succeeded(db, user);
+    guard.succeeded(db, r.user);
     tx.commit();
-    logLogin(ctx, user, program, QStringLiteral("aceptado, sesión %1").arg(session));
-    args[1] = rtl::VarArrayOf({Variant::fromInt32(session), Variant::fromString(user), Variant::fromString(name)});
+    return session;
+}
+
+Variant programLogin(CallContext &ctx, QVector<Variant> &args)
+{
+    requireThree(ProgramLogin, args);
+    const Variant in = args[0];
+    blankPassword(args[0]);
+    LoginRequest r;
+    const auto refuse = [&](const Refusal &refusal) {
+        logLogin(ctx, r.user, r.program, refusal.log);
+        return fail(args, refusal.client);
+    };
+    if (const std::optional<Refusal> refusal = readLogin(in, r))
+        return refuse(*refusal);
+    QSqlDatabase db = ctx.db.connection();
+    const LoginGuard guard(ctx.settings.security);
+    QString name;
+    if (const std::optional<Refusal> refusal = checkCredentials(ctx, guard, db, r, name))
+        return refuse(*refusal);
+    const qint32 session = openSession(ctx, guard, db, r);
+    logLogin(ctx, r.user, r.program, QStringLiteral("aceptado, sesión %1").arg(session));
+    args[1] = rtl::VarArrayOf({Variant::fromInt32(session), Variant::fromString(r.user), Variant::fromString(name)});
     return ok(args);
 }
 

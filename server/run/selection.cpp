@@ -119,6 +119,65 @@ QString shown(const QString &line)
     return line.size() > 120 ? line.left(120) + QStringLiteral("...") : line;
 }
 
+// The literal of a condition on `column` as the value to bind, of the
+// column's kind: text in quotes, a date 'YYYY-MM-DD', else a number (LIKE
+// only on text).
+void bindLiteral(SearchCondition &c, const SelectionColumn &column, const QString &op, const QString &literal, int lineNo)
+{
+    const bool quoted = literal.startsWith(QLatin1Char('\''));
+    const FieldType type = column.def.type;
+    const QString refused = QStringLiteral("Condición de búsqueda no permitida en la línea %1: ").arg(lineNo);
+    if (rtl::isStringType(type)) {
+        if (!quoted)
+            refuse(refused + QStringLiteral("%1 se compara con un texto entre comillas").arg(column.def.name));
+        c.value = rtl::Variant::fromString(literal.mid(1, literal.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'")));
+    } else if (op == QLatin1String("LIKE")) {
+        refuse(refused + QStringLiteral("LIKE solo se aplica a columnas de texto"));
+    } else if (rtl::isDateType(type)) {
+        static const QRegularExpression isoDate(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
+        const QRegularExpressionMatch d = isoDate.match(quoted ? literal.mid(1, literal.size() - 2) : QString());
+        rtl::TDateTime date = 0;
+        if (!d.hasMatch() || !rtl::TryEncodeDate(d.captured(1).toInt(), d.captured(2).toInt(), d.captured(3).toInt(), date))
+            refuse(refused + QStringLiteral("%1 se compara con una fecha 'AAAA-MM-DD'").arg(column.def.name));
+        c.value = rtl::Variant::fromDate(date);
+    } else {
+        if (quoted)
+            refuse(refused + QStringLiteral("%1 se compara con un número").arg(column.def.name));
+        bool ok = false;
+        const double number = literal.toDouble(&ok);
+        if (!ok)
+            refuse(refused + QStringLiteral("número no válido"));
+        c.value = rtl::Variant::fromDouble(number);
+        c.type = FieldType::Float; // compared as a number whatever the column's width
+    }
+}
+
+// One line "  AND <alias>.<column> <operator> <literal>", the `index`th
+// condition.
+SearchCondition parseCondition(const QString &line, int lineNo, int index)
+{
+    static const QRegularExpression condition(
+        QStringLiteral("^\\s*AND\\s+([A-Za-z]{2})\\.([A-Za-z][A-Za-z0-9_]*)"
+                       "(?:\\s*(<>|<=|>=|=|<|>)\\s*|\\s+(LIKE)\\s+)"
+                       "(-?[0-9]+(?:\\.[0-9]+)?|'(?:[^']|'')*')\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = condition.match(line);
+    if (!m.hasMatch())
+        refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: %2").arg(lineNo).arg(shown(line)));
+    const SelectionColumn *column = findColumn(m.captured(1), m.captured(2));
+    if (!column)
+        refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: la columna %2.%3 no es de la consulta")
+                   .arg(lineNo)
+                   .arg(m.captured(1), m.captured(2)));
+    const QString op = m.captured(3).isEmpty() ? QStringLiteral("LIKE") : m.captured(3);
+    SearchCondition c;
+    c.type = column->def.type;
+    c.placeholder = QStringLiteral(":QBP_C%1").arg(index);
+    bindLiteral(c, *column, op, m.captured(5), lineNo);
+    c.sql = QStringLiteral("  AND %1.%2 %3 %4").arg(column->alias, column->def.name, op, c.placeholder);
+    return c;
+}
+
 } // namespace
 
 QVector<SearchCondition> parseSelection(const QStringList &input)
@@ -129,66 +188,9 @@ QVector<SearchCondition> parseSelection(const QStringList &input)
     const QStringList &stored = sql::selectionLines();
     if (lines.size() < stored.size() || lines.mid(0, stored.size()) != stored)
         refuse(QStringLiteral("Sentencia no permitida: el texto no es la consulta de préstamos del proceso."));
-
-    static const QRegularExpression condition(
-        QStringLiteral("^\\s*AND\\s+([A-Za-z]{2})\\.([A-Za-z][A-Za-z0-9_]*)"
-                       "(?:\\s*(<>|<=|>=|=|<|>)\\s*|\\s+(LIKE)\\s+)"
-                       "(-?[0-9]+(?:\\.[0-9]+)?|'(?:[^']|'')*')\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression isoDate(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
-
     QVector<SearchCondition> out;
-    for (qsizetype i = stored.size(); i < lines.size(); ++i) {
-        const QString &line = lines.at(i);
-        const int lineNo = int(i + 1);
-        const QRegularExpressionMatch m = condition.match(line);
-        if (!m.hasMatch())
-            refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: %2").arg(lineNo).arg(shown(line)));
-        const SelectionColumn *column = findColumn(m.captured(1), m.captured(2));
-        if (!column)
-            refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: la columna %2.%3 no es de la consulta")
-                       .arg(lineNo)
-                       .arg(m.captured(1), m.captured(2)));
-        const QString op = m.captured(3).isEmpty() ? QStringLiteral("LIKE") : m.captured(3);
-        const QString literal = m.captured(5);
-        const bool quoted = literal.startsWith(QLatin1Char('\''));
-        const FieldType type = column->def.type;
-
-        SearchCondition c;
-        c.type = type;
-        c.placeholder = QStringLiteral(":QBP_C%1").arg(out.size() + 1);
-        if (rtl::isStringType(type)) {
-            if (!quoted)
-                refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: %2 se compara con un texto entre comillas")
-                           .arg(lineNo)
-                           .arg(column->def.name));
-            c.value = rtl::Variant::fromString(literal.mid(1, literal.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'")));
-        } else if (op == QLatin1String("LIKE")) {
-            refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: LIKE solo se aplica a columnas de texto")
-                       .arg(lineNo));
-        } else if (rtl::isDateType(type)) {
-            const QRegularExpressionMatch d = isoDate.match(quoted ? literal.mid(1, literal.size() - 2) : QString());
-            rtl::TDateTime date = 0;
-            if (!d.hasMatch() || !rtl::TryEncodeDate(d.captured(1).toInt(), d.captured(2).toInt(), d.captured(3).toInt(), date))
-                refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: %2 se compara con una fecha 'AAAA-MM-DD'")
-                           .arg(lineNo)
-                           .arg(column->def.name));
-            c.value = rtl::Variant::fromDate(date);
-        } else {
-            if (quoted)
-                refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: %2 se compara con un número")
-                           .arg(lineNo)
-                           .arg(column->def.name));
-            bool ok = false;
-            const double number = literal.toDouble(&ok);
-            if (!ok)
-                refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: número no válido").arg(lineNo));
-            c.value = rtl::Variant::fromDouble(number);
-            c.type = FieldType::Float; // compared as a number whatever the column's width
-        }
-        c.sql = QStringLiteral("  AND %1.%2 %3 %4").arg(column->alias, column->def.name, op, c.placeholder);
-        out.push_back(std::move(c));
-    }
+    for (qsizetype i = stored.size(); i < lines.size(); ++i)
+        out.push_back(parseCondition(lines.at(i), int(i + 1), int(out.size() + 1)));
     return out;
 }
 

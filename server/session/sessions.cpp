@@ -174,12 +174,20 @@ QString SessionStore::open(const Instance &instance)
     return handle;
 }
 
-Instance SessionStore::load(const QString &handle, const QString &credential)
+namespace {
+
+// An instance's row, and its session's when it has one.
+struct StoredInstance
 {
-    if (!plausibleHandle(handle))
-        unknownInstance();
-    QSqlDatabase db = m_db.connection();
-    const qint64 at = now();
+    Instance inst;
+    bool bound = false;       // a session is bound to it
+    qint64 instanceUse = 0;   // last use, seconds
+    qint64 sessionUse = 0;
+    QString storedHash;       // empty once the session ended or expired
+};
+
+StoredInstance readInstance(QSqlDatabase &db, const QString &handle)
+{
     QSqlQuery q = qbp::server::prepare(
         db, QStringLiteral("SELECT I.IND_ALTE, I.NOM_COMP, I.NOM_PROT, I.NOM_SERV, I.RMT_SESI, I.SEG_ULTI, I.DIR_PEER,"
                            " S.CRE_SESI, S.COD_USUA, S.COD_PROG, S.COD_EMPR, S.DIR_IPCL, S.SEG_ULTI"
@@ -188,62 +196,88 @@ Instance SessionStore::load(const QString &handle, const QString &credential)
     execute(q);
     if (!q.next())
         unknownInstance();
-    Instance inst;
+    StoredInstance r;
+    Instance &inst = r.inst;
     inst.handle = handle;
     inst.alternative = q.value(0).toString().trimmed() == QLatin1String("S");
     inst.computerName = q.value(1).toString();
     inst.protocol = q.value(2).toString();
     inst.serverComputer = q.value(3).toString();
-    const bool bound = !q.value(4).isNull();
-    const qint64 instanceUse = q.value(5).toLongLong();
+    r.bound = !q.value(4).isNull();
+    r.instanceUse = q.value(5).toLongLong();
     inst.peer = q.value(6).toString();
-    const QString storedHash = q.value(7).toString();
-    const qint64 sessionUse = q.value(12).toLongLong();
-    if (bound) {
+    r.storedHash = q.value(7).toString();
+    r.sessionUse = q.value(12).toLongLong();
+    if (r.bound) {
         inst.session = q.value(4).toInt();
         inst.user = q.value(8).toString().trimmed();
         inst.program = q.value(9).toString().trimmed();
         inst.company = q.value(10).toInt();
         inst.clientAddress = q.value(11).toString().trimmed();
     }
-    q.finish(); // the read ends before any write below
+    q.finish(); // the read ends before any write
+    return r;
+}
 
-    auto drop = [&] {
-        QSqlQuery del = qbp::server::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE IDE_INST = ?"));
-        del.addBindValue(handle);
-        execute(del);
+void dropInstance(QSqlDatabase &db, const QString &handle)
+{
+    QSqlQuery del = qbp::server::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE IDE_INST = ?"));
+    del.addBindValue(handle);
+    execute(del);
+}
+
+// Refuses an instance idle for too long (and drops it), a session that has
+// ended, or a credential that is not the session's; else a bound instance
+// is logged in.
+void admit(QSqlDatabase &db, StoredInstance &r, const QString &credential, const SecuritySettings &limits, qint64 at)
+{
+    const auto dropAndRefuse = [&] {
+        dropInstance(db, r.inst.handle);
+        unknownInstance();
     };
-    if (!bound) {
-        if (at - instanceUse > m_limits.preLoginIdleSeconds) {
-            drop();
-            unknownInstance();
-        }
-    } else {
-        if (storedHash.isEmpty()) { // the session ended or expired
-            drop();
-            unknownInstance();
-        }
-        if (credential.isEmpty() || credentialHash(credential) != storedHash)
-            foreignInstance();
-        if (at - qMax(sessionUse, instanceUse) > qint64(m_limits.sessionIdleMinutes) * 60) {
-            drop();
-            unknownInstance();
-        }
-        inst.loggedIn = true;
+    if (!r.bound) {
+        if (at - r.instanceUse > limits.preLoginIdleSeconds)
+            dropAndRefuse();
+        return;
     }
-    if (at - instanceUse >= TouchEverySeconds) {
-        QSqlQuery touch = qbp::server::prepare(db, QStringLiteral("UPDATE GN_INSTA SET SEG_ULTI = ? WHERE IDE_INST = ?"));
-        touch.addBindValue(at);
-        touch.addBindValue(handle);
-        execute(touch);
-        if (bound) {
-            QSqlQuery s = qbp::server::prepare(db, QStringLiteral("UPDATE GN_SESIO SET SEG_ULTI = ? WHERE RMT_SESI = ?"));
-            s.addBindValue(at);
-            s.addBindValue(inst.session);
-            execute(s);
-        }
+    if (r.storedHash.isEmpty()) // the session ended or expired
+        dropAndRefuse();
+    if (credential.isEmpty() || credentialHash(credential) != r.storedHash)
+        foreignInstance();
+    if (at - qMax(r.sessionUse, r.instanceUse) > qint64(limits.sessionIdleMinutes) * 60)
+        dropAndRefuse();
+    r.inst.loggedIn = true;
+}
+
+// Marks the instance and its session used, at most every few seconds.
+void touch(QSqlDatabase &db, const StoredInstance &r, qint64 at)
+{
+    if (at - r.instanceUse < TouchEverySeconds)
+        return;
+    QSqlQuery instance = qbp::server::prepare(db, QStringLiteral("UPDATE GN_INSTA SET SEG_ULTI = ? WHERE IDE_INST = ?"));
+    instance.addBindValue(at);
+    instance.addBindValue(r.inst.handle);
+    execute(instance);
+    if (r.bound) {
+        QSqlQuery session = qbp::server::prepare(db, QStringLiteral("UPDATE GN_SESIO SET SEG_ULTI = ? WHERE RMT_SESI = ?"));
+        session.addBindValue(at);
+        session.addBindValue(r.inst.session);
+        execute(session);
     }
-    return inst;
+}
+
+} // namespace
+
+Instance SessionStore::load(const QString &handle, const QString &credential)
+{
+    if (!plausibleHandle(handle))
+        unknownInstance();
+    QSqlDatabase db = m_db.connection();
+    const qint64 at = now();
+    StoredInstance stored = readInstance(db, handle);
+    admit(db, stored, credential, m_limits, at);
+    touch(db, stored, at);
+    return stored.inst;
 }
 
 void SessionStore::saveServerNames(const Instance &instance)

@@ -74,7 +74,7 @@ TEST(ClientText, PlainTextNeutralisesControlsAndBidirectionalControls)
         {0x0085, false}, {0x009F, false}, {0x2028, false}, {0x2029, false},
         {0x202A, false}, {0x202B, false}, {0x202C, false}, {0x202D, false}, {0x202E, false},
         {0x2066, false}, {0x2067, false}, {0x2068, false}, {0x2069, false},
-        {0x0020, true}, {0x00F1, true}, {0x2026, true}, {0x2029 + 1, true}, {0x2065, true}, {0x206A, true},
+        {0x0020, true}, {0x00F1, true}, {0x2026, true}, {0x2027, true}, {0x2065, true}, {0x206A, true},
         {0x05D0, true}, {0x0627, true},
     };
     for (const auto &c : cases) {
