@@ -1,8 +1,9 @@
 #include "server/admin/check.h"
 
 #include "platform/core/installation.h"
-#include "server/db/schema.h"
+#include "platform/core/privatefile.h"
 #include "server/config/serverconfig.h"
+#include "server/db/schema.h"
 #include "server/db/sqlsupport.h"
 
 #include <QDateTime>
@@ -38,13 +39,11 @@ QString mode(const QString &path)
     return QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
-// Whether anyone but the owner may read, write or enter the file.
+// Whether anyone but the owner may read or write the file (false when it
+// cannot be examined: the checks that need it report that on their own).
 bool openToOthers(const QString &path)
 {
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    return QFileInfo::exists(path) && !rtl::isOwnerOnly(path);
 }
 
 // The keys the server reads, by section; anything else is a typing error
@@ -258,7 +257,7 @@ void checkSqlite(Findings &h, const DatabaseSettings &db)
                     .arg(db.file));
         return;
     }
-    if (openToOthers(db.file) && (QFileInfo(db.file).permissions() & QFileDevice::ReadOther))
+    if (QFileInfo(db.file).permissions() & QFileDevice::ReadOther)
         h.warning(QStringLiteral("Cualquier usuario puede leer la base de datos %1 (permisos %2): chmod 600 %1")
                     .arg(db.file, mode(db.file)));
 }

@@ -1,6 +1,7 @@
 #include "server/admin/migrate.h"
 
 #include "platform/core/error.h"
+#include "platform/core/privatefile.h"
 #include "server/db/schema.h"
 #include "server/db/sqlsupport.h"
 
@@ -343,7 +344,7 @@ void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings
     struct stat st = {};
     if (::stat(QFile::encodeName(settingsPath).constData(), &st) != 0)
         throw rtl::Exception(QStringLiteral("No se pudo leer el archivo de configuración %1").arg(settingsPath));
-    if (!target.password.isEmpty() && (st.st_mode & (S_IRWXG | S_IRWXO)))
+    if (!target.password.isEmpty() && !rtl::isOwnerOnly(settingsPath))
         throw rtl::Exception(QStringLiteral("El archivo de configuración %1 lo pueden leer otros usuarios: no se "
                                             "escribe allí la clave; déjelo solo para su dueño (chmod 600 %1)")
                                  .arg(settingsPath));
