@@ -2,27 +2,14 @@
 
 #include "platform/core/error.h"
 #include "platform/core/installation.h"
+#include "platform/core/privatefile.h"
 #include "platform/rpc/transport.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <sys/stat.h>
 
 namespace qbp::shell {
-
-namespace {
-
-// True when users other than the owner may read the file.
-bool legibleParaOtros(const QString &path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return true;
-    return (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
-}
-
-} // namespace
 
 QString Settings::defaultFile()
 {
@@ -60,7 +47,7 @@ Settings Settings::read(const QString &path)
         c.password = qEnvironmentVariable(qPrintable(variable));
         c.hasPassword = true;
     } else if (ini.contains(QStringLiteral("Clave"))) {
-        if (legibleParaOtros(c.file)) {
+        if (!rtl::isOwnerOnly(c.file)) {
             c.passwordWarning = QStringLiteral("La clave de %1 no se usa: otros usuarios pueden leer el archivo "
                                           "(permita la lectura solo a su dueño, chmod 600).")
                                .arg(c.file);
