@@ -2,42 +2,33 @@
 
 #include "host/data/sclientdataset.h"
 #include "host/data/sdcomconnection.h"
-#include "host/forms/glifos.h"
+#include "host/forms/dbedit.h"
+#include "host/forms/ggauge.h"
 #include "host/forms/qsdbqbe.h"
 #include "host/forms/qsfecha.h"
-#include "host/forms/scrollbox.h"
 #include "host/session/application.h"
 #include "host/session/mensajes.h"
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
 #include "platform/core/error.h"
-#include "platform/core/locale.h"
-#include "platform/rpc/errortext.h"
 #include "platform/data/datasource.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/preparedfile.h"
 #include "platform/report/report.h"
 #include "platform/report/textexport.h"
-#include "host/forms/dbedit.h"
-#include "host/forms/dbgrid.h"
 #include "process/dbpdico.h"
-#include "host/forms/ggauge.h"
 #include "process/thliquidador.h"
-#include "host/forms/titulosgrid.h"
 #include "process/uestproc.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 QPointer<TFrmBpPdico> FrmBpPdico;
 
