@@ -1,14 +1,14 @@
 #include "platform/data/packetscan_p.h"
 
 #include "platform/data/datapacket.h"
+#include "platform/data/packetvalue_p.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
-namespace rtl::packetdetail {
+namespace rtl::data::detail {
 
 namespace {
 
@@ -193,6 +193,7 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
+// A RowState: plain decimal digits within the range.
 bool parseInt(std::string_view s, qint64 low, qint64 high, qint64 &out)
 {
     s = trimmed(s);
@@ -206,80 +207,24 @@ bool parseInt(std::string_view s, qint64 low, qint64 high, qint64 &out)
     return true;
 }
 
-bool parseDouble(std::string_view s, double &out)
-{
-    s = trimmed(s);
-    if (s.empty() || s.size() > 64 || s.front() == '+')
-        return false;
-    char buf[64];
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i] == ',' ? '.' : s[i];
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+'))
-            return false;
-        buf[i] = c;
-    }
-    const auto r = std::from_chars(buf, buf + s.size(), out, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == buf + s.size() && std::isfinite(out);
-}
-
 QString toQString(const Value &v)
 {
     const std::string_view b = v.bytes();
     return v.ascii ? QString::fromLatin1(b.data(), qsizetype(b.size())) : QString::fromUtf8(b.data(), qsizetype(b.size()));
 }
 
+// Through the one packet value parser; a short ASCII value of a typed field
+// from the stack, without an allocation.
 bool convert(FieldType type, const Value &v, Variant &out)
 {
     const std::string_view b = v.bytes();
-    qint64 n = 0;
-    switch (type) {
-    case FieldType::SmallInt:
-        if (!parseInt(b, -32768, 32767, n))
-            return false;
-        out = Variant::fromInt16(qint16(n));
-        return true;
-    case FieldType::Integer:
-    case FieldType::AutoInc:
-        if (!parseInt(b, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), n))
-            return false;
-        out = Variant::fromInt32(qint32(n));
-        return true;
-    case FieldType::LargeInt:
-        if (!parseInt(b, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), n))
-            return false;
-        out = Variant::fromInt64(n);
-        return true;
-    case FieldType::Float:
-    case FieldType::Single:
-    case FieldType::Currency:
-    case FieldType::BCD: {
-        double d = 0;
-        if (!parseDouble(b, d))
-            return false;
-        out = Variant::fromDouble(d);
-        return true;
-    }
-    case FieldType::String:
-    case FieldType::FixedChar:
-    case FieldType::WideString:
-    case FieldType::Memo:
-    case FieldType::WideMemo:
-    case FieldType::Unknown:
-        out = Variant::fromString(toQString(v));
-        return true;
-    default:
-        break;
-    }
-    // The rest (dates, Booleans, the small integers, bytes) by the general
-    // rules, from a short ASCII text without an allocation.
-    if (v.ascii && b.size() <= 64) {
+    if (v.ascii && b.size() <= 64 && !readsAsText(type)) {
         char16_t buf[64];
         for (size_t i = 0; i < b.size(); ++i)
             buf[i] = char16_t(uchar(b[i]));
-        return parseValue(type, QStringView(buf, qsizetype(b.size())), out);
+        return parsePacketValue(type, QStringView(buf, qsizetype(b.size())), out);
     }
-    const QString text = toQString(v);
-    return parseValue(type, text, out);
+    return parsePacketValue(type, toQString(v), out);
 }
 
 bool skip(const char *&p, const char *end, const char *literal)
@@ -408,4 +353,4 @@ bool scanRowData(const char *begin, const char *end, const QVector<PacketField> 
     return p == end;
 }
 
-} // namespace rtl::packetdetail
+} // namespace rtl::data::detail
