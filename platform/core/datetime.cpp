@@ -6,7 +6,7 @@
 
 namespace rtl {
 
-void detail::throwInvalidDate(int year, int month, int day)
+void core::detail::throwInvalidDate(int year, int month, int day)
 {
     throw EConvertError(QStringLiteral("Fecha inválida: año %1, mes %2, día %3").arg(year).arg(month).arg(day));
 }
@@ -31,7 +31,7 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec)
 
 void DecodeTime(TDateTime value, quint16 &hour, quint16 &minute, quint16 &second, quint16 &msec) noexcept
 {
-    qint64 ms = detail::totalMsecs(value) % MSecsPerDay;
+    qint64 ms = core::detail::totalMsecs(value) % MSecsPerDay;
     if (ms < 0)
         ms = -ms;
     msec = static_cast<quint16>(ms % 1000);
@@ -49,12 +49,12 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) noexcept
 
 TDateTime DateOf(TDateTime value) noexcept
 {
-    return static_cast<double>(detail::wholeDays(value));
+    return static_cast<double>(core::detail::wholeDays(value));
 }
 
 TDateTime TimeOf(TDateTime value) noexcept
 {
-    qint64 ms = detail::totalMsecs(value) % MSecsPerDay;
+    qint64 ms = core::detail::totalMsecs(value) % MSecsPerDay;
     if (ms < 0)
         ms = -ms;
     return static_cast<double>(ms) / static_cast<double>(MSecsPerDay);
@@ -63,7 +63,7 @@ TDateTime TimeOf(TDateTime value) noexcept
 int DayOfWeek(TDateTime value) noexcept
 {
     // 30 December 1899 was a Saturday.
-    const qint64 days = detail::wholeDays(value);
+    const qint64 days = core::detail::wholeDays(value);
     return static_cast<int>(((days % 7) + 7 + 6) % 7) + 1;
 }
 
