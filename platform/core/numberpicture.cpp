@@ -192,105 +192,121 @@ SectionLayout scanSection(const Section &s) noexcept
     return l;
 }
 
-// Writes the value through one section of the picture.
-void applySection(Out &out, const Section &s, const SectionLayout &l, const DecimalDigits &d,
-                  bool writeMinus, const FormatSettings &fs)
+// What a section writes of the digits, worked out before the picture is walked.
+struct SectionPlan
 {
-    const int pointPos = l.scientific ? l.intCount : d.exponent;
-    const int available = d.isZero() ? 0 : (pointPos > 0 ? pointPos : 0);
+    int pointPos = 0; // digits before the decimal point
+    int printInt = 0; // integer digits written
+    int printDec = 0; // decimals written
+    int exp10 = 0;
+    bool grouping = false;
+    char16_t thousand = 0;
+};
+
+SectionPlan planSection(const SectionLayout &l, const DecimalDigits &d, const FormatSettings &fs)
+{
+    SectionPlan plan;
+    plan.pointPos = l.scientific ? l.intCount : d.exponent;
+    const int available = d.isZero() ? 0 : (plan.pointPos > 0 ? plan.pointPos : 0);
     const int minInt = l.firstZero >= 0 ? l.intCount - l.firstZero : 0;
-    const int printInt = available > minInt ? available : minInt;
-    int decAvailable = d.count - pointPos;
+    plan.printInt = available > minInt ? available : minInt;
+    int decAvailable = d.count - plan.pointPos;
     if (decAvailable < 0 || d.isZero())
         decAvailable = 0;
     if (decAvailable > l.decCount)
         decAvailable = l.decCount;
-    const int printDec = decAvailable > l.lastZeroDec ? decAvailable : l.lastZeroDec;
-    const int exp10 = d.isZero() ? 0 : d.exponent - l.intCount;
-    const bool grouping = l.grouping && !l.scientific;
-    const char16_t thousand = fs.thousandSeparator.unicode();
+    plan.printDec = decAvailable > l.lastZeroDec ? decAvailable : l.lastZeroDec;
+    plan.exp10 = d.isZero() ? 0 : d.exponent - l.intCount;
+    plan.grouping = l.grouping && !l.scientific;
+    plan.thousand = fs.thousandSeparator.unicode();
+    return plan;
+}
 
-    auto intDigit = [&](int pos) {
-        put(out, d.at(pointPos - 1 - pos));
-        if (grouping && pos > 0 && pos % 3 == 0)
-            put(out, thousand);
-    };
+// The integer digits from position `from` (0 the units) down to the units.
+void putIntDigits(Out &out, const DecimalDigits &d, const SectionPlan &plan, int from, int to)
+{
+    for (int pos = from; pos >= to; --pos) {
+        put(out, d.at(plan.pointPos - 1 - pos));
+        if (plan.grouping && pos > 0 && pos % 3 == 0)
+            put(out, plan.thousand);
+    }
+}
 
+// Quoted text from its opening quote at p; returns what follows it.
+const QChar *putQuoted(Out &out, const QChar *p, const QChar *end)
+{
+    const QChar quote = *p++;
+    while (p < end && *p != quote)
+        put(out, (p++)->unicode());
+    return p < end ? p + 1 : end;
+}
+
+// The exponent from its letter at p, then the rest of the section as literal text.
+void putExponent(Out &out, const QChar *p, const QChar *end, int exp10)
+{
+    put(out, p->unicode());
+    const bool always = p[1] == u'+';
+    p += 2;
+    int minDigits = 0;
+    while (p < end && *p == u'0' && minDigits < 4) {
+        ++minDigits;
+        ++p;
+    }
+    if (exp10 < 0)
+        put(out, '-');
+    else if (always)
+        put(out, '+');
+    putUnsigned(out, static_cast<unsigned>(exp10 < 0 ? -exp10 : exp10), minDigits);
+    while (p < end) {
+        if (isQuote(*p))
+            p = putQuoted(out, p, end);
+        else
+            put(out, (p++)->unicode());
+    }
+}
+
+// Writes the value through one section of the picture.
+void applySection(Out &out, const Section &s, const SectionLayout &l, const DecimalDigits &d,
+                  bool writeMinus, const FormatSettings &fs)
+{
+    const SectionPlan plan = planSection(l, d, fs);
     if (writeMinus)
         put(out, '-');
     int intIndex = 0;
     int decIndex = 0;
     bool inDecimals = false;
-    bool pointWritten = false;
     const QChar *p = s.begin;
     while (p < s.end) {
         const QChar c = *p;
         if (isQuote(c)) {
-            for (++p; p < s.end && *p != c; ++p)
-                put(out, p->unicode());
-            if (p < s.end)
-                ++p;
+            p = putQuoted(out, p, s.end);
             continue;
         }
-        if (c == u'0' || c == u'#') {
-            if (!inDecimals) {
-                const int pos = l.intCount - 1 - intIndex;
-                if (intIndex == 0) {
-                    for (int k = printInt - 1; k >= pos; --k)
-                        intDigit(k);
-                } else if (pos < printInt) {
-                    intDigit(pos);
-                }
-                ++intIndex;
-            } else {
-                if (decIndex < printDec)
-                    put(out, d.at(pointPos + decIndex));
-                ++decIndex;
-            }
+        if ((c == u'0' || c == u'#') && !inDecimals) {
+            const int pos = l.intCount - 1 - intIndex;
+            if (intIndex == 0)
+                putIntDigits(out, d, plan, plan.printInt - 1, pos);
+            else if (pos < plan.printInt)
+                putIntDigits(out, d, plan, pos, pos);
+            ++intIndex;
+        } else if (c == u'0' || c == u'#') {
+            if (decIndex < plan.printDec)
+                put(out, d.at(plan.pointPos + decIndex));
+            ++decIndex;
         } else if (c == u'.') {
             if (!inDecimals) {
                 inDecimals = true;
                 if (l.intCount == 0)
-                    for (int k = printInt - 1; k >= 0; --k)
-                        intDigit(k);
-                if (printDec > 0 && !pointWritten) {
+                    putIntDigits(out, d, plan, plan.printInt - 1, 0);
+                if (plan.printDec > 0)
                     put(out, fs.decimalSeparator.unicode());
-                    pointWritten = true;
-                }
             }
-        } else if (c == u',') {
-            // grouping switch, not written
         } else if (isExponentAt(p, s.end)) {
             if (l.intCount == 0 && !inDecimals)
-                for (int k = printInt - 1; k >= 0; --k)
-                    intDigit(k);
-            put(out, c.unicode());
-            const bool always = p[1] == u'+';
-            p += 2;
-            int minDigits = 0;
-            while (p < s.end && *p == u'0' && minDigits < 4) {
-                ++minDigits;
-                ++p;
-            }
-            if (exp10 < 0)
-                put(out, '-');
-            else if (always)
-                put(out, '+');
-            putUnsigned(out, static_cast<unsigned>(exp10 < 0 ? -exp10 : exp10), minDigits);
-            // The rest of the section is literal text.
-            while (p < s.end) {
-                if (isQuote(*p)) {
-                    const QChar q = *p++;
-                    while (p < s.end && *p != q)
-                        put(out, (p++)->unicode());
-                    if (p < s.end)
-                        ++p;
-                } else {
-                    put(out, (p++)->unicode());
-                }
-            }
+                putIntDigits(out, d, plan, plan.printInt - 1, 0);
+            putExponent(out, p, s.end, plan.exp10);
             return;
-        } else {
+        } else if (c != u',') { // a comma switches grouping on, unwritten
             put(out, c.unicode());
         }
         ++p;
