@@ -1,6 +1,7 @@
 #include "server/admin/migrar.h"
 
 #include "platform/core/error.h"
+#include "platform/core/privatefile.h"
 #include "server/core/schema.h"
 #include "server/core/sqlsupport.h"
 
@@ -242,7 +243,7 @@ void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSe
     struct stat st = {};
     if (::stat(QFile::encodeName(settingsPath).constData(), &st) != 0)
         throw rtl::Exception(QStringLiteral("No se pudo leer el archivo de configuración %1").arg(settingsPath));
-    if (!destino.password.isEmpty() && (st.st_mode & (S_IRWXG | S_IRWXO)))
+    if (!destino.password.isEmpty() && !rtl::isOwnerOnly(settingsPath))
         throw rtl::Exception(QStringLiteral("El archivo de configuración %1 lo pueden leer otros usuarios: no se "
                                             "escribe allí la clave; déjelo solo para su dueño (chmod 600 %1)")
                                  .arg(settingsPath));

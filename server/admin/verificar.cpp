@@ -1,6 +1,7 @@
 #include "server/admin/verificar.h"
 
 #include "platform/core/installation.h"
+#include "platform/core/privatefile.h"
 #include "server/core/schema.h"
 #include "server/core/serverconfig.h"
 #include "server/core/sqlsupport.h"
@@ -38,13 +39,11 @@ QString modo(const QString &path)
     return QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
-// Whether anyone but the owner may read, write or enter the file.
+// Whether anyone but the owner may read or write the file (false when it
+// cannot be examined: the checks that need it report that on their own).
 bool abiertoAOtros(const QString &path)
 {
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    return QFileInfo::exists(path) && !rtl::isOwnerOnly(path);
 }
 
 // The keys the server reads, by section; anything else is a typing error
@@ -258,7 +257,7 @@ void revisarSqlite(Hallazgos &h, const DatabaseSettings &db)
                     .arg(db.file));
         return;
     }
-    if (abiertoAOtros(db.file) && (QFileInfo(db.file).permissions() & QFileDevice::ReadOther))
+    if (QFileInfo(db.file).permissions() & QFileDevice::ReadOther)
         h.aviso(QStringLiteral("Cualquier usuario puede leer la base de datos %1 (permisos %2): chmod 600 %1")
                     .arg(db.file, modo(db.file)));
 }

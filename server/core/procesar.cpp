@@ -26,17 +26,6 @@ using rtl::Variant;
 using rtl::rpc::ERemoteError;
 using rtl::rpc::FaultKind;
 
-rtl::TDateTime incMonths(rtl::TDateTime date, int months)
-{
-    quint16 y, m, d;
-    rtl::DecodeDate(date, y, m, d);
-    const int total = int(y) * 12 + (int(m) - 1) + months;
-    const int year = total / 12;
-    const int month = total % 12 + 1;
-    const int day = qMin<int>(d, rtl::DaysInMonth(year, month));
-    return rtl::ComposeDateTime(rtl::EncodeDate(year, month, day), rtl::TimeOf(date));
-}
-
 namespace {
 
 [[noreturn]] void badRequest(const QString &message)
@@ -74,7 +63,7 @@ rtl::TDateTime capitalisationLimit(rtl::TDateTime procDate, int months)
     if (total < 12 || total >= 10000 * 12)
         argument::refuse(Where, QStringLiteral("el número de meses (elemento 4)"),
                      QStringLiteral("la fecha de proceso menos %1 meses queda fuera de los años 1 a 9999").arg(months));
-    return incMonths(procDate, -months);
+    return rtl::IncMonth(procDate, -months);
 }
 
 struct Loan

@@ -41,8 +41,4 @@ std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 s
 // log rows does with the rows.
 void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program);
 
-// Moves a date by whole calendar months; a day that the target month does
-// not have becomes its last day; the time of day is kept.
-rtl::TDateTime incMonths(rtl::TDateTime date, int months);
-
 } // namespace qbp::server

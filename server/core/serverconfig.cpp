@@ -2,13 +2,13 @@
 
 #include "platform/core/error.h"
 #include "platform/core/installation.h"
+#include "platform/core/privatefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace qbp::server {
 
@@ -42,8 +42,7 @@ void checkPrivate(const QString &file, const QSettings &ini)
     });
     if (!holdsPassword)
         return;
-    struct stat info = {};
-    if (::stat(QFile::encodeName(file).constData(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+    if (rtl::isOwnerOnly(file))
         return;
     throw rtl::Exception(QStringLiteral("El archivo de configuración %1 guarda claves y otros usuarios tienen permisos "
                                         "sobre él; permita el acceso solo a su dueño (chmod 600).")

@@ -1,5 +1,6 @@
 #include "server/core/sqlsupport.h"
 
+#include "platform/core/isodate.h"
 #include "platform/data/dataerror.h"
 #include "platform/rpc/remote.h"
 
@@ -266,26 +267,7 @@ void Transaction::commit()
 
 QString sqlDateText(rtl::TDateTime value)
 {
-    quint16 y, m, d, h, n, s, z;
-    rtl::DecodeDate(value, y, m, d);
-    rtl::DecodeTime(value, h, n, s, z);
-    char16_t text[23];
-    auto put = [&text](int at, unsigned v, int width) {
-        for (int i = at + width - 1; i >= at; --i, v /= 10)
-            text[i] = char16_t(u'0' + v % 10);
-    };
-    put(0, y, 4);
-    put(5, m, 2);
-    put(8, d, 2);
-    put(11, h, 2);
-    put(14, n, 2);
-    put(17, s, 2);
-    put(20, z, 3);
-    text[4] = text[7] = u'-';
-    text[10] = u' ';
-    text[13] = text[16] = u':';
-    text[19] = u'.';
-    return QString(reinterpret_cast<const QChar *>(text), 23);
+    return rtl::isoDateTimeText(value);
 }
 
 QString sqlNowText()
@@ -309,74 +291,20 @@ QString sqlNowText()
     return sqlDateText(rtl::ComposeDateTime(rtl::EncodeDate(1970, 1, 1) + double(day), time));
 }
 
-namespace {
-
-// "yyyy-MM-dd", optionally followed by " HH:mm:ss" and ".zzz", the forms the
-// server stores; false for anything else (the general reader takes it).
-bool readIsoText(QStringView t, rtl::TDateTime &out) noexcept
-{
-    auto num = [&t](qsizetype at, int count, int &n) {
-        n = 0;
-        for (qsizetype i = at; i < at + count; ++i) {
-            const char16_t c = t[i].unicode();
-            if (c < u'0' || c > u'9')
-                return false;
-            n = n * 10 + (c - u'0');
-        }
-        return true;
-    };
-    const qsizetype size = t.size();
-    int y, m, d, h = 0, n = 0, s = 0, z = 0;
-    if ((size != 10 && size != 19 && size != 23) || t[4] != u'-' || t[7] != u'-' || !num(0, 4, y) || !num(5, 2, m)
-        || !num(8, 2, d))
-        return false;
-    if (size > 10 && (t[10] != u' ' || t[13] != u':' || t[16] != u':' || !num(11, 2, h) || !num(14, 2, n) || !num(17, 2, s)))
-        return false;
-    if (size == 23 && (t[19] != u'.' || !num(20, 3, z)))
-        return false;
-    rtl::TDateTime date = 0, time = 0;
-    if (!rtl::TryEncodeDate(y, m, d, date) || !rtl::TryEncodeTime(h, n, s, z, time))
-        return false;
-    out = rtl::ComposeDateTime(date, time);
-    return true;
-}
-
-} // namespace
-
 rtl::TDateTime readSqlDate(const QVariant &value)
 {
     if (value.isNull() || !value.isValid())
         return 0;
-    if (value.typeId() == QMetaType::QString) {
-        rtl::TDateTime out = 0;
-        if (readIsoText(*static_cast<const QString *>(value.constData()), out))
-            return out;
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: return rtl::FromQDateTime(value.toDateTime());
+    case QMetaType::QDate: return rtl::FromQDate(value.toDate());
+    default: break;
     }
-    QDate date;
-    QTime time;
-    if (value.typeId() == QMetaType::QDateTime) {
-        const QDateTime dt = value.toDateTime();
-        date = dt.date();
-        time = dt.time();
-    } else if (value.typeId() == QMetaType::QDate) {
-        date = value.toDate();
-        time = QTime(0, 0);
-    } else {
-        const QString text = value.toString().trimmed();
-        date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-        const QString rest = text.mid(11);
-        time = rest.isEmpty() ? QTime(0, 0) : QTime::fromString(rest.left(12), QStringLiteral("HH:mm:ss.zzz"));
-        if (!time.isValid())
-            time = QTime::fromString(rest.left(8), QStringLiteral("HH:mm:ss"));
-        if (!date.isValid())
-            throw rtl::EDatabaseError(QStringLiteral("Fecha no válida en la base de datos: %1").arg(text));
-    }
+    const QString text = value.toString();
     rtl::TDateTime out = 0;
-    rtl::TryEncodeDate(date.year(), date.month(), date.day(), out);
-    rtl::TDateTime t = 0;
-    if (time.isValid())
-        rtl::TryEncodeTime(time.hour(), time.minute(), time.second(), time.msec(), t);
-    return rtl::ComposeDateTime(out, t);
+    if (rtl::readIsoDatePrefix(text, out))
+        return out;
+    throw rtl::EDatabaseError(QStringLiteral("Fecha no válida en la base de datos: %1").arg(text.trimmed()));
 }
 
 rtl::Variant readColumn(const QVariant &value, rtl::FieldType type)
