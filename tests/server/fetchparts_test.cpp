@@ -19,8 +19,6 @@ using rtl::Variant;
 
 namespace {
 
-::testing::Environment *const g_app = ::testing::AddGlobalTestEnvironment(new QtApp);
-
 struct StopReading
 {
 };
