@@ -98,9 +98,10 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
         } else {
             EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
         }
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(anyContains(texts(found, Hallazgo::Aviso), QString::fromUtf8(c.warning)))
                 << texts(found, Hallazgo::Aviso).join(QLatin1Char('\n')).toStdString();
+        }
         for (const Hallazgo &h : found)
             EXPECT_FALSE(h.texto.contains(QStringLiteral("Clave=x"))) << "a password in a finding";
     }
