@@ -4,8 +4,8 @@
 
 #include "support/filemode.h"
 #include "support/serverprocess.h"
-#include "server/core/serverconfig.h"
-#include "server/core/sqlsupport.h"
+#include "server/config/serverconfig.h"
+#include "server/db/sqlsupport.h"
 
 #include "platform/core/error.h"
 
