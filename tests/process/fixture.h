@@ -9,6 +9,7 @@
 #include "host/session/application.h"
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
+#include "platform/ui/appearance.h"
 
 #include <QApplication>
 #include <QSqlQuery>
@@ -26,6 +27,8 @@ protected:
         server = std::make_unique<qbp::server::AppServer>(env->settings);
         server->start();
         server->registerIdentities(rtl::rpc::serverRegistryPath());
+        // Fonts and texts as the plug-in sets them up when it is loaded.
+        rtl::ui::setUpAppearance();
         SetUpGlobals();
         DtmGnLibre = new TDtmGnLibre(Application());
     }
