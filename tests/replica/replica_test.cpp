@@ -33,7 +33,7 @@ protected:
         if (!PgDatabase::available())
             GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
         pg = std::make_unique<PgDatabase>();
-        const qbp::server::DatabaseSettings db = pg->settings();
+        const qbp::server::config::DatabaseSettings db = pg->settings();
         settings = home.filePath(QStringLiteral("servidor.ini"));
         QFile f(settings);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -116,7 +116,7 @@ protected:
     }
     qint64 scalar(const QString &text)
     {
-        qbp::server::Database db(pg->settings());
+        qbp::server::db::Database db(pg->settings());
         QSqlQuery q(db.connection());
         EXPECT_TRUE(q.exec(text)) << text.toStdString();
         return q.next() ? q.value(0).toLongLong() : -1;

@@ -79,10 +79,10 @@ public:
             q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
         });
     }
-    qbp::server::DatabaseSettings settings() const
+    qbp::server::config::DatabaseSettings settings() const
     {
-        qbp::server::DatabaseSettings s;
-        s.kind = qbp::server::DatabaseSettings::Kind::PostgreSQL;
+        qbp::server::config::DatabaseSettings s;
+        s.kind = qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
         s.host = qEnvironmentVariable("QBP_PG_HOST");
         s.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
         s.user = qEnvironmentVariable("QBP_PG_USER", QStringLiteral("qbp"));
@@ -135,7 +135,7 @@ public:
     ~ServerEnv() { rtl::setInstallationDir(QString()); }
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    qbp::server::ServerSettings settings;
+    qbp::server::config::ServerSettings settings;
 
 private:
     QTemporaryDir m_dir;
@@ -151,7 +151,7 @@ protected:
             GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
         env = std::make_unique<ServerEnv>(GetParam(), loans());
         tune(env->settings);
-        server = std::make_unique<qbp::server::AppServer>(env->settings);
+        server = std::make_unique<qbp::server::rpc::AppServer>(env->settings);
         server->start();
         server->registerIdentities(rtl::rpc::serverRegistryPath());
     }
@@ -161,7 +161,7 @@ protected:
         env.reset();
     }
     virtual int loans() const { return 600; }
-    virtual void tune(qbp::server::ServerSettings &) {}
+    virtual void tune(qbp::server::config::ServerSettings &) {}
 
     // A classic connection on this computer.
     std::unique_ptr<SDCOMConnection> connection()
@@ -208,7 +208,7 @@ protected:
     }
 
     std::unique_ptr<ServerEnv> env;
-    std::unique_ptr<qbp::server::AppServer> server;
+    std::unique_ptr<qbp::server::rpc::AppServer> server;
 };
 
 } // namespace qbptest
