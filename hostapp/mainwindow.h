@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hostapp/cargador.h"
+#include "hostapp/loader.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -10,16 +10,18 @@ class QAction;
 class QLabel;
 class QSessionManager;
 
+namespace qbp::shell {
+
 // The start-up parameters the shell passes to the plug-in.
-struct TSesion
+struct Session
 {
-    QString Protocolo;
-    QString Alias;
-    QString Servidor;
-    QString Usuario;
-    QString Clave;
-    QString Empresa;
-    QString Parametros;
+    QString protocol;
+    QString alias;
+    QString server;
+    QString user;
+    QString password;
+    QString company;
+    QString parameters;
 };
 
 // The host shell's main window: a menu, a status bar and the task area in
@@ -29,66 +31,68 @@ struct TSesion
 // user first (the run goes on in the server); when the user agrees, the
 // process is unloaded (its worker stops waiting and is joined) and the
 // library closed.
-class TVentanaPrincipal : public QMainWindow
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit TVentanaPrincipal(QWidget *parent = nullptr);
-    ~TVentanaPrincipal() override;
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
-    QWidget *AreaTareas() const { return m_area; }
+    QWidget *taskArea() const { return m_area; }
     // The embedded form, nullptr while no process is loaded.
-    QWidget *Formulario() const { return m_formulario.data(); }
+    QWidget *form() const { return m_form.data(); }
     // True while the loaded process runs.
-    bool EnEjecucion() const;
+    bool running() const;
 
     // Opens the library when it is not open and loads the process into the
     // task area. Returns false when the plug-in refused the load (it has
-    // shown why); raises std::runtime_error when the library cannot be
+    // shown why); raises rtl::Exception when the library cannot be
     // loaded.
-    bool CargarProceso(const QString &pStBiblioteca, const TSesion &pSesion);
+    bool loadProcess(const QString &library, const Session &session);
     // The menu's "Descargar": unloads the process and closes the library.
     // During a run it asks first; false when the user kept the process.
-    bool DescargarProceso();
+    bool unloadProcess();
     // The menu's "Cargar": loads the process again with the last load's
     // library and parameters (after "Descargar").
-    void VolverACargar();
+    void loadAgain();
     // Unloads and closes the window without asking (a termination signal,
     // the end of the session).
-    void CerrarSinPreguntar();
+    void closeWithoutAsking();
 
     // The answer the unattended mode gives to the questions instead of the
     // user; the question is written to standard output.
-    void setRespuestaAutomatica(std::optional<bool> pRespuesta) { m_respuesta = pRespuesta; }
+    void setAutomaticAnswer(std::optional<bool> answer) { m_answer = answer; }
 
     // The reason of the plug-in's last failed load (QOP_LOAD_FAILURE_PROPERTY).
-    static QString CausaFalloCarga();
+    static QString loadFailureCause();
 
-    static const QString PreguntaSalir;
-    static const QString PreguntaDescargar;
+    static const QString QuitQuestion;
+    static const QString UnloadQuestion;
 
     // The end of the user's session: asks when a run waits and the session
     // manager allows it; the session ends with the process unloaded.
-    void PedirDatosSesion(QSessionManager &pManager);
+    void commitSessionData(QSessionManager &manager);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    bool confirmar(const QString &pregunta);
-    void descargar();
-    void ajustarFormulario();
-    void mostrarEstado(const QString &text);
+    bool confirm(const QString &question);
+    void unload();
+    void fitForm();
+    void showStatus(const QString &text);
 
-    TCargador m_cargador;
-    QString m_biblioteca;
-    TSesion m_sesion;
-    QAction *m_cargar = nullptr;
+    Loader m_loader;
+    QString m_library;
+    Session m_session;
+    QAction *m_loadAction = nullptr;
     QWidget *m_area;
-    QLabel *m_vacio;
-    QPointer<QWidget> m_formulario;
-    std::optional<bool> m_respuesta;
-    bool m_sinPreguntar = false;
+    QLabel *m_empty;
+    QPointer<QWidget> m_form;
+    std::optional<bool> m_answer;
+    bool m_withoutAsking = false;
 };
+
+} // namespace qbp::shell

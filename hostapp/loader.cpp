@@ -1,17 +1,20 @@
-#include "hostapp/cargador.h"
+#include "hostapp/loader.h"
+
+#include "platform/core/error.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <dlfcn.h>
-#include <stdexcept>
 
-TCargador::~TCargador()
+namespace qbp::shell {
+
+Loader::~Loader()
 {
-    Cerrar();
+    close();
 }
 
-void TCargador::Cerrar() noexcept
+void Loader::close() noexcept
 {
     if (!m_library)
         return;
@@ -28,25 +31,23 @@ void TCargador::Cerrar() noexcept
     ServerGuidNetW = nullptr;
     ServerNameNetW = nullptr;
     ServerPublicTW = nullptr;
-    Altura = nullptr;
-    Tamano = nullptr;
-    TamanoW = nullptr;
+    ChangeHeight = nullptr;
+    ChangeSize = nullptr;
+    ChangeSizeW = nullptr;
 }
 
-void TCargador::Abrir(const QString &pStRuta)
+void Loader::open(const QString &path)
 {
-    Cerrar();
-    void *library = dlopen(QFile::encodeName(pStRuta).constData(), RTLD_NOW | RTLD_LOCAL);
+    close();
+    void *library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
-        throw std::runtime_error(
-            QStringLiteral("No se pudo cargar el proceso %1: %2").arg(pStRuta, QString::fromLocal8Bit(dlerror())).toStdString());
+        throw rtl::Exception(QStringLiteral("No se pudo cargar el proceso %1: %2").arg(path, QString::fromLocal8Bit(dlerror())));
     auto entry = [&](auto &slot, const char *name) {
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
         if (!slot) {
             dlclose(library);
-            throw std::runtime_error(QStringLiteral("El proceso %1 no exporta la entrada %2.")
-                                         .arg(pStRuta, QString::fromLatin1(name))
-                                         .toStdString());
+            throw rtl::Exception(
+                QStringLiteral("El proceso %1 no exporta la entrada %2.").arg(path, QString::fromLatin1(name)));
         }
     };
     entry(LoadDllW, "QOpLoadDllW");
@@ -60,14 +61,14 @@ void TCargador::Abrir(const QString &pStRuta)
     entry(ServerGuidNetW, "getServerGuidNetW");
     entry(ServerNameNetW, "getServerNameNetW");
     entry(ServerPublicTW, "getServerPublicTW");
-    entry(Altura, "CambiarAltura");
-    entry(Tamano, "CambiarTamano");
-    entry(TamanoW, "CambiarTamanoW");
+    entry(ChangeHeight, "CambiarAltura");
+    entry(ChangeSize, "CambiarTamano");
+    entry(ChangeSizeW, "CambiarTamanoW");
     m_library = library;
-    m_ruta = pStRuta;
+    m_path = path;
 }
 
-QString TCargador::RutaPredeterminada()
+QString Loader::defaultPath()
 {
     const QString name = QStringLiteral("libQBpPdico.so");
     const QDir here(QCoreApplication::applicationDirPath());
@@ -82,3 +83,5 @@ QString TCargador::RutaPredeterminada()
     return here.filePath(name);
 #endif
 }
+
+} // namespace qbp::shell

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace qbp::shell {
+
 // The host shell's settings, from an INI file ("qbp-host.ini" in the
 // installation folder unless another is named):
 //
@@ -22,28 +24,30 @@
 //   Biblioteca=/ruta/libQBpPdico.so
 //
 // A password is never taken from the command line.
-struct TConfiguracion
+struct Settings
 {
-    QString Archivo;
-    QString Protocolo = QStringLiteral("DCOM");
-    QString Alias = QStringLiteral("QUELVO");
-    QString Servidor = QStringLiteral("127.0.0.1");
-    QString CertificadoCA; // absolute, or in the installation folder
-    QString Usuario;
-    QString Clave;
-    bool TieneClave = false;
-    QString Empresa;
-    QString Parametros;
-    QString Biblioteca;
+    QString file;
+    QString protocol = QStringLiteral("DCOM");
+    QString alias = QStringLiteral("QUELVO");
+    QString server = QStringLiteral("127.0.0.1");
+    QString authorityFile; // absolute, or in the installation folder
+    QString user;
+    QString password;
+    bool hasPassword = false;
+    QString company;
+    QString parameters;
+    QString library;
     // Why a password in the file was not taken (empty when there was none
     // or it was taken).
-    QString AvisoClave;
+    QString passwordWarning;
 
     // Reads the file; a file that does not exist gives the defaults. Raises
-    // std::runtime_error when it exists and cannot be read.
-    static TConfiguracion Leer(const QString &pStArchivo = {});
-    static QString ArchivoPredeterminado();
+    // rtl::Exception when it exists and cannot be read.
+    static Settings read(const QString &path = {});
+    static QString defaultFile();
     // Hands CertificadoCA to the plug-in's connections (they read it from
     // the environment when the server registry names no authority).
-    void AplicarCifrado() const;
+    void applyAuthority() const;
 };
+
+} // namespace qbp::shell

@@ -4,34 +4,38 @@
 #include <QObject>
 #include <QString>
 
+namespace qbp::shell {
+
 // Receives the plug-in's messages in the unattended mode instead of message
 // boxes (see QOP_MESSAGE_RECEIVER_PROPERTY) and echoes them: information on
 // standard output, errors on standard error.
-class TReceptorMensajes : public QObject
+class MessageReceiver : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Mensaje
+    struct Message
     {
-        QString Titulo;
-        QString Texto;
-        bool Error = false;
+        QString caption;
+        QString text;
+        bool isError = false;
     };
 
-    explicit TReceptorMensajes(QObject *parent = nullptr);
-    ~TReceptorMensajes() override;
+    explicit MessageReceiver(QObject *parent = nullptr);
+    ~MessageReceiver() override;
 
     // Becomes the receiver of the Qt application object.
-    void Instalar();
+    void install();
 
     Q_INVOKABLE void mensaje(const QString &caption, const QString &text, const QString &icon);
 
-    const QList<Mensaje> &Mensajes() const noexcept { return m_mensajes; }
-    bool HuboErrores() const;
+    const QList<Message> &messages() const noexcept { return m_messages; }
+    bool hadErrors() const;
     // The text with its carriage returns as line breaks of the terminal.
-    static QString ParaTerminal(const QString &text);
+    static QString forTerminal(const QString &text);
 
 private:
-    QList<Mensaje> m_mensajes;
+    QList<Message> m_messages;
 };
+
+} // namespace qbp::shell

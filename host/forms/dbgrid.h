@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/data/gridcolumns.h"
+#include "platform/data/datasource.h"
 
 #include <QAbstractTableModel>
 #include <QPointer>
@@ -9,7 +9,6 @@
 
 namespace rtl {
 class DataSet;
-class DataSource;
 class Field;
 class Variant;
 } // namespace rtl
@@ -56,7 +55,7 @@ private:
 
 // A read-only data-bound grid with columns of given widths (pixels at 96
 // dots per inch) and titles from the field labels.
-class TDBGrid : public QTableView, public rtl::GridColumns
+class TDBGrid : public QTableView
 {
     Q_OBJECT
 
@@ -73,9 +72,11 @@ public:
     void setTitleFont(const QFont &font);
     QFont TitleFont() const;
 
-    // GridColumns
-    int columnCount() const override;
-    QString columnFieldName(int index) const override;
+    // The listed columns, positions from 0, each showing one field (its
+    // name, independent of its title); rtl::EListError for a position
+    // outside 0..columnCount()-1.
+    int columnCount() const;
+    QString columnFieldName(int index) const;
 
     TDataSetModel *Modelo() const { return m_model; }
 

@@ -1,6 +1,7 @@
-#include "process/dbgrid.h"
+#include "host/forms/dbgrid.h"
 
 #include "platform/core/format.h"
+#include "platform/data/dataerror.h"
 #include "platform/data/datasource.h"
 
 #include <QHeaderView>

@@ -1,7 +1,7 @@
-#include "process/titulosgrid.h"
+#include "host/forms/titulosgrid.h"
 
 #include "platform/data/datasource.h"
-#include "process/dbgrid.h"
+#include "host/forms/dbgrid.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -10,7 +10,7 @@
 namespace {
 
 // The header's text inset on both sides, and the grid line.
-int margenTitulo(const TDBGrid &grid)
+int titleMargin(const TDBGrid &grid)
 {
     const QHeaderView *header = grid.horizontalHeader();
     return 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 1;
@@ -23,16 +23,16 @@ int AnchoTitulo(const TDBGrid &grid, const QString &pStTitulo, int pInAncho)
     const QFontMetrics fm(grid.TitleFont());
     int ancho = pInAncho;
     for (const QString &palabra : pStTitulo.split(u' ', Qt::SkipEmptyParts))
-        ancho = qMax(ancho, fm.horizontalAdvance(palabra) + margenTitulo(grid));
+        ancho = qMax(ancho, fm.horizontalAdvance(palabra) + titleMargin(grid));
     return ancho;
 }
 
 namespace {
 
-void ajustarAltura(TDBGrid &grid)
+void fitHeight(TDBGrid &grid)
 {
     const QFontMetrics fm(grid.TitleFont());
-    const int margen = margenTitulo(grid);
+    const int margen = titleMargin(grid);
     int alto = fm.height();
     for (int c = 0; c < grid.columnCount(); ++c) {
         const int ancho = grid.columnWidth(c);
@@ -50,8 +50,8 @@ void AjustarTitulos(TDBGrid &grid)
 {
     grid.horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter)
                                                  | Qt::Alignment(Qt::TextWordWrap));
-    ajustarAltura(grid);
+    fitHeight(grid);
     // The titles are the fields' labels once the dataset is open.
-    QObject::connect(grid.model(), &QAbstractItemModel::modelReset, &grid, [g = &grid] { ajustarAltura(*g); });
-    QObject::connect(grid.model(), &QAbstractItemModel::headerDataChanged, &grid, [g = &grid] { ajustarAltura(*g); });
+    QObject::connect(grid.model(), &QAbstractItemModel::modelReset, &grid, [g = &grid] { fitHeight(*g); });
+    QObject::connect(grid.model(), &QAbstractItemModel::headerDataChanged, &grid, [g = &grid] { fitHeight(*g); });
 }

@@ -5,23 +5,25 @@
 
 #include "plugin/qbpdico.h"
 
+namespace qbp::shell {
+
 // The plug-in library, loaded with dlopen and reached only through its
 // exported C entries.
-class TCargador
+class Loader
 {
 public:
-    TCargador() = default;
-    ~TCargador();
-    TCargador(const TCargador &) = delete;
-    TCargador &operator=(const TCargador &) = delete;
+    Loader() = default;
+    ~Loader();
+    Loader(const Loader &) = delete;
+    Loader &operator=(const Loader &) = delete;
 
-    // Loads the library and looks up every entry; raises std::runtime_error
+    // Loads the library and looks up every entry; raises rtl::Exception
     // with a Spanish message naming the file or the missing entry.
-    void Abrir(const QString &pStRuta);
-    bool Abierto() const noexcept { return m_library != nullptr; }
+    void open(const QString &path);
+    bool isOpen() const noexcept { return m_library != nullptr; }
     // dlclose; the entries are cleared. Call it after the unload entry.
-    void Cerrar() noexcept;
-    const QString &Ruta() const noexcept { return m_ruta; }
+    void close() noexcept;
+    const QString &path() const noexcept { return m_path; }
 
     // The entries (valid while Abierto()).
     decltype(&::QOpLoadDllW) LoadDllW = nullptr;
@@ -35,14 +37,16 @@ public:
     decltype(&::getServerGuidNetW) ServerGuidNetW = nullptr;
     decltype(&::getServerNameNetW) ServerNameNetW = nullptr;
     decltype(&::getServerPublicTW) ServerPublicTW = nullptr;
-    decltype(&::CambiarAltura) Altura = nullptr;
-    decltype(&::CambiarTamano) Tamano = nullptr;
-    decltype(&::CambiarTamanoW) TamanoW = nullptr;
+    decltype(&::CambiarAltura) ChangeHeight = nullptr;
+    decltype(&::CambiarTamano) ChangeSize = nullptr;
+    decltype(&::CambiarTamanoW) ChangeSizeW = nullptr;
 
     // The default place of the plug-in beside this program.
-    static QString RutaPredeterminada();
+    static QString defaultPath();
 
 private:
     void *m_library = nullptr;
-    QString m_ruta;
+    QString m_path;
 };
+
+} // namespace qbp::shell

@@ -1,4 +1,4 @@
-#include "process/dbedit.h"
+#include "host/forms/dbedit.h"
 
 #include "host/session/mensajes.h"
 #include "platform/data/datasource.h"
