@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::db {
+
+using namespace qbp::server::config;
 
 namespace {
 
@@ -236,4 +238,4 @@ QString sqlNowText()
     return sqlDateText(rtl::ComposeDateTime(rtl::EncodeDate(1970, 1, 1) + double(day), time));
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::db

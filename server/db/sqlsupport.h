@@ -13,7 +13,7 @@
 #include <QString>
 #include <QVariant>
 
-namespace qbp::server {
+namespace qbp::server::db {
 
 // The server's databases are SQLite and PostgreSQL.
 using rtl::sql::Dialect;
@@ -24,13 +24,13 @@ using rtl::sql::Dialect;
 class Database
 {
 public:
-    explicit Database(DatabaseSettings settings);
+    explicit Database(config::DatabaseSettings settings);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
     Dialect dialect() const noexcept { return m_dialect; }
-    const DatabaseSettings &settings() const noexcept { return m_settings; }
+    const config::DatabaseSettings &settings() const noexcept { return m_settings; }
     // "SQLite /path/file.db" or "PostgreSQL qbp@host:port/name"; no password.
     QString describe() const;
 
@@ -38,7 +38,7 @@ public:
     QSqlDatabase connection();
 
 private:
-    DatabaseSettings m_settings;
+    config::DatabaseSettings m_settings;
     Dialect m_dialect;
     int m_id;
     QString open(QSqlDatabase &db) const;
@@ -70,4 +70,4 @@ QString sqlNowText();
 // Text or QDateTime; null gives 0.
 inline rtl::TDateTime readSqlDate(const QVariant &value) { return rtl::sql::readDate(value); }
 
-} // namespace qbp::server
+} // namespace qbp::server::db

@@ -20,7 +20,12 @@
 #include <QUrl>
 #include <atomic>
 
-namespace qbp::server {
+namespace qbp::server::rpc {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
+using namespace qbp::server::run;
 
 using rtl::wire::ERemoteError;
 using rtl::wire::FaultKind;
@@ -350,4 +355,4 @@ void AppServer::registerIdentities(const QString &registryPath) const
     }
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::rpc
