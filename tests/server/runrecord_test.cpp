@@ -176,9 +176,10 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 1);
     for (auto &c : contenders) {
         const QString refusal = procesar(*c, session);
-        EXPECT_EQ(refusal, QStringLiteral("Ya hay un proceso en ejecución para la empresa 1 y la sesión %1: espere a que termine"
-                                          " antes de iniciar otro.")
-                               .arg(session));
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("Ya hay un proceso en ejecución para la empresa 1, iniciado por el"
+                                                      " usuario %1 el ")
+                                           .arg(DemoUser)))
+            << refusal.toStdString();
     }
     const qint32 runNo = latestRun();
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI")), 1) << "the refused runs left no row";
