@@ -190,7 +190,7 @@ int runVerifyRunsCommand(const QString &settingsPath, std::optional<qint16> comp
         for (const RunFinding &f : findings)
             std::printf("%s\n", qPrintable(f.text));
         if (findings.empty())
-            std::printf("%s\n", qPrintable(QStringLiteral("Las %1 corridas verificadas coinciden con sus registros.").arg(checked)));
+            std::printf("%s\n", qPrintable(QStringLiteral("Corridas verificadas: %1; todas coinciden con sus registros.").arg(checked)));
         else
             std::printf("%s\n", qPrintable(QStringLiteral("%1 de %2 corridas no coinciden con sus registros.")
                                                .arg(findings.size())

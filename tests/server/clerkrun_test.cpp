@@ -7,9 +7,15 @@
 #include "proto/statements.h"
 #include "server/run/runaudit.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlRecord>
 #include <QThread>
+#include <functional>
 #include <thread>
 
 using namespace qbptest;
@@ -47,6 +53,28 @@ Answer call(SDCOMConnection &c, const QString &method, const Variant &in)
     return a;
 }
 
+// Every row of `table` as text, in order: byte for byte what it holds.
+QStringList dumpTable(QSqlDatabase db, const QString &table)
+{
+    QString text;
+    if (db.driverName() == QLatin1String("QPSQL")) {
+        text = QStringLiteral("SELECT CAST(t AS TEXT) FROM %1 t ORDER BY 1").arg(table);
+    } else {
+        const QSqlRecord rec = db.record(table);
+        QStringList cols;
+        for (int i = 0; i < rec.count(); ++i)
+            cols << QStringLiteral("quote(%1)").arg(rec.fieldName(i));
+        text = QStringLiteral("SELECT %1 FROM %2 ORDER BY 1").arg(cols.join(QStringLiteral(" || ',' || ")), table);
+    }
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.exec(text)) << text.toStdString();
+    QStringList rows;
+    while (q.next())
+        rows << q.value(0).toString();
+    rows.sort();
+    return rows;
+}
+
 struct Joined
 {
     std::thread &thread;
@@ -62,26 +90,7 @@ struct Joined
 class ClerkRun : public ServerTest
 {
 protected:
-    // Every row of `table` as text, in order: byte for byte what it holds.
-    QStringList dump(const QString &table)
-    {
-        QSqlDatabase db = server->database().connection();
-        QString text;
-        if (db.driverName() == QLatin1String("QPSQL")) {
-            text = QStringLiteral("SELECT CAST(t AS TEXT) FROM %1 t ORDER BY 1").arg(table);
-        } else {
-            const QSqlRecord rec = db.record(table);
-            QStringList cols;
-            for (int i = 0; i < rec.count(); ++i)
-                cols << QStringLiteral("quote(%1)").arg(rec.fieldName(i));
-            text = QStringLiteral("SELECT %1 FROM %2 ORDER BY 1").arg(cols.join(QStringLiteral(" || ',' || ")), table);
-        }
-        QStringList rows;
-        for (QSqlQuery q = sql(text); q.next();)
-            rows << q.value(0).toString();
-        rows.sort();
-        return rows;
-    }
+    QStringList dump(const QString &table) { return dumpTable(server->database().connection(), table); }
     // The whole database but the instances' and sessions' last-use times,
     // which every call moves.
     QMap<QString, QStringList> dumpAll()
@@ -329,5 +338,184 @@ TEST_P(ClerkRun, TheAuditCheckNamesTheEditedRun)
     EXPECT_TRUE(chain[1].text.contains(QStringLiteral("la huella de la corrida anterior %1 cambió").arg(first)));
 }
 
+// The server as a child process that can be killed.
+class ChildServer
+{
+public:
+    ChildServer(const QString &home, const QString &settings)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QBP_HOME"), home);
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QString build = qEnvironmentVariable("QBP_BINARY_DIR");
+        if (build.isEmpty())
+            build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+        m_process.start(build + QStringLiteral("/server/qbp-server"), {QStringLiteral("--settings"), settings});
+    }
+    ~ChildServer() { kill(); }
+    bool waitListening()
+    {
+        QElapsedTimer t;
+        t.start();
+        QString output;
+        while (t.elapsed() < 120'000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(200);
+            output += QString::fromUtf8(m_process.readAll());
+            if (output.contains(QLatin1String("escuchando en")))
+                return true;
+        }
+        return false;
+    }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10'000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+class KilledReversal : public ::testing::TestWithParam<Backend>
+{
+};
+
+// A reversal cut by a killed server leaves the run whole or reversed,
+// never between; the reversal after the restart puts everything back.
+TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
+{
+    if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
+        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    ServerEnv env(GetParam(), 400);
+    const QString settingsPath = env.path(QStringLiteral("servidor.ini"));
+    auto writeSettings = [&](int pauseMs) {
+        QSettings ini(settingsPath, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("Servidor/Puerto"), 0);
+        ini.setValue(QStringLiteral("Servidor/PausaPorPrestamoMs"), pauseMs);
+        ini.setValue(QStringLiteral("Servidor/IteracionesClave"), 1000);
+        const auto &db = env.settings.database;
+        const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
+        ini.setValue(QStringLiteral("BaseDatos/Tipo"), pg ? QStringLiteral("PG") : QStringLiteral("SQLITE"));
+        ini.setValue(QStringLiteral("BaseDatos/Archivo"), db.file);
+        ini.setValue(QStringLiteral("BaseDatos/Servidor"), db.host);
+        ini.setValue(QStringLiteral("BaseDatos/Puerto"), db.port);
+        ini.setValue(QStringLiteral("BaseDatos/Base"), db.name);
+        ini.setValue(QStringLiteral("BaseDatos/Usuario"), db.user);
+        ini.setValue(QStringLiteral("Demo/Usuario"), DemoUser);
+        ini.setValue(QStringLiteral("Demo/Clave"), DemoPassword);
+        ini.setValue(QStringLiteral("Demo/Prestamos"), env.settings.demo.loans);
+        ini.sync();
+        QFile::setPermissions(settingsPath, QFile::ReadOwner | QFile::WriteOwner);
+    };
+    // Logs in and calls `method`; false when the call failed (its server died).
+    auto callOnce = [&](const QString &method, const std::function<Variant(qint32)> &request, Answer &a) {
+        SDCOMConnection c;
+        c.setComputerName(QStringLiteral("127.0.0.1"));
+        c.setServerGUID(ClassicGuid);
+        c.setServerName(ClassicName);
+        try {
+            Variant out = rtl::VarArrayEmpty();
+            QString error;
+            c.appServer().call(QStringLiteral("ProgramLogin"),
+                               rtl::VarArrayOf({Variant(QStringLiteral("Q")), Variant(DemoUser), Variant(DemoPassword),
+                                                Variant(QStringLiteral("U")), Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")),
+                                                Variant(QStringLiteral("127.0.0.1")), Variant(QStringLiteral("DCOM")),
+                                                Variant(QStringLiteral("N"))}),
+                               out, error);
+            a.out = rtl::VarArrayEmpty();
+            a.result = c.appServer().call(method, request(out.at(0).toInt32()), a.out, a.error).toInt32();
+            return true;
+        } catch (const rtl::Exception &e) {
+            a.error = e.message();
+            return false;
+        }
+    };
+    writeSettings(0);
+    auto child = std::make_unique<ChildServer>(env.path(QString()), settingsPath);
+    ASSERT_TRUE(child->waitListening());
+    qbp::server::db::Database db(env.settings.database);
+    auto both = [&] { return dumpTable(db.connection(), QStringLiteral("BP_EMPRE")) + dumpTable(db.connection(), QStringLiteral("BP_DICOB")); };
+    const QStringList pristine = both();
+    Answer ran;
+    ASSERT_TRUE(callOnce(QStringLiteral("Procesar"), [](qint32 s) { return runRequest(s); }, ran)) << ran.error.toStdString();
+    const QStringList afterRun = both();
+    QSqlQuery q(db.connection());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI")) && q.next());
+    const qint32 runNo = q.value(0).toInt();
+    q.finish();
+    const auto reverseRequest = [runNo](qint32) { return rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(runNo)}); };
+    // The audit check from the command line, before and after a record is
+    // edited by hand.
+    auto verify = [&](QString &output) {
+        QProcess p;
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        pe.insert(QStringLiteral("QBP_HOME"), env.path(QString()));
+        pe.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        p.setProcessEnvironment(pe);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QString build = qEnvironmentVariable("QBP_BINARY_DIR");
+        if (build.isEmpty())
+            build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+        p.start(build + QStringLiteral("/server/qbp-server"),
+                {QStringLiteral("--verificar-corridas"), QStringLiteral("--empresa"), QStringLiteral("1"), QStringLiteral("--settings"),
+                 settingsPath});
+        EXPECT_TRUE(p.waitForFinished(60'000));
+        output = QString::fromUtf8(p.readAll());
+        return p.exitCode();
+    };
+    QString output;
+    EXPECT_EQ(verify(output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Corridas verificadas: 1; todas coinciden con sus registros."))) << output.toStdString();
+    const QString edit = QStringLiteral("UPDATE BP_DICOB SET VAL_SALD = VAL_SALD %1 1 WHERE COD_EMPR = 1 AND RMT_PRES ="
+                                        " (SELECT MIN(RMT_PRES) FROM BP_DICOB WHERE RMT_CORR = %2)");
+    ASSERT_TRUE(q.exec(edit.arg(QLatin1Char('+')).arg(runNo)));
+    EXPECT_EQ(verify(output), 1);
+    EXPECT_TRUE(output.contains(QStringLiteral("La corrida %1 de la empresa 1 no coincide con su registro").arg(runNo))) << output.toStdString();
+    ASSERT_TRUE(q.exec(edit.arg(QLatin1Char('-')).arg(runNo)));
+    EXPECT_EQ(verify(output), 0) << output.toStdString();
+
+    auto stateOfRun = [&] {
+        QSqlQuery s(db.connection());
+        EXPECT_TRUE(s.exec(QStringLiteral("SELECT IND_ESTA FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)) && s.next());
+        return s.value(0).toString().trimmed();
+    };
+
+    // Slowed down, the reversal holds its transaction for a few seconds.
+    child.reset();
+    writeSettings(25);
+    child = std::make_unique<ChildServer>(env.path(QString()), settingsPath);
+    ASSERT_TRUE(child->waitListening());
+    Answer cut;
+    bool answered = true;
+    std::thread reversal([&] { answered = callOnce(qbp::contract::MetodoReversar, reverseRequest, cut); });
+    Joined joined{reversal};
+    QThread::msleep(300 + QRandomGenerator::global()->bounded(1200));
+    child->kill();
+    reversal.join();
+    EXPECT_FALSE(answered) << "killed before the end of the reversal: " << cut.error.toStdString();
+    const QString state = stateOfRun();
+    if (state == QLatin1String("R"))
+        EXPECT_EQ(both(), pristine);
+    else
+        EXPECT_EQ(both(), afterRun) << "the run is whole";
+
+    writeSettings(0);
+    child = std::make_unique<ChildServer>(env.path(QString()), settingsPath);
+    ASSERT_TRUE(child->waitListening());
+    if (state != QLatin1String("R")) {
+        Answer done;
+        ASSERT_TRUE(callOnce(qbp::contract::MetodoReversar, reverseRequest, done));
+        EXPECT_EQ(done.result, 0) << done.error.toStdString();
+    }
+    EXPECT_EQ(stateOfRun(), QStringLiteral("R"));
+    EXPECT_EQ(both(), pristine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, KilledReversal, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, ClerkRun, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, ClerkRunSlow, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);

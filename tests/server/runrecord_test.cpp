@@ -269,7 +269,7 @@ TEST_P(RunRecord, LostRecordingConnectionsLeaveExactCounts)
     waitForRecords(20);
     const qint64 ended = scalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
                                                " WHERE datname = current_database() AND pid <> pg_backend_pid()"
-                                               " AND query LIKE 'WITH M AS (UPDATE BP_EMPRE%'"));
+                                               " AND query LIKE 'WITH O AS (SELECT COD_EMPR, RMT_PRES, EST_PRES%'"));
     run.join();
     EXPECT_GT(ended, 0);
     const qint32 runNo = latestRun();
