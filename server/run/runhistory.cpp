@@ -5,6 +5,7 @@
 #include "proto/statements.h"
 
 #include <QSqlQuery>
+#include <QThread>
 #include <cmath>
 
 #ifndef QBP_VERSION
@@ -234,7 +235,12 @@ QString companyBusyText(QSqlDatabase db, qint16 company)
 
 QString runningRunText(QSqlDatabase db, qint16 company)
 {
-    const std::optional<RunRecord> running = runningRunOf(db, company);
+    // The lock's holder may be between taking it and recording its run.
+    std::optional<RunRecord> running = runningRunOf(db, company);
+    for (int i = 0; i < 10 && !running; ++i) {
+        QThread::msleep(20);
+        running = runningRunOf(db, company);
+    }
     if (!running)
         return {};
     return QStringLiteral("iniciado por el usuario %1 el %2")
