@@ -74,6 +74,16 @@ Reversal reverseRun(session::CallContext &ctx, qint16 company, qint32 runNo)
     QSqlQuery lock = prepare(db, QStringLiteral("UPDATE GN_CORRI SET IND_ESTA = IND_ESTA WHERE RMT_CORR = ?"));
     lock.addBindValue(runNo);
     execute(lock);
+    // PostgreSQL: the run's loans are locked until the end, so that none
+    // changes between the checks and the restore.
+    if (ctx.db.dialect() == Dialect::PostgreSQL) {
+        QSqlQuery rows = prepare(db, QStringLiteral("SELECT RMT_PRES FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES IN"
+                                                    " (SELECT RMT_PRES FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ?) FOR UPDATE"));
+        rows.addBindValue(company);
+        rows.addBindValue(company);
+        rows.addBindValue(runNo);
+        execute(rows);
+    }
     const std::optional<RunRecord> run = readRun(db, runNo);
     if (!run || run->company != company) {
         out.refusal = cannot + QStringLiteral("no existe en la empresa %1.").arg(company);
