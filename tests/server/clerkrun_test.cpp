@@ -6,10 +6,10 @@
 #include "platform/data/datapacket.h"
 #include "proto/statements.h"
 #include "server/run/runaudit.h"
+#include "support/serverprocess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
@@ -338,48 +338,6 @@ TEST_P(ClerkRun, TheAuditCheckNamesTheEditedRun)
     EXPECT_TRUE(chain[1].text.contains(QStringLiteral("la huella de la corrida anterior %1 cambió").arg(first)));
 }
 
-// The server as a child process that can be killed.
-class ChildServer
-{
-public:
-    ChildServer(const QString &home, const QString &settings)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QBP_HOME"), home);
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QString build = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (build.isEmpty())
-            build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-        m_process.start(build + QStringLiteral("/server/qbp-server"), {QStringLiteral("--settings"), settings});
-    }
-    ~ChildServer() { kill(); }
-    bool waitListening()
-    {
-        QElapsedTimer t;
-        t.start();
-        QString output;
-        while (t.elapsed() < 120'000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            output += QString::fromUtf8(m_process.readAll());
-            if (output.contains(QLatin1String("escuchando en")))
-                return true;
-        }
-        return false;
-    }
-    void kill()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10'000);
-        }
-    }
-
-private:
-    QProcess m_process;
-};
-
 class KilledReversal : public ::testing::TestWithParam<Backend>
 {
 };
@@ -388,8 +346,8 @@ class KilledReversal : public ::testing::TestWithParam<Backend>
 // never between; the reversal after the restart puts everything back.
 TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
 {
-    if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    if (GetParam() == Backend::PostgreSQL)
+        QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(GetParam(), 400);
     const QString settingsPath = env.path(QStringLiteral("servidor.ini"));
     auto writeSettings = [&](int pauseMs) {
@@ -436,7 +394,7 @@ TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
         }
     };
     writeSettings(0);
-    auto child = std::make_unique<ChildServer>(env.path(QString()), settingsPath);
+    auto child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening());
     qbp::server::db::Database db(env.settings.database);
     auto both = [&] { return dumpTable(db.connection(), QStringLiteral("BP_EMPRE")) + dumpTable(db.connection(), QStringLiteral("BP_DICOB")); };
@@ -452,21 +410,12 @@ TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
     // The audit check from the command line, before and after a record is
     // edited by hand.
     auto verify = [&](QString &output) {
-        QProcess p;
-        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-        pe.insert(QStringLiteral("QBP_HOME"), env.path(QString()));
-        pe.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        p.setProcessEnvironment(pe);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QString build = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (build.isEmpty())
-            build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-        p.start(build + QStringLiteral("/server/qbp-server"),
-                {QStringLiteral("--verificar-corridas"), QStringLiteral("--empresa"), QStringLiteral("1"), QStringLiteral("--settings"),
-                 settingsPath});
-        EXPECT_TRUE(p.waitForFinished(60'000));
-        output = QString::fromUtf8(p.readAll());
-        return p.exitCode();
+        ServerProcess p(env.path(QString()));
+        p.start({QStringLiteral("--verificar-corridas"), QStringLiteral("--empresa"), QStringLiteral("1"),
+                 QStringLiteral("--settings"), settingsPath});
+        EXPECT_TRUE(p.process().waitForFinished(60'000));
+        output = p.output();
+        return p.process().exitCode();
     };
     QString output;
     EXPECT_EQ(verify(output), 0) << output.toStdString();
@@ -488,7 +437,7 @@ TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
     // Slowed down, the reversal holds its transaction for a few seconds.
     child.reset();
     writeSettings(25);
-    child = std::make_unique<ChildServer>(env.path(QString()), settingsPath);
+    child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening());
     Answer cut;
     bool answered = true;
@@ -505,7 +454,7 @@ TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
         EXPECT_EQ(both(), afterRun) << "the run is whole";
 
     writeSettings(0);
-    child = std::make_unique<ChildServer>(env.path(QString()), settingsPath);
+    child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening());
     if (state != QLatin1String("R")) {
         Answer done;
