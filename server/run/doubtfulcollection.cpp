@@ -166,7 +166,7 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
     // One run at a time per company, whatever the session.
     RunLock companyLock(ctx.db, r.company, CompanyLockSession);
     if (!companyLock.tryLock())
-        throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments, companyBusyText(ctx.db.connection(), r.company));
+        throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments, companyBusyText(ctx.db.connection(), r.company));
     RunLock lock(ctx.db, r.company, r.session);
     takeRunLock(lock, r.company, r.session);
     recoverRuns(ctx.db, std::pair{r.company, r.session});
