@@ -8,6 +8,7 @@
 #include "server/run/runevents.h"
 #include "server/rpc/methods.h"
 #include "server/run/doubtfulcollection.h"
+#include "server/run/lostrunwatch.h"
 #include "server/rpc/providers.h"
 #include "server/db/schema.h"
 #include "server/config/serverlog.h"
@@ -249,6 +250,7 @@ struct AppServer::Impl
     std::atomic<bool> stopping{false};
     std::unique_ptr<Service> service;
     std::unique_ptr<grpc::Server> server;
+    std::unique_ptr<run::LostRunWatch> lostRuns;
     TransportPlan transport;
     int port = 0;
 };
@@ -304,6 +306,7 @@ void AppServer::start()
         throw rtl::Exception(QStringLiteral("No se pudo iniciar el servidor de aplicaciones en %1")
                                  .arg(QString::fromStdString(address)));
     }
+    d->lostRuns = std::make_unique<run::LostRunWatch>(*d->db, d->settings.lostRunCheckMs);
 }
 
 void AppServer::stop()
@@ -311,6 +314,7 @@ void AppServer::stop()
     if (!d->server)
         return;
     d->stopping = true;
+    d->lostRuns.reset();
     d->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(30));
     d->server->Wait();
     d->server.reset();

@@ -78,9 +78,9 @@ void RunJournal::insert(QSqlQuery &q, const Work &work, const std::vector<std::p
     execute(q);
 }
 
-void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program)
+void deleteLibraryJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program)
 {
-    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND RMT_CORR = 0"
                                              " AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(?)))"
                                              " AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"));
     q.addBindValue(company);

@@ -1,4 +1,4 @@
-#include "server/serverfixture.h"
+#include "server/serverprocess.h"
 
 #include "platform/data/datapacket.h"
 #include "server/db/statements.h"
@@ -16,56 +16,6 @@ using namespace qbptest;
 using rtl::Variant;
 
 namespace {
-
-// The server as a child process, on the test's installation folder.
-class ServerProcess
-{
-public:
-    ServerProcess(const QString &home, const QString &settings)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QBP_HOME"), home);
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QString build = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (build.isEmpty())
-            build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-        m_process.start(build + QStringLiteral("/server/qbp-server"),
-                        {QStringLiteral("--settings"), settings});
-    }
-    ~ServerProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10'000);
-        }
-    }
-    // Waits for the line that says where it listens.
-    bool waitListening()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 120'000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_process.readAll());
-            if (m_output.contains(QLatin1String("escuchando en")))
-                return true;
-        }
-        return false;
-    }
-    void kill()
-    {
-        m_process.kill(); // SIGKILL: no chance to finish anything
-        m_process.waitForFinished(10'000);
-        m_output += QString::fromUtf8(m_process.readAll());
-    }
-    const QString &output() const { return m_output; }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
 
 QString processDatePacket(rtl::TDateTime date)
 {
@@ -87,26 +37,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
         GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
     ServerEnv env(GetParam(), 400);
     const QString settingsPath = env.path(QStringLiteral("servidor.ini"));
-    auto writeSettings = [&](int pauseMs) {
-        QSettings ini(settingsPath, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1"));
-        ini.setValue(QStringLiteral("Servidor/Puerto"), 0);
-        ini.setValue(QStringLiteral("Servidor/PausaPorPrestamoMs"), pauseMs);
-        ini.setValue(QStringLiteral("Servidor/IteracionesClave"), 1000);
-        const auto &db = env.settings.database;
-        const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
-        ini.setValue(QStringLiteral("BaseDatos/Tipo"), pg ? QStringLiteral("PG") : QStringLiteral("SQLITE"));
-        ini.setValue(QStringLiteral("BaseDatos/Archivo"), db.file);
-        ini.setValue(QStringLiteral("BaseDatos/Servidor"), db.host);
-        ini.setValue(QStringLiteral("BaseDatos/Puerto"), db.port);
-        ini.setValue(QStringLiteral("BaseDatos/Base"), db.name);
-        ini.setValue(QStringLiteral("BaseDatos/Usuario"), db.user);
-        ini.setValue(QStringLiteral("Demo/Usuario"), DemoUser);
-        ini.setValue(QStringLiteral("Demo/Clave"), DemoPassword);
-        ini.setValue(QStringLiteral("Demo/Prestamos"), env.settings.demo.loans);
-        ini.sync();
-        QFile::setPermissions(settingsPath, QFile::ReadOwner | QFile::WriteOwner); // it holds a password
-    };
+    auto writeSettings = [&](int pauseMs) { writeServerSettings(env, settingsPath, pauseMs); };
 
     writeSettings(15);
     auto child = std::make_unique<ServerProcess>(env.path(QString()), settingsPath);

@@ -141,6 +141,57 @@ TEST_P(RunRecord, ReadersDuringARunSeeWhatIsDurable)
               scalar(QStringLiteral("SELECT NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo}));
 }
 
+// The form's clean-up before a run, sent while a run of the same company
+// and session goes (a window that lost its server and clicks again):
+// refused like a second run, before anything is deleted, and the live run
+// ends with every line and exact counts.
+TEST_P(RunRecord, ACleanUpUnderALiveRunIsRefusedAndTheRunKeepsEveryLine)
+{
+    auto runner = connection();
+    const qint32 session = login(*runner);
+    auto again = connection();
+    login(*again);
+    Variant out;
+    std::thread run([&] { procesar(*runner, session, &out); });
+    Joined joined{run};
+    waitForRecords(5);
+    const qint32 runNo = latestRun();
+    for (int i = 0; i < 3000 && journalOf(runNo) < 2; ++i)
+        QThread::msleep(10);
+    ASSERT_GE(journalOf(runNo), 2);
+    const QString refusal = QStringLiteral("Ya hay un proceso en ejecución para la empresa 1 y la sesión %1: espere a que termine"
+                                           " antes de iniciar otro.")
+                                .arg(session);
+    for (const QString &statement : {qbp::server::db::sql::DeleteGnDloge, qbp::server::db::sql::DeleteGnLogpr,
+                                     qbp::server::db::sql::DeleteGnRgpro}) {
+        Variant data;
+        QString error;
+        const Variant result = again->appServer().call(
+            QStringLiteral("EjecutarSQL"),
+            rtl::VarArrayOf({Variant(statement), Variant::fromInt16(1), Variant::fromInt32(session), Variant(DemoUser),
+                             Variant(QStringLiteral("QBPPDICO"))}),
+            data, error);
+        EXPECT_EQ(result.toInt32(), 1);
+        EXPECT_EQ(error, refusal);
+    }
+    EXPECT_EQ(procesar(*again, session), refusal);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE RMT_LOGP = ? AND IND_ESTA = 'P'"), {session}), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {session}), 1);
+    run.join();
+
+    QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("E"));
+    const qint64 selected = q.value(1).toLongLong(), processed = q.value(3).toLongLong(), errors = q.value(4).toLongLong();
+    EXPECT_EQ(q.value(2).toLongLong(), selected);
+    EXPECT_EQ(processed + errors, selected) << "every loan recorded or with its line";
+    q.finish();
+    EXPECT_EQ(processed, recordedBy(runNo));
+    EXPECT_EQ(qint64(errorLines(*again, session).size()), errors);
+    ASSERT_EQ(out.arraySize(), 4);
+    EXPECT_EQ(out.at(3).toInt32(), errors);
+}
+
 // A second run for the same company and session is refused while the first
 // works, also by another server on the same database; the clean stop ends
 // the first after the loan in its transaction and closes it as interrupted.
