@@ -54,9 +54,9 @@ private:
     void recordOnSqlite()
     {
         // SQLite takes one writer at a time: more connections would only queue.
-        LoanWriter writer(m_ctx.db, m_ids);
+        GroupWriter writer(m_ctx.db, m_ids, m_journal);
         Checkpointer checkpointer(m_ctx.db);
-        recordOneByOne(writer, m_work, m_pause, [this] { progress(); });
+        writer.recordAll(m_work, m_pause, [this] { progress(); });
     }
 
     // Connections that record loans, a few loans not being worth one; this

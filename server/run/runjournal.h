@@ -24,8 +24,13 @@ public:
 
     // Commits the outcomes finished since the last call.
     void drain(Work &work);
+    // Writes them in the caller's transaction (none of them Unknown).
+    void write(Work &work);
 
 private:
+    using Lines = std::vector<std::pair<size_t, Work::State>>;
+    // The rows of `finished`; the Unknown ones looked up go to `settled`.
+    void insertAll(Work &work, const std::vector<size_t> &finished, Lines &settled);
     static QString insertText(int rows);
     // A journal row per loan of lines[from, from + rows): its position in
     // the selection, and its error line (none for a loan already taken).

@@ -6,6 +6,7 @@
 #include "server/db/statements.h"
 
 #include <QRegularExpression>
+#include <array>
 #include <QThread>
 #include <thread>
 
@@ -13,6 +14,9 @@ using namespace qbptest;
 using rtl::Variant;
 
 namespace {
+
+// Loans in one set statement of a grouped SQLite run.
+constexpr int GroupWriterChunk = 128;
 
 Variant runRequest(qint32 session)
 {
@@ -377,5 +381,61 @@ TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
     EXPECT_GT(out.at(2).toInt32(), 0);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {latestRun()}), out.at(2).toInt32());
 }
+
+// A run at full speed (loans grouped into transactions), on enough loans
+// for several groups.
+class GroupedRun : public RunRecord
+{
+protected:
+    int loans() const override { return 3000; }
+    void tune(qbp::server::config::ServerSettings &) override {}
+};
+
+// Loans whose records cannot be written (a record of theirs already there)
+// fail alone: each keeps its row and its earlier record untouched and gets
+// its line, every other loan of its group is recorded, and the counts are
+// exact.
+TEST_P(GroupedRun, AFailingLoanIsRolledBackAloneAndGetsItsLine)
+{
+    QString text = QStringLiteral("SELECT PR.RMT_PRES, PR.COD_EMPL, PR.COD_PRES\r\n")
+                   + qbp::server::db::sql::selectionLines().mid(8).join(QStringLiteral("\r\n"))
+                   + QStringLiteral("\r\n  AND PR.COD_EMPR = 1 AND MA.CON_DICO > 0 AND PR.CAP_PAGA < PR.VAL_PRES ORDER BY PR.RMT_PRES");
+    text.replace(QStringLiteral(":P_FEC_CAPI"), QStringLiteral("'2030-01-01 00:00:00.000'"));
+    std::vector<std::array<qint64, 3>> recordable;
+    for (QSqlQuery q = sql(text); q.next();)
+        recordable.push_back({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong()});
+    ASSERT_GT(recordable.size(), size_t(GroupWriterChunk * 3));
+    // The first, one in the middle and the last of the recordable loans.
+    const std::vector<std::array<qint64, 3>> planted = {recordable.front(), recordable[recordable.size() / 2], recordable.back()};
+    for (const auto &[id, employee, type] : planted)
+        sql(QStringLiteral("INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
+                           " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR) VALUES (1, ?, ?, ?, 1, '2020-01-01 00:00:00.000', 7, 0, 'OTRO',"
+                           " '2020-01-01 00:00:00.000', 'A', NULL)"),
+            {id, employee, type});
+
+    auto runner = connection();
+    const qint32 session = login(*runner);
+    Variant out;
+    procesar(*runner, session, &out);
+    ASSERT_EQ(out.arraySize(), 4);
+    const qint32 runNo = latestRun();
+    const qint64 selected = out.at(0).toInt32(), processed = out.at(2).toInt32(), errors = out.at(3).toInt32();
+    EXPECT_EQ(out.at(1).toInt32(), selected);
+    EXPECT_EQ(processed + errors, selected);
+    EXPECT_EQ(processed, recordedBy(runNo));
+    EXPECT_EQ(processed, qint64(recordable.size()) - 3);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), processed);
+    const QStringList lines = errorLines(*runner, session);
+    EXPECT_EQ(qint64(lines.size()), errors);
+    for (const auto &[id, employee, type] : planted) {
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1003</b>  Préstamo %1 ").arg(id))).size(), 1) << id;
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE COD_EMPR = 1 AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"), {id}), 1);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ? AND ACT_USUA = 'OTRO'"
+                                        " AND VAL_SALD = 7 AND RMT_CORR IS NULL"), {id}), 1);
+    }
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1003</b>"))).size(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, GroupedRun, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunRecord, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
