@@ -16,7 +16,7 @@ namespace qbptest {
 class ServerProcess
 {
 public:
-    ServerProcess(const QString &home, const QString &settings)
+    ServerProcess(const QString &home, const QString &settings, const QStringList &more = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QBP_HOME"), home);
@@ -26,7 +26,7 @@ public:
         QString build = qEnvironmentVariable("QBP_BINARY_DIR");
         if (build.isEmpty())
             build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-        m_process.start(build + QStringLiteral("/server/qbp-server"), {QStringLiteral("--settings"), settings});
+        m_process.start(build + QStringLiteral("/server/qbp-server"), QStringList{QStringLiteral("--settings"), settings} + more);
     }
     ~ServerProcess()
     {
@@ -55,6 +55,7 @@ public:
         m_output += QString::fromUtf8(m_process.readAll());
         return ended;
     }
+    int exitCode() const { return m_process.exitCode(); }
     void kill()
     {
         m_process.kill(); // SIGKILL: no chance to finish anything
