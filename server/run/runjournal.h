@@ -18,7 +18,7 @@ class RunJournal
 public:
     // Lines go in by statements of this many rows (one round trip each on
     // PostgreSQL), the rest one by one.
-    static constexpr int Rows = 16;
+    static constexpr int Rows = 64;
 
     RunJournal(QSqlDatabase db, const RunIds &run);
 

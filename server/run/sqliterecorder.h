@@ -29,7 +29,7 @@ class GroupWriter
 public:
     static constexpr int GroupLoans = 1024;
     static constexpr int GroupMs = 20;
-    static constexpr int ChunkLoans = 128;
+    static constexpr int ChunkLoans = 512;
 
     GroupWriter(db::Database &db, const RunIds &run, RunJournal &journal);
 

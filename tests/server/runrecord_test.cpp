@@ -16,7 +16,7 @@ using rtl::Variant;
 namespace {
 
 // Loans in one set statement of a grouped SQLite run.
-constexpr int GroupWriterChunk = 128;
+constexpr int GroupWriterChunk = 512;
 
 Variant runRequest(qint32 session)
 {
