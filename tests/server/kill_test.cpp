@@ -2,6 +2,7 @@
 
 #include "platform/data/datapacket.h"
 #include "server/db/statements.h"
+#include "support/serverprocess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,14 +34,14 @@ class KilledRun : public ::testing::TestWithParam<Backend>
 
 TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
 {
-    if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    if (GetParam() == Backend::PostgreSQL)
+        QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(GetParam(), 400);
     const QString settingsPath = env.path(QStringLiteral("servidor.ini"));
     auto writeSettings = [&](int pauseMs) { writeServerSettings(env, settingsPath, pauseMs); };
 
     writeSettings(15);
-    auto child = std::make_unique<ServerProcess>(env.path(QString()), settingsPath);
+    auto child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
 
     qbp::server::db::Database db(env.settings.database);
@@ -160,7 +161,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
     qint64 afterKill = 0;
     for (int round = 0; round < 3; ++round) {
         if (round > 0) {
-            child = std::make_unique<ServerProcess>(env.path(QString()), settingsPath);
+            child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
             ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
         }
         const qint64 before = scalarOf(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
@@ -183,7 +184,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
 
     // A second run, on a restarted server, finishes the rest.
     writeSettings(0);
-    child = std::make_unique<ServerProcess>(env.path(QString()), settingsPath);
+    child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
     std::string secondFailure;
     run(secondFailure);
