@@ -3,7 +3,7 @@
 // a file that existed once is never made again, empty, in its place; a
 // read-only file is refused at start and by the check, naming its mode.
 
-#include "server/serverprocess.h"
+#include "server/childsettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,12 +59,12 @@ TEST_P(LostDatabaseFile, StopsTheServerAndIsNeverMadeAgainEmpty)
     const auto [loss, byCall] = GetParam();
     ServerEnv env(Backend::SQLite, 200);
     const QString ini = env.path(QStringLiteral("servidor.ini"));
-    writeServerSettings(env, ini, 0, {{QStringLiteral("Servidor/RevisionProcesosMs"), byCall ? 3'600'000 : 200}});
+    writeChildSettings(env, ini, 0, {{QStringLiteral("Servidor/RevisionProcesosMs"), byCall ? 3'600'000 : 200}});
     const QString file = env.settings.database.file;
     {
-        ServerProcess server(env.path(QString()), ini);
-        ASSERT_TRUE(server.waitListening()) << server.output().toStdString();
-        EXPECT_TRUE(callProgreso(server.port()).isEmpty());
+        auto server = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), ini});
+        ASSERT_TRUE(server->waitListening()) << server->output().toStdString();
+        EXPECT_TRUE(callProgreso(server->port()).isEmpty());
         EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral("-creada")));
         if (loss == Loss::Deleted) {
             ASSERT_TRUE(QFile::remove(file));
@@ -75,20 +75,20 @@ TEST_P(LostDatabaseFile, StopsTheServerAndIsNeverMadeAgainEmpty)
         }
         const QString expected = loss == Loss::Deleted ? QStringLiteral("ya no existe") : QStringLiteral("fue reemplazada");
         if (byCall) {
-            const QString refusal = callProgreso(server.port());
+            const QString refusal = callProgreso(server->port());
             EXPECT_TRUE(refusal.contains(expected)) << refusal.toStdString();
             EXPECT_TRUE(refusal.contains(file)) << refusal.toStdString();
         }
-        ASSERT_TRUE(server.waitEnded(20'000)) << "the server went on serving: " << server.output().toStdString();
-        EXPECT_TRUE(server.output().contains(expected)) << server.output().toStdString();
+        ASSERT_TRUE(server->process().waitForFinished(20'000)) << "the server went on serving: " << server->output().toStdString();
+        EXPECT_TRUE(server->output().contains(expected)) << server->output().toStdString();
     }
     if (loss == Loss::Replaced)
         return;
     // Started again: refused, naming the file, and nothing is created.
-    ServerProcess again(env.path(QString()), ini);
-    EXPECT_FALSE(again.waitListening());
-    EXPECT_NE(again.exitCode(), 0);
-    EXPECT_TRUE(again.output().contains(QStringLiteral("No existe la base de datos %1").arg(file))) << again.output().toStdString();
+    auto again = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), ini});
+    EXPECT_FALSE(again->waitListening());
+    EXPECT_NE(again->process().exitCode(), 0);
+    EXPECT_TRUE(again->output().contains(QStringLiteral("No existe la base de datos %1").arg(file))) << again->output().toStdString();
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
@@ -109,32 +109,32 @@ TEST(DatabaseFileAtStart, IsCreatedOnlyForTheDemoAndRefusedWhenReadOnly)
         ServerEnv env(Backend::SQLite, 200);
         env.settings.demo.user.clear();
         const QString ini = env.path(QStringLiteral("servidor.ini"));
-        writeServerSettings(env, ini, 0, {{QStringLiteral("Demo/Usuario"), QString()}});
-        ServerProcess server(env.path(QString()), ini);
-        EXPECT_FALSE(server.waitListening());
-        EXPECT_TRUE(server.output().contains(QStringLiteral("No existe la base de datos %1 y la configuración no pide"
+        writeChildSettings(env, ini, 0, {{QStringLiteral("Demo/Usuario"), QString()}});
+        auto server = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), ini});
+        EXPECT_FALSE(server->waitListening());
+        EXPECT_TRUE(server->output().contains(QStringLiteral("No existe la base de datos %1 y la configuración no pide"
                                                              " los datos de demostración")
                                                  .arg(env.settings.database.file)))
-            << server.output().toStdString();
+            << server->output().toStdString();
         EXPECT_FALSE(QFileInfo::exists(env.settings.database.file));
     }
     SCOPED_TRACE("read-only database");
     ServerEnv env(Backend::SQLite, 200);
     const QString ini = env.path(QStringLiteral("servidor.ini"));
-    writeServerSettings(env, ini, 0);
+    writeChildSettings(env, ini, 0);
     {
-        ServerProcess first(env.path(QString()), ini);
-        ASSERT_TRUE(first.waitListening()) << first.output().toStdString();
+        auto first = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), ini});
+        ASSERT_TRUE(first->waitListening()) << first->output().toStdString();
     }
     const QString file = env.settings.database.file;
     ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const QString named = QStringLiteral("La base de datos %1 es de solo lectura (permisos 0444)").arg(file);
-    ServerProcess server(env.path(QString()), ini);
-    EXPECT_FALSE(server.waitListening());
-    EXPECT_TRUE(server.output().contains(named)) << server.output().toStdString();
-    ServerProcess check(env.path(QString()), ini, {QStringLiteral("--verificar")});
-    check.waitEnded(60'000);
-    EXPECT_NE(check.exitCode(), 0);
-    EXPECT_TRUE(check.output().contains(named)) << check.output().toStdString();
-    EXPECT_FALSE(check.output().contains(QStringLiteral("su dueño debe ser"))) << check.output().toStdString();
+    auto server = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), ini});
+    EXPECT_FALSE(server->waitListening());
+    EXPECT_TRUE(server->output().contains(named)) << server->output().toStdString();
+    auto check = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), ini, QStringLiteral("--verificar")});
+    check->process().waitForFinished(60'000);
+    EXPECT_NE(check->process().exitCode(), 0);
+    EXPECT_TRUE(check->output().contains(named)) << check->output().toStdString();
+    EXPECT_FALSE(check->output().contains(QStringLiteral("su dueño debe ser"))) << check->output().toStdString();
 }

@@ -1,4 +1,4 @@
-#include "server/serverprocess.h"
+#include "server/serverfixture.h"
 
 #include "platform/data/datapacket.h"
 #include "server/db/statements.h"
@@ -38,7 +38,26 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
         QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(GetParam(), 400);
     const QString settingsPath = env.path(QStringLiteral("servidor.ini"));
-    auto writeSettings = [&](int pauseMs) { writeServerSettings(env, settingsPath, pauseMs); };
+    auto writeSettings = [&](int pauseMs) {
+        QSettings ini(settingsPath, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("Servidor/Puerto"), 0);
+        ini.setValue(QStringLiteral("Servidor/PausaPorPrestamoMs"), pauseMs);
+        ini.setValue(QStringLiteral("Servidor/IteracionesClave"), 1000);
+        const auto &db = env.settings.database;
+        const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
+        ini.setValue(QStringLiteral("BaseDatos/Tipo"), pg ? QStringLiteral("PG") : QStringLiteral("SQLITE"));
+        ini.setValue(QStringLiteral("BaseDatos/Archivo"), db.file);
+        ini.setValue(QStringLiteral("BaseDatos/Servidor"), db.host);
+        ini.setValue(QStringLiteral("BaseDatos/Puerto"), db.port);
+        ini.setValue(QStringLiteral("BaseDatos/Base"), db.name);
+        ini.setValue(QStringLiteral("BaseDatos/Usuario"), db.user);
+        ini.setValue(QStringLiteral("Demo/Usuario"), DemoUser);
+        ini.setValue(QStringLiteral("Demo/Clave"), DemoPassword);
+        ini.setValue(QStringLiteral("Demo/Prestamos"), env.settings.demo.loans);
+        ini.sync();
+        QFile::setPermissions(settingsPath, QFile::ReadOwner | QFile::WriteOwner); // it holds a password
+    };
 
     writeSettings(15);
     auto child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});

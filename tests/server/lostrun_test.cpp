@@ -1,4 +1,4 @@
-#include "server/serverprocess.h"
+#include "server/childsettings.h"
 
 #include "platform/data/datapacket.h"
 #include "server/db/statements.h"
@@ -79,17 +79,17 @@ class LostRun : public ::testing::TestWithParam<std::tuple<Backend, Notice>>
 TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
 {
     const auto [backend, notice] = GetParam();
-    if (backend == Backend::PostgreSQL && !PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    if (backend == Backend::PostgreSQL)
+        QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(backend, 400);
     const QString runnerIni = env.path(QStringLiteral("corredor.ini")), survivorIni = env.path(QStringLiteral("sobreviviente.ini"));
     const QString check = QStringLiteral("Servidor/RevisionProcesosMs");
-    writeServerSettings(env, runnerIni, 15, {{check, 3'600'000}});
-    writeServerSettings(env, survivorIni, 0, {{check, notice == Notice::Periodic ? 200 : 3'600'000}});
-    ServerProcess runner(env.path(QString()), runnerIni);
-    ASSERT_TRUE(runner.waitListening()) << runner.output().toStdString();
-    ServerProcess survivor(env.path(QString()), survivorIni);
-    ASSERT_TRUE(survivor.waitListening()) << survivor.output().toStdString();
+    writeChildSettings(env, runnerIni, 15, {{check, 3'600'000}});
+    writeChildSettings(env, survivorIni, 0, {{check, notice == Notice::Periodic ? 200 : 3'600'000}});
+    auto runner = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), runnerIni});
+    ASSERT_TRUE(runner->waitListening()) << runner->output().toStdString();
+    auto survivor = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), survivorIni});
+    ASSERT_TRUE(survivor->waitListening()) << survivor->output().toStdString();
 
     qbp::server::db::Database db(env.settings.database);
     auto scalar = [&](const QString &text) {
@@ -99,7 +99,7 @@ TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
     };
 
     SDCOMConnection toRunner;
-    const qint32 session = connectTo(toRunner, runner.port());
+    const qint32 session = connectTo(toRunner, runner->port());
     std::thread run([&] {
         Variant out = rtl::VarArrayEmpty();
         QString error;
@@ -111,7 +111,7 @@ TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
     const QString lines = QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR > 0 AND TXT_LINE IS NOT NULL");
     for (int i = 0; i < 6000 && (scalar(lines) < 3 || scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")) < 5); ++i)
         QThread::msleep(10);
-    runner.kill();
+    runner->kill();
     run.join();
     const qint64 runNo = scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI"));
     const qint64 recorded = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = %1").arg(runNo));
@@ -123,7 +123,7 @@ TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
     ASSERT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 1);
 
     SDCOMConnection toSurvivor;
-    connectTo(toSurvivor, survivor.port());
+    connectTo(toSurvivor, survivor->port());
     const QString state = QStringLiteral("SELECT IND_ESTA FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo);
     auto closed = [&] {
         QSqlQuery q(db.connection());

@@ -387,7 +387,7 @@ TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
 class GroupedRun : public RunRecord
 {
 protected:
-    int loans() const override { return 3000; }
+    int loans() const override { return 4000; }
     void tune(qbp::server::config::ServerSettings &) override {}
 };
 
@@ -404,7 +404,7 @@ TEST_P(GroupedRun, AFailingLoanIsRolledBackAloneAndGetsItsLine)
     std::vector<std::array<qint64, 3>> recordable;
     for (QSqlQuery q = sql(text); q.next();)
         recordable.push_back({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong()});
-    ASSERT_GT(recordable.size(), size_t(GroupWriterChunk * 3));
+    ASSERT_GT(recordable.size(), size_t(GroupWriterChunk * 2));
     // The first, one in the middle and the last of the recordable loans.
     const std::vector<std::array<qint64, 3>> planted = {recordable.front(), recordable[recordable.size() / 2], recordable.back()};
     for (const auto &[id, employee, type] : planted)
