@@ -11,9 +11,12 @@ using namespace qbp::server::db;
 
 namespace {
 
+// A record keeps the loan's state, user and time from before the mark, for
+// a reversal to put back: records are written first, from the rows still
+// 'A' or 'R', then those rows are marked.
 const QString RecordColumns = QStringLiteral(
     "INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-    " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR)");
+    " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR, EST_ANTE, USU_ANTE, HOR_ANTE)");
 
 // "?, ?, …" or "(?, ?, ?), (?, ?, ?), …": `count` times `one`.
 QString repeated(const QString &one, int count)
@@ -51,8 +54,8 @@ GroupWriter::GroupWriter(Database &db, const RunIds &run, RunJournal &journal)
     m_mark = prepare(m_db, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
                                           " WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
     m_record = prepare(m_db, RecordColumns + QStringLiteral(
-        " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A', ? FROM BP_EMPRE"
-        " WHERE COD_EMPR = ? AND RMT_PRES = ?"));
+        " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A', ?, EST_PRES, ACT_USUA,"
+        " ACT_HORA FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
     m_sinceBreath.start();
     m_recordedOf = prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
 }
@@ -211,18 +214,10 @@ void GroupWriter::writeOneByOne(Work &work, const std::vector<size_t> &loans, co
     }
 }
 
-// The mark and the record of one loan; false when it was no longer 'A' or 'R'.
+// The record and the mark of one loan; false when it was no longer 'A' or 'R'.
 bool GroupWriter::markAndRecord(const Loan &loan, const QString &now)
 {
     int i = 0;
-    m_mark.bindValue(i++, m_run.user);
-    m_mark.bindValue(i++, now);
-    m_mark.bindValue(i++, loan.company);
-    m_mark.bindValue(i++, loan.id);
-    execute(m_mark);
-    if (m_mark.numRowsAffected() != 1)
-        return false;
-    i = 0;
     m_record.bindValue(i++, loan.conceptCode.toInt32());
     m_record.bindValue(i++, m_run.procDate);
     m_record.bindValue(i++, m_run.session);
@@ -232,12 +227,19 @@ bool GroupWriter::markAndRecord(const Loan &loan, const QString &now)
     m_record.bindValue(i++, loan.company);
     m_record.bindValue(i++, loan.id);
     execute(m_record);
+    if (m_record.numRowsAffected() != 1)
+        return false;
+    i = 0;
+    m_mark.bindValue(i++, m_run.user);
+    m_mark.bindValue(i++, now);
+    m_mark.bindValue(i++, loan.company);
+    m_mark.bindValue(i++, loan.id);
+    execute(m_mark);
     return true;
 }
 
 // The statements of a chunk of `loans` loans, prepared once per size: the
-// record first (from the rows still 'A' or 'R'), then the mark of the same
-// rows.
+// records first, then the mark of the same rows.
 GroupWriter::Chunk &GroupWriter::chunkOf(int loans)
 {
     auto it = m_chunks.find(loans);
@@ -247,7 +249,8 @@ GroupWriter::Chunk &GroupWriter::chunkOf(int loans)
     c.record = prepare(m_db, QStringLiteral("WITH L (E, P, C) AS (VALUES %1) ").arg(repeated(QStringLiteral("(?, ?, ?)"), loans))
                                  + RecordColumns
                                  + QStringLiteral(" SELECT PR.COD_EMPR, PR.RMT_PRES, PR.COD_EMPL, PR.COD_PRES, L.C, ?,"
-                                                  " PR.VAL_PRES - PR.CAP_PAGA, ?, ?, ?, 'A', ? FROM L JOIN BP_EMPRE PR"
+                                                  " PR.VAL_PRES - PR.CAP_PAGA, ?, ?, ?, 'A', ?, PR.EST_PRES, PR.ACT_USUA,"
+                                                  " PR.ACT_HORA FROM L JOIN BP_EMPRE PR"
                                                   " ON PR.COD_EMPR = L.E AND PR.RMT_PRES = L.P WHERE PR.EST_PRES IN ('A', 'R')"));
     c.mark = prepare(m_db, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
                                           " WHERE COD_EMPR = ? AND RMT_PRES IN (%1) AND EST_PRES IN ('A', 'R')")
