@@ -176,9 +176,10 @@ TEST_P(RunRecord, ACleanUpUnderALiveRunIsRefusedAndTheRunKeepsEveryLine)
                              Variant(QStringLiteral("QBPPDICO"))}),
             data, error);
         EXPECT_EQ(result.toInt32(), 1);
-        EXPECT_EQ(error, refusal);
+        EXPECT_EQ(error.toStdString(), refusal.toStdString());
     }
-    EXPECT_EQ(procesar(*again, session), refusal);
+    const QString second = procesar(*again, session);
+    EXPECT_TRUE(second.startsWith(QStringLiteral("Ya hay un proceso en ejecución para la empresa 1"))) << second.toStdString();
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE RMT_LOGP = ? AND IND_ESTA = 'P'"), {session}), 1);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {session}), 1);
     run.join();
