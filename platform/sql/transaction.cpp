@@ -3,6 +3,8 @@
 #include "platform/data/dataerror.h"
 
 #include <QRegularExpression>
+
+#include <atomic>
 #include <QSqlError>
 
 namespace rtl::sql {
@@ -26,6 +28,8 @@ QString errorText(const QSqlError &error)
 
 namespace {
 
+std::atomic<int> g_waitingWriters{0};
+
 [[noreturn]] void fail(const QString &what, const QSqlError &error)
 {
     throw EDatabaseError(QStringLiteral("%1: %2").arg(what, errorText(error)));
@@ -40,6 +44,21 @@ QSqlQuery prepared(QSqlDatabase db, const QString &sql)
 }
 
 } // namespace
+
+WaitingWriter::WaitingWriter()
+{
+    ++g_waitingWriters;
+}
+
+WaitingWriter::~WaitingWriter()
+{
+    --g_waitingWriters;
+}
+
+int WaitingWriter::count() noexcept
+{
+    return g_waitingWriters.load();
+}
 
 PreparedTransaction::PreparedTransaction(QSqlDatabase db, const QString &begin)
     : m_begin(prepared(db, begin))
@@ -71,6 +90,7 @@ Transaction::Transaction(QSqlDatabase db)
 {
     if (m_db.driverName() == QLatin1String("QSQLITE")) {
         QSqlQuery begin(m_db);
+        const WaitingWriter waiting;
         if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
             fail(QStringLiteral("No se pudo iniciar la transacción"), begin.lastError());
     } else if (!m_db.transaction()) {

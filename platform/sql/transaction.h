@@ -10,6 +10,20 @@ namespace rtl::sql {
 // fragments that can quote values left out.
 QString errorText(const class QSqlError &error);
 
+// SQLite takes one writer at a time and a waiting writer polls: a writer
+// that holds the lock for long stretches (a run's groups of loans) lets
+// the others in between them while this counts writers of this process
+// waiting for the lock (Transaction's BEGIN counts itself).
+class WaitingWriter
+{
+public:
+    WaitingWriter();
+    ~WaitingWriter();
+    WaitingWriter(const WaitingWriter &) = delete;
+    WaitingWriter &operator=(const WaitingWriter &) = delete;
+    static int count() noexcept;
+};
+
 // BEGIN, COMMIT and ROLLBACK prepared once on a connection, for a loop of
 // short transactions. Each raises EDatabaseError with the database's message.
 class PreparedTransaction

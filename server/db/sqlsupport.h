@@ -58,6 +58,8 @@ void execute(QSqlDatabase db, const QString &sql);
 // `table` and `column` are the server's own names, never outside input.
 qint32 nextServerNumber(QSqlDatabase db, const QString &table, const QString &column);
 
+using rtl::sql::WaitingWriter;
+
 // A transaction that rolls back unless commit() was called.
 using rtl::sql::Transaction;
 
