@@ -108,8 +108,6 @@ void paintPart(const detail::PageSnapshot &pages, const PageSetup &setup, Shared
         }
         if (begun && !painter.end())
             throw EInOutError(QStringLiteral("No se pudo terminar la impresión del reporte"));
-        if (!begun)
-            part.file.reset(); // nothing left for it
     } catch (...) {
         part.error = std::current_exception();
         shared.stop = true;
@@ -340,8 +338,8 @@ void merge(std::vector<Part> &parts, size_t total, QFile &out, const PdfExport &
     QByteArray procSet;
     int next = TreeObject + 1;
     for (Part &part : parts) {
-        if (!part.file)
-            continue;
+        if (total > 0 && part.pages.empty())
+            continue; // a writer that found no pages left
         QTemporaryFile &in = *part.file;
         if ((!in.isOpen() && !in.open()) || !in.flush() || !in.seek(0))
             throw EInOutError(QStringLiteral("No se pudo leer una parte del PDF: %1").arg(in.errorString()));
