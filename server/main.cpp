@@ -10,73 +10,75 @@
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
 #include "platform/rpc/serverregistry.h"
-#include "server/admin/mandatos.h"
-#include "server/admin/servicio.h"
-#include "server/core/appserver.h"
-#include "server/core/journal.h"
-#include "server/core/sqlsupport.h"
+#include "server/admin/commands.h"
+#include "server/admin/service.h"
+#include "server/rpc/appserver.h"
+#include "server/config/serverlog.h"
+#include "server/db/sqlsupport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
 
-int main(int argc, char **argv)
+namespace {
+
+// The command line; its options and their help are the administrator's, in
+// Spanish.
+struct CommandLine
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
-    parser.addHelpOption();
-    const QCommandLineOption settingsOpt(QStringLiteral("settings"), QStringLiteral("Archivo de configuración."),
-                                         QStringLiteral("archivo"));
-    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Puerto (0: uno libre)."), QStringLiteral("n"));
-    const QCommandLineOption pauseOpt(QStringLiteral("pause-ms"),
+    const QCommandLineOption settingsOpt{QStringLiteral("settings"), QStringLiteral("Archivo de configuración."),
+                                         QStringLiteral("archivo")};
+    const QCommandLineOption portOpt{QStringLiteral("port"), QStringLiteral("Puerto (0: uno libre)."), QStringLiteral("n")};
+    const QCommandLineOption pauseOpt{QStringLiteral("pause-ms"),
                                       QStringLiteral("Pausa por préstamo en milisegundos, para demostraciones."),
-                                      QStringLiteral("n"));
-    const QCommandLineOption noRegisterOpt(QStringLiteral("no-register"),
-                                           QStringLiteral("No escribir el registro de servidores."));
-    const QCommandLineOption checkOpt(QStringLiteral("verificar"),
+                                      QStringLiteral("n")};
+    const QCommandLineOption noRegisterOpt{QStringLiteral("no-register"),
+                                           QStringLiteral("No escribir el registro de servidores.")};
+    const QCommandLineOption checkOpt{QStringLiteral("verificar"),
                                       QStringLiteral("Revisar la configuración, los permisos, el certificado y la "
-                                                     "conexión con la base de datos, y salir."));
-    const QCommandLineOption migrateOpt(QStringLiteral("migrar-a-pg"),
-                                        QStringLiteral("Copiar la base SQLite a PostgreSQL y cambiar la configuración."));
-    const QCommandLineOption pgHostOpt(QStringLiteral("pg-servidor"), QStringLiteral("Servidor PostgreSQL (migración)."),
-                                       QStringLiteral("servidor"));
-    const QCommandLineOption pgPortOpt(QStringLiteral("pg-puerto"), QStringLiteral("Puerto PostgreSQL (migración)."),
-                                       QStringLiteral("n"));
-    const QCommandLineOption pgBaseOpt(QStringLiteral("pg-base"), QStringLiteral("Base PostgreSQL (migración)."),
-                                       QStringLiteral("base"));
-    const QCommandLineOption pgUserOpt(QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
+                                                     "conexión con la base de datos, y salir.")};
+    const QCommandLineOption migrateOpt{QStringLiteral("migrar-a-pg"),
+                                        QStringLiteral("Copiar la base SQLite a PostgreSQL y cambiar la configuración.")};
+    const QCommandLineOption pgHostOpt{QStringLiteral("pg-servidor"), QStringLiteral("Servidor PostgreSQL (migración)."),
+                                       QStringLiteral("servidor")};
+    const QCommandLineOption pgPortOpt{QStringLiteral("pg-puerto"), QStringLiteral("Puerto PostgreSQL (migración)."),
+                                       QStringLiteral("n")};
+    const QCommandLineOption pgBaseOpt{QStringLiteral("pg-base"), QStringLiteral("Base PostgreSQL (migración)."),
+                                       QStringLiteral("base")};
+    const QCommandLineOption pgUserOpt{QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
                                                                                     "la clave en QBP_PG_CLAVE)."),
-                                       QStringLiteral("usuario"));
-    parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, migrateOpt, pgHostOpt, pgPortOpt,
-                       pgBaseOpt, pgUserOpt});
-    parser.process(app);
+                                       QStringLiteral("usuario")};
+    QCommandLineParser parser;
 
-    if (parser.isSet(checkOpt))
-        return qbp::server::mandatoVerificar(parser.value(settingsOpt));
-    if (parser.isSet(migrateOpt))
-        return qbp::server::mandatoMigrarAPg(parser.value(settingsOpt),
-                                             {parser.value(pgHostOpt), parser.value(pgPortOpt), parser.value(pgBaseOpt),
-                                              parser.value(pgUserOpt)});
+    explicit CommandLine(QCoreApplication &app)
+    {
+        parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
+        parser.addHelpOption();
+        parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, migrateOpt, pgHostOpt, pgPortOpt,
+                           pgBaseOpt, pgUserOpt});
+        parser.process(app);
+    }
+};
 
+// Serves until a stop signal.
+int serve(QCoreApplication &app, const CommandLine &cl)
+{
     qbp::server::ServerSettings settings;
     try {
-        settings = qbp::server::ServerSettings::load(parser.value(settingsOpt));
+        settings = qbp::server::ServerSettings::load(cl.parser.value(cl.settingsOpt));
     } catch (const rtl::Exception &e) {
         qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
         return 1;
     }
-    if (parser.isSet(portOpt))
-        settings.port = parser.value(portOpt).toInt();
-    if (parser.isSet(pauseOpt))
-        settings.pauseMsPerLoan = parser.value(pauseOpt).toInt();
+    if (cl.parser.isSet(cl.portOpt))
+        settings.port = cl.parser.value(cl.portOpt).toInt();
+    if (cl.parser.isSet(cl.pauseOpt))
+        settings.pauseMsPerLoan = cl.parser.value(cl.pauseOpt).toInt();
 
     qbp::server::AppServer server(settings);
     try {
         server.start();
-        if (!parser.isSet(noRegisterOpt))
+        if (!cl.parser.isSet(cl.noRegisterOpt))
             server.registerIdentities(rtl::rpc::serverRegistryPath());
     } catch (const rtl::Exception &e) {
         qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
@@ -103,4 +105,20 @@ int main(int argc, char **argv)
         app.quit();
     });
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
+    const CommandLine cl(app);
+    if (cl.parser.isSet(cl.checkOpt))
+        return qbp::server::runCheck(cl.parser.value(cl.settingsOpt));
+    if (cl.parser.isSet(cl.migrateOpt))
+        return qbp::server::runMigrateToPg(cl.parser.value(cl.settingsOpt),
+                                           {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),
+                                            cl.parser.value(cl.pgBaseOpt), cl.parser.value(cl.pgUserOpt)});
+    return serve(app, cl);
 }
