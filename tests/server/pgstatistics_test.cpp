@@ -1,8 +1,8 @@
 #include "server/serverfixture.h"
 
-#include "server/core/schema.h"
-#include "server/core/selection.h"
-#include "server/core/statements.h"
+#include "server/db/schema.h"
+#include "server/run/selection.h"
+#include "server/db/statements.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
