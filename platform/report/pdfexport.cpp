@@ -332,6 +332,7 @@ void merge(std::vector<Part> &parts, size_t total, QFile &out, const PdfExport &
         put("\nendobj\n");
     };
     constexpr int InfoObject = 1, CatalogObject = 2, TreeObject = 3;
+    EventPump pump; // on the interface thread, its events between objects
 
     std::vector<int> kids(total, 0);
     bool headerDone = false;
@@ -372,6 +373,7 @@ void merge(std::vector<Part> &parts, size_t total, QFile &out, const PdfExport &
                 continue;
             const PartPdf::Body b = pdf.body(int(n));
             object(numbers[n], renumbered(b.text, numbers), b.stream);
+            pump();
         }
     }
     if (!headerDone || std::find(kids.begin(), kids.end(), 0) != kids.end())
