@@ -41,6 +41,24 @@ QByteArray xrefEntry(qint64 offset)
     return QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
 }
 
+QByteArray viewerPreferences(const PdfExport &exp)
+{
+    auto flag = [](bool b) { return QByteArray(b ? "true" : "false"); };
+    return "/ViewerPreferences << /HideToolbar " + flag(exp.hideToolbar) + " /HideMenubar " + flag(exp.hideMenubar)
+        + " /HideWindowUI " + flag(exp.hideWindowUI) + " /FitWindow " + flag(exp.fitWindow) + " /CenterWindow "
+        + flag(exp.centerWindow) + " /PrintScaling " + (exp.printScaling ? "/AppDefault" : "/None") + " >>\n";
+}
+
+// The document information as object `number`, created now.
+QByteArray infoObject(int number, const PdfExport &exp)
+{
+    const QByteArray date = "(D:" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ")";
+    return QByteArray::number(number) + " 0 obj\n<<\n/Title " + pdfText(exp.info.title) + "\n/Subject "
+        + pdfText(exp.info.subject) + "\n/Author " + pdfText(exp.info.author) + "\n/Creator "
+        + pdfText(exp.info.creator) + "\n/Producer " + pdfText(exp.info.creator) + "\n/CreationDate " + date
+        + "\n>>\nendobj\n";
+}
+
 // Pages a writer takes at a time, pages that make another writer worth it,
 // and the most writers.
 constexpr size_t PagesAtATime = 4;
@@ -384,16 +402,12 @@ void merge(std::vector<Part> &parts, size_t total, QFile &out, const PdfExport &
         tree += QByteArray::number(kid) + " 0 R\n";
     tree += "]\n/Count " + QByteArray::number(qsizetype(kids.size())) + "\n" + procSet + (procSet.isEmpty() ? "" : "\n") + ">>";
     object(TreeObject, tree);
-    auto flag = [](bool b) { return QByteArray(b ? "true" : "false"); };
-    object(CatalogObject, "\n<<\n/Type /Catalog\n/Pages " + QByteArray::number(TreeObject) +
-                              " 0 R\n/ViewerPreferences << /HideToolbar " + flag(exp.hideToolbar) + " /HideMenubar " +
-                              flag(exp.hideMenubar) + " /HideWindowUI " + flag(exp.hideWindowUI) + " /FitWindow " +
-                              flag(exp.fitWindow) + " /CenterWindow " + flag(exp.centerWindow) + " /PrintScaling " +
-                              (exp.printScaling ? "/AppDefault" : "/None") + " >>\n>>");
-    const QByteArray date = "(D:" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ")";
-    object(InfoObject, "\n<<\n/Title " + pdfText(exp.info.title) + "\n/Subject " + pdfText(exp.info.subject) +
-                           "\n/Author " + pdfText(exp.info.author) + "\n/Creator " + pdfText(exp.info.creator) +
-                           "\n/Producer " + pdfText(exp.info.creator) + "\n/CreationDate " + date + "\n>>");
+    object(CatalogObject, "\n<<\n/Type /Catalog\n/Pages " + QByteArray::number(TreeObject) + " 0 R\n" +
+                              viewerPreferences(exp) + ">>");
+    if (size_t(InfoObject) >= offsets.size())
+        offsets.resize(size_t(InfoObject) + 1, -1);
+    offsets[size_t(InfoObject)] = written;
+    put(infoObject(InfoObject, exp));
 
     const qint64 xref = written;
     QByteArray table = "xref\n0 " + QByteArray::number(qsizetype(offsets.size())) + "\n0000000000 65535 f \n";
