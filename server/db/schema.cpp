@@ -13,7 +13,9 @@
 #include <iterator>
 #include <random>
 
-namespace qbp::server {
+namespace qbp::server::db {
+
+using namespace qbp::server::config;
 
 namespace {
 
@@ -494,4 +496,4 @@ bool prepareDatabase(Database &db, const DemoSettings &demo, int passwordRounds)
     return true;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::db
