@@ -9,7 +9,8 @@
 #include <QJsonObject>
 
 using namespace qbptest;
-namespace srv = qbp::server;
+namespace db = qbp::server::db;
+namespace run = qbp::server::run;
 
 namespace {
 
@@ -17,9 +18,9 @@ namespace {
 // written in: EXPLAIN takes no parameters).
 QString selection()
 {
-    QString text = srv::sql::selectionLines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n") + srv::companyCondition();
+    QString text = db::sql::selectionLines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n") + run::companyCondition();
     text.replace(QStringLiteral(":P_FEC_CAPI"), QStringLiteral("'2030-01-01 00:00:00.000'"));
-    text.replace(srv::companyPlaceholder(), QStringLiteral("1"));
+    text.replace(run::companyPlaceholder(), QStringLiteral("1"));
     return text;
 }
 
@@ -40,17 +41,17 @@ void joinsOf(const QJsonObject &node, QStringList &out)
 }
 
 // The planner's plan of the selection and its real count.
-Plan planOf(QSqlDatabase db)
+Plan planOf(QSqlDatabase connection)
 {
     Plan out;
-    QSqlQuery plan(db);
+    QSqlQuery plan(connection);
     EXPECT_TRUE(plan.exec(QStringLiteral("EXPLAIN (FORMAT JSON) ") + selection()));
     EXPECT_TRUE(plan.next());
     const QJsonDocument doc = QJsonDocument::fromJson(plan.value(0).toString().toUtf8());
     const QJsonObject top = doc.array().at(0).toObject().value(QStringLiteral("Plan")).toObject();
     out.estimate = top.value(QStringLiteral("Plan Rows")).toDouble();
     joinsOf(top, out.joins);
-    QSqlQuery count(db);
+    QSqlQuery count(connection);
     EXPECT_TRUE(count.exec(QStringLiteral("SELECT COUNT(*) FROM (") + selection() + QStringLiteral(") S")));
     EXPECT_TRUE(count.next());
     out.rows = count.value(0).toInt();
@@ -60,7 +61,7 @@ Plan planOf(QSqlDatabase db)
 // Employees of three companies numbered within each, one contract each
 // numbered as its employee, loans spread over them: the correlation of the
 // demo data and of a payroll, at a size where ANALYZE samples the tables.
-void fill(QSqlDatabase db)
+void fill(QSqlDatabase connection)
 {
     const char *const statements[] = {
         "INSERT INTO BI_EMPLE SELECT E, 1000000 * E + G, 'APELLIDO', 'NOMBRE', 'QBP', TIMESTAMP '2024-01-01', 'A'"
@@ -79,7 +80,7 @@ void fill(QSqlDatabase db)
         "ANALYZE",
     };
     for (const char *statement : statements)
-        srv::execute(db, QString::fromLatin1(statement));
+        db::execute(connection, QString::fromLatin1(statement));
 }
 
 } // namespace
@@ -90,16 +91,15 @@ void fill(QSqlDatabase db)
 // database of an earlier version, without them, gets them at start-up.
 TEST(PgStatistics, TheSelectionJoinIsSizedNearItsRows)
 {
-    if (!PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    QBP_SKIP_WITHOUT_POSTGRES();
     PgDatabase pg;
-    srv::Database db(pg.settings());
-    srv::createSchema(db);
-    fill(db.connection());
+    db::Database database(serverSettings(pg));
+    db::createSchema(database);
+    fill(database.connection());
 
     // Within the companies' factor (the employee codes are counted over
     // all of them), against one row without the statistics.
-    const Plan good = planOf(db.connection());
+    const Plan good = planOf(database.connection());
     ASSERT_GT(good.rows, 10000);
     EXPECT_GT(good.estimate, good.rows / 20.0) << good.estimate << " of " << good.rows;
     EXPECT_LT(good.estimate, good.rows * 3.0) << good.estimate << " of " << good.rows;
@@ -108,15 +108,15 @@ TEST(PgStatistics, TheSelectionJoinIsSizedNearItsRows)
 
     // As an earlier version left it.
     for (const char *table : {"NM_CONTR", "BP_EMPRE"})
-        srv::execute(db.connection(),
+        db::execute(database.connection(),
                      QStringLiteral("ALTER TABLE %1 ALTER COLUMN NRO_CONT RESET (n_distinct)").arg(QLatin1String(table)));
-    srv::execute(db.connection(), QStringLiteral("ANALYZE"));
-    const Plan old = planOf(db.connection());
+    db::execute(database.connection(), QStringLiteral("ANALYZE"));
+    const Plan old = planOf(database.connection());
     EXPECT_LT(old.estimate, good.rows / 100.0);
     EXPECT_TRUE(old.joins.contains(QStringLiteral("Nested Loop"))) << old.joins.join(u',').toStdString();
 
-    srv::upgradeSchema(db);
-    const Plan again = planOf(db.connection());
+    db::upgradeSchema(database);
+    const Plan again = planOf(database.connection());
     EXPECT_GT(again.estimate, good.rows / 20.0) << again.estimate << " of " << good.rows;
     EXPECT_FALSE(again.joins.contains(QStringLiteral("Nested Loop"))) << again.joins.join(u',').toStdString();
 }
