@@ -3,6 +3,7 @@
 #include "platform/core/datetime.h"
 #include "platform/data/dataerror.h"
 #include "server/db/passwords.h"
+#include "server/db/runschema.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -245,6 +246,7 @@ void createSchema(Database &db)
         for (const char *statement : PgJoinStatistics)
             execute(c, QString::fromLatin1(statement));
     tx.commit();
+    addRunHistorySchema(db);
 }
 
 void setUser(Database &db, const QString &user, const QString &name, const QString &password, int rounds)
@@ -483,6 +485,7 @@ void upgradeSchema(Database &db)
         }
     }
     tx.commit();
+    addRunHistorySchema(db);
 }
 
 bool prepareDatabase(Database &db, const DemoSettings &demo, int passwordRounds)
