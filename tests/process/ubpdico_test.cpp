@@ -97,9 +97,9 @@ TEST_F(Formulario, IsCreatedWithItsPagesButtonsAndGrid)
     EXPECT_FALSE(pestanaProgresoVisible());
     EXPECT_FALSE(form->BitBtnAcepta->isEnabled());
     EXPECT_FALSE(form->BitBtnError->isEnabled());
-    EXPECT_EQ(form->BitBtnError->text(), QStringLiteral("Errores"));
+    EXPECT_EQ(form->BitBtnError->text(), QStringLiteral("E&rrores"));
     EXPECT_EQ(form->BitBtnError->toolTip(), QStringLiteral("Reporte Errores"));
-    EXPECT_EQ(form->BitBtnActualizar->text(), QStringLiteral("Actualizar"));
+    EXPECT_EQ(form->BitBtnActualizar->text(), QStringLiteral("&Actualizar"));
     EXPECT_EQ(form->Label5->text(), QStringLiteral("Último Empleado Liquidado:"));
     EXPECT_EQ(form->LblItemActual->text(), QStringLiteral("0 de 0"));
     EXPECT_EQ(form->GgePorProc->geometry(), QRect(17, 67, 586, 14));
