@@ -63,11 +63,11 @@ struct CommandLine
 // Serves until a stop signal.
 int serve(QCoreApplication &app, const CommandLine &cl)
 {
-    qbp::server::ServerSettings settings;
+    qbp::server::config::ServerSettings settings;
     try {
-        settings = qbp::server::ServerSettings::load(cl.parser.value(cl.settingsOpt));
+        settings = qbp::server::config::ServerSettings::load(cl.parser.value(cl.settingsOpt));
     } catch (const rtl::Exception &e) {
-        qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
+        qbp::server::config::logLine(qbp::server::config::LogLevel::Error, e.message());
         return 1;
     }
     if (cl.parser.isSet(cl.portOpt))
@@ -75,13 +75,13 @@ int serve(QCoreApplication &app, const CommandLine &cl)
     if (cl.parser.isSet(cl.pauseOpt))
         settings.pauseMsPerLoan = cl.parser.value(cl.pauseOpt).toInt();
 
-    qbp::server::AppServer server(settings);
+    qbp::server::rpc::AppServer server(settings);
     try {
         server.start();
         if (!cl.parser.isSet(cl.noRegisterOpt))
             server.registerIdentities(rtl::rpc::serverRegistryPath());
     } catch (const rtl::Exception &e) {
-        qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
+        qbp::server::config::logLine(qbp::server::config::LogLevel::Error, e.message());
         return 1;
     }
     const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2, %3)")
@@ -90,18 +90,18 @@ int serve(QCoreApplication &app, const CommandLine &cl)
     // One line for scripts and tests that start the server on a free port.
     std::printf("%s\n", qPrintable(listening));
     std::fflush(stdout);
-    qbp::server::logLine(qbp::server::LogLevel::Notice, listening);
-    qbp::server::notifyReady(listening);
+    qbp::server::config::logLine(qbp::server::config::LogLevel::Notice, listening);
+    qbp::server::admin::notifyReady(listening);
 
     // A stop lets the run in progress finish its loan, waits for the calls
     // under way (a bounded time) and closes the database.
-    qbp::server::StopSignals stopSignals([&](int signal) {
-        qbp::server::notifyStopping(QStringLiteral("Deteniendo el servidor"));
-        qbp::server::logLine(qbp::server::LogLevel::Notice,
+    qbp::server::admin::StopSignals stopSignals([&](int signal) {
+        qbp::server::admin::notifyStopping(QStringLiteral("Deteniendo el servidor"));
+        qbp::server::config::logLine(qbp::server::config::LogLevel::Notice,
                              QStringLiteral("Deteniendo el servidor (señal %1): se terminan las llamadas en curso")
                                  .arg(signal));
         server.stop();
-        qbp::server::logLine(qbp::server::LogLevel::Notice, QStringLiteral("Servidor detenido"));
+        qbp::server::config::logLine(qbp::server::config::LogLevel::Notice, QStringLiteral("Servidor detenido"));
         app.quit();
     });
     return app.exec();
@@ -115,9 +115,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
     const CommandLine cl(app);
     if (cl.parser.isSet(cl.checkOpt))
-        return qbp::server::runCheck(cl.parser.value(cl.settingsOpt));
+        return qbp::server::admin::runCheck(cl.parser.value(cl.settingsOpt));
     if (cl.parser.isSet(cl.migrateOpt))
-        return qbp::server::runMigrateToPg(cl.parser.value(cl.settingsOpt),
+        return qbp::server::admin::runMigrateToPg(cl.parser.value(cl.settingsOpt),
                                            {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),
                                             cl.parser.value(cl.pgBaseOpt), cl.parser.value(cl.pgUserOpt)});
     return serve(app, cl);

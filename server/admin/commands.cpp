@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <cstdio>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace qbp::server::config;
 
 namespace {
 
@@ -90,4 +92,4 @@ int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
     }
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -16,7 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
 
 namespace {
 
@@ -361,4 +364,4 @@ void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings
     writePrivately(settingsPath, replacement, st, settingsPath);
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

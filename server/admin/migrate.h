@@ -6,7 +6,7 @@
 #include <QVector>
 #include <functional>
 
-namespace qbp::server {
+namespace qbp::server::admin {
 
 struct CopiedTable
 {
@@ -20,7 +20,7 @@ struct CopiedTable
 // when every table has as many rows there as here. `avance` hears one line
 // per table and per 10,000 rows. Raises rtl::Exception with the reason;
 // on failure PostgreSQL keeps nothing.
-QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const DatabaseSettings &target,
+QVector<CopiedTable> copySqliteToPostgres(const config::DatabaseSettings &source, const config::DatabaseSettings &target,
                                             const std::function<void(const QString &)> &progress = {});
 
 // Points the settings file at PostgreSQL: [BaseDatos] Tipo=PG with the
@@ -28,6 +28,6 @@ QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const 
 // other line stays as it was, Archivo too (so the SQLite file can be taken
 // back). The previous file is kept beside it as "<file>.sqlite"; owner and
 // permissions are kept. Raises rtl::Exception.
-void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target);
+void pointSettingsAtPostgres(const QString &settingsPath, const config::DatabaseSettings &target);
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -5,9 +5,11 @@
 #include <QString>
 #include <memory>
 
-namespace qbp::server {
-
+namespace qbp::server::db {
 class Database;
+}
+
+namespace qbp::server::rpc {
 
 // The reference application server: a gRPC server over the database, with
 // the remote methods and providers of the process. Runs in the calling
@@ -15,7 +17,7 @@ class Database;
 class AppServer
 {
 public:
-    explicit AppServer(ServerSettings settings);
+    explicit AppServer(config::ServerSettings settings);
     ~AppServer(); // stops
     AppServer(const AppServer &) = delete;
     AppServer &operator=(const AppServer &) = delete;
@@ -33,8 +35,8 @@ public:
 
     int port() const noexcept;          // the port bound (useful with port 0)
     QString endpoint() const;           // "address:port"
-    const ServerSettings &settings() const noexcept;
-    Database &database();
+    const config::ServerSettings &settings() const noexcept;
+    db::Database &database();
 
     bool usesTls() const noexcept;      // TLS, or plaintext on loopback or by setting
     // Writes both identities of this server into the server registry file,
@@ -46,4 +48,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::rpc

@@ -1,8 +1,7 @@
 #pragma once
 
-// A Qt application for widget tests, and a reference application server on
-// a temporary SQLite database with the session globals that a load entry
-// would leave for it.
+// A reference application server on a temporary SQLite database with the
+// session globals that a load entry would leave for it.
 
 #include "host/session/ugnproce.h"
 #include "platform/core/installation.h"
@@ -17,24 +16,6 @@
 
 namespace hosttest {
 
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_host";
-            static char *argv[] = {name, nullptr};
-            m_app = std::make_unique<QApplication>(argc, argv);
-        }
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-
 inline const QString Usuario = QStringLiteral("prueba");
 inline const QString Clave = QStringLiteral("clave-de-prueba");
 
@@ -46,14 +27,14 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         rtl::setInstallationDir(m_dir.path());
-        qbp::server::ServerSettings settings;
+        qbp::server::config::ServerSettings settings;
         settings.port = 0;
         settings.passwordIterations = 1000;
         settings.demo.user = Usuario;
         settings.demo.password = Clave;
         settings.demo.loans = 300;
         settings.database.file = m_dir.filePath(QStringLiteral("qbpdico.db"));
-        server = std::make_unique<qbp::server::AppServer>(settings);
+        server = std::make_unique<qbp::server::rpc::AppServer>(settings);
         server->start();
         server->registerIdentities(rtl::rpc::serverRegistryPath());
 
@@ -80,7 +61,7 @@ protected:
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    std::unique_ptr<qbp::server::AppServer> server;
+    std::unique_ptr<qbp::server::rpc::AppServer> server;
 
 private:
     QTemporaryDir m_dir;

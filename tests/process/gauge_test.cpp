@@ -1,5 +1,4 @@
 #include "host/forms/ggauge.h"
-#include "qtapp.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@ struct GaugeCase
 
 TEST(Gauge, ClampsAndTruncatesThePercentage)
 {
-    testApp();
     const GaugeCase cases[] = {
         {0, 3, 2, 2, 66, "66%"},       // truncated, not rounded
         {0, 100, 150, 100, 100, "100%"}, // above the maximum: full
@@ -40,7 +38,6 @@ TEST(Gauge, ClampsAndTruncatesThePercentage)
 
 TEST(Gauge, LoweringTheMaximumPullsTheProgressDown)
 {
-    testApp();
     TGauge g;
     g.setMaxValue(100);
     g.setProgress(80);
@@ -52,10 +49,9 @@ TEST(Gauge, LoweringTheMaximumPullsTheProgressDown)
 }
 
 // The bar fills the percentage of the inner width in the fore colour; the
-// text is centred and shows black over the white back and magenta over lime.
+// text is centred, in black or white by what lies beneath each part of it.
 TEST(Gauge, PaintsBarAndReadableCentredText)
 {
-    testApp();
     // The text is drawn black or white, whichever contrasts with what is
     // beneath it: black on lime and on white, white on navy.
     struct Case { QColor bar; QRgb textOnBar; };

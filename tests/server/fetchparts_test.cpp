@@ -19,8 +19,6 @@ using rtl::Variant;
 
 namespace {
 
-::testing::Environment *const g_app = ::testing::AddGlobalTestEnvironment(new QtApp);
-
 struct StopReading
 {
 };
@@ -45,7 +43,7 @@ protected:
     };
     Request loans(rtl::TDateTime limit)
     {
-        Request r{QStringLiteral("DtsPBpPdico"), qbp::server::sql::selectionText(), {}};
+        Request r{QStringLiteral("DtsPBpPdico"), qbp::server::db::sql::selectionText(), {}};
         r.params.createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(limit);
         return r;
     }
@@ -79,8 +77,9 @@ TEST_P(FetchInParts, ThePartsPutTogetherAreTheOnePacket)
         ASSERT_GE(got.size(), k.atLeastParts);
         // The first part is small, so that the first rows show at once.
         EXPECT_LE(got.front().rows.size(), 256u);
-        if (whole.rows.size() > 256)
+        if (whole.rows.size() > 256) {
             EXPECT_EQ(got.front().rows.size(), 256u);
+        }
         for (const rtl::DataPacket &p : got) {
             EXPECT_EQ(rtl::writeDataPacket(p.fields, {}), rtl::writeDataPacket(whole.fields, {}));
             EXPECT_TRUE(&p == &got.back() || !p.rows.empty());
@@ -152,7 +151,7 @@ TEST_P(FetchInParts, TheDatasetBrowsesFromTheFirstPart)
     SClientDataSet ds;
     ds.setRemoteServer(c.get());
     ds.setProviderName(QStringLiteral("DtsPBpPdico"));
-    ds.setCommandText(qbp::server::sql::selectionText());
+    ds.setCommandText(qbp::server::db::sql::selectionText());
     ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(rtl::EncodeDate(2030, 1, 1));
     QVector<int> firsts;
     QObject::connect(&ds, &rtl::DataSet::rowsAppended, &ds, [&](int first, int) {
