@@ -70,7 +70,7 @@ void TFrmBpPdico::createButtons()
     QSDBQbe1->setProperty("Tag", 1);
     QSDBQbe1->CamposExcluidos = {QStringLiteral("FEC_CAPI"), QStringLiteral("CON_DICO")};
 
-    BitBtnError = new QPushButton(Glifo(TGlifo::Errores), QStringLiteral("E&rrores"), PnlOkCancel);
+    BitBtnError = new QPushButton(Glifo(TGlifo::Errores), QStringLiteral("Err&ores"), PnlOkCancel); // Alt+R is the host's menu
     BitBtnError->setObjectName(QStringLiteral("BitBtnError"));
     BitBtnError->setGeometry(237, 9, 83, 31);
     BitBtnError->setToolTip(QStringLiteral("Reporte Errores"));

@@ -56,8 +56,8 @@ void TQsFecha::setEditor(QWidget *editor)
 
 bool TQsFecha::teclaAbrir(const QKeyEvent &event)
 {
-    return event.key() == Qt::Key_F4 && event.modifiers() == Qt::NoModifier
-        || event.key() == Qt::Key_Down && event.modifiers() == Qt::AltModifier;
+    return (event.key() == Qt::Key_F4 && event.modifiers() == Qt::NoModifier)
+        || (event.key() == Qt::Key_Down && event.modifiers() == Qt::AltModifier);
 }
 
 bool TQsFecha::eventFilter(QObject *watched, QEvent *event)

@@ -173,8 +173,9 @@ TEST(PreviewViewer, EveryActionHasAShortcutInItsTooltipAndTheKeyboardReachesEver
         const QString tip = button ? button->toolTip() : a->toolTip();
         const bool hasKeys = !a->shortcut().isEmpty() || tip.contains(u'(');
         EXPECT_TRUE(hasKeys) << a->objectName().toStdString() << " " << tip.toStdString();
-        if (!a->shortcut().isEmpty())
+        if (!a->shortcut().isEmpty()) {
             EXPECT_TRUE(tip.contains(a->shortcut().toString(QKeySequence::NativeText))) << tip.toStdString();
+        }
     }
 
     // Tab from the first control comes back to it having reached each

@@ -97,7 +97,7 @@ TEST_F(Formulario, IsCreatedWithItsPagesButtonsAndGrid)
     EXPECT_FALSE(pestanaProgresoVisible());
     EXPECT_FALSE(form->BitBtnAcepta->isEnabled());
     EXPECT_FALSE(form->BitBtnError->isEnabled());
-    EXPECT_EQ(form->BitBtnError->text(), QStringLiteral("E&rrores"));
+    EXPECT_EQ(form->BitBtnError->text(), QStringLiteral("Err&ores"));
     EXPECT_EQ(form->BitBtnError->toolTip(), QStringLiteral("Reporte Errores"));
     EXPECT_EQ(form->BitBtnActualizar->text(), QStringLiteral("&Actualizar"));
     EXPECT_EQ(form->Label5->text(), QStringLiteral("Último Empleado Liquidado:"));
@@ -375,6 +375,9 @@ TEST_F(Formulario, WorkerFailuresShowTheirMessageChain)
         EXPECT_EQ(m[0].Texto, Informacion);
         EXPECT_EQ(m[1].Icono, TIconoMensaje::Error);
         EXPECT_TRUE(m[1].Texto.startsWith(c.inicio)) << m[1].Texto.toStdString();
+        // Class ids are for the log.
+        EXPECT_FALSE(m[1].Texto.contains(gStServerGUID)) << m[1].Texto.toStdString();
+        EXPECT_FALSE(m[1].Texto.contains(u'{')) << m[1].Texto.toStdString();
         EXPECT_EQ(form->UltimoResumen(), QString());
         EXPECT_FALSE(qry().active());
         EXPECT_FALSE(pestanaProgresoVisible());
