@@ -2,6 +2,7 @@
 //
 //   qbp-server [--settings FILE] [--port N] [--pause-ms N] [--no-register]
 //   qbp-server --verificar [--settings FILE]
+//   qbp-server --verificar-corridas [--empresa N] [--settings FILE]
 //   qbp-server --migrar-a-pg [--settings FILE] [--pg-servidor H] [--pg-puerto N] [--pg-base B] [--pg-usuario U]
 //
 // Reads its settings from "servidor.ini" in the installation folder, creates
@@ -13,12 +14,15 @@
 #include "server/admin/commands.h"
 #include "server/admin/service.h"
 #include "server/rpc/appserver.h"
+#include "server/run/runaudit.h"
 #include "server/config/serverlog.h"
 #include "server/db/sqlsupport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +41,12 @@ struct CommandLine
     const QCommandLineOption checkOpt{QStringLiteral("verificar"),
                                       QStringLiteral("Revisar la configuración, los permisos, el certificado y la "
                                                      "conexión con la base de datos, y salir.")};
+    const QCommandLineOption verifyRunsOpt{QStringLiteral("verificar-corridas"),
+                                           QStringLiteral("Recalcular la huella de cada corrida desde sus registros, decir "
+                                                          "cuáles ya no coinciden y salir.")};
+    const QCommandLineOption companyOpt{QStringLiteral("empresa"),
+                                        QStringLiteral("Empresa de las corridas a verificar (todas si se omite)."),
+                                        QStringLiteral("n")};
     const QCommandLineOption migrateOpt{QStringLiteral("migrar-a-pg"),
                                         QStringLiteral("Copiar la base SQLite a PostgreSQL y cambiar la configuración.")};
     const QCommandLineOption pgHostOpt{QStringLiteral("pg-servidor"), QStringLiteral("Servidor PostgreSQL (migración)."),
@@ -54,7 +64,7 @@ struct CommandLine
     {
         parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
         parser.addHelpOption();
-        parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, migrateOpt, pgHostOpt, pgPortOpt,
+        parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, verifyRunsOpt, companyOpt, migrateOpt, pgHostOpt, pgPortOpt,
                            pgBaseOpt, pgUserOpt});
         parser.process(app);
     }
@@ -76,6 +86,8 @@ int serve(QCoreApplication &app, const CommandLine &cl)
         settings.pauseMsPerLoan = cl.parser.value(cl.pauseOpt).toInt();
 
     qbp::server::rpc::AppServer server(settings);
+    // A database lost while serving: the server stops as on a stop signal.
+    server.onDatabaseLost([](const QString &) { ::kill(::getpid(), SIGTERM); });
     try {
         server.start();
         if (!cl.parser.isSet(cl.noRegisterOpt))
@@ -116,6 +128,19 @@ int main(int argc, char **argv)
     const CommandLine cl(app);
     if (cl.parser.isSet(cl.checkOpt))
         return qbp::server::admin::runCheck(cl.parser.value(cl.settingsOpt));
+    if (cl.parser.isSet(cl.verifyRunsOpt)) {
+        std::optional<qint16> company;
+        if (cl.parser.isSet(cl.companyOpt)) {
+            bool ok = false;
+            const int n = cl.parser.value(cl.companyOpt).toInt(&ok);
+            if (!ok || n < 0 || n > 32767) {
+                std::fprintf(stderr, "qbp-server: La empresa \"%s\" no es válida\n", qPrintable(cl.parser.value(cl.companyOpt)));
+                return 1;
+            }
+            company = qint16(n);
+        }
+        return qbp::server::run::runVerifyRunsCommand(cl.parser.value(cl.settingsOpt), company);
+    }
     if (cl.parser.isSet(cl.migrateOpt))
         return qbp::server::admin::runMigrateToPg(cl.parser.value(cl.settingsOpt),
                                            {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),

@@ -4,6 +4,7 @@
 #include "server/db/checkpointer.h"
 #include "server/run/pgrecorder.h"
 #include "server/run/recovery.h"
+#include "server/run/runhistory.h"
 #include "server/run/runjournal.h"
 #include "server/run/runlock.h"
 #include "server/run/runlog.h"
@@ -20,17 +21,6 @@ using namespace qbp::server::db;
 using namespace qbp::server::session;
 
 namespace {
-
-// One run at a time per company and session, across server processes.
-void takeRunLock(RunLock &lock, qint16 company, qint32 session)
-{
-    if (!lock.tryLock())
-        throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
-                                     QStringLiteral("Ya hay un proceso en ejecución para la empresa %1 y la sesión %2:"
-                                                    " espere a que termine antes de iniciar otro.")
-                                         .arg(company)
-                                         .arg(session));
-}
 
 // A run whose rows are made: records its loans and keeps its rows and
 // journal up to date as it goes.
@@ -65,9 +55,9 @@ private:
     void recordOnSqlite()
     {
         // SQLite takes one writer at a time: more connections would only queue.
-        LoanWriter writer(m_ctx.db, m_ids);
+        GroupWriter writer(m_ctx.db, m_ids, m_journal);
         Checkpointer checkpointer(m_ctx.db);
-        recordOneByOne(writer, m_work, m_pause, [this] { progress(); });
+        writer.recordAll(m_work, m_pause, [this] { progress(); });
     }
 
     // Connections that record loans, a few loans not being worth one; this
@@ -162,8 +152,12 @@ private:
 RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
 {
     const RunRequest r = readRunRequest(request);
+    // One run at a time per company, whatever the session.
+    RunLock companyLock(ctx.db, r.company, CompanyLockSession);
+    if (!companyLock.tryLock())
+        throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments, companyBusyText(ctx.db.connection(), r.company));
     RunLock lock(ctx.db, r.company, r.session);
-    takeRunLock(lock, r.company, r.session);
+    holdRunLock(lock, r.company, r.session);
     recoverRuns(ctx.db, std::pair{r.company, r.session});
 
     RunIds ids{r.company, r.session, ctx.instance.user, ctx.instance.program, sqlDateText(r.procDate)};
@@ -171,6 +165,7 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
     const std::vector<Loan> loans = selectLoans(log.db(), r.conditions, ids.company, r.limit);
     ids.total = int(loans.size());
     ids.runNo = log.begin(ids.total);
+    recordRunParameters(log.db(), ids.runNo, r);
     RunJournal journal(log.db(), ids);
     return LoanRun(ctx, ids, loans, log, journal).run();
 }
