@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The README's flow by keyboard alone, as a user without a mouse does it:
-#   scripts/keyboard-flow.sh [build-dir]
+#   scripts/keyboard-flow.sh [build-dir] [screen WxH] [scale] [shots-dir]
+# On a screen of the size (1366x768 by default) at the scale
+# (QT_SCALE_FACTOR, 1 by default); with a shots folder the host window is
+# maximised and the screen pictured after the search and with the preview
+# (teclado-<WxH>-<scale>-*.png).
 # Under Xvfb with a window manager, xdotool presses keys only: the date, the
 # search, the run, its summary, the error report's preview and its export
 # to PDF. Fails when a step's window does not appear or the export is not
@@ -8,13 +12,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/test}" && pwd)
+screen=${2:-1366x768}
+export QT_SCALE_FACTOR=${3:-1}
+shots=${4:-}
+[ -n "$shots" ] && shots=$(mkdir -p "$shots" && cd "$shots" && pwd)
 work=$(mktemp -d /tmp/qbp-keys.XXXXXX)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export LANG=es_CO.UTF-8
 unset LC_ALL
 
 display=:$((200 + RANDOM % 100))
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 server= host= wm=
 cleanup() {
@@ -59,10 +67,16 @@ window() { # title: waits for a window, gives it the focus and prints its id
   return 1
 }
 keys() { xdotool key --delay 150 "$@"; sleep 0.7; }
+shot() { # name
+  [ -n "$shots" ] || return 0
+  import -window root "$shots/teclado-$screen-$QT_SCALE_FACTOR-$1.png"
+  echo "$shots/teclado-$screen-$QT_SCALE_FACTOR-$1.png"
+}
 
 "$build/hostapp/qbp-host" --biblioteca "$build/plugin/libQBpPdico.so" > "$home/host.log" 2>&1 &
 host=$!
-window '^Quelvo - ' >/dev/null
+main=$(window '^Quelvo - ')
+[ -n "$shots" ] && { xdotool windowstate --add MAXIMIZED_VERT,MAXIMIZED_HORZ "$main" 2>/dev/null || xdotool windowmove "$main" 0 0 windowsize "$main" 100% 100%; sleep 1; }
 sleep 2
 
 step "la fecha (Alt+F) y la búsqueda (Alt+B, Enter)"
@@ -72,6 +86,7 @@ keys Tab alt+b
 window 'squeda$' >/dev/null
 keys Return
 sleep 3
+shot grilla
 
 step "el proceso (Alt+P) y su resumen (Enter)"
 keys alt+p
@@ -84,8 +99,9 @@ step "el reporte de errores (Alt+O), su exportación a PDF (Ctrl+Shift+E)"
 keys alt+o
 window '^Vista previa' >/dev/null
 sleep 2
+shot vista
 keys F11
-[ "$(xdotool getactivewindow getwindowgeometry | awk '/Geometry/{print $2}')" = 1366x768 ] \
+[ "$(xdotool getactivewindow getwindowgeometry | awk '/Geometry/{print $2}')" = "$screen" ] \
   || { echo "teclado: F11 did not fill the screen" >&2; exit 1; }
 keys Escape
 xdotool search --onlyvisible --name '^Vista previa' >/dev/null || { echo "teclado: Escape closed the preview" >&2; exit 1; }
