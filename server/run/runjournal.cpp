@@ -21,12 +21,19 @@ void RunJournal::drain(Work &work)
     const std::vector<size_t> finished = work.takeOutcomes();
     if (finished.empty())
         return;
-    Lines settled;
-    Transaction tx(m_db);
-    insertAll(work, finished, settled);
-    tx.commit();
-    for (const auto &[i, state] : settled)
-        work.settle(i, state, state == Work::Failed ? work.failure(i) : QString());
+    // A burst of outcomes (a run whose loans fail their checks at once)
+    // commits a piece at a time: the first lines are durable without
+    // waiting for the last ones to be written.
+    for (size_t from = 0; from < finished.size(); from += CommitRows) {
+        const std::vector<size_t> piece(finished.begin() + qint64(from),
+                                        finished.begin() + qint64(qMin(finished.size(), from + CommitRows)));
+        Lines settled;
+        Transaction tx(m_db);
+        insertAll(work, piece, settled);
+        tx.commit();
+        for (const auto &[i, state] : settled)
+            work.settle(i, state, state == Work::Failed ? work.failure(i) : QString());
+    }
 }
 
 void RunJournal::write(Work &work)

@@ -19,6 +19,8 @@ public:
     // Lines go in by statements of this many rows (one round trip each on
     // PostgreSQL), the rest one by one.
     static constexpr int Rows = 64;
+    // Outcomes committed together by drain(), at most.
+    static constexpr size_t CommitRows = 512;
 
     RunJournal(QSqlDatabase db, const RunIds &run);
 
