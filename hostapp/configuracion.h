@@ -8,7 +8,8 @@
 //   [Conexion]
 //   Protocolo=DCOM          ; "DCOM": the classic application server
 //   Alias=QUELVO
-//   Servidor=127.0.0.1      ; the application server's computer
+//   Servidor=srv1           ; the classic server's computer, replacing the
+//                           ; registry's host (unset: the registry's)
 //   CertificadoCA=ca.pem    ; the authority to trust for servers that the
 //                           ; server registry names none for (TLS)
 //   [Sesion]
@@ -27,7 +28,7 @@ struct TConfiguracion
     QString Archivo;
     QString Protocolo = QStringLiteral("DCOM");
     QString Alias = QStringLiteral("QUELVO");
-    QString Servidor = QStringLiteral("127.0.0.1");
+    QString Servidor; // empty: the server registry's host
     QString CertificadoCA; // absolute, or in the installation folder
     QString Usuario;
     QString Clave;

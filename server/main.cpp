@@ -3,18 +3,28 @@
 //   qbp-server [--settings FILE] [--port N] [--pause-ms N] [--no-register]
 //   qbp-server --verificar [--settings FILE]
 //   qbp-server --migrar-a-pg [--settings FILE] [--pg-servidor H] [--pg-puerto N] [--pg-base B] [--pg-usuario U]
+//   qbp-server --crear-usuario NAME | --estado [HOST:PORT] | --respaldar DEST | --restaurar SRC
+//              | --certificado [--settings FILE]
+//   qbp-server --version
 //
 // Reads its settings from "servidor.ini" in the installation folder, creates
-// the database with the demo data on first start, writes its identities
+// the database on first start (with the demo data when the settings have
+// [Demo]), writes its identities
 // into the server registry and serves until it receives SIGINT or SIGTERM;
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
 #include "platform/rpc/serverregistry.h"
+#include "server/admin/backup.h"
+#include "server/admin/certificate.h"
+#include "server/admin/health.h"
 #include "server/admin/mandatos.h"
+#include "server/admin/users.h"
 #include "server/admin/servicio.h"
 #include "server/core/appserver.h"
 #include "server/core/journal.h"
 #include "server/core/sqlsupport.h"
+
+#include <grpcpp/server.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,10 +34,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption settingsOpt(QStringLiteral("settings"), QStringLiteral("Archivo de configuración."),
                                          QStringLiteral("archivo"));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Puerto (0: uno libre)."), QStringLiteral("n"));
@@ -50,12 +62,43 @@ int main(int argc, char **argv)
     const QCommandLineOption pgUserOpt(QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
                                                                                     "la clave en QBP_PG_CLAVE)."),
                                        QStringLiteral("usuario"));
+    const QCommandLineOption userOpt(QStringLiteral("crear-usuario"),
+                                     QStringLiteral("Crear un usuario; la clave se lee del terminal (sin eco) o de la "
+                                                    "entrada estándar."),
+                                     QStringLiteral("nombre"));
+    const QCommandLineOption healthOpt(QStringLiteral("estado"),
+                                       QStringLiteral("Preguntar al servidor (el de la configuración, o el de "
+                                                      "host:puerto) si está en servicio, y salir."));
+    const QCommandLineOption backupOpt(QStringLiteral("respaldar"),
+                                       QStringLiteral("Respaldar la base de datos en el archivo indicado (con el "
+                                                      "servidor en marcha)."),
+                                       QStringLiteral("destino"));
+    const QCommandLineOption restoreOpt(QStringLiteral("restaurar"),
+                                        QStringLiteral("Restaurar la base de datos desde un respaldo (con el servidor "
+                                                       "detenido)."),
+                                        QStringLiteral("origen"));
+    const QCommandLineOption certOpt(QStringLiteral("certificado"),
+                                     QStringLiteral("Crear el certificado autofirmado si la configuración lo pide, "
+                                                    "escribir la ruta del certificado que los clientes confían, y "
+                                                    "salir."));
     parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, migrateOpt, pgHostOpt, pgPortOpt,
-                       pgBaseOpt, pgUserOpt});
+                       pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt});
+    parser.addPositionalArgument(QStringLiteral("host:puerto"), QStringLiteral("Con --estado: el servidor a consultar."),
+                                 QStringLiteral("[host:puerto]"));
     parser.process(app);
 
     if (parser.isSet(checkOpt))
         return qbp::server::mandatoVerificar(parser.value(settingsOpt));
+    if (parser.isSet(userOpt))
+        return qbp::server::mandatoCrearUsuario(parser.value(settingsOpt), parser.value(userOpt));
+    if (parser.isSet(healthOpt))
+        return qbp::server::mandatoEstado(parser.value(settingsOpt), parser.positionalArguments().value(0));
+    if (parser.isSet(backupOpt))
+        return qbp::server::mandatoRespaldar(parser.value(settingsOpt), parser.value(backupOpt));
+    if (parser.isSet(restoreOpt))
+        return qbp::server::mandatoRestaurar(parser.value(settingsOpt), parser.value(restoreOpt));
+    if (parser.isSet(certOpt))
+        return qbp::server::mandatoCertificado(parser.value(settingsOpt));
     if (parser.isSet(migrateOpt))
         return qbp::server::mandatoMigrarAPg(parser.value(settingsOpt),
                                              {parser.value(pgHostOpt), parser.value(pgPortOpt), parser.value(pgBaseOpt),
@@ -82,12 +125,26 @@ int main(int argc, char **argv)
         qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
         return 1;
     }
+    if (!settings.demo.data && qbp::server::holdsDemoPassword(server.database()))
+        qbp::server::logLine(qbp::server::LogLevel::Warning, qbp::server::demoPasswordWarning());
+    // Ready when the health service says so, as any client would see it.
+    QString why;
+    if (qbp::server::checkHealth(server.rpcServer()->InProcessChannel({}), std::chrono::seconds(30), &why)
+        != qbp::server::Health::Serving) {
+        qbp::server::logLine(qbp::server::LogLevel::Error,
+                             QStringLiteral("El servidor no quedó en servicio: %1").arg(qbp::server::oneLine(why)));
+        return 1;
+    }
+    qbp::server::DatabaseHealthMonitor health(server, std::chrono::seconds(10));
     const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2, %3)")
                                   .arg(server.endpoint(), server.database().describe(),
                                        server.usesTls() ? QStringLiteral("cifrado TLS") : QStringLiteral("sin cifrar"));
-    // One line for scripts and tests that start the server on a free port.
-    std::printf("%s\n", qPrintable(listening));
-    std::fflush(stdout);
+    // One line for scripts and tests that start the server on a free port;
+    // under systemd standard output is the journal, which the log line reaches.
+    if (!qbp::server::outputIsJournal()) {
+        std::printf("%s\n", qPrintable(listening));
+        std::fflush(stdout);
+    }
     qbp::server::logLine(qbp::server::LogLevel::Notice, listening);
     qbp::server::notifyReady(listening);
 

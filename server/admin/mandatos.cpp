@@ -80,9 +80,9 @@ int mandatoMigrarAPg(const QString &settingsPath, const DestinoMigracion &opcion
                   .arg(tablas.size())
                   .arg(total));
         cambiarConfiguracionAPostgres(path, destino);
-        linea(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %1.sqlite. "
+        linea(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %2. "
                              "Reinicie el servidor (systemctl restart qbp-server).")
-                  .arg(path));
+                  .arg(path, copiaConfiguracionSqlite(path)));
         return 0;
     } catch (const rtl::Exception &e) {
         std::fprintf(stderr, "qbp-server: La migración a PostgreSQL falló: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "server/admin/migrar.h"
 
 #include "platform/core/error.h"
+#include "platform/core/installation.h"
 #include "server/core/schema.h"
 #include "server/core/sqlsupport.h"
 
@@ -188,14 +189,33 @@ QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, cons
     for (const QString &tabla : tablas)
         exigirNombre(tabla);
     // Only into an empty database: checked before anything is added to it.
+    // A target that already holds exactly the rows of every table is the
+    // copy of an earlier run whose switch of the settings failed: it is
+    // kept, and only the switch is left to do.
+    QVector<TablaCopiada> yaCopiadas;
+    QString conDatos;
     for (const QString &tabla : tablas) {
         const QString otra = tablaDestino(d.tables(), tabla);
-        const qint64 yaHay = otra.isEmpty() ? 0 : contar(d, otra);
-        if (yaHay > 0)
-            throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (tabla %2 con %3 filas): la "
-                                                "migración solo copia a una base vacía")
-                                     .arg(dst.describe(), tabla)
-                                     .arg(yaHay));
+        const qint64 yaHay = otra.isEmpty() ? -1 : contar(d, otra);
+        if (yaHay > 0 && conDatos.isEmpty())
+            conDatos = QStringLiteral("tabla %1 con %2 filas").arg(tabla).arg(yaHay);
+        yaCopiadas.push_back({tabla, yaHay});
+    }
+    if (!conDatos.isEmpty()) {
+        bool completa = true;
+        for (const TablaCopiada &t : std::as_const(yaCopiadas))
+            completa = completa && t.filas == contar(s, t.nombre);
+        if (completa) {
+            if (avance)
+                avance(QStringLiteral("La base %1 ya tiene todas las filas de la base SQLite (una migración anterior "
+                                      "las copió): no se copian de nuevo")
+                           .arg(dst.describe()));
+            return yaCopiadas;
+        }
+        throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (%2) que no son una copia completa de la base "
+                                            "SQLite: la migración solo copia a una base vacía; use una base nueva "
+                                            "(createdb) o vacíe esta")
+                                 .arg(dst.describe(), conDatos));
     }
     completarDestino(s, d, tablas, avance);
     const QStringList enDestino = d.tables();
@@ -227,7 +247,7 @@ QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, cons
         }
         tx.commit();
     }
-    execute(d, QStringLiteral("ANALYZE"));
+    execute(d, QStringLiteral("ANALYZE ") + d.tables(QSql::Tables).join(QStringLiteral(", ")));
     return copiadas;
 }
 
@@ -318,6 +338,9 @@ void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSe
             ~RestoreUmask() { ::umask(m); }
         } restore{umaskAnterior};
         QSaveFile out(path);
+        // A settings folder the service's user cannot write (root's, as the
+        // package makes it): the file itself is rewritten.
+        out.setDirectWriteFallback(true);
         if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
             throw rtl::Exception(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(path, out.errorString()));
         // The same owner and mode as the settings had: the service's user
@@ -328,8 +351,16 @@ void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSe
             throw rtl::Exception(QStringLiteral("No se pudieron dar al archivo %1 el dueño y los permisos de %2")
                                      .arg(path, settingsPath));
     };
-    escribir(settingsPath + QStringLiteral(".sqlite"), original);
+    escribir(copiaConfiguracionSqlite(settingsPath), original);
     escribir(settingsPath, nuevo);
+}
+
+QString copiaConfiguracionSqlite(const QString &settingsPath)
+{
+    const QFileInfo settings(settingsPath);
+    if (::access(QFile::encodeName(settings.absolutePath()).constData(), W_OK | X_OK) == 0)
+        return settingsPath + QStringLiteral(".sqlite");
+    return rtl::installationPath(settings.fileName() + QStringLiteral(".sqlite"));
 }
 
 } // namespace qbp::server

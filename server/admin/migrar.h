@@ -26,8 +26,12 @@ QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, cons
 // Points the settings file at PostgreSQL: [BaseDatos] Tipo=PG with the
 // target's Servidor, Puerto, Base and Usuario (and Clave when given); every
 // other line stays as it was, Archivo too (so the SQLite file can be taken
-// back). The previous file is kept beside it as "<file>.sqlite"; owner and
-// permissions are kept. Raises rtl::Exception.
+// back). The previous file is kept as copiaConfiguracionSqlite() names it;
+// owner and permissions are kept. Raises rtl::Exception.
 void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSettings &destino);
+
+// "<file>.sqlite" beside the settings, or in the installation folder (the
+// service's state folder) when the settings' folder is not writable.
+QString copiaConfiguracionSqlite(const QString &settingsPath);
 
 } // namespace qbp::server

@@ -1,5 +1,6 @@
 #include "server/admin/verificar.h"
 
+#include "server/admin/users.h"
 #include "platform/core/installation.h"
 #include "server/core/schema.h"
 #include "server/core/serverconfig.h"
@@ -167,9 +168,9 @@ void revisarValores(Hallazgos &h, QSettings &ini)
     const QString tipo = ini.value(QStringLiteral("BaseDatos/Tipo"), QStringLiteral("SQLITE")).toString().trimmed().toUpper();
     if (tipo != QLatin1String("SQLITE") && tipo != QLatin1String("PG") && tipo != QLatin1String("POSTGRESQL"))
         h.error(QStringLiteral("[BaseDatos] Tipo=%1 no es válido: use SQLITE o PG").arg(tipo));
-    if (!ini.value(QStringLiteral("Demo/Clave")).toString().isEmpty())
-        h.aviso(QStringLiteral("[Demo] tiene la clave del usuario de demostración: en una base nueva se crea ese "
-                               "usuario; bórrela o cámbiela en una instalación real"));
+    if (ini.childGroups().contains(QStringLiteral("Demo")))
+        h.aviso(QStringLiteral("La configuración tiene [Demo]: es una demostración (una base nueva recibe los datos "
+                               "de demostración); bórrela en una instalación real"));
 }
 
 bool si(const QVariant &value)
@@ -247,8 +248,8 @@ void revisarSqlite(Hallazgos &h, const DatabaseSettings &db)
                                "allí su registro de transacciones): dé permiso de escritura al usuario del servicio")
                     .arg(folder.absoluteFilePath()));
     if (!file.exists()) {
-        h.aviso(QStringLiteral("La base de datos %1 no existe aún: el servidor la creará con los datos de "
-                               "demostración en su primer arranque")
+        h.aviso(QStringLiteral("La base de datos %1 no existe aún: el servidor la creará en su primer "
+                               "arranque")
                     .arg(db.file));
         return;
     }
@@ -263,7 +264,7 @@ void revisarSqlite(Hallazgos &h, const DatabaseSettings &db)
                     .arg(db.file, modo(db.file)));
 }
 
-void revisarBase(Hallazgos &h, const DatabaseSettings &settings)
+void revisarBase(Hallazgos &h, const DatabaseSettings &settings, bool demo)
 {
     if (settings.kind == DatabaseSettings::Kind::SQLite) {
         revisarSqlite(h, settings);
@@ -281,9 +282,11 @@ void revisarBase(Hallazgos &h, const DatabaseSettings &settings)
         h.ok(QStringLiteral("Conexión con la base de datos correcta: %1").arg(db.describe()));
         if (hasSchema(db))
             h.ok(QStringLiteral("La base de datos tiene las tablas del servidor"));
+        if (!demo && hasSchema(db) && holdsDemoPassword(db))
+            h.error(demoPasswordWarning());
         else
             h.aviso(QStringLiteral("La base de datos %1 no tiene aún las tablas del servidor: el primer arranque las "
-                                   "crea con los datos de demostración")
+                                   "crea")
                         .arg(db.describe()));
     } catch (const rtl::Exception &e) {
         h.error(QStringLiteral("No se pudo conectar con la base de datos %1: %2")
@@ -389,7 +392,10 @@ QVector<Hallazgo> verificarConfiguracion(const QString &settingsPath)
     for (const Hallazgo &x : h.lista)
         hayErrores = hayErrores || x.tipo == Hallazgo::Error;
     if (!hayErrores)
-        revisarBase(h, ServerSettings::load(path).database);
+    {
+        const ServerSettings settings = ServerSettings::load(path);
+        revisarBase(h, settings.database, settings.demo.data);
+    }
     else
         h.aviso(QStringLiteral("La conexión con la base de datos no se probó: corrija antes los errores de arriba"));
     return h.lista;

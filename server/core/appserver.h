@@ -5,6 +5,10 @@
 #include <QString>
 #include <memory>
 
+namespace grpc {
+class Server;
+} // namespace grpc
+
 namespace qbp::server {
 
 class Database;
@@ -35,6 +39,10 @@ public:
     QString endpoint() const;           // "address:port"
     const ServerSettings &settings() const noexcept;
     Database &database();
+
+    // The gRPC server while it serves (its health service and in-process
+    // channel); null otherwise.
+    grpc::Server *rpcServer() const noexcept;
 
     bool usesTls() const noexcept;      // TLS, or plaintext on loopback or by setting
     // Writes both identities of this server into the server registry file,

@@ -114,6 +114,7 @@ ServerSettings ServerSettings::load(const QString &path)
     s.database.password = ini.value(QStringLiteral("Clave")).toString();
     ini.endGroup();
 
+    s.demo.data = ini.childGroups().contains(QStringLiteral("Demo"));
     ini.beginGroup(QStringLiteral("Demo"));
     s.demo.user = ini.value(QStringLiteral("Usuario")).toString();
     s.demo.password = ini.value(QStringLiteral("Clave")).toString();
