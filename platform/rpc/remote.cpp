@@ -184,7 +184,7 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
         // A server that answers but not as this computer expects is not "down".
         const QString mismatch = transportMismatch(m_endpoint, security);
         throw ERemoteError(FaultKind::Unreachable,
-                           mismatch.isEmpty() ? TextoServidorNoDisponible() + tlsHint(security, m_endpoint) : mismatch);
+                           (mismatch.isEmpty() ? TextoServidorNoDisponible() : mismatch) + tlsHint(security, m_endpoint));
     }
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
 

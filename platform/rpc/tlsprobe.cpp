@@ -119,10 +119,7 @@ QString transportMismatch(const QString &endpoint, const TransportSecurity &secu
         if (!security.tls)
             return QStringLiteral("el servidor habla TLS y este equipo no lo tiene configurado: registre el "
                                   "certificado del servidor en la sección [Cifrado] del registro de servidores.");
-        return QStringLiteral("el certificado del servidor no es el registrado: este equipo confía en %1 y el "
-                              "certificado debe nombrar a %2.")
-            .arg(security.authorityFile.isEmpty() ? QStringLiteral("las autoridades del sistema") : security.authorityFile,
-                 endpointHost(endpoint));
+        return QStringLiteral("el certificado del servidor no es el registrado.");
     case EndpointSpeaks::Plaintext:
         if (security.tls)
             return QStringLiteral("el servidor atiende sin cifrar y este equipo espera TLS: configure el "

@@ -14,6 +14,8 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <cstdio>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 namespace qbp::server {
 
@@ -99,7 +101,34 @@ bool isWildcard(const QString &address)
     return address == QLatin1String("0.0.0.0") || address == QLatin1String("::") || address == QLatin1String("[::]");
 }
 
-// The server of the settings as a client on this computer reaches it.
+// The first DNS name of the certificate's subject alternative names.
+QString certificateName(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray pem = f.readAll();
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    QString name;
+    if (cert) {
+        auto *names = static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+        for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && name.isEmpty(); ++i) {
+            const GENERAL_NAME *g = sk_GENERAL_NAME_value(names, i);
+            if (g->type == GEN_DNS)
+                name = QString::fromLatin1(reinterpret_cast<const char *>(ASN1_STRING_get0_data(g->d.dNSName)),
+                                           ASN1_STRING_length(g->d.dNSName));
+        }
+        GENERAL_NAMES_free(names);
+        X509_free(cert);
+    }
+    return name;
+}
+
+// The server of the settings as a client on this computer reaches it: its
+// own certificate trusted, and expected to name the host that certificate
+// names (a server listening on every address is asked on 127.0.0.1).
 std::shared_ptr<grpc::Channel> channelFromSettings(const ServerSettings &settings, QString &endpoint)
 {
     const QString host = isWildcard(settings.address) ? QStringLiteral("127.0.0.1") : settings.address;
@@ -108,10 +137,18 @@ std::shared_ptr<grpc::Channel> channelFromSettings(const ServerSettings &setting
     QString certificate = settings.tls.certificate;
     if (certificate.isEmpty() && settings.tls.makeCertificate)
         certificate = rtl::installationPath(QStringLiteral("qbp-server.crt"));
-    rtl::rpc::TransportSecurity security;
-    security.tls = !certificate.isEmpty();
-    security.authorityFile = certificate;
-    return rtl::rpc::makeSecureChannel(endpoint, security);
+    if (certificate.isEmpty())
+        return grpc::CreateChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials());
+    QFile f(certificate);
+    if (!f.open(QIODevice::ReadOnly))
+        throw rtl::Exception(QStringLiteral("No se pudo leer el certificado %1: %2").arg(certificate, f.errorString()));
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = f.readAll().toStdString();
+    grpc::ChannelArguments args;
+    const QString name = certificateName(certificate);
+    if (!name.isEmpty())
+        args.SetSslTargetNameOverride(name.toStdString());
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(options), args);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // one when the connection is lost.
 
 #include "platform/rpc/failover.h"
+#include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 
 #include <QElapsedTimer>
@@ -103,6 +104,7 @@ protected:
     void list(const QStringList &endpoints)
     {
         rtl::rpc::registerServer({ClassicGuid, ClassicName, endpoints.join(QStringLiteral(", "))}, registry);
+        rtl::rpc::registerTransport(ClassicName, rtl::rpc::PlaintextTransport, registry);
     }
     std::unique_ptr<SDCOMConnection> connection()
     {
@@ -169,6 +171,7 @@ TEST_F(Replicas, ARefusalIsTheAnswerAndNoOtherReplicaIsTried)
     c->setServerName(AltName);
     c->setPublicKeyToken(QStringLiteral("0000000000000000"));
     rtl::rpc::registerServer({AltGuid, AltName, endpoint(0) + QStringLiteral(",") + endpoint(1)}, registry);
+    rtl::rpc::registerTransport(AltName, rtl::rpc::PlaintextTransport, registry);
     try {
         c->open();
         FAIL() << "a wrong public key token was accepted";

@@ -3,6 +3,7 @@
 
 #include "server/admin/mandatos.h"
 #include "server/admin/migrar.h"
+#include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 
 #include <QFile>
@@ -192,6 +193,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     qbp::server::AppServer server(switched);
     server.start();
     rtl::rpc::registerServer({ClassicGuid, ClassicName, server.endpoint()}, rtl::rpc::serverRegistryPath());
+    rtl::rpc::registerTransport(ClassicName, rtl::rpc::PlaintextTransport, rtl::rpc::serverRegistryPath());
     SDCOMConnection c;
     c.setServerGUID(ClassicGuid);
     c.setServerName(ClassicName);

@@ -6,6 +6,7 @@
 #include "platform/data/datapacket.h"
 #include "platform/rpc/remote.h"
 #include "proto/statements.h"
+#include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 
 #include <QElapsedTimer>
@@ -46,12 +47,16 @@ protected:
                     .toUtf8());
         f.close();
         QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner);
+        // The replicas speak plaintext on loopback, as this computer's registry says.
+        rtl::setInstallationDir(home.path());
+        rtl::rpc::registerTransport(ClassicName, rtl::rpc::PlaintextTransport, rtl::rpc::serverRegistryPath());
         // One after the other: the first start creates the schema and the demo data.
         for (Replica &r : replicas)
             start(r);
     }
     void TearDown() override
     {
+        rtl::setInstallationDir(QString());
         for (Replica &r : replicas)
             if (r.process && r.process->state() == QProcess::Running) {
                 r.process->terminate();
