@@ -79,10 +79,11 @@ int mandatoMigrarAPg(const QString &settingsPath, const DestinoMigracion &opcion
         linea(QStringLiteral("Copiadas %1 tablas, %2 filas; las cuentas de filas coinciden en las dos bases.")
                   .arg(tablas.size())
                   .arg(total));
-        cambiarConfiguracionAPostgres(path, destino);
+        const QString estado = QFileInfo(settings.database.file).absolutePath();
+        cambiarConfiguracionAPostgres(path, destino, estado);
         linea(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %2. "
                              "Reinicie el servidor (systemctl restart qbp-server).")
-                  .arg(path, copiaConfiguracionSqlite(path)));
+                  .arg(path, copiaConfiguracionSqlite(path, estado)));
         return 0;
     } catch (const rtl::Exception &e) {
         std::fprintf(stderr, "qbp-server: La migración a PostgreSQL falló: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include "server/core/schema.h"
 #include "server/core/sqlsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -251,7 +252,8 @@ QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, cons
     return copiadas;
 }
 
-void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSettings &destino)
+void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSettings &destino,
+                                   const QString &carpetaEstado)
 {
     QFile in(settingsPath);
     if (!in.open(QIODevice::ReadOnly))
@@ -351,16 +353,20 @@ void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSe
             throw rtl::Exception(QStringLiteral("No se pudieron dar al archivo %1 el dueño y los permisos de %2")
                                      .arg(path, settingsPath));
     };
-    escribir(copiaConfiguracionSqlite(settingsPath), original);
+    // A copy left by an earlier run whose switch failed holds the same text.
+    const QString copia = copiaConfiguracionSqlite(settingsPath, carpetaEstado);
+    QFile::remove(copia);
+    escribir(copia, original);
     escribir(settingsPath, nuevo);
 }
 
-QString copiaConfiguracionSqlite(const QString &settingsPath)
+QString copiaConfiguracionSqlite(const QString &settingsPath, const QString &carpetaEstado)
 {
     const QFileInfo settings(settingsPath);
     if (::access(QFile::encodeName(settings.absolutePath()).constData(), W_OK | X_OK) == 0)
         return settingsPath + QStringLiteral(".sqlite");
-    return rtl::installationPath(settings.fileName() + QStringLiteral(".sqlite"));
+    const QString name = settings.fileName() + QStringLiteral(".sqlite");
+    return carpetaEstado.isEmpty() ? rtl::installationPath(name) : QDir(carpetaEstado).filePath(name);
 }
 
 } // namespace qbp::server

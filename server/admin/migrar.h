@@ -28,10 +28,13 @@ QVector<TablaCopiada> copiarSqliteAPostgres(const DatabaseSettings &origen, cons
 // other line stays as it was, Archivo too (so the SQLite file can be taken
 // back). The previous file is kept as copiaConfiguracionSqlite() names it;
 // owner and permissions are kept. Raises rtl::Exception.
-void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSettings &destino);
+// `carpetaEstado` is where the copy goes when the settings' folder cannot
+// be written (the SQLite file's folder; empty: the installation folder).
+void cambiarConfiguracionAPostgres(const QString &settingsPath, const DatabaseSettings &destino,
+                                   const QString &carpetaEstado = {});
 
-// "<file>.sqlite" beside the settings, or in the installation folder (the
+// "<file>.sqlite" beside the settings, or in `carpetaEstado` (the
 // service's state folder) when the settings' folder is not writable.
-QString copiaConfiguracionSqlite(const QString &settingsPath);
+QString copiaConfiguracionSqlite(const QString &settingsPath, const QString &carpetaEstado = {});
 
 } // namespace qbp::server

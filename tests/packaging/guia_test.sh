@@ -18,6 +18,8 @@ root=$work/merged
 failures=0
 fail() { echo "FALLA (guía): $*" >&2; failures=$((failures + 1)); }
 
+# The overlay's writable layer on a file system of its own, not inside the root it covers.
+mount -t tmpfs tmpfs "$work"
 mkdir -p "$work"/{upper,work,merged}
 mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/work" "$root" || { echo "FALLA: overlay" >&2; exit 1; }
 mount --make-rprivate "$root"
@@ -31,6 +33,7 @@ cleanup() {
   [ -f "$root/run/qbp-server.pid" ] && kill -KILL "$(cat "$root/run/qbp-server.pid")" 2>/dev/null
   pkill -KILL -F "$root/run/pg.pid" 2>/dev/null
   umount -R "$root" 2>/dev/null || umount -l "$root"
+  umount "$work" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,6 +48,8 @@ echo "127.0.0.1 srv1.empresa.local" >>"$root/etc/hosts"
 host=$(hostname)
 grep -qw "$host" "$root/etc/hosts" || echo "127.0.1.1 $host" >>"$root/etc/hosts"
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90qbp-prueba"
+# An offline machine: apt knows the installed packages and the local files only.
+find "$root/var/lib/apt/lists" -type f -delete
 rm -rf "$root/etc/qbp-server" "$root/var/lib/qbp-server" "$root/var/backups/qbp-server" "$root/etc/qbpdico" \
        "$root/usr/share/qbpdico" "$root/var/lib/postgresql" "$root/etc/postgresql" "$root/var/log/postgresql"
 chroot "$root" userdel qbp-server >/dev/null 2>&1
@@ -93,7 +98,7 @@ R() {
   [ -n "$dir" ] || dir=$home
   printf '%b' "$input" | chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME="$home" USER="$user" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen EDITOR="$editor" DEBIAN_FRONTEND=noninteractive \
-    runuser -u "$user" -- bash -c "cd $dir && $1" >"$out" 2>&1
+    setpriv --reuid="$user" --regid="$user" --init-groups bash -c "cd $dir && $1" >"$out" 2>&1
   local got=$?
   if [ "$got" -ne "$code" ]; then
     fail "«$1» terminó con $got, se esperaba $code:"
@@ -105,6 +110,7 @@ says() { grep -qF -- "$1" "$out" || { fail "no dice «$1»:"; sed 's/^/    /' "$
 lacks() { ! grep -qF -- "$1" "$out" || { fail "dice «$1»:"; sed 's/^/    /' "$out" >&2; }; }
 journal() { cat "$root/var/log/qbp-server.journal" 2>/dev/null; }
 ini() { sed -i "$2" "$root$1"; } # file, sed program: what an administrator's editor does
+settings=/etc/qbp-server/servidor.ini
 user_password=clave-del-admin-1
 pg_password=clave-de-postgres-1
 desktop_run='qbp-host --guion --config ~/qbp-host.ini --empresa 1 --fecha 2019-06-30'
@@ -136,8 +142,8 @@ desktop() { # expected status, password: the guide's two last lines in one shell
   R -u ana -x "$1" -i "$2\n" "read -rs QBP_CLAVE && export QBP_CLAVE && $desktop_run"
 }
 echo "$desktop_run" >>"$ran"
-desktop 0 "$user_password"
-says "Registros procesados: 0 de 0"
+desktop 1 "$user_password"
+says "El usuario no tiene empresas disponibles." # logged in: a new database has no companies
 lacks "no responde"
 journal | grep -q 'inicio de sesión: usuario "ADMIN", programa "QBPPDICO", desde 127.0.0.1: aceptado' \
   || fail "el anfitrión instalado no inició sesión: $(journal | tail -3)"
@@ -152,9 +158,12 @@ G "sudo install -m 0644 qbp-server.crt /etc/qbpdico/qbp-server.crt"
 ini $settings 's/^Direccion=.*/Direccion=0.0.0.0/'
 G -e "sed -i s/127.0.0.1:50051/$host:50051/" "sudoedit /etc/qbpdico/servidores.ini     # where the server is (see below)"
 R "sudo systemctl restart qbp-server"
-desktop 0 "$user_password"
-says "Registros procesados: 0 de 0"
-journal | grep -q "desde 127.0.1.1: aceptado" || fail "el anfitrión no llegó al servidor por su nombre $host"
+R "sudo -u qbp-server qbp-server --estado $host:50051"
+says "está en servicio (SERVING)"
+logins=$(journal | grep -c 'usuario "ADMIN".*aceptado')
+desktop 1 "$user_password"
+says "El usuario no tiene empresas disponibles." # logged in: a new database has no companies
+[ "$(journal | grep -c 'usuario "ADMIN".*aceptado')" -gt "$logins" ] || fail "el anfitrión no llegó al servidor por su nombre $host"
 # The registry says plaintext: the server's TLS is reported as such.
 R "cp /etc/qbpdico/servidores.ini /root/servidores.ini && sed -i 's|=/etc/qbpdico/qbp-server.crt|=SinCifrar|' /etc/qbpdico/servidores.ini"
 desktop 1 "$user_password"
@@ -178,8 +187,8 @@ for line in "QBpPdico.QBpPdicoDmr=/etc/qbpdico/ca-empresa.pem" "QBpPdicoBD.QBpPd
   grep -qxF "$line" "$guide" || fail "la guía no tiene $line"
   grep -qxF "$line" "$root/etc/qbpdico/servidores.ini" || fail "servidores.ini no tiene $line"
 done
-desktop 0 "$user_password"
-says "Registros procesados: 0 de 0"
+desktop 1 "$user_password"
+says "El usuario no tiene empresas disponibles." # logged in: a new database has no companies
 
 # ---- backups and their restore (SQLite, the service running)
 G "sudo -u qbp-server qbp-server --respaldar /var/backups/qbp-server/qbpdico-\$(date +%F).db --settings /etc/qbp-server/servidor.ini"
@@ -213,8 +222,8 @@ mark=$(journal | wc -l)
 G "sudo systemctl start qbp-server"
 G "sudo -u qbp-server qbp-server --verificar --settings /etc/qbp-server/servidor.ini"
 says "La configuración está correcta."
-desktop 0 "$user_password"
-says "Registros procesados: 0 de 0"
+desktop 1 "$user_password"
+says "El usuario no tiene empresas disponibles." # logged in: a new database has no companies
 pglog=$(ls "$root"/var/log/postgresql/*.log 2>/dev/null | head -1)
 noise=$(journal | tail -n +"$((mark + 1))" | grep -E "NOTICE|WARNING|already exists|only superuser|AVISO|aviso")
 [ -z "$noise" ] || fail "el registro del servidor en PostgreSQL tiene avisos: $noise"
@@ -237,7 +246,8 @@ grep -q "^Tipo=PG" "$root$settings" || fail "la actualización perdió la config
 R "sudo systemctl restart qbp-server"
 R "sudo -u qbp-server qbp-server --estado --settings $settings"
 says "SERVING"
-desktop 0 "$user_password"
+desktop 1 "$user_password"
+says "El usuario no tiene empresas disponibles."
 
 # ---- removing: passwords first, the rest named
 R "sudo systemctl stop qbp-server"
