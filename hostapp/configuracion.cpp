@@ -1,24 +1,16 @@
 #include "hostapp/configuracion.h"
 
 #include "platform/core/installation.h"
+#include "platform/core/privatefile.h"
 #include "platform/rpc/transport.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace {
 
-// True when users other than the owner may read the file.
-bool legibleParaOtros(const QString &path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return true;
-    return (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
-}
 
 } // namespace
 
@@ -58,7 +50,7 @@ TConfiguracion TConfiguracion::Leer(const QString &pStArchivo)
         c.Clave = qEnvironmentVariable(qPrintable(variable));
         c.TieneClave = true;
     } else if (ini.contains(QStringLiteral("Clave"))) {
-        if (legibleParaOtros(c.Archivo)) {
+        if (!rtl::isOwnerOnly(c.Archivo)) {
             c.AvisoClave = QStringLiteral("La clave de %1 no se usa: otros usuarios pueden leer el archivo "
                                           "(permita la lectura solo a su dueño, chmod 600).")
                                .arg(c.Archivo);

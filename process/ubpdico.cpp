@@ -337,13 +337,7 @@ void TFrmBpPdico::QSDBQbe1Click()
 
 rtl::TDateTime TFrmBpPdico::FechaCapitalizacion(rtl::TDateTime pDtFecProc, qint32 pInMeses)
 {
-    quint16 y, m, d;
-    rtl::DecodeDate(pDtFecProc, y, m, d);
-    const qint64 meses = qint64(y) * 12 + (m - 1) - pInMeses;
-    const int year = int(meses / 12);
-    const int month = int(meses % 12) + 1;
-    const int day = qMin<int>(d, rtl::DaysInMonth(year, month));
-    return rtl::ComposeDateTime(rtl::EncodeDate(year, month, day), rtl::TimeOf(pDtFecProc));
+    return rtl::IncMonth(pDtFecProc, -qint64(pInMeses));
 }
 
 void TFrmBpPdico::QSDBQbe1SetupParametros()

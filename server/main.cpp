@@ -16,13 +16,13 @@
 #include "platform/rpc/serverregistry.h"
 #include "server/admin/backup.h"
 #include "server/admin/certificate.h"
+#include "server/admin/commands.h"
 #include "server/admin/health.h"
-#include "server/admin/mandatos.h"
+#include "server/admin/service.h"
 #include "server/admin/users.h"
-#include "server/admin/servicio.h"
-#include "server/core/appserver.h"
-#include "server/core/journal.h"
-#include "server/core/sqlsupport.h"
+#include "server/rpc/appserver.h"
+#include "server/config/serverlog.h"
+#include "server/db/sqlsupport.h"
 
 #include <grpcpp/server.h>
 
@@ -30,96 +30,88 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
+namespace {
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption settingsOpt(QStringLiteral("settings"), QStringLiteral("Archivo de configuración."),
-                                         QStringLiteral("archivo"));
-    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Puerto (0: uno libre)."), QStringLiteral("n"));
-    const QCommandLineOption pauseOpt(QStringLiteral("pause-ms"),
+// The command line; its options and their help are the administrator's, in
+// Spanish.
+struct CommandLine
+{
+    const QCommandLineOption settingsOpt{QStringLiteral("settings"), QStringLiteral("Archivo de configuración."),
+                                         QStringLiteral("archivo")};
+    const QCommandLineOption portOpt{QStringLiteral("port"), QStringLiteral("Puerto (0: uno libre)."), QStringLiteral("n")};
+    const QCommandLineOption pauseOpt{QStringLiteral("pause-ms"),
                                       QStringLiteral("Pausa por préstamo en milisegundos, para demostraciones."),
-                                      QStringLiteral("n"));
-    const QCommandLineOption noRegisterOpt(QStringLiteral("no-register"),
-                                           QStringLiteral("No escribir el registro de servidores."));
-    const QCommandLineOption checkOpt(QStringLiteral("verificar"),
+                                      QStringLiteral("n")};
+    const QCommandLineOption noRegisterOpt{QStringLiteral("no-register"),
+                                           QStringLiteral("No escribir el registro de servidores.")};
+    const QCommandLineOption checkOpt{QStringLiteral("verificar"),
                                       QStringLiteral("Revisar la configuración, los permisos, el certificado y la "
-                                                     "conexión con la base de datos, y salir."));
-    const QCommandLineOption migrateOpt(QStringLiteral("migrar-a-pg"),
-                                        QStringLiteral("Copiar la base SQLite a PostgreSQL y cambiar la configuración."));
-    const QCommandLineOption pgHostOpt(QStringLiteral("pg-servidor"), QStringLiteral("Servidor PostgreSQL (migración)."),
-                                       QStringLiteral("servidor"));
-    const QCommandLineOption pgPortOpt(QStringLiteral("pg-puerto"), QStringLiteral("Puerto PostgreSQL (migración)."),
-                                       QStringLiteral("n"));
-    const QCommandLineOption pgBaseOpt(QStringLiteral("pg-base"), QStringLiteral("Base PostgreSQL (migración)."),
-                                       QStringLiteral("base"));
-    const QCommandLineOption pgUserOpt(QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
+                                                     "conexión con la base de datos, y salir.")};
+    const QCommandLineOption migrateOpt{QStringLiteral("migrar-a-pg"),
+                                        QStringLiteral("Copiar la base SQLite a PostgreSQL y cambiar la configuración.")};
+    const QCommandLineOption pgHostOpt{QStringLiteral("pg-servidor"), QStringLiteral("Servidor PostgreSQL (migración)."),
+                                       QStringLiteral("servidor")};
+    const QCommandLineOption pgPortOpt{QStringLiteral("pg-puerto"), QStringLiteral("Puerto PostgreSQL (migración)."),
+                                       QStringLiteral("n")};
+    const QCommandLineOption pgBaseOpt{QStringLiteral("pg-base"), QStringLiteral("Base PostgreSQL (migración)."),
+                                       QStringLiteral("base")};
+    const QCommandLineOption pgUserOpt{QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
                                                                                     "la clave en QBP_PG_CLAVE)."),
-                                       QStringLiteral("usuario"));
-    const QCommandLineOption userOpt(QStringLiteral("crear-usuario"),
+                                       QStringLiteral("usuario")};
+    const QCommandLineOption userOpt{QStringLiteral("crear-usuario"),
                                      QStringLiteral("Crear un usuario; la clave se lee del terminal (sin eco) o de la "
                                                     "entrada estándar."),
-                                     QStringLiteral("nombre"));
-    const QCommandLineOption healthOpt(QStringLiteral("estado"),
+                                     QStringLiteral("nombre")};
+    const QCommandLineOption healthOpt{QStringLiteral("estado"),
                                        QStringLiteral("Preguntar al servidor (el de la configuración, o el de "
-                                                      "host:puerto) si está en servicio, y salir."));
-    const QCommandLineOption backupOpt(QStringLiteral("respaldar"),
+                                                      "host:puerto) si está en servicio, y salir.")};
+    const QCommandLineOption backupOpt{QStringLiteral("respaldar"),
                                        QStringLiteral("Respaldar la base de datos en el archivo indicado (con el "
                                                       "servidor en marcha)."),
-                                       QStringLiteral("destino"));
-    const QCommandLineOption restoreOpt(QStringLiteral("restaurar"),
+                                       QStringLiteral("destino")};
+    const QCommandLineOption restoreOpt{QStringLiteral("restaurar"),
                                         QStringLiteral("Restaurar la base de datos desde un respaldo (con el servidor "
                                                        "detenido)."),
-                                        QStringLiteral("origen"));
-    const QCommandLineOption certOpt(QStringLiteral("certificado"),
+                                        QStringLiteral("origen")};
+    const QCommandLineOption certOpt{QStringLiteral("certificado"),
                                      QStringLiteral("Crear el certificado autofirmado si la configuración lo pide, "
                                                     "escribir la ruta del certificado que los clientes confían, y "
-                                                    "salir."));
-    parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, migrateOpt, pgHostOpt, pgPortOpt,
-                       pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt});
-    parser.addPositionalArgument(QStringLiteral("host:puerto"), QStringLiteral("Con --estado: el servidor a consultar."),
-                                 QStringLiteral("[host:puerto]"));
-    parser.process(app);
+                                                    "salir.")};
+    QCommandLineParser parser;
 
-    if (parser.isSet(checkOpt))
-        return qbp::server::mandatoVerificar(parser.value(settingsOpt));
-    if (parser.isSet(userOpt))
-        return qbp::server::mandatoCrearUsuario(parser.value(settingsOpt), parser.value(userOpt));
-    if (parser.isSet(healthOpt))
-        return qbp::server::mandatoEstado(parser.value(settingsOpt), parser.positionalArguments().value(0));
-    if (parser.isSet(backupOpt))
-        return qbp::server::mandatoRespaldar(parser.value(settingsOpt), parser.value(backupOpt));
-    if (parser.isSet(restoreOpt))
-        return qbp::server::mandatoRestaurar(parser.value(settingsOpt), parser.value(restoreOpt));
-    if (parser.isSet(certOpt))
-        return qbp::server::mandatoCertificado(parser.value(settingsOpt));
-    if (parser.isSet(migrateOpt))
-        return qbp::server::mandatoMigrarAPg(parser.value(settingsOpt),
-                                             {parser.value(pgHostOpt), parser.value(pgPortOpt), parser.value(pgBaseOpt),
-                                              parser.value(pgUserOpt)});
+    explicit CommandLine(QCoreApplication &app)
+    {
+        parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, migrateOpt, pgHostOpt, pgPortOpt,
+                           pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt});
+        parser.addPositionalArgument(QStringLiteral("host:puerto"),
+                                     QStringLiteral("Con --estado: el servidor a consultar."),
+                                     QStringLiteral("[host:puerto]"));
+        parser.process(app);
+    }
+};
 
+// Serves until a stop signal.
+int serve(QCoreApplication &app, const CommandLine &cl)
+{
     qbp::server::ServerSettings settings;
     try {
-        settings = qbp::server::ServerSettings::load(parser.value(settingsOpt));
+        settings = qbp::server::ServerSettings::load(cl.parser.value(cl.settingsOpt));
     } catch (const rtl::Exception &e) {
         qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
         return 1;
     }
-    if (parser.isSet(portOpt))
-        settings.port = parser.value(portOpt).toInt();
-    if (parser.isSet(pauseOpt))
-        settings.pauseMsPerLoan = parser.value(pauseOpt).toInt();
+    if (cl.parser.isSet(cl.portOpt))
+        settings.port = cl.parser.value(cl.portOpt).toInt();
+    if (cl.parser.isSet(cl.pauseOpt))
+        settings.pauseMsPerLoan = cl.parser.value(cl.pauseOpt).toInt();
 
     qbp::server::AppServer server(settings);
     try {
         server.start();
-        if (!parser.isSet(noRegisterOpt))
+        if (!cl.parser.isSet(cl.noRegisterOpt))
             server.registerIdentities(rtl::rpc::serverRegistryPath());
     } catch (const rtl::Exception &e) {
         qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
@@ -132,7 +124,7 @@ int main(int argc, char **argv)
     if (qbp::server::checkHealth(server.rpcServer()->InProcessChannel({}), std::chrono::seconds(30), &why)
         != qbp::server::Health::Serving) {
         qbp::server::logLine(qbp::server::LogLevel::Error,
-                             QStringLiteral("El servidor no quedó en servicio: %1").arg(qbp::server::oneLine(why)));
+                             QStringLiteral("El servidor no quedó en servicio: %1").arg(why));
         return 1;
     }
     qbp::server::DatabaseHealthMonitor health(server, std::chrono::seconds(10));
@@ -160,4 +152,32 @@ int main(int argc, char **argv)
         app.quit();
     });
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
+    const CommandLine cl(app);
+    const QString settingsPath = cl.parser.value(cl.settingsOpt);
+    if (cl.parser.isSet(cl.userOpt))
+        return qbp::server::mandatoCrearUsuario(settingsPath, cl.parser.value(cl.userOpt));
+    if (cl.parser.isSet(cl.healthOpt))
+        return qbp::server::mandatoEstado(settingsPath, cl.parser.positionalArguments().value(0));
+    if (cl.parser.isSet(cl.backupOpt))
+        return qbp::server::mandatoRespaldar(settingsPath, cl.parser.value(cl.backupOpt));
+    if (cl.parser.isSet(cl.restoreOpt))
+        return qbp::server::mandatoRestaurar(settingsPath, cl.parser.value(cl.restoreOpt));
+    if (cl.parser.isSet(cl.certOpt))
+        return qbp::server::mandatoCertificado(settingsPath);
+    if (cl.parser.isSet(cl.checkOpt))
+        return qbp::server::runCheck(cl.parser.value(cl.settingsOpt));
+    if (cl.parser.isSet(cl.migrateOpt))
+        return qbp::server::runMigrateToPg(cl.parser.value(cl.settingsOpt),
+                                           {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),
+                                            cl.parser.value(cl.pgBaseOpt), cl.parser.value(cl.pgUserOpt)});
+    return serve(app, cl);
 }

@@ -19,9 +19,9 @@
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
-#include "server/core/appserver.h"
-#include "server/core/sqlsupport.h"
-#include "server/core/statements.h"
+#include "server/rpc/appserver.h"
+#include "server/db/sqlsupport.h"
+#include "server/db/statements.h"
 
 #include <benchmark/benchmark.h>
 

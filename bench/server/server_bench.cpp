@@ -15,10 +15,10 @@
 #include "platform/core/installation.h"
 #include "platform/data/datapacket.h"
 #include "platform/rpc/serverregistry.h"
-#include "server/core/appserver.h"
-#include "server/core/schema.h"
-#include "server/core/sqlsupport.h"
-#include "server/core/statements.h"
+#include "server/rpc/appserver.h"
+#include "server/db/schema.h"
+#include "server/db/sqlsupport.h"
+#include "server/db/statements.h"
 
 #include <benchmark/benchmark.h>
 

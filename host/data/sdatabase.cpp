@@ -3,6 +3,8 @@
 #include "platform/core/format.h"
 #include "platform/core/inifile.h"
 #include "platform/core/installation.h"
+#include "platform/core/isodate.h"
+#include "platform/core/privatefile.h"
 #include "platform/data/dataerror.h"
 
 #include <QAtomicInteger>
@@ -37,32 +39,6 @@ QString qtDriverFor(const QString &driverIdUpper)
 {
     throw rtl::EDatabaseError(
         QStringLiteral("Controlador de base de datos desconocido '%1' (se admiten MSSQL, ORA, SQLITE y PG)").arg(driverId));
-}
-
-// The wall-clock text every date-time takes on SQLite (and PostgreSQL).
-QString isoText(rtl::TDateTime value)
-{
-    const QDateTime dt = rtl::ToQDateTime(value);
-    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
-
-bool parseIsoText(const QString &text, rtl::TDateTime &out)
-{
-    static const QRegularExpression re(QStringLiteral(
-        R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,6}))?)?)?\s*$)"));
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch())
-        return false;
-    rtl::TDateTime date = 0, time = 0;
-    if (!rtl::TryEncodeDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), date))
-        return false;
-    if (m.capturedLength(4) > 0) {
-        const QString frac = (m.captured(7) + QStringLiteral("000")).left(3);
-        if (!rtl::TryEncodeTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), frac.toInt(), time))
-            return false;
-    }
-    out = rtl::ComposeDateTime(date, time);
-    return true;
 }
 
 QMetaType metaTypeFor(rtl::FieldType type)
@@ -253,8 +229,7 @@ void SDatabase::loadSettings(const QString &section, const QString &iniPath)
     } else if (ini.ValueExists(section, QStringLiteral("Password"))) {
         // As with a password file of the database clients: only in a file
         // that nobody else can read.
-        const QFileDevice::Permissions p = QFile::permissions(path);
-        if (p & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        if (!rtl::isOwnerOnly(path))
             throw rtl::EDatabaseError(QStringLiteral("El archivo '%1' guarda la contraseña de la base de datos y otros "
                                                      "usuarios pueden leerlo; quite los permisos de lectura de grupo y "
                                                      "de otros (chmod 600) o use PasswordEnv")
@@ -541,7 +516,7 @@ QVariant SDatabase::toSqlValue(const rtl::Variant &value, rtl::FieldType type) c
         if (t == FieldType::Date)
             when = rtl::DateOf(when);
         if (id == QLatin1String("SQLITE") || id == QLatin1String("PG"))
-            return QVariant(isoText(when));
+            return QVariant(rtl::isoDateTimeText(when));
         return QVariant(rtl::ToQDateTime(when));
     }
     case FieldType::Blob:
@@ -630,7 +605,7 @@ rtl::Variant SDatabase::fromSqlValue(const QVariant &value, rtl::FieldType type)
             rtl::TryEncodeTime(tm.hour(), tm.minute(), tm.second(), tm.msec(), when);
         } else if (id == QMetaType::Double || id == QMetaType::Int || id == QMetaType::LongLong) {
             when = value.toDouble();
-        } else if (!parseIsoText(value.toString(), when)) {
+        } else if (!rtl::readIsoDateTime(value.toString(), when)) {
             throw rtl::EDatabaseError(QStringLiteral("El valor '%1' no es una fecha válida").arg(value.toString()));
         }
         if (t == FieldType::Date)

@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rtl {
@@ -58,6 +59,20 @@ TDateTime TimeOf(TDateTime value) noexcept
     if (ms < 0)
         ms = -ms;
     return static_cast<double>(ms) / static_cast<double>(MSecsPerDay);
+}
+
+TDateTime IncMonth(TDateTime value, qint64 months)
+{
+    quint16 y, m, d;
+    DecodeDate(value, y, m, d);
+    // Beyond ten thousand years either way no date is left to land on.
+    const qint64 total = qint64(y) * 12 + (m - 1) + std::clamp<qint64>(months, -120'000, 120'000);
+    const qint64 year = total >= 0 ? total / 12 : (total - 11) / 12;
+    const int month = int(total - year * 12) + 1;
+    if (year < 1 || year > 9999)
+        detail::throwInvalidDate(int(year), month, d);
+    const int day = qMin<int>(d, DaysInMonth(int(year), month));
+    return ComposeDateTime(EncodeDate(int(year), month, day), TimeOf(value));
 }
 
 int DayOfWeek(TDateTime value) noexcept

@@ -38,6 +38,11 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) noexcept;
 TDateTime DateOf(TDateTime value) noexcept;
 TDateTime TimeOf(TDateTime value) noexcept;
 
+// Moves a date by whole calendar months, keeping the time of day; a day
+// that the target month does not have becomes its last day. Raises
+// EConvertError when the result leaves the years 1 to 9999.
+TDateTime IncMonth(TDateTime value, qint64 months);
+
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime value) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/format.h"
+#include "platform/core/isodate.h"
 
 #include <QObject>
 #include <QPointer>
@@ -69,59 +70,6 @@ bool readLocaleNumber(const QString &text, long double &out)
         plain += g;
     plain += QStringView(trimmed).mid(intEnd);
     return TryStrToFloat(plain, out, fs);
-}
-
-// ISO text as the database and the wire write it: yyyy-mm-dd, optionally a
-// "T" or a blank and hh:nn[:ss[.zzz]].
-bool readIsoDateTime(const QString &text, TDateTime &out)
-{
-    const QString t = text.trimmed();
-    auto num = [&](qsizetype pos, int len, int &value) {
-        if (pos + len > t.size())
-            return false;
-        value = 0;
-        for (int i = 0; i < len; ++i) {
-            const QChar c = t.at(pos + i);
-            if (c < u'0' || c > u'9')
-                return false;
-            value = value * 10 + (c.unicode() - u'0');
-        }
-        return true;
-    };
-    int y, m, d;
-    if (t.size() < 10 || !num(0, 4, y) || t.at(4) != u'-' || !num(5, 2, m) || t.at(7) != u'-' || !num(8, 2, d))
-        return false;
-    TDateTime date;
-    if (!TryEncodeDate(y, m, d, date))
-        return false;
-    if (t.size() == 10) {
-        out = date;
-        return true;
-    }
-    int h = 0, n = 0, s = 0, z = 0;
-    if (t.size() < 16 || (t.at(10) != u' ' && t.at(10) != u'T') || !num(11, 2, h) || t.at(13) != u':'
-        || !num(14, 2, n))
-        return false;
-    qsizetype pos = 16;
-    if (pos < t.size()) {
-        if (t.at(pos) != u':' || !num(pos + 1, 2, s))
-            return false;
-        pos += 3;
-        if (pos < t.size()) {
-            if (t.at(pos) != u'.' && t.at(pos) != u',')
-                return false;
-            const qsizetype digits = t.size() - pos - 1;
-            if (digits < 1 || digits > 3 || !num(pos + 1, static_cast<int>(digits), z))
-                return false;
-            for (qsizetype i = digits; i < 3; ++i)
-                z *= 10;
-        }
-    }
-    TDateTime time;
-    if (!TryEncodeTime(h, n, s, z, time))
-        return false;
-    out = ComposeDateTime(date, time);
-    return true;
 }
 
 QString currencyText(qint64 raw)

@@ -1,7 +1,7 @@
 #include "server/admin/backup.h"
 
 #include "platform/core/error.h"
-#include "server/core/sqlsupport.h"
+#include "server/db/sqlsupport.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "server/admin/certificate.h"
 
 #include "platform/core/error.h"
-#include "server/core/serverconfig.h"
-#include "server/core/tlscert.h"
+#include "server/config/serverconfig.h"
+#include "server/config/tlscert.h"
 
 #include <QFileInfo>
 #include <cstdio>

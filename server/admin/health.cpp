@@ -4,10 +4,10 @@
 #include "platform/core/installation.h"
 #include "platform/rpc/transport.h"
 #include "proto/health.grpc.pb.h"
-#include "server/core/appserver.h"
-#include "server/core/journal.h"
-#include "server/core/sqlsupport.h"
-#include "server/core/tlscert.h"
+#include "server/rpc/appserver.h"
+#include "server/config/serverlog.h"
+#include "server/db/sqlsupport.h"
+#include "server/config/tlscert.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -88,7 +88,7 @@ void DatabaseHealthMonitor::run()
             else
                 logLine(LogLevel::Error, QStringLiteral("La base de datos no responde (%1): el servidor queda fuera de "
                                                         "servicio hasta que responda")
-                                             .arg(oneLine(why)));
+                                             .arg(plainText(why)));
         }
         lock.lock();
     }
@@ -182,7 +182,7 @@ int mandatoEstado(const QString &settingsPath, const QString &target)
     case Health::NoAnswer:
         break;
     }
-    std::printf("El servidor en %s no responde: %s\n", qPrintable(endpoint), qPrintable(oneLine(detail)));
+    std::printf("El servidor en %s no responde: %s\n", qPrintable(endpoint), qPrintable(plainText(detail)));
     return 2;
 }
 

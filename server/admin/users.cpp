@@ -1,9 +1,9 @@
 #include "server/admin/users.h"
 
 #include "platform/core/error.h"
-#include "server/core/passwords.h"
-#include "server/core/schema.h"
-#include "server/core/sqlsupport.h"
+#include "server/db/passwords.h"
+#include "server/db/schema.h"
+#include "server/db/sqlsupport.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/core/serverconfig.h"
+#include "server/config/serverconfig.h"
 
 #include <QString>
 #include <cstdio>

@@ -8,11 +8,11 @@
 #include "platform/rpc/transport.h"
 #include "server/admin/backup.h"
 #include "server/admin/health.h"
-#include "server/admin/migrar.h"
+#include "server/admin/migrate.h"
 #include "server/admin/users.h"
-#include "server/core/passwords.h"
-#include "server/core/schema.h"
-#include "server/core/tlscert.h"
+#include "server/db/passwords.h"
+#include "server/db/schema.h"
+#include "server/config/tlscert.h"
 #include "server/serverfixture.h"
 #include "support/filemode.h"
 
@@ -348,20 +348,20 @@ TEST_F(Admin, AMigrationCanBeResumedAfterTheCopy)
         server.start();
     }
     PgDatabase pg;
-    const auto first = qbp::server::copiarSqliteAPostgres(env.settings.database, pg.settings());
+    const auto first = qbp::server::copySqliteToPostgres(env.settings.database, pg.settings());
     QStringList lines;
-    const auto again = qbp::server::copiarSqliteAPostgres(env.settings.database, pg.settings(),
+    const auto again = qbp::server::copySqliteToPostgres(env.settings.database, pg.settings(),
                                                           [&](const QString &l) { lines << l; });
     ASSERT_EQ(first.size(), again.size());
     for (qsizetype i = 0; i < first.size(); ++i)
-        EXPECT_EQ(first[i].filas, again[i].filas) << first[i].nombre.toStdString();
+        EXPECT_EQ(first[i].rows, again[i].rows) << first[i].name.toStdString();
     EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("no se copian de nuevo"))) << lines.join('\n').toStdString();
     {
         qbp::server::Database d(pg.settings());
         qbp::server::createUser(d, {QStringLiteral("OTRO"), {}, QStringLiteral("clave-otro-12")}, 1000);
     }
     try {
-        qbp::server::copiarSqliteAPostgres(env.settings.database, pg.settings());
+        qbp::server::copySqliteToPostgres(env.settings.database, pg.settings());
         ADD_FAILURE() << "copied into a database with other rows";
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("no son una copia completa"))) << e.message().toStdString();

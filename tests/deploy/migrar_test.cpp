@@ -1,8 +1,8 @@
 // qbp-server --migrar-a-pg: an installation's SQLite database copied into
 // PostgreSQL with its row counts checked, and its settings switched.
 
-#include "server/admin/mandatos.h"
-#include "server/admin/migrar.h"
+#include "server/admin/commands.h"
+#include "server/admin/migrate.h"
 #include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 
@@ -72,7 +72,7 @@ TEST(CambiarConfiguracion, SwitchesTheDatabaseSectionAndKeepsTheRest)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write(ini, c.before);
-        qbp::server::cambiarConfiguracionAPostgres(ini, pgTarget());
+        qbp::server::pointSettingsAtPostgres(ini, pgTarget());
         EXPECT_EQ(readAll(ini), c.after);
         EXPECT_EQ(readAll(ini + QStringLiteral(".sqlite")), c.before);
         EXPECT_EQ(mode(ini), 0600);
@@ -90,7 +90,7 @@ TEST(CambiarConfiguracion, WritesNoPasswordIntoAFileOthersCanRead)
     DatabaseSettings target = pgTarget();
     target.password = QStringLiteral("secreta");
     try {
-        qbp::server::cambiarConfiguracionAPostgres(ini, target);
+        qbp::server::pointSettingsAtPostgres(ini, target);
         FAIL() << "a password went into a file others can read";
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("chmod 600"))) << e.message().toStdString();
@@ -167,7 +167,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
                    .arg(target.name, target.user)
                    .toUtf8());
 
-    ASSERT_EQ(qbp::server::mandatoMigrarAPg(ini, {}), 0);
+    ASSERT_EQ(qbp::server::runMigrateToPg(ini, {}), 0);
 
     // The same rows, table by table.
     {
@@ -211,7 +211,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     const QByteArray settingsNow = readAll(ini);
     write(ini, readAll(ini + QStringLiteral(".sqlite")));
     const QByteArray sqliteSettings = readAll(ini);
-    EXPECT_EQ(qbp::server::mandatoMigrarAPg(ini, {}), 1);
+    EXPECT_EQ(qbp::server::runMigrateToPg(ini, {}), 1);
     EXPECT_EQ(readAll(ini), sqliteSettings);
     EXPECT_NE(settingsNow, sqliteSettings);
 }
@@ -221,7 +221,7 @@ TEST(MigrarAPg, RefusesWhatIsNotASqliteInstallation)
     QTemporaryDir dir;
     DatabaseSettings source = pgTarget();
     try {
-        qbp::server::copiarSqliteAPostgres(source, pgTarget());
+        qbp::server::copySqliteToPostgres(source, pgTarget());
         FAIL() << "copied from PostgreSQL";
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("no usa SQLite"))) << e.message().toStdString();
@@ -229,7 +229,7 @@ TEST(MigrarAPg, RefusesWhatIsNotASqliteInstallation)
     source.kind = DatabaseSettings::Kind::SQLite;
     source.file = dir.filePath(QStringLiteral("falta.db"));
     try {
-        qbp::server::copiarSqliteAPostgres(source, pgTarget());
+        qbp::server::copySqliteToPostgres(source, pgTarget());
         FAIL() << "copied a database that does not exist";
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("No existe la base SQLite"))) << e.message().toStdString();

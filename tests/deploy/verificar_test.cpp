@@ -1,7 +1,7 @@
 // qbp-server --verificar: what it finds wrong in the settings, the files'
 // modes, the certificate and the database connection.
 
-#include "server/admin/verificar.h"
+#include "server/admin/check.h"
 #include "server/serverfixture.h"
 
 #include <QDir>
@@ -11,7 +11,7 @@
 namespace qbptest {
 namespace {
 
-using qbp::server::Hallazgo;
+using qbp::server::Finding;
 
 void write(const QString &path, const QByteArray &text, QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner)
 {
@@ -22,12 +22,12 @@ void write(const QString &path, const QByteArray &text, QFile::Permissions mode 
     QFile::setPermissions(path, mode);
 }
 
-QStringList texts(const QVector<Hallazgo> &findings, Hallazgo::Tipo tipo)
+QStringList texts(const QVector<Finding> &findings, Finding::Kind kind)
 {
     QStringList out;
-    for (const Hallazgo &h : findings)
-        if (h.tipo == tipo)
-            out << h.texto;
+    for (const Finding &h : findings)
+        if (h.kind == kind)
+            out << h.text;
     return out;
 }
 
@@ -90,8 +90,8 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write(ini, c.text, c.mode);
-        const QVector<Hallazgo> found = qbp::server::verificarConfiguracion(ini);
-        const QStringList errors = texts(found, Hallazgo::Error);
+        const QVector<Finding> found = qbp::server::checkSettings(ini);
+        const QStringList errors = texts(found, Finding::Error);
         if (c.error) {
             ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
             EXPECT_TRUE(errors.constFirst().contains(QString::fromUtf8(c.error))) << errors.constFirst().toStdString();
@@ -99,10 +99,10 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
             EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
         }
         if (c.warning)
-            EXPECT_TRUE(anyContains(texts(found, Hallazgo::Aviso), QString::fromUtf8(c.warning)))
-                << texts(found, Hallazgo::Aviso).join(QLatin1Char('\n')).toStdString();
-        for (const Hallazgo &h : found)
-            EXPECT_FALSE(h.texto.contains(QStringLiteral("Clave=x"))) << "a password in a finding";
+            EXPECT_TRUE(anyContains(texts(found, Finding::Warning), QString::fromUtf8(c.warning)))
+                << texts(found, Finding::Warning).join(QLatin1Char('\n')).toStdString();
+        for (const Finding &h : found)
+            EXPECT_FALSE(h.text.contains(QStringLiteral("Clave=x"))) << "a password in a finding";
     }
     rtl::setInstallationDir(QString());
 }
@@ -110,12 +110,12 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
 TEST(Verificar, AMissingFileIsTheOnlyFinding)
 {
     QTemporaryDir dir;
-    const QVector<Hallazgo> found = qbp::server::verificarConfiguracion(dir.filePath(QStringLiteral("no.ini")));
+    const QVector<Finding> found = qbp::server::checkSettings(dir.filePath(QStringLiteral("no.ini")));
     ASSERT_EQ(found.size(), 1);
-    EXPECT_EQ(found[0].tipo, Hallazgo::Error);
-    EXPECT_TRUE(found[0].texto.startsWith(QStringLiteral("No existe el archivo de configuración"))) << found[0].texto.toStdString();
+    EXPECT_EQ(found[0].kind, Finding::Error);
+    EXPECT_TRUE(found[0].text.startsWith(QStringLiteral("No existe el archivo de configuración"))) << found[0].text.toStdString();
     QString report;
-    EXPECT_EQ(qbp::server::informar(found, report), 1);
+    EXPECT_EQ(qbp::server::report(found, report), 1);
     EXPECT_TRUE(report.startsWith(QStringLiteral("error: No existe"))) << report.toStdString();
 }
 
@@ -128,10 +128,10 @@ TEST(Verificar, ReachesAnExistingDatabase)
     }
     const QString ini = env.path(QStringLiteral("servidor.ini"));
     write(ini, Good);
-    const QVector<Hallazgo> found = qbp::server::verificarConfiguracion(ini);
-    EXPECT_TRUE(texts(found, Hallazgo::Error).isEmpty()) << texts(found, Hallazgo::Error).join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(anyContains(texts(found, Hallazgo::Correcto), QStringLiteral("Conexión con la base de datos correcta: SQLite ")));
-    EXPECT_TRUE(anyContains(texts(found, Hallazgo::Correcto), QStringLiteral("tiene las tablas del servidor")));
+    const QVector<Finding> found = qbp::server::checkSettings(ini);
+    EXPECT_TRUE(texts(found, Finding::Error).isEmpty()) << texts(found, Finding::Error).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(anyContains(texts(found, Finding::Ok), QStringLiteral("Conexión con la base de datos correcta: SQLite ")));
+    EXPECT_TRUE(anyContains(texts(found, Finding::Ok), QStringLiteral("tiene las tablas del servidor")));
 }
 
 // A key and a self-signed certificate made by the openssl program.
@@ -172,7 +172,7 @@ TEST(Verificar, ChecksTheCertificateAndItsKey)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QStringList errors = texts(qbp::server::verificarCertificado(c.cert, c.key), Hallazgo::Error);
+        const QStringList errors = texts(qbp::server::checkCertificate(c.cert, c.key), Finding::Error);
         if (!c.error) {
             EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
             continue;
@@ -181,7 +181,7 @@ TEST(Verificar, ChecksTheCertificateAndItsKey)
     }
     // A key of another certificate, owner-only.
     QFile::setPermissions(key2, QFile::ReadOwner | QFile::WriteOwner);
-    const QStringList errors = texts(qbp::server::verificarCertificado(cert, key2), Hallazgo::Error);
+    const QStringList errors = texts(qbp::server::checkCertificate(cert, key2), Finding::Error);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("no corresponde al certificado"))) << errors[0].toStdString();
 }

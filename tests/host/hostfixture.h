@@ -7,7 +7,7 @@
 #include "host/session/ugnproce.h"
 #include "platform/core/installation.h"
 #include "platform/rpc/serverregistry.h"
-#include "server/core/appserver.h"
+#include "server/rpc/appserver.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "host/session/mensajes.h"
 #include "platform/core/error.h"
 #include "platform/core/locale.h"
-#include "server/core/selection.h"
-#include "server/core/statements.h"
+#include "server/run/selection.h"
+#include "server/db/statements.h"
 
 #include "host/hostfixture.h"
 

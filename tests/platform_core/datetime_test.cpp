@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace rtl;
 
 TEST(DateTime, EncodeDecodeKnownDays)
@@ -75,4 +77,29 @@ TEST(DateTime, EveryDayOfTheRangeRoundTrips)
         py = y, pm = m, pd = d;
     }
     EXPECT_EQ(std::tuple(py, pm, pd), std::tuple(9999, 12, 31));
+}
+
+TEST(DateTime, IncMonthTakesTheLastDayWhenTheDayIsMissingAndKeepsTheTime)
+{
+    const struct { int y, m, d, months, ey, em, ed; } cases[] = {
+        {2018, 5, 31, -3, 2018, 2, 28}, {2020, 5, 31, -3, 2020, 2, 29}, {2022, 1, 15, -4, 2021, 9, 15},
+        {2022, 1, 31, 0, 2022, 1, 31},  {2021, 12, 31, 2, 2022, 2, 28}, {2022, 3, 1, -12, 2021, 3, 1},
+        {2018, 1, 31, -13, 2016, 12, 31}, {2021, 11, 30, 14, 2023, 1, 30}, {1, 1, 1, 0, 1, 1, 1}, {1850, 3, 31, -1, 1850, 2, 28},
+        {9999, 12, 31, -119987, 1, 1, 31},
+    };
+    const TDateTime time = EncodeTime(10, 30, 0, 0);
+    for (const auto &c : cases)
+        EXPECT_EQ(IncMonth(ComposeDateTime(EncodeDate(c.y, c.m, c.d), time), c.months),
+                  ComposeDateTime(EncodeDate(c.ey, c.em, c.ed), time))
+            << c.y << "-" << c.m << "-" << c.d << " " << c.months;
+}
+
+TEST(DateTime, IncMonthOutsideTheCalendarRaises)
+{
+    const struct { int y, m, months; } cases[] = {
+        {1, 1, -1}, {9999, 12, 1}, {2024, 6, -2024 * 12}, {2024, 6, 120'000}, {2024, 6, -1'000'000'000},
+    };
+    for (const auto &c : cases)
+        EXPECT_THROW(IncMonth(EncodeDate(c.y, c.m, 1), c.months), EConvertError) << c.y << "-" << c.m << " " << c.months;
+    EXPECT_THROW(IncMonth(EncodeDate(2024, 6, 1), std::numeric_limits<qint64>::min()), EConvertError);
 }

@@ -13,7 +13,7 @@
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
 #include "platform/core/format.h"
-#include "server/core/sqlsupport.h"
+#include "server/db/sqlsupport.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -2,8 +2,8 @@
 
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
-#include "server/core/arguments.h"
-#include "server/core/statements.h"
+#include "server/session/arguments.h"
+#include "server/db/statements.h"
 
 #include <QSqlRecord>
 #include <cmath>

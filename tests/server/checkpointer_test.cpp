@@ -1,6 +1,6 @@
 #include "server/serverfixture.h"
 
-#include "server/core/checkpointer.h"
+#include "server/db/checkpointer.h"
 
 #include <QTemporaryDir>
 

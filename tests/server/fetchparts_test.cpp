@@ -9,7 +9,7 @@
 #include "platform/data/datapacket.h"
 #include "platform/rpc/remote.h"
 #include "proto/qbp.grpc.pb.h"
-#include "server/core/statements.h"
+#include "server/db/statements.h"
 
 #include <grpcpp/grpcpp.h>
 

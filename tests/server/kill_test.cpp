@@ -1,7 +1,7 @@
 #include "server/serverfixture.h"
 
 #include "platform/data/datapacket.h"
-#include "server/core/statements.h"
+#include "server/db/statements.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "server/serverfixture.h"
 
-#include "server/core/pgpipeline.h"
+#include "server/db/pgpipeline.h"
 
 #include <iterator>
 #include <thread>

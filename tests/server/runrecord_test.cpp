@@ -2,8 +2,8 @@
 
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
-#include "server/core/procesar.h"
-#include "server/core/statements.h"
+#include "server/run/doubtfulcollection.h"
+#include "server/db/statements.h"
 
 #include <QRegularExpression>
 #include <QThread>

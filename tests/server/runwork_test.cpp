@@ -1,4 +1,4 @@
-#include "server/core/runwork.h"
+#include "server/run/runwork.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
 #include "platform/rpc/remote.h"
-#include "server/core/procesar.h"
-#include "server/core/statements.h"
+#include "server/run/doubtfulcollection.h"
+#include "server/db/statements.h"
 
 #include <QRegularExpression>
 #include <QSqlRecord>
@@ -393,7 +393,7 @@ TEST_P(Server, ProcesarRecordsEachLoanInItsOwnRightAndLogsTheRest)
     const qint32 session = login(*c);
     const rtl::TDateTime date = rtl::EncodeDate(2022, 8, 31);
     const qint32 months = 6;
-    const rtl::TDateTime limit = qbp::server::incMonths(date, -months);
+    const rtl::TDateTime limit = rtl::IncMonth(date, -months);
     ASSERT_EQ(limit, rtl::EncodeDate(2022, 2, 28));
     const QString onlyCompany1 = QStringLiteral(" AND PR.COD_EMPR = 1");
     const QString stmt = selection({QStringLiteral("  AND PR.COD_EMPL < 12000000")});
@@ -575,7 +575,7 @@ protected:
         auto c = connection();
         const qint32 session = login(*c);
         const rtl::TDateTime date = rtl::EncodeDate(2024, 6, 30);
-        selected = eligible(qbp::server::incMonths(date, -3));
+        selected = eligible(rtl::IncMonth(date, -3));
         Variant out = rtl::VarArrayEmpty();
         QString error;
         const Variant result = c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);
@@ -630,7 +630,7 @@ TEST_P(ProcesarConnections, ManyErrorLinesKeepTheSelectionOrder)
     auto c = connection();
     const qint32 session = login(*c);
     const rtl::TDateTime date = rtl::EncodeDate(2024, 6, 30);
-    const QString limit = qbp::server::sqlDateText(qbp::server::incMonths(date, -3));
+    const QString limit = qbp::server::sqlDateText(rtl::IncMonth(date, -3));
     Variant out = rtl::VarArrayEmpty();
     QString error;
     c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);
@@ -673,15 +673,3 @@ TEST_P(ProcesarConnections, ManyErrorLinesKeepTheSelectionOrder)
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProcesarConnections, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 
-TEST(IncMonths, TakesTheLastDayWhenTheDayIsMissingAndKeepsTheTime)
-{
-    const struct { int y, m, d, months, ey, em, ed; } cases[] = {
-        {2018, 5, 31, -3, 2018, 2, 28}, {2020, 5, 31, -3, 2020, 2, 29}, {2022, 1, 15, -4, 2021, 9, 15},
-        {2022, 1, 31, 0, 2022, 1, 31},  {2021, 12, 31, 2, 2022, 2, 28}, {2022, 3, 1, -12, 2021, 3, 1},
-    };
-    for (const auto &c : cases) {
-        const rtl::TDateTime time = rtl::EncodeTime(10, 30, 0, 0);
-        EXPECT_EQ(qbp::server::incMonths(rtl::EncodeDate(c.y, c.m, c.d) + time, c.months), rtl::EncodeDate(c.ey, c.em, c.ed) + time)
-            << c.y << "-" << c.m << "-" << c.d << " " << c.months;
-    }
-}

@@ -3,8 +3,8 @@
 // is created for its owner only.
 
 #include "support/filemode.h"
-#include "server/core/serverconfig.h"
-#include "server/core/sqlsupport.h"
+#include "server/config/serverconfig.h"
+#include "server/db/sqlsupport.h"
 
 #include "platform/core/error.h"
 

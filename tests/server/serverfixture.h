@@ -8,8 +8,8 @@
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
 #include "platform/rpc/serverregistry.h"
-#include "server/core/appserver.h"
-#include "server/core/sqlsupport.h"
+#include "server/rpc/appserver.h"
+#include "server/db/sqlsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/core/sqlsupport.h"
+#include "server/db/sqlsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "server/serverfixture.h"
 
 #include "platform/data/dataerror.h"
-#include "server/core/serverlog.h"
+#include "server/config/serverlog.h"
 
 #include <QRegularExpression>
 
@@ -58,9 +58,31 @@ TEST(ClientText, IsCutAndShownPlain)
         {QStringLiteral("corto"), QStringLiteral("corto")},
         {QString(250, QLatin1Char('a')), QString(200, QLatin1Char('a')) + QChar(0x2026)},
         {QStringLiteral("a") + QChar(0) + QStringLiteral("b\nc\x7f"), QStringLiteral("a?b?c?")},
+        {QString(198, QLatin1Char('a')) + QStringLiteral("\r\n\t"), QString(198, QLatin1Char('a')) + QStringLiteral("??") + QChar(0x2026)},
     };
     for (const auto &c : cases)
         EXPECT_EQ(qbp::server::clip(c.in), c.out) << c.in.left(20).toStdString();
+}
+
+// One sanitiser for the log and for client text: every control character
+// and every bidirectional control that could reorder what a reader sees
+// becomes '?'; other text, marks and letters of any script stay.
+TEST(ClientText, PlainTextNeutralisesControlsAndBidirectionalControls)
+{
+    const struct { char16_t in; bool kept; } cases[] = {
+        {0x0000, false}, {0x0009, false}, {0x000A, false}, {0x000D, false}, {0x001B, false}, {0x007F, false},
+        {0x0085, false}, {0x009F, false}, {0x2028, false}, {0x2029, false},
+        {0x202A, false}, {0x202B, false}, {0x202C, false}, {0x202D, false}, {0x202E, false},
+        {0x2066, false}, {0x2067, false}, {0x2068, false}, {0x2069, false},
+        {0x0020, true}, {0x00F1, true}, {0x2026, true}, {0x2027, true}, {0x2065, true}, {0x206A, true},
+        {0x05D0, true}, {0x0627, true},
+    };
+    for (const auto &c : cases) {
+        const QString in = QStringLiteral("a") + QChar(c.in) + QStringLiteral("b");
+        const QString expected = c.kept ? in : QStringLiteral("a?b");
+        EXPECT_EQ(qbp::server::plainText(in), expected) << "U+" << QString::number(c.in, 16).toStdString();
+        EXPECT_EQ(qbp::server::clip(in), expected) << "U+" << QString::number(c.in, 16).toStdString();
+    }
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/rpc/transport.h"
-#include "server/core/schema.h"
-#include "server/core/statements.h"
-#include "server/core/tlscert.h"
+#include "server/db/schema.h"
+#include "server/db/statements.h"
+#include "server/config/tlscert.h"
 
 #include <QDir>
 #include <QThread>

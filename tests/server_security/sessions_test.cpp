@@ -4,8 +4,8 @@
 #include "server/serverfixture.h"
 
 #include "platform/rpc/remote.h"
-#include "server/core/schema.h"
-#include "server/core/sessions.h"
+#include "server/db/schema.h"
+#include "server/session/sessions.h"
 
 using namespace qbptest;
 using qbp::server::Instance;

@@ -1,6 +1,6 @@
 #include "platform/core/error.h"
 #include "platform/core/installation.h"
-#include "server/core/tlscert.h"
+#include "server/config/tlscert.h"
 
 #include <gtest/gtest.h>
 

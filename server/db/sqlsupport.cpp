@@ -1,0 +1,358 @@
+#include "server/db/sqlsupport.h"
+
+#include "platform/core/isodate.h"
+#include "platform/data/dataerror.h"
+#include "platform/rpc/remote.h"
+
+#include <QRegularExpression>
+
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <atomic>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qbp::server {
+
+namespace {
+
+std::atomic<int> g_nextId{1};
+
+// Whether this thread's registry below exists: a database object that
+// outlives it (a static one, destroyed after the thread's objects) must not
+// touch it.
+thread_local bool t_registered = false;
+
+// The connections this thread opened, by database id; removed when the
+// thread ends.
+struct ThreadConnections
+{
+    std::map<int, QString> names;
+    ThreadConnections() { t_registered = true; }
+    ~ThreadConnections()
+    {
+        t_registered = false;
+        for (const auto &[id, name] : names)
+            drop(name);
+    }
+    static void drop(const QString &name)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.isValid())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+};
+
+thread_local ThreadConnections t_connections;
+
+// The database file holds password hashes and payroll data: a new one is
+// created here, empty, for its owner only, before SQLite opens it. SQLite
+// gives its companions (-wal, -shm, -journal) the database file's mode.
+void createOwnerOnly(const QString &file)
+{
+    if (file.isEmpty() || file == QLatin1String(":memory:") || file.startsWith(QLatin1String("file:")))
+        return;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd); // an empty file is a new database
+    // Otherwise it exists already, or SQLite reports why it cannot be made.
+}
+
+// The database's own message, first line only: PostgreSQL's DETAIL and
+// CONTEXT lines that follow it can quote bound values.
+QString errorText(const QSqlError &error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.text().trimmed();
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    if (end >= 0)
+        text.truncate(end);
+    // Statement fragments quoted in the message ("at or near", "invalid
+    // input syntax … : \"…\"") can hold values: they are left out.
+    static const QRegularExpression quoted(QStringLiteral("(near|:) \"[^\"]*(\"|$)"));
+    text.replace(quoted, QStringLiteral("\\1 \"(omitido)\""));
+    return text.trimmed();
+}
+
+// Qt's PostgreSQL driver writes bound values into the statement it sends,
+// where a NUL would end it early; neither database keeps one in a text.
+void refuseNul(const QSqlQuery &query)
+{
+    for (const QVariant &v : query.boundValues())
+        if (v.typeId() == QMetaType::QString && static_cast<const QString *>(v.constData())->contains(QChar(0)))
+            throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
+                                         QStringLiteral("Un valor de la solicitud contiene el carácter nulo (NUL), que la"
+                                                        " base de datos no admite"));
+}
+
+} // namespace
+
+Database::Database(DatabaseSettings settings)
+    : m_settings(std::move(settings))
+    , m_dialect(m_settings.kind == DatabaseSettings::Kind::PostgreSQL ? Dialect::PostgreSQL : Dialect::SQLite)
+    , m_id(g_nextId++)
+{
+}
+
+Database::~Database()
+{
+    if (!t_registered)
+        return; // the thread's connections are gone already, or never were
+    auto it = t_connections.names.find(m_id);
+    if (it != t_connections.names.end()) {
+        ThreadConnections::drop(it->second);
+        t_connections.names.erase(it);
+    }
+}
+
+QString Database::describe() const
+{
+    if (m_dialect == Dialect::SQLite)
+        return QStringLiteral("SQLite %1").arg(m_settings.file);
+    return QStringLiteral("PostgreSQL %1@%2:%3/%4")
+        .arg(m_settings.user, m_settings.host)
+        .arg(m_settings.port)
+        .arg(m_settings.name);
+}
+
+QString Database::open(QSqlDatabase &db) const
+{
+    if (m_dialect == Dialect::SQLite) {
+        createOwnerOnly(m_settings.file);
+        db.setDatabaseName(m_settings.file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    } else {
+        db.setHostName(m_settings.host);
+        db.setPort(m_settings.port);
+        db.setDatabaseName(m_settings.name);
+        db.setUserName(m_settings.user);
+        db.setPassword(m_settings.password);
+        // Notices ("already exists, skipping") are no news for the log.
+        db.setConnectOptions(QStringLiteral("connect_timeout=10;options='-c client_min_messages=warning'"));
+    }
+    if (!db.open())
+        return errorText(db.lastError());
+    if (m_dialect == Dialect::SQLite) {
+        QSqlQuery pragma(db);
+        // A new file only: a run commits every loan, and each commit writes
+        // the pages it changed to the log, so smaller pages write less.
+        pragma.exec(QStringLiteral("PRAGMA page_size=2048"));
+        // Commits append to the log without waiting for the disk; only a
+        // checkpoint syncs. Every transaction stays atomic: an operating
+        // system crash or power cut can lose the commits made since the
+        // last checkpoint, never half of one.
+        pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // Checkpoints (and their syncs) every 8000 pages rather than 1000,
+        // and a log that grew past 64 MB shrinks back after one.
+        pragma.exec(QStringLiteral("PRAGMA wal_autocheckpoint=8000"));
+        pragma.exec(QStringLiteral("PRAGMA journal_size_limit=67108864"));
+        pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        // Reads through a memory map instead of a read call per page.
+        pragma.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
+    }
+    return {};
+}
+
+QSqlDatabase Database::connection()
+{
+    auto it = t_connections.names.find(m_id);
+    if (it != t_connections.names.end()) {
+        QSqlDatabase db = QSqlDatabase::database(it->second, false);
+        if (db.isOpen())
+            return db;
+    }
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("qbp-server-%1-%2").arg(m_id).arg(++serial);
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        m_dialect == Dialect::SQLite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+    const QString failure = open(db);
+    if (!failure.isEmpty()) {
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw rtl::EDatabaseError(QStringLiteral("No se pudo abrir la base de datos %1: %2").arg(describe(), failure));
+    }
+    if (it != t_connections.names.end()) {
+        ThreadConnections::drop(it->second);
+        it->second = name;
+    } else {
+        t_connections.names.emplace(m_id, name);
+    }
+    return db;
+}
+
+QSqlQuery prepare(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw rtl::EDatabaseError(QStringLiteral("Error de base de datos: %1").arg(errorText(query.lastError())));
+    return query;
+}
+
+void execute(QSqlQuery &query)
+{
+    refuseNul(query);
+    if (!query.exec())
+        throw rtl::EDatabaseError(QStringLiteral("Error de base de datos: %1").arg(errorText(query.lastError())));
+}
+
+void execute(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        throw rtl::EDatabaseError(QStringLiteral("Error de base de datos: %1").arg(errorText(query.lastError())));
+}
+
+qint32 nextServerNumber(QSqlDatabase db, const QString &table, const QString &column)
+{
+    QSqlQuery first = prepare(db, QStringLiteral("INSERT INTO GN_CORMT (COD_EMPR, NOM_TABL, RMT_MAXI)"
+                                                 " SELECT 0, '%1', COALESCE(MAX(%2), 0) FROM %1"
+                                                 " WHERE 1 = 1 ON CONFLICT DO NOTHING")
+                                      .arg(table, column));
+    execute(first);
+    QSqlQuery bump = prepare(db, QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1"
+                                                " WHERE COD_EMPR = 0 AND NOM_TABL = ?"));
+    bump.addBindValue(table);
+    execute(bump);
+    QSqlQuery read = prepare(db, QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = ?"));
+    read.addBindValue(table);
+    execute(read);
+    if (!read.next())
+        throw rtl::EDatabaseError(QStringLiteral("No se pudo obtener el número siguiente de %1").arg(table));
+    const qint32 number = read.value(0).toInt();
+    read.finish();
+    return number;
+}
+
+Transaction::Transaction(QSqlDatabase db)
+    : m_db(std::move(db))
+{
+    if (m_db.driverName() == QLatin1String("QSQLITE")) {
+        // The write lock is taken at the start: a deferred transaction that
+        // reads first cannot wait for it later (SQLite refuses the upgrade
+        // at once instead of honouring the busy timeout).
+        QSqlQuery begin(m_db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw rtl::EDatabaseError(
+                QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(begin.lastError())));
+    } else if (!m_db.transaction()) {
+        throw rtl::EDatabaseError(
+            QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(m_db.lastError())));
+    }
+    m_open = true;
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        m_db.rollback();
+}
+
+void Transaction::commit()
+{
+    if (!m_db.commit())
+        throw rtl::EDatabaseError(
+            QStringLiteral("No se pudo confirmar la transacción: %1").arg(errorText(m_db.lastError())));
+    m_open = false;
+}
+
+QString sqlDateText(rtl::TDateTime value)
+{
+    return rtl::isoDateTimeText(value);
+}
+
+QString sqlNowText()
+{
+    // The zone's offset is looked up again once a second: looking it up for
+    // every row costs more than the row.
+    thread_local bool known = false;
+    thread_local qint64 checkedAt = 0;
+    thread_local qint64 offsetMs = 0;
+    const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+    if (!known || utc - checkedAt >= 1000 || utc < checkedAt) {
+        known = true;
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utc).offsetFromUtc()) * 1000;
+        checkedAt = utc;
+    }
+    const qint64 local = utc + offsetMs;
+    const qint64 day = local >= 0 ? local / 86'400'000 : (local - 86'399'999) / 86'400'000;
+    const qint64 ms = local - day * 86'400'000;
+    rtl::TDateTime time = 0;
+    rtl::TryEncodeTime(int(ms / 3'600'000), int(ms / 60'000 % 60), int(ms / 1000 % 60), int(ms % 1000), time);
+    return sqlDateText(rtl::ComposeDateTime(rtl::EncodeDate(1970, 1, 1) + double(day), time));
+}
+
+rtl::TDateTime readSqlDate(const QVariant &value)
+{
+    if (value.isNull() || !value.isValid())
+        return 0;
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: return rtl::FromQDateTime(value.toDateTime());
+    case QMetaType::QDate: return rtl::FromQDate(value.toDate());
+    default: break;
+    }
+    const QString text = value.toString();
+    rtl::TDateTime out = 0;
+    if (rtl::readIsoDatePrefix(text, out))
+        return out;
+    throw rtl::EDatabaseError(QStringLiteral("Fecha no válida en la base de datos: %1").arg(text.trimmed()));
+}
+
+rtl::Variant readColumn(const QVariant &value, rtl::FieldType type)
+{
+    using F = rtl::FieldType;
+    if (value.isNull() || !value.isValid())
+        return rtl::Variant::null();
+    switch (type) {
+    case F::SmallInt: return rtl::Variant::fromInt16(static_cast<qint16>(value.toInt()));
+    case F::Integer:
+    case F::AutoInc: return rtl::Variant::fromInt32(value.toInt());
+    case F::LargeInt: return rtl::Variant::fromInt64(value.toLongLong());
+    case F::ShortInt: return rtl::Variant::fromInt8(static_cast<qint8>(value.toInt()));
+    case F::Byte: return rtl::Variant::fromUInt8(static_cast<quint8>(value.toUInt()));
+    case F::Word: return rtl::Variant::fromUInt16(static_cast<quint16>(value.toUInt()));
+    case F::LongWord: return rtl::Variant::fromUInt32(value.toUInt());
+    case F::Boolean: return rtl::Variant::fromBool(value.toBool());
+    case F::Float:
+    case F::BCD: return rtl::Variant::fromDouble(value.toDouble());
+    case F::Single: return rtl::Variant::fromSingle(value.toFloat());
+    case F::Currency: return rtl::Variant::fromCurrency(value.toDouble());
+    case F::Date:
+    case F::Time:
+    case F::DateTime:
+    case F::TimeStamp: return rtl::Variant::fromDate(readSqlDate(value));
+    case F::Blob: return rtl::Variant::fromString(QString::fromLatin1(value.toByteArray()));
+    default: return rtl::Variant::fromString(value.toString());
+    }
+}
+
+QVariant bindValue(const rtl::Variant &value, rtl::FieldType type)
+{
+    using F = rtl::FieldType;
+    if (value.isEmptyOrNull()) {
+        if (rtl::isIntegerType(type))
+            return QVariant(QMetaType::fromType<int>());
+        if (rtl::isFloatType(type))
+            return QVariant(QMetaType::fromType<double>());
+        return QVariant(QMetaType::fromType<QString>());
+    }
+    if (rtl::isDateType(type))
+        return sqlDateText(value.toDateTime());
+    if (rtl::isIntegerType(type) || type == F::Boolean)
+        return QVariant::fromValue<qlonglong>(value.toInt64());
+    if (rtl::isFloatType(type))
+        return value.toDouble();
+    return value.toString();
+}
+
+} // namespace qbp::server

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "server/session/context.h"
+
+#include <optional>
+
+namespace qbp::server {
+
+// Error codes of the lines that a run writes to its GN_DLOGE row.
+enum RunErrorCode : int {
+    ErrSinConcepto = 1001,      // the loan type has no doubtful-collection concept
+    ErrCifras = 1002,           // figures that do not make a balance
+    ErrBaseDatos = 1003,        // the loan's transaction failed
+};
+
+// What a run reports.
+struct RunOutcome
+{
+    int total = 0;     // loans selected
+    int treated = 0;   // loans looked at
+    int processed = 0; // loans recorded as doubtful collection
+    int errors = 0;    // loans left with an error line
+    bool interrupted = false; // stopped before its end
+    QString description;      // the registry's closing text
+};
+
+// The doubtful-collection run of "Procesar": `request` is the five-element
+// run request. Raises ERemoteError for a request it refuses (nothing runs).
+RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request);
+
+// Closes as interrupted every run left in state 'P' whose server is gone
+// (its lock is free), with a registry text that says how far it got.
+void recoverInterruptedRuns(Database &db);
+
+// The durable counts of the run under way for a company and session, if
+// one is in state 'P'.
+std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 session);
+
+// Deletes the GN_DLOGE journal lines of a company, log number, user and
+// program (codes compared trimmed and upper-cased), as the cleanup of the
+// log rows does with the rows.
+void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program);
+
+} // namespace qbp::server
