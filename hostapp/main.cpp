@@ -10,12 +10,13 @@
 // The user and the password come from the login dialog or from the
 // configuration file, never from the command line.
 
-#include "hostapp/configuracion.h"
-#include "hostapp/dialogologin.h"
-#include "hostapp/guion.h"
-#include "hostapp/receptor.h"
-#include "hostapp/ventanaprincipal.h"
+#include "hostapp/settings.h"
+#include "hostapp/logindialog.h"
+#include "hostapp/script.h"
+#include "hostapp/messagereceiver.h"
+#include "hostapp/mainwindow.h"
 
+#include "platform/core/error.h"
 #include "platform/ui/appearance.h"
 
 #include <QApplication>
@@ -28,9 +29,10 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace qbp::shell;
 
 namespace {
 
@@ -39,17 +41,17 @@ void error(const QString &text)
     std::fprintf(stderr, "qbp-host: %s\n", qPrintable(text));
 }
 
-struct Opciones
+struct Options
 {
-    TConfiguracion config;
-    QString biblioteca;
-    bool guion = false;
-    QSize tamano;
-    TOpcionesGuion pasos;
+    Settings config;
+    QString library;
+    bool script = false;
+    QSize size;
+    ScriptOptions steps;
 };
 
 // Parses the command line; returns an exit code when the program must stop.
-std::optional<int> leerOpciones(QApplication &app, Opciones &o)
+std::optional<int> readOptions(QApplication &app, Options &o)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Anfitrión de los procesos de nómina"));
@@ -77,7 +79,7 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
                                   QStringLiteral("archivo.png"));
     const QCommandLineOption shotAfter(QStringLiteral("captura-tras"),
                                        QStringLiteral("Paso tras el que se toma la imagen: %1.")
-                                           .arg(TGuion::Pasos.join(QStringLiteral(", "))),
+                                           .arg(Script::Steps.join(QStringLiteral(", "))),
                                        QStringLiteral("paso"));
     const QCommandLineOption reload(QStringLiteral("recargar"),
                                     QStringLiteral("Descargar y volver a cargar el proceso N veces (guion)."),
@@ -86,7 +88,7 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
                                    QStringLiteral("Último paso del guion: cargar o buscar."), QStringLiteral("paso"));
     const QCommandLineOption during(QStringLiteral("durante"),
                                     QStringLiteral("Acción mientras el proceso se ejecuta (guion): %1.")
-                                        .arg(TGuion::Acciones.join(QStringLiteral(", "))),
+                                        .arg(Script::Actions.join(QStringLiteral(", "))),
                                     QStringLiteral("accion"));
     const QCommandLineOption after(QStringLiteral("tras-ms"),
                                    QStringLiteral("Milisegundos desde el inicio del proceso hasta la acción (guion)."),
@@ -99,19 +101,19 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
     parser.process(app);
 
     try {
-        o.config = TConfiguracion::Leer(parser.value(config));
-    } catch (const std::exception &e) {
-        error(QString::fromUtf8(e.what()));
+        o.config = Settings::read(parser.value(config));
+    } catch (const rtl::Exception &e) {
+        error(e.message());
         return 2;
     }
-    if (!o.config.AvisoClave.isEmpty())
-        error(o.config.AvisoClave);
-    o.config.AplicarCifrado();
-    o.biblioteca = parser.isSet(library) ? parser.value(library)
-                   : !o.config.Biblioteca.isEmpty() ? o.config.Biblioteca
-                                                    : TCargador::RutaPredeterminada();
+    if (!o.config.passwordWarning.isEmpty())
+        error(o.config.passwordWarning);
+    o.config.applyAuthority();
+    o.library = parser.isSet(library) ? parser.value(library)
+                   : !o.config.library.isEmpty() ? o.config.library
+                                                    : Loader::defaultPath();
     if (parser.isSet(params))
-        o.config.Parametros = parser.value(params);
+        o.config.parameters = parser.value(params);
     if (parser.isSet(company)) {
         bool ok = false;
         const int code = parser.value(company).toInt(&ok);
@@ -119,12 +121,12 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
             error(QStringLiteral("'%1' no es un código de empresa válido.").arg(parser.value(company)));
             return 2;
         }
-        o.config.Empresa = QString::number(code);
-        o.pasos.Empresa = code;
+        o.config.company = QString::number(code);
+        o.steps.company = code;
     }
-    o.guion = parser.isSet(script);
-    o.pasos.Fecha = parser.value(date);
-    o.pasos.Reporte = parser.value(report);
+    o.script = parser.isSet(script);
+    o.steps.date = parser.value(date);
+    o.steps.report = parser.value(report);
     if (parser.isSet(wait)) {
         bool ok = false;
         const int seconds = parser.value(wait).toInt(&ok);
@@ -132,7 +134,7 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
             error(QStringLiteral("'%1' no es un número de segundos válido.").arg(parser.value(wait)));
             return 2;
         }
-        o.pasos.EsperaMs = seconds * 1000;
+        o.steps.waitMs = seconds * 1000;
     }
     if (parser.isSet(size)) {
         static const QRegularExpression form(QStringLiteral("^([0-9]{2,5})x([0-9]{2,5})$"));
@@ -141,9 +143,9 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
             error(QStringLiteral("'%1' no es un tamaño válido (anchoxalto).").arg(parser.value(size)));
             return 2;
         }
-        o.tamano = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+        o.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
     }
-    auto entero = [&](const QCommandLineOption &option, int low, int high, int &target) {
+    auto readInt = [&](const QCommandLineOption &option, int low, int high, int &target) {
         if (!parser.isSet(option))
             return true;
         bool ok = false;
@@ -158,17 +160,17 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
         target = value;
         return true;
     };
-    if (!entero(reload, 0, 100000, o.pasos.Recargas) || !entero(after, 0, 24 * 3600 * 1000, o.pasos.TrasMs))
+    if (!readInt(reload, 0, 100000, o.steps.reloads) || !readInt(after, 0, 24 * 3600 * 1000, o.steps.afterMs))
         return 2;
-    o.pasos.Hasta = parser.value(until);
-    if (!o.pasos.Hasta.isEmpty() && o.pasos.Hasta != QLatin1String("cargar") && o.pasos.Hasta != QLatin1String("buscar")) {
-        error(QStringLiteral("Paso desconocido para --hasta: %1 (cargar o buscar).").arg(o.pasos.Hasta));
+    o.steps.until = parser.value(until);
+    if (!o.steps.until.isEmpty() && o.steps.until != QLatin1String("cargar") && o.steps.until != QLatin1String("buscar")) {
+        error(QStringLiteral("Paso desconocido para --hasta: %1 (cargar o buscar).").arg(o.steps.until));
         return 2;
     }
-    o.pasos.Durante = parser.value(during);
-    if (!o.pasos.Durante.isEmpty() && !TGuion::Acciones.contains(o.pasos.Durante)) {
+    o.steps.during = parser.value(during);
+    if (!o.steps.during.isEmpty() && !Script::Actions.contains(o.steps.during)) {
         error(QStringLiteral("Acción desconocida para --durante: %1 (%2).")
-                  .arg(o.pasos.Durante, TGuion::Acciones.join(QStringLiteral(", "))));
+                  .arg(o.steps.during, Script::Actions.join(QStringLiteral(", "))));
         return 2;
     }
     if (parser.isSet(answer)) {
@@ -177,13 +179,13 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
             error(QStringLiteral("'%1' no es una respuesta válida (si o no).").arg(parser.value(answer)));
             return 2;
         }
-        o.pasos.Responder = a != QLatin1String("no");
+        o.steps.answer = a != QLatin1String("no");
     }
-    o.pasos.Captura = parser.value(shot);
-    o.pasos.CapturaTras = parser.value(shotAfter);
-    if (!o.pasos.CapturaTras.isEmpty() && !TGuion::Pasos.contains(o.pasos.CapturaTras) &&
-        o.pasos.CapturaTras != QLatin1String("esperar")) {
-        error(QStringLiteral("Paso desconocido para la captura: %1.").arg(o.pasos.CapturaTras));
+    o.steps.screenshot = parser.value(shot);
+    o.steps.screenshotAfter = parser.value(shotAfter);
+    if (!o.steps.screenshotAfter.isEmpty() && !Script::Steps.contains(o.steps.screenshotAfter) &&
+        o.steps.screenshotAfter != QLatin1String("esperar")) {
+        error(QStringLiteral("Paso desconocido para la captura: %1.").arg(o.steps.screenshotAfter));
         return 2;
     }
     return std::nullopt;
@@ -191,30 +193,30 @@ std::optional<int> leerOpciones(QApplication &app, Opciones &o)
 
 // SIGTERM and SIGHUP end the shell as a closed window does, without asking:
 // the handler only writes to a socket that the event loop watches.
-int gSenales[2] = {-1, -1};
+int gSignalPipe[2] = {-1, -1};
 
-void alRecibirSenal(int)
+void onSignal(int)
 {
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gSenales[0], &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[0], &byte, 1);
 }
 
-void instalarSenales(TVentanaPrincipal &ventana)
+void installSignalHandlers(MainWindow &window)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSenales) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0)
         return;
-    auto *notifier = new QSocketNotifier(gSenales[1], QSocketNotifier::Read, &ventana);
-    QObject::connect(notifier, &QSocketNotifier::activated, &ventana, [&ventana] {
+    auto *notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char byte;
-        [[maybe_unused]] const ssize_t n = ::read(gSenales[1], &byte, 1);
-        if (ventana.EnEjecucion())
+        [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[1], &byte, 1);
+        if (window.running())
             error(QStringLiteral("señal de terminación: se deja de esperar el proceso, que sigue ejecutándose en el "
                                  "servidor."));
-        ventana.CerrarSinPreguntar();
+        window.closeWithoutAsking();
         QCoreApplication::exit(0);
     });
     struct sigaction action = {};
-    action.sa_handler = alRecibirSenal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
@@ -223,7 +225,7 @@ void instalarSenales(TVentanaPrincipal &ventana)
 
 // The plug-in could not reach the server: offer to try again (the
 // credentials were never checked, so no new login is asked for).
-bool reintentarServidor(QWidget *parent)
+bool askRetryServer(QWidget *parent)
 {
     QMessageBox box(QMessageBox::Warning, parent->windowTitle(),
                     QStringLiteral("No se pudo conectar con el servidor de aplicaciones. Verifique que esté en "
@@ -244,72 +246,72 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
     rtl::ui::setUpAppearance();
 
-    Opciones o;
-    if (const std::optional<int> stop = leerOpciones(app, o))
+    Options o;
+    if (const std::optional<int> stop = readOptions(app, o))
         return *stop;
 
-    TSesion sesion{o.config.Protocolo, o.config.Alias,   o.config.Servidor,  o.config.Usuario,
-                   o.config.Clave,     o.config.Empresa, o.config.Parametros};
-    if (o.guion && (sesion.Usuario.trimmed().isEmpty() || !o.config.TieneClave)) {
+    Session session{o.config.protocol, o.config.alias,   o.config.server,  o.config.user,
+                   o.config.password,     o.config.company, o.config.parameters};
+    if (o.script && (session.user.trimmed().isEmpty() || !o.config.hasPassword)) {
         error(QStringLiteral("En modo guion el usuario y la clave deben venir de la configuración (%1).")
-                  .arg(o.config.Archivo));
+                  .arg(o.config.file));
         return 2;
     }
 
-    TReceptorMensajes receptor;
-    if (o.guion)
-        receptor.Instalar();
+    MessageReceiver receiver;
+    if (o.script)
+        receiver.install();
 
-    TVentanaPrincipal ventana;
-    if (o.tamano.isValid())
-        ventana.resize(o.tamano);
-    instalarSenales(ventana);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &ventana,
-                     [&ventana](QSessionManager &manager) { ventana.PedirDatosSesion(manager); });
-    ventana.show();
+    MainWindow window;
+    if (o.size.isValid())
+        window.resize(o.size);
+    installSignalHandlers(window);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager &manager) { window.commitSessionData(manager); });
+    window.show();
 
-    QTimer::singleShot(0, &ventana, [&] {
-        if (o.guion) {
+    QTimer::singleShot(0, &window, [&] {
+        if (o.script) {
             bool loaded = false;
             try {
-                loaded = ventana.CargarProceso(o.biblioteca, sesion);
-            } catch (const std::exception &e) {
-                error(QString::fromUtf8(e.what()));
+                loaded = window.loadProcess(o.library, session);
+            } catch (const rtl::Exception &e) {
+                error(e.message());
             }
             if (!loaded) {
                 app.exit(1);
                 return;
             }
-            TGuion guion(ventana, receptor, o.pasos, o.biblioteca, sesion);
-            app.exit(guion.Ejecutar());
+            Script script(window, receiver, o.steps, o.library, session);
+            app.exit(script.run());
             return;
         }
 
         // A refused login asks again; the plug-in has shown why.
-        bool ask = sesion.Usuario.trimmed().isEmpty() || !o.config.TieneClave;
+        bool ask = session.user.trimmed().isEmpty() || !o.config.hasPassword;
         bool loaded = false;
         for (;;) {
             if (ask) {
-                TDialogoLogin login(sesion.Usuario, sesion.Servidor, &ventana);
+                LoginDialog login(session.user, session.server, &window);
                 if (login.exec() != QDialog::Accepted) {
                     app.exit(0);
                     return;
                 }
-                sesion.Usuario = login.Usuario();
-                sesion.Clave = login.Clave();
+                session.user = login.user();
+                session.password = login.password();
             }
             try {
-                loaded = ventana.CargarProceso(o.biblioteca, sesion);
-            } catch (const std::exception &e) {
-                error(QString::fromUtf8(e.what()));
-                QMessageBox::critical(&ventana, ventana.windowTitle(), QString::fromUtf8(e.what()));
+                loaded = window.loadProcess(o.library, session);
+            } catch (const rtl::Exception &e) {
+                error(e.message());
+                QMessageBox::critical(&window, window.windowTitle(), e.message());
                 app.exit(1);
                 return;
             }
-            if (loaded || !o.pasos.Captura.isEmpty())
+            if (loaded || !o.steps.screenshot.isEmpty())
                 break;
-            if (TVentanaPrincipal::CausaFalloCarga() == QLatin1String("servidor")) {
-                if (!reintentarServidor(&ventana)) {
+            if (MainWindow::loadFailureCause() == QLatin1String("servidor")) {
+                if (!askRetryServer(&window)) {
                     app.exit(1);
                     return;
                 }
@@ -318,11 +320,11 @@ int main(int argc, char **argv)
             }
             ask = true;
         }
-        if (!o.pasos.Captura.isEmpty()) {
+        if (!o.steps.screenshot.isEmpty()) {
             // A picture of the window as the user first sees it.
-            QTimer::singleShot(500, &ventana, [&app, &ventana, &o, loaded] {
-                if (!ventana.grab().save(o.pasos.Captura, "PNG"))
-                    error(QStringLiteral("No se pudo guardar la captura %1.").arg(o.pasos.Captura));
+            QTimer::singleShot(500, &window, [&app, &window, &o, loaded] {
+                if (!window.grab().save(o.steps.screenshot, "PNG"))
+                    error(QStringLiteral("No se pudo guardar la captura %1.").arg(o.steps.screenshot));
                 app.exit(loaded ? 0 : 1);
             });
         }

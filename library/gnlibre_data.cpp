@@ -7,13 +7,13 @@
 #include "host/data/sclientdataset.h"
 #include "host/data/sdatabase.h"
 #include "host/data/squery.h"
+#include "host/forms/dbgrid.h"
 #include "host/session/application.h"
 #include "library/data/datasethelpers.h"
 #include "library/data/requery.h"
 #include "library/data/session.h"
 #include "library/data/sqltext.h"
 #include "platform/data/dataset.h"
-#include "platform/data/gridcolumns.h"
 
 namespace {
 
@@ -141,66 +141,66 @@ void TDtmGnLibre::InicLog()
 void TDtmGnLibre::DBGnLibreAfterConnect(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    gnlibre::sessionSetUp(*DBGnLibre);
+    gnlibre::data::sessionSetUp(*DBGnLibre);
 }
 
 qint16 TDtmGnLibre::VersionMSSQL() const
 {
-    return gnlibre::versionMSSQL(gnlibre::textsFilePath());
+    return gnlibre::data::versionMSSQL(gnlibre::data::textsFilePath());
 }
 
 QString TDtmGnLibre::FechaServidor(rtl::TDateTime pDTFecha) const
 {
-    return gnlibre::fechaServidor(pDTFecha, gnlibre::textsFilePath());
+    return gnlibre::data::fechaServidor(pDTFecha, gnlibre::data::textsFilePath());
 }
 
 // ---- re-query
 
 void TDtmGnLibre::ReConsultar(SClientDataSet *pCdsConsulta, const rtl::VariantArray &pVaParametros)
 {
-    gnlibre::reConsultar(*pCdsConsulta, pVaParametros, false);
+    gnlibre::data::reConsultar(*pCdsConsulta, pVaParametros, false);
 }
 
 void TDtmGnLibre::ReConsultar(SQuery *pQryConsulta, const rtl::VariantArray &pVaParametros)
 {
-    gnlibre::reConsultar(*pQryConsulta, pVaParametros, false);
+    gnlibre::data::reConsultar(*pQryConsulta, pVaParametros, false);
 }
 
 void TDtmGnLibre::ReConsultar(SClientDataSet *pCdsConsulta, const rtl::VariantArray &pVaParametros, bool pBoForzar)
 {
-    gnlibre::reConsultar(*pCdsConsulta, pVaParametros, pBoForzar);
+    gnlibre::data::reConsultar(*pCdsConsulta, pVaParametros, pBoForzar);
 }
 
 void TDtmGnLibre::ReConsultar(SQuery *pQryConsulta, const rtl::VariantArray &pVaParametros, bool pBoForzar)
 {
-    gnlibre::reConsultar(*pQryConsulta, pVaParametros, pBoForzar);
+    gnlibre::data::reConsultar(*pQryConsulta, pVaParametros, pBoForzar);
 }
 
 // ---- SQL text
 
 QString TDtmGnLibre::SentenciaWhere(SClientDataSet *pQry) const
 {
-    return gnlibre::sentenciaWhere(pQry->commandText());
+    return gnlibre::data::sentenciaWhere(pQry->commandText());
 }
 
 void TDtmGnLibre::VerOrden(SQuery *pQuery, const QString &pStFiltro)
 {
-    gnlibre::verOrden(*pQuery, pStFiltro);
+    gnlibre::data::verOrden(*pQuery, pStFiltro);
 }
 
 TArrayPalabras TDtmGnLibre::SepararPalabras(const QString &pStFrase) const
 {
-    return gnlibre::separarPalabras(pStFrase);
+    return gnlibre::data::separarPalabras(pStFrase);
 }
 
 // ---- dataset and grid helpers
 
 rtl::DataSet *TDtmGnLibre::BuscarDataset(rtl::DataSet *pDataset) const
 {
-    return gnlibre::buscarDataset(pDataset, Application());
+    return gnlibre::data::buscarDataset(pDataset, Application());
 }
 
-int TDtmGnLibre::NumeroColumna(const rtl::GridColumns &Grilla, const QString &NomCampo) const
+int TDtmGnLibre::NumeroColumna(const TDBGrid &Grilla, const QString &NomCampo) const
 {
-    return gnlibre::numeroColumna(Grilla, NomCampo);
+    return gnlibre::data::numeroColumna(Grilla, NomCampo);
 }

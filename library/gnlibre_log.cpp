@@ -35,7 +35,7 @@ const char *const TablaBanderas = "GN_DLOGF";
 const char *const ColumnaBanderas = "RMT_FLAG";
 
 // The running program's file name without folder and without any ".exe".
-QString programaEjecutable()
+QString executableName()
 {
     const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
                                                       : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
@@ -46,7 +46,7 @@ QString programaEjecutable()
 
 // A name that can only be a file name: anything but letters, digits, "-"
 // and "_" becomes "_".
-QString nombreSeguro(const QString &text)
+QString safeName(const QString &text)
 {
     QString name = text;
     for (QChar &c : name)
@@ -55,7 +55,7 @@ QString nombreSeguro(const QString &text)
     return name;
 }
 
-void crearCarpeta(const QString &folder)
+void createFolder(const QString &folder)
 {
     if (!folder.isEmpty() && !QDir().mkpath(folder))
         throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta %1").arg(folder));
@@ -65,7 +65,7 @@ void agregarLineaCliente(rtl::DataSet *lista, const QString &linea)
 {
     // Before the first InicLog the list is not open: the data layer refuses.
     lista->append();
-    lista->fieldByName(QStringLiteral("TXT_ERRO"))->setAsString(linea.left(gnlog::MaxLineaLog));
+    lista->fieldByName(QStringLiteral("TXT_ERRO"))->setAsString(linea.left(gnlibre::log::MaxLineaLog));
     lista->post();
 }
 
@@ -73,7 +73,7 @@ void agregarLineaCliente(rtl::DataSet *lista, const QString &linea)
 
 void TDtmGnLibre::createLogComponents()
 {
-    m_dloge = new gnlog::DlogeWriter(this);
+    m_dloge = new gnlibre::log::DlogeWriter(this);
     m_dloge->setObjectName(QStringLiteral("DlogeWriter"));
     // Pending lines are written while the connections still exist: this is
     // emitted before the module's components are freed.
@@ -81,6 +81,8 @@ void TDtmGnLibre::createLogComponents()
         try {
             writer->flush();
         } catch (...) {
+            // Nobody is left to tell: the lines stay in the journal, where
+            // readers find them.
         }
     });
 }
@@ -105,10 +107,10 @@ void TDtmGnLibre::InicLog(const QString &pStNomProg, qint16 pSmCodigoEmpresa, qi
     InicLog();
     pasarConexion(pDataBase);
     if (gStCodProg.trimmed().isEmpty())
-        gStCodProg = programaEjecutable();
+        gStCodProg = executableName();
 
     try {
-        gnlibre::reConsultar(*QryGnProgr, {rtl::Variant(gStCodProg)}, true);
+        gnlibre::data::reConsultar(*QryGnProgr, {rtl::Variant(gStCodProg)}, true);
         gStCodProg = QryGnProgr->isEmpty() ? QString()
                                            : QryGnProgr->fieldByName(QStringLiteral("COD_PROG"))->asString().trimmed();
     } catch (...) {
@@ -125,12 +127,12 @@ void TDtmGnLibre::InicLog(const QString &pStNomProg, qint16 pSmCodigoEmpresa, qi
 
 QString TDtmGnLibre::DepurarMensaje(const QString &pStMensaje) const
 {
-    return gnlog::depurarMensaje(pStMensaje);
+    return gnlibre::log::depurarMensaje(pStMensaje);
 }
 
 void TDtmGnLibre::grabarLogDloge(const QString &pStLinea, bool pBoForzar)
 {
-    gnlog::RunIdentity run;
+    gnlibre::log::RunIdentity run;
     run.empresa = gSmCodigoEmpresa;
     run.logP = gInRmtLogP;
     run.usuario = gStCodUsua;
@@ -140,7 +142,7 @@ void TDtmGnLibre::grabarLogDloge(const QString &pStLinea, bool pBoForzar)
     try {
         m_dloge->append(*QryInsGnDloge, run, pStLinea, pBoForzar);
     } catch (...) {
-        gnlog::raisePrefixed(QString::fromLatin1(gnlog::PrefijoGrabarLog));
+        gnlibre::log::raisePrefixed(QString::fromLatin1(gnlibre::log::PrefijoGrabarLog));
     }
 }
 
@@ -148,23 +150,23 @@ void TDtmGnLibre::GrabarLog(const rtl::Variant &pVaCodigo, const QString &pStMen
 {
     const QString mensaje = DepurarMensaje(pStMenErro);
     gBoIndErro = true;
-    const QString codigo = gnlog::textoCodigo(pVaCodigo);
-    grabarLogDloge(gnlog::lineaCodificada(codigo, mensaje), true);
+    const QString codigo = gnlibre::log::textoCodigo(pVaCodigo);
+    grabarLogDloge(gnlibre::log::lineaCodificada(codigo, mensaje), true);
 }
 
 void TDtmGnLibre::GrabarLogQ2(const QString &pStMenErro)
 {
     gBoIndErro = true;
     const QString mensaje = DepurarMensaje(pStMenErro);
-    grabarLogDloge(mensaje.left(gnlog::MaxLineaLog), false);
+    grabarLogDloge(mensaje.left(gnlibre::log::MaxLineaLog), false);
 }
 
 void TDtmGnLibre::GrabarLogCli(const rtl::Variant &pVaCodigo, const QString &pStMenErro)
 {
     gBoIndErro = true;
     const QString mensaje = DepurarMensaje(pStMenErro).trimmed();
-    const QString codigo = gnlog::textoCodigo(pVaCodigo);
-    agregarLineaCliente(CdsRptErrores, gnlog::lineaCodificada(codigo, mensaje));
+    const QString codigo = gnlibre::log::textoCodigo(pVaCodigo);
+    agregarLineaCliente(CdsRptErrores, gnlibre::log::lineaCodificada(codigo, mensaje));
 }
 
 void TDtmGnLibre::GrabarLogQ2Cli(const QString &pStMenErro)
@@ -176,15 +178,15 @@ void TDtmGnLibre::GrabarLogQ2Cli(const QString &pStMenErro)
 
 QString TDtmGnLibre::ArchivoLogErrores() const
 {
-    const QString programa = gStCodProg.trimmed().isEmpty() ? programaEjecutable() : gStCodProg.trimmed();
-    return rtl::installationPath(QStringLiteral("Log/%1_%2.txt").arg(nombreSeguro(programa)).arg(gInRmtLogP));
+    const QString programa = gStCodProg.trimmed().isEmpty() ? executableName() : gStCodProg.trimmed();
+    return rtl::installationPath(QStringLiteral("Log/%1_%2.txt").arg(safeName(programa)).arg(gInRmtLogP));
 }
 
 void TDtmGnLibre::GrabarTitulo(const QString &pStMenErro)
 {
     if (!gTxArcErro.isOpen()) {
         const QString path = ArchivoLogErrores();
-        crearCarpeta(QFileInfo(path).absolutePath());
+        createFolder(QFileInfo(path).absolutePath());
         gTxArcErro.open(path, true);
         gBoArchivoAbierto = true;
     }
@@ -203,7 +205,7 @@ void TDtmGnLibre::VolcarLog()
     try {
         m_dloge->flush();
     } catch (...) {
-        gnlog::raisePrefixed(QString::fromLatin1(gnlog::PrefijoGrabarLog));
+        gnlibre::log::raisePrefixed(QString::fromLatin1(gnlibre::log::PrefijoGrabarLog));
     }
 }
 
@@ -226,7 +228,7 @@ SDatabase &TDtmGnLibre::conexionBiblioteca()
 void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDataBase, const QString &pStCodUsua,
                                rtl::TDateTime pDtFecProc)
 {
-    crearCarpeta(QFileInfo(pStArchivoBanderas).absolutePath());
+    createFolder(QFileInfo(pStArchivoBanderas).absolutePath());
     // The flag file is opened here, appending to an earlier run's flags.
     gTxArcBand.open(pStArchivoBanderas, true);
     gBoBanderasAbierto = true;
@@ -239,7 +241,7 @@ void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDa
     gQrTemporalB->setDatabase(DBGnLibre);
 
     if (gStCodProg.isEmpty())
-        gStCodProg = programaEjecutable();
+        gStCodProg = executableName();
     if (gStCodUsua.isEmpty())
         gStCodUsua = pStCodUsua;
     if (gDtFecProc != pDtFecProc)
@@ -291,24 +293,24 @@ qint32 TDtmGnLibre::GenerarRMT(const rtl::Variant &pDataIn)
     const qint16 empresa = qint16(pDataIn.at(0).toInt32());
     const QString tabla = pDataIn.at(1).toString();
     const QString columna = pDataIn.at(2).toString();
-    gnlog::validarNombresRMT(tabla, columna); // before the connection runs anything
-    return gnlog::generarRMT(conexionBiblioteca(), empresa, tabla, columna);
+    gnlibre::log::validarNombresRMT(tabla, columna); // before the connection runs anything
+    return gnlibre::log::generarRMT(conexionBiblioteca(), empresa, tabla, columna);
 }
 
 // ---- file names
 
 QString TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist)
 {
-    return gnlog::generarSecuenciaArchivo(pStFileName, pBoUseExist);
+    return gnlibre::log::generarSecuenciaArchivo(pStFileName, pBoUseExist);
 }
 
 void TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
                                           QString &pStArchivoError)
 {
-    pStArchivoError = gnlog::generarArchivoAleatorio(pStFileName, pStFileExt);
+    pStArchivoError = gnlibre::log::generarArchivoAleatorio(pStFileName, pStFileExt);
 }
 
 bool TDtmGnLibre::ArchivoenUso(const QString &pStFileName)
 {
-    return gnlog::archivoEnUso(pStFileName);
+    return gnlibre::log::archivoEnUso(pStFileName);
 }

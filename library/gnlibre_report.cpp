@@ -19,23 +19,23 @@ void TDtmGnLibre::createReportComponents()
         return component;
     };
     QryGnDloge = named(new SClientDataSet(this), "QryGnDloge");
-    gnlog::definirQryGnDloge(*QryGnDloge);
+    gnlibre::log::definirQryGnDloge(*QryGnDloge);
 
     frxDtsErrorres = named(new DataLink(this), "frxDtsErrorres");
-    frxDtsErrorres->setUserName(gnlog::FuenteErroresCliente);
+    frxDtsErrorres->setUserName(gnlibre::log::FuenteErroresCliente);
     frxDtsGnDloge = named(new DataLink(this), "frxDtsGnDloge");
-    frxDtsGnDloge->setUserName(gnlog::FuenteErroresServidor);
-    frxDtsGnDloge->setSource(std::make_unique<gnlog::LineasDataSet>(QryGnDloge, QStringLiteral("TXT_ERRO")));
+    frxDtsGnDloge->setUserName(gnlibre::log::FuenteErroresServidor);
+    frxDtsGnDloge->setSource(std::make_unique<gnlibre::log::LineasDataSet>(QryGnDloge, QStringLiteral("TXT_ERRO")));
     frxDtsGnEmpre = named(new DataLink(this), "frxDtsGnEmpre");
-    frxDtsGnEmpre->setUserName(gnlog::FuenteEmpresa);
+    frxDtsGnEmpre->setUserName(gnlibre::log::FuenteEmpresa);
 
     frxPDFExport = named(new PdfExport(this), "frxPDFExport");
     frxSimpleTextExport = named(new TextExport(this), "frxSimpleTextExport");
     frxDOCXExport1 = named(new DocxExport(this), "frxDOCXExport1");
-    gnlog::configurarExportaciones(*frxPDFExport, *frxSimpleTextExport, *frxDOCXExport1);
+    gnlibre::log::configurarExportaciones(*frxPDFExport, *frxSimpleTextExport, *frxDOCXExport1);
 
     RptErrores = named(new Report(this), "RptErrores");
-    gnlog::definirRptErrores(*RptErrores);
+    gnlibre::log::definirRptErrores(*RptErrores);
     for (DataLink *link : {frxDtsErrorres, frxDtsGnDloge, frxDtsGnEmpre})
         RptErrores->addLink(link);
     for (Export *exp : std::initializer_list<Export *>{frxPDFExport, frxSimpleTextExport, frxDOCXExport1})
@@ -45,7 +45,7 @@ void TDtmGnLibre::createReportComponents()
 
 void TDtmGnLibre::RptErroresGetValue(const QString &VarName, rtl::Variant &Value)
 {
-    gnlog::valorVariableRptErrores(VarName, Value, gStCodUsua, gStCodProg, gStTituloRpt, gStRptDefinicion);
+    gnlibre::log::valorVariableRptErrores(VarName, Value, gStCodUsua, gStCodProg, gStTituloRpt, gStRptDefinicion);
 }
 
 void TDtmGnLibre::GenerarRptError(qint32 pInSessionID, SClientDataSet *pQryGnEmpre, bool pBoCliente)
@@ -62,8 +62,8 @@ void TDtmGnLibre::GenerarRptError(qint32 pInSessionID, SClientDataSet *pQryGnEmp
     // the server reads the rows back.
     VolcarLog();
     // The list is built by InicLog; the link follows whichever list is there.
-    frxDtsErrorres->setSource(std::make_unique<gnlog::FilasDataSet>(CdsRptErrores));
-    frxDtsGnEmpre->setSource(std::make_unique<gnlog::FilasDataSet>(pQryGnEmpre));
+    frxDtsErrorres->setSource(std::make_unique<gnlibre::log::FilasDataSet>(CdsRptErrores));
+    frxDtsGnEmpre->setSource(std::make_unique<gnlibre::log::FilasDataSet>(pQryGnEmpre));
 
     QryGnDloge->setRemoteServer(pQryGnEmpre->remoteServer());
     QryGnDloge->close();
@@ -76,5 +76,5 @@ void TDtmGnLibre::GenerarRptError(qint32 pInSessionID, SClientDataSet *pQryGnEmp
 
 void TDtmGnLibre::CopiarErrores(const QString &pStErrores)
 {
-    gnlog::copiarErrores(*CdsRptErrorAux, *CdsRptErrores, pStErrores);
+    gnlibre::log::copiarErrores(*CdsRptErrorAux, *CdsRptErrores, pStErrores);
 }

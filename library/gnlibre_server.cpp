@@ -10,7 +10,7 @@
 
 namespace {
 
-gnlog::RemoteCall remoteCall(SDCOMConnection *connection)
+RemoteCall remoteCall(SDCOMConnection *connection)
 {
     if (!connection)
         throw rtl::Exception(QStringLiteral("No hay conexión con el servidor de aplicaciones"));
@@ -44,22 +44,22 @@ SClientDataSet *geoDataSet(QObject *owner, const char *name, const QString &sql,
 void TDtmGnLibre::createGeoComponents()
 {
     using F = rtl::FieldType;
-    QryPais = geoDataSet(this, "QryPais", gnlibre::SqlQryPais, "cod_pais > 0",
+    QryPais = geoDataSet(this, "QryPais", gnlibre::data::SqlQryPais, "cod_pais > 0",
                          {geoField("cod_pais", F::SmallInt), geoField("nom_pais", F::String, 40),
                           geoField("abr_pais", F::String, 8), geoField("ind_pais", F::Integer),
                           geoField("cod_mone", F::SmallInt), geoField("act_usua", F::String, 8),
                           geoField("act_hora", F::DateTime), geoField("act_esta", F::String, 1)});
     QryPais->fieldByName(QStringLiteral("cod_pais"))->setDisplayLabel(QStringLiteral("Pais"));
     QryPais->fieldByName(QStringLiteral("nom_pais"))->setDisplayLabel(QStringLiteral("Nombre Pais"));
-    QryDpto = geoDataSet(this, "QryDpto", gnlibre::SqlQryDpto, "cod_dpto > 0",
+    QryDpto = geoDataSet(this, "QryDpto", gnlibre::data::SqlQryDpto, "cod_dpto > 0",
                          {geoField("cod_dpto", F::SmallInt), geoField("nom_mpio", F::String, 30),
                           geoField("cod_pais", F::SmallInt)});
     QryDpto->fieldByName(QStringLiteral("nom_mpio"))->setDisplayLabel(QStringLiteral("Nombre Departamento"));
-    QryMpio = geoDataSet(this, "QryMpio", gnlibre::SqlQryMpio, "cod_mpio > 0",
+    QryMpio = geoDataSet(this, "QryMpio", gnlibre::data::SqlQryMpio, "cod_mpio > 0",
                          {geoField("cod_pais", F::SmallInt), geoField("cod_dpto", F::SmallInt),
                           geoField("cod_mpio", F::SmallInt), geoField("nom_mpio", F::String, 30)});
     // The locality list takes its fields from the result.
-    QryLoca = geoDataSet(this, "QryLoca", gnlibre::SqlQryLoca, "cod_loca > 0", {});
+    QryLoca = geoDataSet(this, "QryLoca", gnlibre::data::SqlQryLoca, "cod_loca > 0", {});
 }
 
 void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
@@ -68,19 +68,19 @@ void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection *pDcomCnction, qint16 pSmCod
     // Lines still held for a large row go out first, so none is appended
     // to a row after the cleanup has removed it.
     VolcarLog();
-    gnlog::limpiarLogErrores(remoteCall(pDcomCnction), pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg);
+    gnlibre::log::limpiarLogErrores(remoteCall(pDcomCnction), pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg);
 }
 
 void TDtmGnLibre::LimpiarRegistroProc(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
                                       const QString &pStCodUsua, const QString &pStCodProg)
 {
-    gnlog::limpiarRegistroProc(remoteCall(pDcomCnction), pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg);
+    gnlibre::log::limpiarRegistroProc(remoteCall(pDcomCnction), pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg);
 }
 
 void TDtmGnLibre::LocalQuerys(SDCOMConnection *DComConnection, rtl::Variant Pais, rtl::Variant Dpto, rtl::Variant Mpio,
                               rtl::Variant Loca, QString &NomPais, QString &NomDpto, QString &NomMpio, QString &NomLoca)
 {
-    gnlibre::localQuerys({QryPais, QryDpto, QryMpio, QryLoca}, DComConnection, Pais, Dpto, Mpio, Loca, NomPais, NomDpto,
+    gnlibre::data::localQuerys({QryPais, QryDpto, QryMpio, QryLoca}, DComConnection, Pais, Dpto, Mpio, Loca, NomPais, NomDpto,
                          NomMpio, NomLoca);
 }
 
@@ -89,5 +89,5 @@ void TDtmGnLibre::DiviPol(SDCOMConnection *pDcomServidor, rtl::DataSet *pDtsDest
 {
     if (!pDtsDestino)
         throw rtl::Exception(QStringLiteral("DiviPol: no se indicó el conjunto de datos destino"));
-    gnlibre::diviPol(remoteCall(pDcomServidor), *pDtsDestino, pVaCodigos, pStCampos);
+    gnlibre::data::diviPol(remoteCall(pDcomServidor), *pDtsDestino, pVaCodigos, pStCampos);
 }

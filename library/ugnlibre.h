@@ -20,12 +20,12 @@ class SQuery;
 class SClientDataSet;
 class SProvider;
 class SDCOMConnection;
-namespace gnlog {
+namespace gnlibre::log {
 class DlogeWriter;
 }
+class TDBGrid;
 namespace rtl {
 class DataSet;
-class GridColumns;
 } // namespace rtl
 // Report components (platform/report).
 namespace rtl::report {
@@ -117,7 +117,7 @@ public:
     TArrayPalabras SepararPalabras(const QString &pStFrase) const;
 
     rtl::DataSet *BuscarDataset(rtl::DataSet *pDataset) const;
-    int NumeroColumna(const rtl::GridColumns &Grilla, const QString &NomCampo) const;
+    int NumeroColumna(const TDBGrid &Grilla, const QString &NomCampo) const;
 
     // ---- process log: error log, flag log, counter, report, cleanup, file names
     // Error log (library/log/errorlog.h). InicLog with arguments sets the run
@@ -191,8 +191,8 @@ public:
 
     // ---- public run state, in declared order
     qint16 gSmCodigoEmpresa = 0;
-    gnlog::TextFile gTxArcErro;
-    gnlog::TextFile gTxArcBand;
+    gnlibre::log::TextFile gTxArcErro;
+    gnlibre::log::TextFile gTxArcBand;
     bool gBoBanderasAbierto = false;
     bool gBoIndErro = false;
     bool gBoArchivoAbierto = false;
@@ -219,7 +219,7 @@ private:
     void grabarLogDloge(const QString &pStLinea, bool pBoForzar);
     void pasarConexion(SDatabase *pDataBase);
     SDatabase &conexionBiblioteca();
-    gnlog::DlogeWriter *m_dloge = nullptr;
+    gnlibre::log::DlogeWriter *m_dloge = nullptr;
 };
 
 // The single instance, created by the plug-in's load entry.

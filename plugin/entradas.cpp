@@ -16,19 +16,19 @@
 
 namespace {
 
-QString desdeNativo(const char16_t *text)
+QString fromNative(const char16_t *text)
 {
     return text ? QString::fromUtf16(text, QOpStringLength(text)) : QString();
 }
 
-QString desdeW(const char16_t *text)
+QString fromWide(const char16_t *text)
 {
     return text ? QString::fromUtf16(text) : QString();
 }
 
 // A host that is not a Qt program gets a Qt application object of the
 // library's own, which stays until the process ends.
-void asegurarAplicacion()
+void ensureApplication()
 {
     if (QCoreApplication::instance())
         return;
@@ -40,7 +40,7 @@ void asegurarAplicacion()
 
 // Why a load failed, for the host to choose between trying again and
 // asking for other credentials.
-QString causaFallo(std::exception_ptr error)
+QString failureCause(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -58,17 +58,17 @@ QString causaFallo(std::exception_ptr error)
     return QStringLiteral("otro");
 }
 
-uint32_t cargar(const TParametrosCarga &parametros)
+uint32_t load(const TParametrosCarga &parametros)
 {
     uint32_t handle = 0;
     EjecutarManejador([&] {
-        asegurarAplicacion();
+        ensureApplication();
         rtl::ui::setUpAppearance();
         qApp->setProperty(QOP_LOAD_FAILURE_PROPERTY, QString());
         try {
             handle = uint32_t(CargarProceso(parametros));
         } catch (...) {
-            qApp->setProperty(QOP_LOAD_FAILURE_PROPERTY, causaFallo(std::current_exception()));
+            qApp->setProperty(QOP_LOAD_FAILURE_PROPERTY, failureCause(std::current_exception()));
             throw;
         }
     });
@@ -108,17 +108,17 @@ uint32_t QOpLoadDll(QOpHandle tareas, QOpWideString protocolo, QOpWideString ali
                     QOpWideString usuario, QOpWideString clave, QOpWideString empresa, QOpWideString parametros,
                     QOpWideString version)
 {
-    return cargar({THandle(tareas), desdeNativo(protocolo), desdeNativo(alias), desdeNativo(servidor),
-                   desdeNativo(usuario), desdeNativo(clave), desdeNativo(empresa), desdeNativo(parametros),
-                   desdeNativo(version)});
+    return load({THandle(tareas), fromNative(protocolo), fromNative(alias), fromNative(servidor),
+                   fromNative(usuario), fromNative(clave), fromNative(empresa), fromNative(parametros),
+                   fromNative(version)});
 }
 
 uint32_t QOpLoadDllW(QOpHandle tareas, const char16_t *protocolo, const char16_t *alias, const char16_t *servidor,
                      const char16_t *usuario, const char16_t *clave, const char16_t *empresa,
                      const char16_t *parametros, const char16_t *version)
 {
-    return cargar({THandle(tareas), desdeW(protocolo), desdeW(alias), desdeW(servidor), desdeW(usuario),
-                   desdeW(clave), desdeW(empresa), desdeW(parametros), desdeW(version)});
+    return load({THandle(tareas), fromWide(protocolo), fromWide(alias), fromWide(servidor), fromWide(usuario),
+                   fromWide(clave), fromWide(empresa), fromWide(parametros), fromWide(version)});
 }
 
 void QOpUnLoadDll(void)
@@ -171,7 +171,7 @@ void CambiarTamano(int32_t ancho, int32_t alto)
 
 void CambiarTamanoW(const char16_t *ancho, const char16_t *alto)
 {
-    EjecutarManejador([=] { CambiarTamanoProceso(desdeW(ancho), desdeW(alto)); });
+    EjecutarManejador([=] { CambiarTamanoProceso(fromWide(ancho), fromWide(alto)); });
 }
 
 } // extern "C"

@@ -4,7 +4,7 @@
 
 namespace {
 
-bool esBlancoOControl(QChar c)
+bool isBlankOrControl(QChar c)
 {
     return c.unicode() <= 32;
 }
@@ -21,9 +21,9 @@ QString RecortarTexto(const QString &pStTexto)
 {
     qsizetype first = 0;
     qsizetype last = pStTexto.size();
-    while (first < last && esBlancoOControl(pStTexto[first]))
+    while (first < last && isBlankOrControl(pStTexto[first]))
         ++first;
-    while (last > first && esBlancoOControl(pStTexto[last - 1]))
+    while (last > first && isBlankOrControl(pStTexto[last - 1]))
         --last;
     return pStTexto.mid(first, last - first);
 }

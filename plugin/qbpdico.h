@@ -124,16 +124,9 @@ QOP_EXPORT void CambiarTamanoW(const char16_t *ancho, const char16_t *alto);
 
 /*
  * The form whose handle the load entry returns (QWidget::find) offers the
- * steps of an unattended run as invokable methods, each returning the error
- * message or an empty QString:
- *     ScriptElegirEmpresa(int company)        choose the company
- *     ScriptFijarFechaProceso(QString date)   the process date, yyyy-MM-dd
- *     ScriptBuscar()                          search with no criteria
- *     ScriptEjecutar()                        run (returns when it has ended)
- *     ScriptEsperarFin(int milliseconds)      wait for a run still going
- *     ScriptExportarReporte(QString file)     the error report, .pdf .txt .docx
- * and ScriptResumen() (QString, the last summary) and ScriptRegistros() (int,
- * the rows found).
+ * steps of an unattended run and its state to a Qt host through the C++
+ * interface QOpProcessForm of qbpform.h.
  */
+#define QOP_PROCESS_FORM_PROPERTY "qbpFormaProceso"
 
 #endif /* QBPDICO_H */

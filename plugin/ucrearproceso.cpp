@@ -5,6 +5,7 @@
 #include "library/ugnlibre.h"
 #include "platform/core/error.h"
 #include "platform/core/format.h"
+#include "plugin/processform.h"
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
@@ -17,7 +18,7 @@ QPointer<TFrmFormaProcesos> FrmProceso;
 namespace {
 
 // The host's window that holds the form when it is not one of our widgets.
-QPointer<QWindow> ventanaAjena;
+QPointer<QWindow> foreignWindow;
 
 } // namespace
 
@@ -32,6 +33,7 @@ void CrearModulos()
     QWidget *area = gHandleTareas ? QWidget::find(WId(gHandleTareas)) : nullptr;
     auto form = std::make_unique<TFrmBpPdico>(area);
     app->InsertComponent(form.get());
+    ProcessFormInterface::attachTo(*form);
     form->FormCreate();
     FrmBpPdico = form.get();
     FrmProceso = form.get();
@@ -39,9 +41,9 @@ void CrearModulos()
 
     if (!area && gHandleTareas) {
         created->winId();
-        ventanaAjena = QWindow::fromWinId(WId(gHandleTareas));
-        if (ventanaAjena)
-            created->windowHandle()->setParent(ventanaAjena);
+        foreignWindow = QWindow::fromWinId(WId(gHandleTareas));
+        if (foreignWindow)
+            created->windowHandle()->setParent(foreignWindow);
     }
     // Without a window to go into, the form shows on its own.
     if (gHandleTareas)
@@ -75,7 +77,7 @@ void DescargarProceso()
     }
     FrmProceso = nullptr;
     FrmBpPdico = nullptr;
-    delete ventanaAjena.data();
+    delete foreignWindow.data();
     if (DtmBpPdico) {
         delete DtmBpPdico;
         DtmBpPdico = nullptr;

@@ -2,44 +2,37 @@
 
 #include "host/data/sclientdataset.h"
 #include "host/data/sdcomconnection.h"
-#include "host/forms/glifos.h"
+#include "host/forms/dbedit.h"
+#include "host/forms/ggauge.h"
 #include "host/forms/qsdbqbe.h"
 #include "host/forms/qsfecha.h"
-#include "host/forms/scrollbox.h"
 #include "host/session/application.h"
 #include "host/session/mensajes.h"
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
 #include "platform/core/error.h"
-#include "platform/core/locale.h"
-#include "platform/rpc/errortext.h"
 #include "platform/data/datasource.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/preparedfile.h"
 #include "platform/report/report.h"
 #include "platform/report/textexport.h"
-#include "process/dbedit.h"
-#include "process/dbgrid.h"
 #include "process/dbpdico.h"
-#include "process/ggauge.h"
 #include "process/thliquidador.h"
-#include "process/titulosgrid.h"
 #include "process/uestproc.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 QPointer<TFrmBpPdico> FrmBpPdico;
+
+const QString TFrmBpPdico::CaptionProgreso = QStringLiteral("Estadísticas del Proceso");
 
 namespace {
 
@@ -48,30 +41,12 @@ const QString SinRegistros = QStringLiteral("No se han seleccionado registros pa
 const QString RunEnCurso = QStringLiteral("Ya hay un proceso en ejecución: espere a que termine antes de iniciar otro.");
 const QString CaptionProcesando = QStringLiteral("Procesando Créditos");
 const QString CaptionResultado = QStringLiteral("Créditos Difícil Cobro");
-const QString CaptionProgreso = QStringLiteral("Estadísticas del Proceso");
 const QString FechaObligatoria = QStringLiteral("La fecha de proceso es obligatoria");
 const QString RecibiendoRegistros = QStringLiteral("Recibiendo registros: %1…");
 const QChar SaltoLinea(u'\r');
 
-QFont arialNegrilla()
-{
-    QFont f(QStringLiteral("Arial"));
-    f.setPointSize(8);
-    f.setBold(true);
-    return f;
-}
-
-QLabel *etiqueta(QWidget *parent, const QString &name, const QString &text, int x, int y)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->move(x, y);
-    l->adjustSize();
-    return l;
-}
-
 // Lets the interface handle what is pending.
-void procesarMensajes()
+void processPendingEvents()
 {
     QCoreApplication::processEvents();
 }
@@ -81,15 +56,15 @@ void procesarMensajes()
 // is quitting a nested event loop returns at once: the wait is then given up
 // (the run goes on in the server) and the worker joined, instead of spinning.
 // It touches no form: the form may be freed while it waits.
-void esperarFin(TThLiquidador &pWorker)
+void waitForWorker(TThLiquidador &pWorker)
 {
     while (!pWorker.finished()) {
-        QEventLoop espera;
-        QObject::connect(&pWorker, &QThread::finished, &espera, &QEventLoop::quit);
-        QTimer::singleShot(100, &espera, &QEventLoop::quit);
+        QEventLoop pause;
+        QObject::connect(&pWorker, &QThread::finished, &pause, &QEventLoop::quit);
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
         if (pWorker.finished())
             break;
-        if (espera.exec() < 0) {
+        if (pause.exec() < 0) {
             pWorker.Cancelar();
             break;
         }
@@ -108,11 +83,11 @@ TFrmBpPdico::TFrmBpPdico(QWidget *parent)
     if (!FrmBpPdico)
         FrmBpPdico = this;
     NotasQuelvo->setTitulo(TituloProceso);
-    crearFecha();
-    crearBotones();
-    crearPaginas();
-    crearDatos();
-    conectarManejadores();
+    createDateControls();
+    createButtons();
+    createPages();
+    createDataLinks();
+    connectHandlers();
 }
 
 TFrmBpPdico::~TFrmBpPdico()
@@ -131,173 +106,17 @@ void TFrmBpPdico::AbandonarEjecucion()
     worker->waitFor();
 }
 
-void TFrmBpPdico::crearFecha()
-{
-    QWidget *surface = ScBFrm->Contenido();
-    LblFEC_PROC = etiqueta(surface, QStringLiteral("LblFEC_PROC"), QStringLiteral("Fecha Proceso"), 15, 8);
-
-    DBEdtFEC_PROC = new TDBEdit(surface);
-    DBEdtFEC_PROC->setObjectName(QStringLiteral("DBEdtFEC_PROC"));
-    DBEdtFEC_PROC->setGeometry(15, 24, 79, 21);
-    DBEdtFEC_PROC->setToolTip(QStringLiteral("Fecha de proceso (%1)").arg(rtl::formatSettings().shortDateHint()));
-    LblFEC_PROC->setBuddy(DBEdtFEC_PROC);
-
-    QsFEC_PROC = new TQsFecha(surface);
-    QsFEC_PROC->setObjectName(QStringLiteral("QsFEC_PROC"));
-    QsFEC_PROC->setGeometry(95, 21, 28, 28);
-    QsFEC_PROC->setAutoRaise(true);
-    QsFEC_PROC->setIcon(Glifo(TGlifo::Calendario));
-    QsFEC_PROC->setToolTip(QStringLiteral("Elegir la fecha de proceso en el calendario"));
-}
-
-void TFrmBpPdico::crearBotones()
-{
-    QSDBQbe1->setProperty("Tag", 1);
-    QSDBQbe1->CamposExcluidos = {QStringLiteral("FEC_CAPI"), QStringLiteral("CON_DICO")};
-
-    BitBtnError = new QPushButton(Glifo(TGlifo::Errores), QStringLiteral("Errores"), PnlOkCancel);
-    BitBtnError->setObjectName(QStringLiteral("BitBtnError"));
-    BitBtnError->setGeometry(237, 9, 83, 31);
-    BitBtnError->setToolTip(QStringLiteral("Reporte Errores"));
-    BitBtnError->setDefault(true);
-}
-
-void TFrmBpPdico::crearPaginas()
-{
-    PageControl1 = new QTabWidget(ScBFrm->Contenido());
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setGeometry(15, 64, 655, 249);
-    crearPaginaRegistros();
-    crearPaginaProgreso();
-    TAnclas::Anclar(PageControl1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
-}
-
-void TFrmBpPdico::crearPaginaRegistros()
-{
-    TabRegProc = new QWidget;
-    TabRegProc->setObjectName(QStringLiteral("TabRegProc"));
-    PageControl1->addTab(TabRegProc, QStringLiteral("Registros a Procesar"));
-
-    Panel1 = new QWidget(TabRegProc);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(21);
-    LblNroRegi = etiqueta(Panel1, QStringLiteral("LblNroRegi"), QStringLiteral("Nro Registros: "), 3, 3);
-    LblNroRegi->setFixedWidth(400);
-
-    DBGrid1 = new TDBGrid(TabRegProc);
-    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
-    QFont titulos(QStringLiteral("Tahoma"));
-    titulos.setPointSize(8);
-    DBGrid1->setTitleFont(titulos);
-    const struct { const char *campo; int ancho; } columnas[] = {
-        {"RMT_PRES", 0},   {"COD_EMPL", 80},  {"APE_EMPL", 150}, {"NOM_EMPL", 150}, {"NRO_CONT", 64},
-        {"IND_ACTI", 64},  {"COD_PRES", 55},  {"NOM_PRES", 200}, {"COD_TERC", 80},  {"NOM_TERC", 200},
-        {"FEC_DESE", 64},  {"FEC_CAPI", 64},  {"VAL_PRES", 100}, {"PLZ_PRES", 64},  {"NUM_CUOT", 0},
-        {"VAL_CUOT", 100}, {"CAP_PAGA", 100}, {"INT_PAGA", 100}, {"COD_ARBO", 50},  {"IDE_ARBO", 64},
-        {"COD_NIV1", 45},  {"COD_NIV2", 45},  {"COD_NIV3", 45},  {"COD_NIV4", 45},  {"COD_NIV5", 45},
-        {"COD_NIV6", 45},  {"COD_NIV7", 45},  {"RMT_NIVE", 64},
-    };
-    for (const auto &c : columnas) {
-        const QString campo = QString::fromLatin1(c.campo);
-        rtl::Field *f = DtmBpPdico ? DtmBpPdico->QryBpPdico->findField(campo) : nullptr;
-        DBGrid1->addColumn(campo, c.ancho > 0 ? AnchoTitulo(*DBGrid1, f ? f->displayLabel() : campo, c.ancho) : 0);
-    }
-    AjustarTitulos(*DBGrid1);
-
-    auto *layout = new QVBoxLayout(TabRegProc);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(Panel1);
-    layout->addWidget(DBGrid1, 1);
-}
-
-void TFrmBpPdico::crearPaginaProgreso()
-{
-    TabProgreso = new QWidget;
-    TabProgreso->setObjectName(QStringLiteral("TabProgreso"));
-    PageControl1->addTab(TabProgreso, CaptionProgreso);
-
-    GroupBox3 = new QGroupBox(TabProgreso);
-    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
-    GroupBox3->setGeometry(13, 23, 620, 94);
-
-    GgePorProc = new TGauge(GroupBox3);
-    GgePorProc->setObjectName(QStringLiteral("GgePorProc"));
-    GgePorProc->setGeometry(17, 67, 586, 14);
-    GgePorProc->setForeColor(QColor(0, 255, 0));
-    GgePorProc->setFont(arialNegrilla());
-    GgePorProc->setMaxValue(0);
-    GgePorProc->setProgress(0);
-
-    Label5 = etiqueta(GroupBox3, QStringLiteral("Label5"), QStringLiteral("Último Empleado Liquidado:"), 17, 24);
-    Label6 = etiqueta(GroupBox3, QStringLiteral("Label6"), QStringLiteral("Tiempo Transcurrido:"), 17, 44);
-    for (QLabel *l : {Label5, Label6}) {
-        l->setFont(arialNegrilla());
-        l->adjustSize();
-    }
-    LblNomEmpl = etiqueta(GroupBox3, QStringLiteral("LblNomEmpl"), QStringLiteral("Último Empleado"), 175, 24);
-    LblEllapsed = etiqueta(GroupBox3, QStringLiteral("LblEllapsed"), QString(), 175, 44);
-    // Room up to the count on the right; the count grows leftwards from the
-    // gauge's right edge.
-    LblNomEmpl->setFixedWidth(300);
-    LblEllapsed->setFixedWidth(300);
-    LblItemActual = etiqueta(GroupBox3, QStringLiteral("LblItemActual"), QStringLiteral("0 de 0"), 571, 24);
-    QFont negrilla = font();
-    negrilla.setBold(true);
-    LblItemActual->setFont(negrilla);
-    LblItemActual->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    LblItemActual->setGeometry(603 - 128, 24, 128, LblItemActual->sizeHint().height());
-
-    BitBtnActualizar = new QPushButton(Glifo(TGlifo::Actualizar), QStringLiteral("Actualizar"), TabProgreso);
-    BitBtnActualizar->setObjectName(QStringLiteral("BitBtnActualizar"));
-    BitBtnActualizar->setGeometry(277, 124, 94, 29);
-    BitBtnActualizar->setToolTip(QStringLiteral("Actualizar el estado del proceso"));
-}
-
-void TFrmBpPdico::crearDatos()
-{
-    DtsFormFields = new rtl::DataSource(this);
-    DtsFormFields->setObjectName(QStringLiteral("DtsFormFields"));
-    if (DtmBpPdico) {
-        DtmBpPdico->QryBpPdico->setRemoteServer(DCOMCnction);
-        DtmBpPdico->QryGnDigif->setRemoteServer(DCOMCnction);
-        DtsFormFields->setDataSet(DtmBpPdico->CdsFormFields);
-    }
-    DBEdtFEC_PROC->setDataSource(DtsFormFields);
-    DBEdtFEC_PROC->setDataField(QStringLiteral("FEC_PROC"));
-    QsFEC_PROC->setDataSource(DtsFormFields);
-    QsFEC_PROC->setDataField(QStringLiteral("FEC_PROC"));
-    DBGrid1->setDataSource(DtsFrm);
-}
-
-void TFrmBpPdico::conectarManejadores()
-{
-    connect(DtsFrm, &rtl::DataSource::stateChange, this,
-            [this] { EjecutarManejador([this] { DtsFrmStateChange(DtsFrm); }); });
-    connect(DtsFormFields, &rtl::DataSource::dataChange, this, [this](rtl::Field *field) {
-        EjecutarManejador([this, field] { DtsFormFieldsDataChange(DtsFormFields, field); });
-    });
-    QSDBQbe1->OnClick = [this] { QSDBQbe1Click(); };
-    QSDBQbe1->OnSetupParametros = [this] { QSDBQbe1SetupParametros(); };
-    connect(BitBtnAcepta, &QPushButton::clicked, this,
-            [this] { EjecutarManejador([this] { BitBtnAceptaClick(BitBtnAcepta); }); });
-    connect(BitBtnActualizar, &QPushButton::clicked, this,
-            [this] { EjecutarManejador([this] { BitBtnActualizarClick(BitBtnActualizar); }); });
-    connect(BitBtnError, &QPushButton::clicked, this,
-            [this] { EjecutarManejador([this] { BitBtnErrorClick(BitBtnError); }); });
-}
-
 // ---- selection
 
 void TFrmBpPdico::FormCreate()
 {
     DtsFrm->setDataSet(DtmBpPdico->QryBpPdico);
-    connect(DtmBpPdico->QryBpPdico, &rtl::DataSet::rowsAppended, this, [this] { mostrarRecepcion(); });
+    connect(DtmBpPdico->QryBpPdico, &rtl::DataSet::rowsAppended, this, [this] { showArrivingRows(); });
     QSDBQbe1->setDataSet(DtmBpPdico->QryBpPdico);
     gStNombProg = QStringLiteral("QBpPdico");
     TFrmFormaProcesos::FormCreate();
     PageControl1->setCurrentWidget(TabRegProc);
-    mostrarPaginaProgreso(false);
+    showProgressPage(false);
     BitBtnAcepta->setEnabled(false);
     BitBtnError->setEnabled(false);
 }
@@ -309,11 +128,13 @@ void TFrmBpPdico::cmbEmpresaChange()
     if (DtmBpPdico)
         DtmBpPdico->QryBpPdico->close();
     DtmGnLibre->gSmCodigoEmpresa = qint16(Application()->Tag());
+    // A read that fails or a value that is not a number (both raise
+    // rtl::Exception) gives 4 months; any other failure is reported.
     try {
         const rtl::Variant valor = DtmBpPdico->VerDigiFlags(QStringLiteral("Q0000134"));
         if (valor != rtl::Variant(QStringLiteral("N")) && valor.compare(rtl::Variant::fromInt32(0)) > 0)
             gInNroMeses = valor.toInt32();
-    } catch (...) {
+    } catch (const rtl::Exception &) {
         gInNroMeses = 4;
     }
 }
@@ -362,13 +183,13 @@ void TFrmBpPdico::DtsFormFieldsDataChange(QObject *, rtl::Field *)
 void TFrmBpPdico::DtsFrmStateChange(QObject *)
 {
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
-    actualizarBotonAcepta();
+    updateRunButton();
     // Busy while the rows of a search arrive; the count is the selection's
     // once it is whole.
     ProgressBar1->setRange(0, qry->fetching() ? 0 : 100);
     ProgressBar1->setValue(0);
     if (qry->fetching()) {
-        mostrarRecepcion();
+        showArrivingRows();
         return;
     }
     LblNroRegi->setText(QStringLiteral("Nro Registros: 0"));
@@ -376,17 +197,17 @@ void TFrmBpPdico::DtsFrmStateChange(QObject *)
         LblNroRegi->setText(QStringLiteral("Nro Registros: ") + QString::number(qry->recordCount()));
 }
 
-void TFrmBpPdico::mostrarRecepcion()
+void TFrmBpPdico::showArrivingRows()
 {
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
     if (qry->fetching())
         LblNroRegi->setText(RecibiendoRegistros.arg(qry->storedRowCount()));
 }
 
-void TFrmBpPdico::actualizarBotonAcepta()
+void TFrmBpPdico::updateRunButton()
 {
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
-    BitBtnAcepta->setEnabled(!m_enEjecucion && qry->active() && !qry->fetching() && !qry->isEmpty());
+    BitBtnAcepta->setEnabled(!m_running && qry->active() && !qry->fetching() && !qry->isEmpty());
 }
 
 void TFrmBpPdico::FijarFechaProceso(const QDate &pDtFecha)
@@ -400,26 +221,26 @@ void TFrmBpPdico::FijarFechaProceso(const QDate &pDtFecha)
 
 // ---- run and results
 
-void TFrmBpPdico::mostrarPaginaProgreso(bool pBoVisible)
+void TFrmBpPdico::showProgressPage(bool pBoVisible)
 {
     PageControl1->setTabVisible(PageControl1->indexOf(TabProgreso), pBoVisible);
 }
 
 // While a run waits the search, the date, the company and the run button
 // are locked: a second run would delete this one's registry and log rows.
-void TFrmBpPdico::bloquear(bool pBoEnEjecucion)
+void TFrmBpPdico::lockForRun(bool pBoEnEjecucion)
 {
-    m_enEjecucion = pBoEnEjecucion;
+    m_running = pBoEnEjecucion;
     QSDBQbe1->setEnabled(!pBoEnEjecucion);
     DBEdtFEC_PROC->setReadOnly(pBoEnEjecucion);
     QsFEC_PROC->setEnabled(!pBoEnEjecucion);
     cmbEmpresa->setEnabled(!pBoEnEjecucion);
-    actualizarBotonAcepta();
+    updateRunButton();
 }
 
 void TFrmBpPdico::BitBtnAceptaClick(QObject *)
 {
-    if (m_enEjecucion)
+    if (m_running)
         throw rtl::Exception(RunEnCurso);
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
     if (!qry->active() || qry->isEmpty())
@@ -437,24 +258,24 @@ void TFrmBpPdico::BitBtnAceptaClick(QObject *)
     // The form may be freed while the run waits: nothing of it is touched
     // after that.
     QPointer<TFrmBpPdico> self(this);
-    m_resumen.clear();
-    bloquear(true);
+    m_summary.clear();
+    lockForRun(true);
     try {
-        ejecutar();
+        runAndWait();
     } catch (...) {
         if (self) {
-            bloquear(false);
+            lockForRun(false);
             qry->close();
         }
         throw;
     }
     if (!self)
         return;
-    bloquear(false);
+    lockForRun(false);
     qry->close();
 }
 
-void TFrmBpPdico::ejecutar()
+void TFrmBpPdico::runAndWait()
 {
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
     const qint16 empresa = qint16(Application()->Tag());
@@ -472,20 +293,20 @@ void TFrmBpPdico::ejecutar()
     worker->setPriority(QThread::HighPriority);
     worker->setDataIn(solicitud);
     QPointer<TFrmBpPdico> self(this);
-    struct Olvidar
+    struct ForgetWorker
     {
         QPointer<TFrmBpPdico> &form;
-        ~Olvidar()
+        ~ForgetWorker()
         {
             if (form)
                 form->m_worker = nullptr;
         }
-    } olvidar{self};
+    } forget{self};
     m_worker = worker.get();
     worker->start();
 
-    mostrarPaginaProgreso(true);
-    procesarMensajes();
+    showProgressPage(true);
+    processPendingEvents();
     if (!self)
         return;
     PageControl1->setCurrentWidget(TabProgreso);
@@ -498,7 +319,7 @@ void TFrmBpPdico::ejecutar()
 
     if (!self)
         return; // freed while the message was open; the worker was joined
-    esperarFin(*worker);
+    waitForWorker(*worker);
     if (!self || worker->Cancelado())
         return; // given up: the run goes on in the server, nothing to show
 
@@ -506,7 +327,7 @@ void TFrmBpPdico::ejecutar()
     // during the run leaves the progress page for "Actualizar" later.
     if (worker->fatalException()) {
         if (!worker->ServidorPerdido())
-            mostrarPaginaProgreso(false);
+            showProgressPage(false);
         throw rtl::Exception(worker->fatalMessage());
     }
 
@@ -515,19 +336,19 @@ void TFrmBpPdico::ejecutar()
         rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
     DCOMCnction->callMethod(QStringLiteral("Progreso"), progreso);
 
-    mostrarPaginaProgreso(false);
+    showProgressPage(false);
     gDtHorFina = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
-    procesarMensajes();
+    processPendingEvents();
     if (!self)
         return;
 
     const bool conErrores = worker->FInResultado != 0;
-    m_resumen = ResumenEjecucion(gDtHorInic, gDtHorFina, progreso[1].at(2).toInt32(), qry->recordCount(), conErrores);
-    MostrarMensaje(CaptionResultado, m_resumen, conErrores ? TIconoMensaje::Error : TIconoMensaje::Informacion);
+    m_summary = ResumenEjecucion(gDtHorInic, gDtHorFina, progreso[1].at(2).toInt32(), qry->recordCount(), conErrores);
+    MostrarMensaje(CaptionResultado, m_summary, conErrores ? TIconoMensaje::Error : TIconoMensaje::Informacion);
     if (!self)
         return; // freed while the summary was open
     BitBtnError->setEnabled(conErrores);
-    procesarMensajes();
+    processPendingEvents();
 }
 
 QString TFrmBpPdico::ResumenEjecucion(rtl::TDateTime pDtHorInic, rtl::TDateTime pDtHorFina, qint32 pInProcesados,

@@ -54,13 +54,21 @@ public:
                                     qint32 pInSeleccionados, bool pBoConErrores);
 
     // True from the start of a run until its clean-up.
-    bool EnEjecucion() const noexcept { return m_enEjecucion; }
+    bool EnEjecucion() const noexcept { return m_running; }
     // Gives up the wait for the run in progress: the worker's call is
     // cancelled and the worker joined; the run goes on in the server. The
     // form's run then ends without a summary. Nothing happens without a run.
     void AbandonarEjecucion();
     // The closing message of the last run ("" before the first).
-    const QString &UltimoResumen() const noexcept { return m_resumen; }
+    const QString &UltimoResumen() const noexcept { return m_summary; }
+
+    // ---- steps of an unattended run
+    void FijarFechaProceso(const QDate &pDtFecha) override;
+    bool ProcesoEnCurso() const override { return m_running; }
+    // The error report as the button prepares it, written by the export
+    // that the file's suffix names (pdf, txt, docx) or saved prepared (qbpr).
+    void ExportarReporteErrores(const QString &pStArchivo) override;
+    QString ResumenProceso() const override { return m_summary; }
 
     // ---- fields
     rtl::TDateTime gDtHorInic = 0;
@@ -88,30 +96,26 @@ public:
     QPushButton *BitBtnActualizar;
     rtl::DataSource *DtsFormFields;
 
-protected:
-    void FijarFechaProceso(const QDate &pDtFecha) override;
-    bool ProcesoEnCurso() const override { return m_enEjecucion; }
-    void ExportarReporteErrores(const QString &pStArchivo) override;
-    QString ResumenProceso() const override { return m_resumen; }
-
 private:
-    void crearFecha();
-    void crearBotones();
-    void crearPaginas();
-    void crearPaginaRegistros();
-    void crearPaginaProgreso();
-    void crearDatos();
-    void conectarManejadores();
+    static const QString CaptionProgreso; // the progress page's title
 
-    void ejecutar();
-    void mostrarPaginaProgreso(bool pBoVisible);
-    void bloquear(bool pBoEnEjecucion);
-    void actualizarBotonAcepta();
-    void mostrarRecepcion(); // the count of rows received while a search's rows arrive
+    void createDateControls();
+    void createButtons();
+    void createPages();
+    void createSelectionPage();
+    void createProgressPage();
+    void createDataLinks();
+    void connectHandlers();
 
-    bool m_enEjecucion = false;
+    void runAndWait();
+    void showProgressPage(bool pBoVisible);
+    void lockForRun(bool pBoEnEjecucion);
+    void updateRunButton();
+    void showArrivingRows(); // the count of rows received while a search's rows arrive
+
+    bool m_running = false;
     class TThLiquidador *m_worker = nullptr; // the run's worker while it waits
-    QString m_resumen;
+    QString m_summary;
 };
 
 // The single instance, created by the plug-in's load entry; cleared when the

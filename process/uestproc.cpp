@@ -5,7 +5,7 @@
 #include "host/session/application.h"
 #include "host/session/mensajes.h"
 #include "library/ugnlibre.h"
-#include "process/ggauge.h"
+#include "host/forms/ggauge.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,7 +20,7 @@ namespace {
 constexpr auto ProveedorRegistro = "DtsPGnRgpro";
 int gInEsperaRefresco = 1'500;
 
-void setTexto(const QPointer<QLabel> &label, const QString &text)
+void setLabelText(const QPointer<QLabel> &label, const QString &text)
 {
     if (label)
         label->setText(text);
@@ -103,9 +103,9 @@ void TEstTimer::ActEstado()
 
     const double codEmpl = cds.fieldByName(QStringLiteral("COD_EMPL"))->asFloat();
     if (codEmpl != 0) {
-        setTexto(FLblInfo, cds.fieldByName(QStringLiteral("COD_EMPL"))->asString() + u' '
+        setLabelText(FLblInfo, cds.fieldByName(QStringLiteral("COD_EMPL"))->asString() + u' '
                                + cds.fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed());
-        setTexto(FLblTiempo, DtmGnLibre->TimeEllapsed(FDtHorInic, rtl::Now()));
+        setLabelText(FLblTiempo, DtmGnLibre->TimeEllapsed(FDtHorInic, rtl::Now()));
         const qint32 numRgpr = cds.fieldByName(QStringLiteral("NUM_RGPR"))->asInteger();
         if (numRgpr > 0 && numRgpr != FCantRegis) {
             FCantRegis = numRgpr;
@@ -118,7 +118,7 @@ void TEstTimer::ActEstado()
         rtl::Field *nroRegi = cds.fieldByName(QStringLiteral("NRO_REGI"));
         if (FBarra)
             FBarra->setProgress(nroRegi->asInteger());
-        setTexto(FLblItemActual, nroRegi->asString() + QStringLiteral(" de ") + QString::number(FCantRegis));
+        setLabelText(FLblItemActual, nroRegi->asString() + QStringLiteral(" de ") + QString::number(FCantRegis));
         if (FBarra) {
             PasoDeColor(FColorRojo, FColorVerde, FPasosDeColor, FBarra->Progress(), FBarra->MaxValue());
             FBarra->setForeColor(QColor(int(FColorRojo), int(FColorVerde), 0));
@@ -147,9 +147,9 @@ void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel
     if (pLblDesProc)
         m.FLblDesProc = pLblDesProc;
 
-    setTexto(m.FLblInfo, QString());
-    setTexto(m.FLblTiempo, QStringLiteral("0D:0H:0M:0S"));
-    setTexto(m.FLblItemActual, QStringLiteral("0 de ") + QString::number(pInCantRegis));
+    setLabelText(m.FLblInfo, QString());
+    setLabelText(m.FLblTiempo, QStringLiteral("0D:0H:0M:0S"));
+    setLabelText(m.FLblItemActual, QStringLiteral("0 de ") + QString::number(pInCantRegis));
     if (pLblDesProc)
         pLblDesProc->setText(QStringLiteral("Procesando..."));
 

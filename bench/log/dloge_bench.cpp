@@ -95,7 +95,7 @@ void PlainInserts(benchmark::State &state, const char *driver)
                            param("H", rtl::FieldType::DateTime, rtl::Variant::fromDate(rtl::Now())),
                            param("F", rtl::FieldType::DateTime, rtl::Variant::fromDate(fecha)),
                            param("E", rtl::FieldType::Integer, rtl::Variant::fromInt32(i)),
-                           param("T", rtl::FieldType::Memo, gnlog::lineaCodificada(QString::number(i % 50), message(i)))});
+                           param("T", rtl::FieldType::Memo, gnlibre::log::lineaCodificada(QString::number(i % 50), message(i)))});
     }
     state.SetItemsProcessed(state.iterations() * Lines);
 }

@@ -15,7 +15,7 @@
 #include "platform/report/pdfexport.h"
 #include "platform/report/preview.h"
 #include "platform/rpc/serverregistry.h"
-#include "process/dbgrid.h"
+#include "host/forms/dbgrid.h"
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
@@ -114,7 +114,7 @@ Fixture &fixture()
     f->form->FormCreate();
     f->form->resize(698, 530);
     f->form->show();
-    f->form->ScriptFijarFechaProceso(Proceso.toString(Qt::ISODate));
+    f->form->FijarFechaProceso(Proceso);
     return *f;
 }
 

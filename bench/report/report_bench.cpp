@@ -88,7 +88,7 @@ struct ErrorReport
         cliente.createDataSet();
         for (int i = 0; i < clientLines; ++i)
             cliente.appendRecord({codedLine(i)});
-        gnlog::definirQryGnDloge(servidor);
+        gnlibre::log::definirQryGnDloge(servidor);
         servidor.createDataSet();
         if (serverLines > 0)
             servidor.appendRecord({rtl::Variant::fromInt16(1), rtl::Variant::fromInt32(77), QStringLiteral("ADMIN"),
@@ -101,23 +101,23 @@ struct ErrorReport
         empresa.appendRecord({QStringLiteral("Compañía Uno S.A."), QStringLiteral("900123456-7"), QString::fromLatin1(logo())});
 
         rtl::DataSet *sets[] = {&cliente, &servidor, &empresa};
-        const QString names[] = {gnlog::FuenteErroresCliente, gnlog::FuenteErroresServidor, gnlog::FuenteEmpresa};
+        const QString names[] = {gnlibre::log::FuenteErroresCliente, gnlibre::log::FuenteErroresServidor, gnlibre::log::FuenteEmpresa};
         for (int i = 0; i < 3; ++i) {
             links[i].setUserName(names[i]);
             if (sets[i] == &servidor)
-                links[i].setSource(std::make_unique<gnlog::LineasDataSet>(sets[i], QStringLiteral("TXT_ERRO")));
+                links[i].setSource(std::make_unique<gnlibre::log::LineasDataSet>(sets[i], QStringLiteral("TXT_ERRO")));
             else
-                links[i].setSource(std::make_unique<gnlog::FilasDataSet>(sets[i]));
+                links[i].setSource(std::make_unique<gnlibre::log::FilasDataSet>(sets[i]));
             rpt.addLink(&links[i]);
         }
-        gnlog::definirRptErrores(rpt);
+        gnlibre::log::definirRptErrores(rpt);
         rpt.setOnGetValue([](const QString &name, rtl::Variant &value) {
-            gnlog::valorVariableRptErrores(name, value, QStringLiteral("ADMIN"), QStringLiteral("QBPPDICO"),
+            gnlibre::log::valorVariableRptErrores(name, value, QStringLiteral("ADMIN"), QStringLiteral("QBPPDICO"),
                                            QStringLiteral(" "), QStringLiteral("Empresa 1, sesión 77"));
         });
         TextExport text;
         DocxExport docx;
-        gnlog::configurarExportaciones(pdf, text, docx);
+        gnlibre::log::configurarExportaciones(pdf, text, docx);
     }
 };
 

@@ -94,7 +94,7 @@ void BM_EncodeDateC(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state) {
         const Ymd &v = in[i++ & (kInputs - 1)];
-        benchmark::DoNotOptimize(gnutil::EncodeDateC(v.y, v.m, v.d));
+        benchmark::DoNotOptimize(gnlibre::util::EncodeDateC(v.y, v.m, v.d));
     }
 }
 BENCHMARK(BM_EncodeDateC);
@@ -117,7 +117,7 @@ void BM_DiasEntre_A(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state) {
         const size_t k = 2 * (i++ & (kInputs - 1));
-        benchmark::DoNotOptimize(gnutil::DiasEntre(in[k], in[k + 1], type));
+        benchmark::DoNotOptimize(gnlibre::util::DiasEntre(in[k], in[k + 1], type));
     }
 }
 BENCHMARK(BM_DiasEntre_A);
@@ -142,7 +142,7 @@ void BM_DiasEntre_C(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state) {
         const size_t k = 2 * (i++ & (kInputs - 1));
-        benchmark::DoNotOptimize(gnutil::DiasEntre(in[k], in[k + 1], type));
+        benchmark::DoNotOptimize(gnlibre::util::DiasEntre(in[k], in[k + 1], type));
     }
 }
 BENCHMARK(BM_DiasEntre_C);
@@ -164,7 +164,7 @@ void BM_SumaAFecha_M(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state) {
         const size_t k = i++ & (2 * kInputs - 1);
-        benchmark::DoNotOptimize(gnutil::SumaAFecha(qint16(k % 37) - 18, u'M', in[k], false));
+        benchmark::DoNotOptimize(gnlibre::util::SumaAFecha(qint16(k % 37) - 18, u'M', in[k], false));
     }
 }
 BENCHMARK(BM_SumaAFecha_M);

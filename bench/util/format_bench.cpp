@@ -35,7 +35,7 @@ void BM_FormatearNumero(benchmark::State &state)
     const QString separator = QStringLiteral(".");
     size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(gnutil::FormatearNumero(in[i++ & (kInputs - 1)], separator, 2));
+        benchmark::DoNotOptimize(gnlibre::util::FormatearNumero(in[i++ & (kInputs - 1)], separator, 2));
 }
 BENCHMARK(BM_FormatearNumero);
 

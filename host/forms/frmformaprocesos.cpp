@@ -29,7 +29,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <functional>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -40,7 +39,7 @@ const QString TFrmFormaProcesos::ProveedorEmpresas = QStringLiteral("DtsPGnEmpre
 namespace {
 
 // The first IPv4 address of this computer that is not the loopback one.
-QString direccionLocal()
+QString localAddress()
 {
     QString found = QStringLiteral("127.0.0.1");
     ifaddrs *list = nullptr;
@@ -60,7 +59,7 @@ QString direccionLocal()
     return found;
 }
 
-QPixmap logoQuelvo()
+QPixmap quelvoLogo()
 {
     QFont font(QStringLiteral("Tahoma"));
     font.setBold(true);
@@ -94,16 +93,6 @@ QFrame *panel(QWidget *parent, const QString &name, QFrame::Shape shape)
     return frame;
 }
 
-QString paso(const std::function<void()> &step)
-{
-    try {
-        step();
-    } catch (...) {
-        return MensajeDeError(std::current_exception());
-    }
-    return {};
-}
-
 } // namespace
 
 TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent)
@@ -116,12 +105,12 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent)
     setAutoFillBackground(true);
     resize(698, 530);
 
-    crearTitulo();
-    crearSelectorEmpresa();
-    crearAreaProceso();
-    crearBotones();
-    crearEstado();
-    crearDatos();
+    createTitle();
+    createCompanySelector();
+    createProcessArea();
+    createButtonPanel();
+    createStatusPanel();
+    createDataSets();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -133,7 +122,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent)
 
 TFrmFormaProcesos::~TFrmFormaProcesos() = default;
 
-void TFrmFormaProcesos::crearTitulo()
+void TFrmFormaProcesos::createTitle()
 {
     NotasQuelvo = new TQNotas(this);
     NotasQuelvo->setObjectName(QStringLiteral("NotasQuelvo"));
@@ -143,7 +132,7 @@ void TFrmFormaProcesos::crearTitulo()
     PnlQuelvo->setObjectName(QStringLiteral("PnlQuelvo"));
     ImgQuelvo = new QLabel(PnlQuelvo);
     ImgQuelvo->setObjectName(QStringLiteral("ImgQuelvo"));
-    ImgQuelvo->setPixmap(logoQuelvo());
+    ImgQuelvo->setPixmap(quelvoLogo());
     auto *logo = new QHBoxLayout(PnlQuelvo);
     logo->setContentsMargins(0, 4, 10, 7);
     logo->addWidget(ImgQuelvo);
@@ -153,7 +142,7 @@ void TFrmFormaProcesos::crearTitulo()
     strip->addWidget(PnlQuelvo);
 }
 
-void TFrmFormaProcesos::crearSelectorEmpresa()
+void TFrmFormaProcesos::createCompanySelector()
 {
     PnlMenu = new QWidget(this);
     PnlMenu->setObjectName(QStringLiteral("PnlMenu"));
@@ -184,12 +173,12 @@ void TFrmFormaProcesos::crearSelectorEmpresa()
     menu->addWidget(GridPanel1);
 
     connect(cmbEmpresa, &QComboBox::currentIndexChanged, this, [this] {
-        if (!m_cargandoEmpresas)
+        if (!m_loadingCompanies)
             EjecutarManejador([this] { cmbEmpresaChange(); });
     });
 }
 
-void TFrmFormaProcesos::crearAreaProceso()
+void TFrmFormaProcesos::createProcessArea()
 {
     PnlFrmPrncpal = new QWidget(this);
     PnlFrmPrncpal->setObjectName(QStringLiteral("PnlFrmPrncpal"));
@@ -204,7 +193,7 @@ void TFrmFormaProcesos::crearAreaProceso()
     inner->addWidget(ScBFrm);
 }
 
-void TFrmFormaProcesos::crearBotones()
+void TFrmFormaProcesos::createButtonPanel()
 {
     QWidget *surface = ScBFrm->Contenido();
     PnlOkCancel = panel(surface, QStringLiteral("PnlOkCancel"), QFrame::StyledPanel);
@@ -231,7 +220,7 @@ void TFrmFormaProcesos::crearBotones()
     TAnclas::Anclar(ProgressBar1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
 }
 
-void TFrmFormaProcesos::crearEstado()
+void TFrmFormaProcesos::createStatusPanel()
 {
     PnlStatus = panel(PnlFrmPrncpal, QStringLiteral("PnlStatus"), QFrame::StyledPanel);
     PnlStatus->setFrameShadow(QFrame::Sunken);
@@ -249,7 +238,7 @@ void TFrmFormaProcesos::crearEstado()
     main->addWidget(PnlStatus);
 }
 
-void TFrmFormaProcesos::crearDatos()
+void TFrmFormaProcesos::createDataSets()
 {
     DCOMCnction = new SDCOMConnection(this);
     DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
@@ -279,24 +268,24 @@ void TFrmFormaProcesos::crearDatos()
 
 void TFrmFormaProcesos::FormCreate()
 {
-    leerGlobalesSesion();
-    conectar();
-    iniciarSesion();
-    cargarEmpresas();
+    readSessionGlobals();
+    connectToServer();
+    logIn();
+    loadCompanies();
     ActualizarEstado();
     if (cmbEmpresa->count() > 0)
         cmbEmpresaChange();
 }
 
-void TFrmFormaProcesos::leerGlobalesSesion()
+void TFrmFormaProcesos::readSessionGlobals()
 {
     gStCodiUsua = gStParUsu.trimmed();
     gStPassUsua = gStParPas;
     gStCodiEmpr = gStParEmp.trimmed();
-    gStDirIP = direccionLocal();
+    gStDirIP = localAddress();
 }
 
-void TFrmFormaProcesos::conectar()
+void TFrmFormaProcesos::connectToServer()
 {
     // The classic server on the computer of the start-up parameters, or the
     // alternative one on this computer, as the worker's connection does.
@@ -315,7 +304,7 @@ void TFrmFormaProcesos::conectar()
     }
 }
 
-void TFrmFormaProcesos::iniciarSesion()
+void TFrmFormaProcesos::logIn()
 {
     qint32 company = 0;
     if (!gStCodiEmpr.isEmpty() && !rtl::TryStrToInt(gStCodiEmpr, company))
@@ -337,10 +326,10 @@ void TFrmFormaProcesos::iniciarSesion()
         gStTipoUsuario = out.at(3).toStringOrEmpty();
 }
 
-void TFrmFormaProcesos::cargarEmpresas()
+void TFrmFormaProcesos::loadCompanies()
 {
     // Filling the list raises no change event; FormCreate raises one after.
-    const QScopedValueRollback<bool> filling(m_cargandoEmpresas, true);
+    const QScopedValueRollback<bool> filling(m_loadingCompanies, true);
 
     QryGnEmpre->close();
     QryGnEmpre->open();
@@ -367,10 +356,10 @@ void TFrmFormaProcesos::cmbEmpresaChange()
     const qint16 code = qint16(cmbEmpresa->currentData().toInt());
     Application()->setTag(code);
     gStCodiEmpr = QString::number(code);
-    mostrarEmpresa();
+    showCompany();
 }
 
-void TFrmFormaProcesos::mostrarEmpresa()
+void TFrmFormaProcesos::showCompany()
 {
     const int code = Application()->Tag();
     if (QryGnEmpre->active() && QryGnEmpre->locate(QStringLiteral("COD_EMPR"), rtl::Variant(qint32(code))))
@@ -427,72 +416,34 @@ void TFrmFormaProcesos::ExportarReporteErrores(const QString &)
     throw rtl::Exception(QStringLiteral("Este proceso no tiene reporte de errores."));
 }
 
-QString TFrmFormaProcesos::ScriptElegirEmpresa(int pInEmpresa)
+void TFrmFormaProcesos::BuscarTodo()
 {
-    return paso([&] {
-        if (pInEmpresa < -32768 || pInEmpresa > 32767)
-            throw rtl::Exception(QStringLiteral("%1 no es un código de empresa válido.").arg(pInEmpresa));
-        ElegirEmpresa(qint16(pInEmpresa));
-    });
+    QSDBQbe1->BuscarSinDialogo({});
 }
 
-QString TFrmFormaProcesos::ScriptFijarFechaProceso(const QString &pStFecha)
+void TFrmFormaProcesos::Ejecutar()
 {
-    return paso([&] {
-        const QDate date = QDate::fromString(pStFecha, Qt::ISODate);
-        if (!date.isValid())
-            throw rtl::Exception(QStringLiteral("'%1' no es una fecha válida (aaaa-mm-dd).").arg(pStFecha));
-        FijarFechaProceso(date);
-    });
+    if (!BitBtnAcepta->isEnabled())
+        throw rtl::Exception(QStringLiteral("El botón \"%1\" está deshabilitado: no hay registros para procesar.")
+                                 .arg(BitBtnAcepta->text().remove(QLatin1Char('&'))));
+    BitBtnAcepta->click();
 }
 
-QString TFrmFormaProcesos::ScriptBuscar()
+void TFrmFormaProcesos::EsperarFinProceso(int pInMilisegundos)
 {
-    return paso([&] { QSDBQbe1->BuscarSinDialogo({}); });
+    QDeadlineTimer deadline(pInMilisegundos);
+    while (ProcesoEnCurso()) {
+        if (deadline.hasExpired())
+            throw rtl::Exception(QStringLiteral("El proceso no terminó en %1 segundos.").arg(pInMilisegundos / 1000));
+        QEventLoop pause;
+        QTimer::singleShot(50, &pause, &QEventLoop::quit);
+        // A quitting application runs no nested loop: stop waiting.
+        if (pause.exec() < 0)
+            throw rtl::Exception(QStringLiteral("La aplicación se está cerrando: se deja de esperar el fin del proceso."));
+    }
 }
 
-QString TFrmFormaProcesos::ScriptEjecutar()
-{
-    return paso([&] {
-        if (!BitBtnAcepta->isEnabled())
-            throw rtl::Exception(QStringLiteral("El botón \"%1\" está deshabilitado: no hay registros para procesar.")
-                                     .arg(BitBtnAcepta->text().remove(QLatin1Char('&'))));
-        BitBtnAcepta->click();
-    });
-}
-
-QString TFrmFormaProcesos::ScriptEsperarFin(int pInMilisegundos)
-{
-    return paso([&] {
-        QDeadlineTimer deadline(pInMilisegundos);
-        while (ProcesoEnCurso()) {
-            if (deadline.hasExpired())
-                throw rtl::Exception(QStringLiteral("El proceso no terminó en %1 segundos.").arg(pInMilisegundos / 1000));
-            QEventLoop pause;
-            QTimer::singleShot(50, &pause, &QEventLoop::quit);
-            // A quitting application runs no nested loop: stop waiting.
-            if (pause.exec() < 0)
-                throw rtl::Exception(QStringLiteral("La aplicación se está cerrando: se deja de esperar el fin del proceso."));
-        }
-    });
-}
-
-QString TFrmFormaProcesos::ScriptExportarReporte(const QString &pStArchivo)
-{
-    return paso([&] { ExportarReporteErrores(pStArchivo); });
-}
-
-QString TFrmFormaProcesos::ScriptResumen()
-{
-    return ResumenProceso();
-}
-
-bool TFrmFormaProcesos::EnEjecucionProceso() const
-{
-    return ProcesoEnCurso();
-}
-
-int TFrmFormaProcesos::ScriptRegistros()
+int TFrmFormaProcesos::Registros() const
 {
     rtl::DataSet *dataSet = DtsFrm->dataSet();
     return dataSet && dataSet->active() ? dataSet->recordCount() : 0;

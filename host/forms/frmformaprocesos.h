@@ -58,19 +58,25 @@ public:
     // changes). Raises rtl::Exception when it is not in the list.
     void ElegirEmpresa(qint16 pSmEmpresa);
 
-    // ---- steps of the host shell's unattended mode, invoked by name; each
-    // returns the error's message, or an empty text when the step succeeded.
-    // Messages shown meanwhile go through the message service.
-    Q_INVOKABLE QString ScriptElegirEmpresa(int pInEmpresa);
-    Q_INVOKABLE QString ScriptFijarFechaProceso(const QString &pStFecha); // yyyy-MM-dd
-    Q_INVOKABLE QString ScriptBuscar();
-    Q_INVOKABLE QString ScriptEjecutar();
-    Q_INVOKABLE QString ScriptEsperarFin(int pInMilisegundos);
-    Q_INVOKABLE QString ScriptExportarReporte(const QString &pStArchivo);
-    Q_INVOKABLE QString ScriptResumen();
-    Q_INVOKABLE int ScriptRegistros();
+    // ---- steps of an unattended run, which the plug-in offers its hosts;
+    // each raises rtl::Exception when it fails. Messages shown meanwhile go
+    // through the message service. The process date, the run's state, its
+    // summary and its error report are a process form's: the base ones say
+    // the process has none.
+    virtual void FijarFechaProceso(const QDate &pDtFecha);
+    // The search with no criteria.
+    void BuscarTodo();
+    // Clicks the run button; returns when the run has ended or was given up.
+    void Ejecutar();
+    // Waits, handling events, until no run is in progress.
+    void EsperarFinProceso(int pInMilisegundos);
+    virtual void ExportarReporteErrores(const QString &pStArchivo);
+    // The closing message of the last run ("" when none).
+    virtual QString ResumenProceso() const { return {}; }
+    // The rows the last search found (0 while closed).
+    int Registros() const;
     // True while a run waits (a host asks before it closes or unloads).
-    Q_INVOKABLE bool EnEjecucionProceso() const;
+    virtual bool ProcesoEnCurso() const { return false; }
 
     // ---- components
     TQNotas *NotasQuelvo;
@@ -105,27 +111,20 @@ public:
     static const QString ProveedorEmpresas;
 
 protected:
-    // Hooks of the unattended steps that only a process form can fulfil;
-    // the base ones raise rtl::Exception saying the process has none.
-    virtual void FijarFechaProceso(const QDate &pDtFecha);
-    virtual bool ProcesoEnCurso() const { return false; }
-    virtual void ExportarReporteErrores(const QString &pStArchivo);
-    virtual QString ResumenProceso() const { return {}; }
-
     void ActualizarEstado(); // the status panel's text
 
 private:
-    void crearTitulo();
-    void crearSelectorEmpresa();
-    void crearAreaProceso();
-    void crearBotones();
-    void crearEstado();
-    void crearDatos();
+    void createTitle();
+    void createCompanySelector();
+    void createProcessArea();
+    void createButtonPanel();
+    void createStatusPanel();
+    void createDataSets();
 
-    void leerGlobalesSesion();
-    void conectar();
-    void iniciarSesion();
-    void cargarEmpresas();
-    void mostrarEmpresa();
-    bool m_cargandoEmpresas = false;
+    void readSessionGlobals();
+    void connectToServer();
+    void logIn();
+    void loadCompanies();
+    void showCompany();
+    bool m_loadingCompanies = false;
 };

@@ -7,7 +7,7 @@
 namespace {
 
 // Draws a glyph in a 16 x 16 design space with the given base colour.
-void dibujar(QPainter &p, TGlifo glifo, const QColor &color, const QColor &fondo)
+void draw(QPainter &p, TGlifo glifo, const QColor &color, const QColor &fondo)
 {
     p.setRenderHint(QPainter::Antialiasing);
     QPen pen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -63,7 +63,7 @@ void dibujar(QPainter &p, TGlifo glifo, const QColor &color, const QColor &fondo
     }
 }
 
-QColor colorDe(TGlifo glifo)
+QColor colorOf(TGlifo glifo)
 {
     switch (glifo) {
     case TGlifo::Buscar: return QColor(0x1f, 0x5f, 0xa8);
@@ -75,15 +75,15 @@ QColor colorDe(TGlifo glifo)
     return Qt::black;
 }
 
-QPixmap imagen(TGlifo glifo, int size, bool enabled)
+QPixmap pixmapOf(TGlifo glifo, int size, bool enabled)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.scale(size / 16.0, size / 16.0);
-    const QColor color = enabled ? colorDe(glifo) : QColor(0xa0, 0xa0, 0xa0);
+    const QColor color = enabled ? colorOf(glifo) : QColor(0xa0, 0xa0, 0xa0);
     const QColor fondo = enabled ? QColor(0xff, 0xff, 0xff) : QColor(0xe8, 0xe8, 0xe8);
-    dibujar(p, glifo, color, fondo);
+    draw(p, glifo, color, fondo);
     return pixmap;
 }
 
@@ -93,8 +93,8 @@ QIcon Glifo(TGlifo pGlifo)
 {
     QIcon icon;
     for (int size : {16, 32}) {
-        icon.addPixmap(imagen(pGlifo, size, true), QIcon::Normal);
-        icon.addPixmap(imagen(pGlifo, size, false), QIcon::Disabled);
+        icon.addPixmap(pixmapOf(pGlifo, size, true), QIcon::Normal);
+        icon.addPixmap(pixmapOf(pGlifo, size, false), QIcon::Disabled);
     }
     return icon;
 }

@@ -43,7 +43,7 @@ QStringList operadoresDe(rtl::FieldType type)
 
 // A number as the statement's grammar writes it: digits, an optional minus
 // and an optional decimal point, no exponent.
-QString literalNumerico(long double value)
+QString numericLiteral(long double value)
 {
     if (value == rtl::Int(value) && value > -1e15L && value < 1e15L)
         return QString::number(qint64(value));
@@ -69,7 +69,7 @@ QString literalDe(const rtl::Field &field, const QString &typed)
         long double number = 0;
         if (!rtl::TryStrToFloat(value, number) || !std::isfinite(double(number)))
             rechazar(field, QStringLiteral("'%1' no es un número válido.").arg(value));
-        return literalNumerico(number);
+        return numericLiteral(number);
     }
     if (rtl::isDateType(type)) {
         QDate date = QDate::fromString(value, Qt::ISODate);
@@ -88,7 +88,7 @@ QString literalDe(const rtl::Field &field, const QString &typed)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
-QString conFinDeLinea(const QString &text)
+QString withLineEnd(const QString &text)
 {
     if (text.isEmpty() || text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
         return text;
@@ -191,7 +191,7 @@ void TQSDBQbe::Buscar(const QList<TCondicionQbe> &pCriterios)
     const QStringList lines = Condiciones(pCriterios);
     QString statement = base;
     if (!lines.isEmpty()) {
-        statement = conFinDeLinea(base);
+        statement = withLineEnd(base);
         for (const QString &line : lines)
             statement += line + QLatin1String("\r\n");
     }

@@ -23,7 +23,7 @@ QObject *receptorDelAnfitrion()
 }
 
 // A message box shows "\n" as a line break; the system's texts use "\r".
-QString conSaltosDeLinea(QString text)
+QString withLineBreaks(QString text)
 {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -56,7 +56,7 @@ void MostrarMensaje(const QString &pStTitulo, const QString &pStTexto, TIconoMen
         return;
     }
     QMessageBox box(pIcono == TIconoMensaje::Error ? QMessageBox::Critical : QMessageBox::Information, pStTitulo,
-                    conSaltosDeLinea(pStTexto), QMessageBox::Ok, Application()->OwnerWindow());
+                    withLineBreaks(pStTexto), QMessageBox::Ok, Application()->OwnerWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

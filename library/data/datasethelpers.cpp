@@ -1,11 +1,12 @@
 #include "library/data/datasethelpers.h"
 
+#include "host/forms/dbgrid.h"
+#include "platform/data/dataerror.h"
 #include "platform/data/dataset.h"
-#include "platform/data/gridcolumns.h"
 
 #include <QObject>
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 namespace {
 
@@ -38,7 +39,7 @@ rtl::DataSet *buscarDataset(rtl::DataSet *dataSet, const QObject *application)
     return result;
 }
 
-int numeroColumna(const rtl::GridColumns &grid, const QString &fieldName)
+int numeroColumna(const TDBGrid &grid, const QString &fieldName)
 {
     for (int i = 0;; ++i) {
         if (i >= grid.columnCount())
@@ -48,4 +49,4 @@ int numeroColumna(const rtl::GridColumns &grid, const QString &fieldName)
     }
 }
 
-} // namespace gnlibre
+} // namespace gnlibre::data

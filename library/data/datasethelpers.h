@@ -3,12 +3,12 @@
 #include <QString>
 
 class QObject;
+class TDBGrid;
 namespace rtl {
 class DataSet;
-class GridColumns;
 } // namespace rtl
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 // When the dataset's owner has an underscore in its name: the dataset of the
 // same name inside the component of the owner's name that `application`
@@ -20,6 +20,6 @@ rtl::DataSet *buscarDataset(rtl::DataSet *dataSet, const QObject *application);
 
 // The position of the first column showing field `fieldName` (exact,
 // case-sensitive); rtl::EListError when no column shows it.
-int numeroColumna(const rtl::GridColumns &grid, const QString &fieldName);
+int numeroColumna(const TDBGrid &grid, const QString &fieldName);
 
-} // namespace gnlibre
+} // namespace gnlibre::data

@@ -3,7 +3,7 @@
 #include "host/data/sclientdataset.h"
 #include "platform/core/error.h"
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 namespace {
 
@@ -43,7 +43,7 @@ void localQuerys(const GeoDataSets &sets, ProviderSource *server, const rtl::Var
         nomLoca = NoExiste;
 }
 
-void diviPol(const gnlog::RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos,
+void diviPol(const RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos,
              const QStringList &campos)
 {
     rtl::VariantArray in;
@@ -59,4 +59,4 @@ void diviPol(const gnlog::RemoteCall &call, rtl::DataSet &destino, const rtl::Va
         destino.fieldByName(campos.at(i))->setAsString(out.at(i).toStringOrEmpty());
 }
 
-} // namespace gnlibre
+} // namespace gnlibre::data

@@ -3,7 +3,7 @@
 // Geographic division lookups: names of a country, department, municipality
 // and locality from cached client datasets, and the server's "DiviPol".
 
-#include "library/log/cleanup.h" // RemoteCall
+#include "host/data/remotecall.h"
 #include "platform/core/variant.h"
 #include "proto/statements.h"
 
@@ -16,7 +16,7 @@ namespace rtl {
 class DataSet;
 }
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 // Command texts and standing filters of the four cached lookups, as stored
 // (each command text followed by a carriage return and line feed).
@@ -46,7 +46,7 @@ void localQuerys(const GeoDataSets &sets, ProviderSource *server, const rtl::Var
 // Calls "DiviPol" with the codes (null codes sent as 0) and writes the
 // returned values, as text, into the named fields of `destino`. A non-zero
 // result raises the server's error text unchanged, setting no field.
-void diviPol(const gnlog::RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos,
+void diviPol(const RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos,
              const QStringList &campos);
 
-} // namespace gnlibre
+} // namespace gnlibre::data

@@ -2,7 +2,7 @@
 
 #include "platform/data/dataset.h"
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 namespace {
 
@@ -102,4 +102,4 @@ void reConsultar(rtl::DataSet &dataSet, const rtl::VariantArray &values, bool fo
         dataSet.first();
 }
 
-} // namespace gnlibre
+} // namespace gnlibre::data

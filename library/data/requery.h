@@ -6,7 +6,7 @@ namespace rtl {
 class DataSet;
 }
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 // Runs a parameterised dataset again with new values bound by position and
 // converted to each parameter's declared type; skips the round trip when
@@ -16,4 +16,4 @@ namespace gnlibre {
 // first row when it has one.
 void reConsultar(rtl::DataSet &dataSet, const rtl::VariantArray &values, bool force);
 
-} // namespace gnlibre
+} // namespace gnlibre::data

@@ -5,7 +5,7 @@
 #include "platform/core/inifile.h"
 #include "platform/core/installation.h"
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 void sessionSetUp(const QString &driverId, const std::function<void(const QString &)> &execute)
 {
@@ -47,4 +47,4 @@ QString fechaServidor(rtl::TDateTime date, const QString &textsFile)
     return rtl::FormatDateTime(picture, date);
 }
 
-} // namespace gnlibre
+} // namespace gnlibre::data

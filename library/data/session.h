@@ -8,7 +8,7 @@
 
 class SDatabase;
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 // The session statements after a connect, by the connection's driver id
 // (upper-cased): MSSQL "SET NOCOUNT OFF" then "SET DATEFORMAT dmy"; ORA
@@ -33,4 +33,4 @@ qint16 versionMSSQL(const QString &textsFile);
 // when the picture is missing or empty.
 QString fechaServidor(rtl::TDateTime date, const QString &textsFile);
 
-} // namespace gnlibre
+} // namespace gnlibre::data

@@ -5,7 +5,7 @@
 
 #include <QRegularExpression>
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 namespace {
 
@@ -92,4 +92,4 @@ QStringList separarPalabras(const QString &phrase)
     return words;
 }
 
-} // namespace gnlibre
+} // namespace gnlibre::data

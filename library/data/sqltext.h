@@ -5,7 +5,7 @@
 
 class SQuery;
 
-namespace gnlibre {
+namespace gnlibre::data {
 
 // The WHERE clause of a statement: from the first "WHERE" up to the
 // character before "ORDER BY" (or "GROUP BY" when there is no ORDER BY), or
@@ -25,4 +25,4 @@ void verOrden(SQuery &query, const QString &orderBy);
 // The words of a phrase, split at blanks (code 32 only).
 QStringList separarPalabras(const QString &phrase);
 
-} // namespace gnlibre
+} // namespace gnlibre::data

@@ -2,7 +2,7 @@
 
 #include "platform/core/error.h"
 
-namespace gnlog {
+namespace gnlibre::log {
 
 namespace {
 
@@ -21,7 +21,7 @@ bool isFailure(const rtl::Variant &result)
 
 // Sends one statement with its four values; false, with the server's error
 // text, when the server reports failure.
-bool ejecutar(const RemoteCall &call, const QString &statement, qint16 company, qint32 log, const QString &user,
+bool runStatement(const RemoteCall &call, const QString &statement, qint16 company, qint32 log, const QString &user,
               const QString &program, QString &errorText)
 {
     QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant(statement), rtl::Variant::fromInt16(company),
@@ -40,9 +40,9 @@ void limpiarLogErrores(const RemoteCall &call, qint16 pSmCodEmpr, qint32 pInSess
     const QString user = pStCodUsua.trimmed().toUpper();
     const QString program = pStCodProg.trimmed().toUpper();
     QString error;
-    if (!ejecutar(call, SqlBorrarGnDloge, pSmCodEmpr, pInSessionID, user, program, error))
+    if (!runStatement(call, SqlBorrarGnDloge, pSmCodEmpr, pInSessionID, user, program, error))
         throw rtl::Exception(QStringLiteral("Error al Borrar el Detalle del Log de Errores: ") + error);
-    if (!ejecutar(call, SqlBorrarGnLogpr, pSmCodEmpr, pInSessionID, user, program, error))
+    if (!runStatement(call, SqlBorrarGnLogpr, pSmCodEmpr, pInSessionID, user, program, error))
         throw rtl::Exception(QStringLiteral("Error al Borrar el Log de Errores: ") + error);
 }
 
@@ -50,8 +50,8 @@ void limpiarRegistroProc(const RemoteCall &call, qint16 pSmCodEmpr, qint32 pInSe
                          const QString &pStCodProg)
 {
     QString error;
-    if (!ejecutar(call, SqlBorrarGnRgpro, pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg, error))
+    if (!runStatement(call, SqlBorrarGnRgpro, pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg, error))
         throw rtl::Exception(QStringLiteral("Error al Borrar el Registro del Proceso: ") + error);
 }
 
-} // namespace gnlog
+} // namespace gnlibre::log

@@ -4,17 +4,12 @@
 // server's "EjecutarSQL" runs for a run's registry, error-log detail and
 // process-log rows.
 
-#include "platform/core/variant.h"
+#include "host/data/remotecall.h"
 #include "proto/statements.h"
 
 #include <QString>
-#include <QVector>
-#include <functional>
 
-namespace gnlog {
-
-// A late-bound call on the server object of a connection.
-using RemoteCall = std::function<rtl::Variant(const QString &method, QVector<rtl::Variant> &args)>;
+namespace gnlibre::log {
 
 inline const QString &SqlBorrarGnDloge = qbp::contract::DeleteGnDloge;
 inline const QString &SqlBorrarGnLogpr = qbp::contract::DeleteGnLogpr;
@@ -31,4 +26,4 @@ void limpiarLogErrores(const RemoteCall &call, qint16 pSmCodEmpr, qint32 pInSess
 void limpiarRegistroProc(const RemoteCall &call, qint16 pSmCodEmpr, qint32 pInSessionID, const QString &pStCodUsua,
                          const QString &pStCodProg);
 
-} // namespace gnlog
+} // namespace gnlibre::log

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace gnlog {
+namespace gnlibre::log {
 
 namespace {
 
@@ -249,4 +249,4 @@ qint32 generarRMT(SDatabase &db, qint16 company, const QString &table, const QSt
     return qint32(next);
 }
 
-} // namespace gnlog
+} // namespace gnlibre::log

@@ -9,7 +9,7 @@
 
 class SDatabase;
 
-namespace gnlog {
+namespace gnlibre::log {
 
 // A plain identifier: letters, digits and underscores, not starting with a
 // digit, with at most one schema prefix ("dbo.GN_DLOGF").
@@ -31,4 +31,4 @@ void validarNombresRMT(const QString &table, const QString &column);
 // refused with rtl::Exception and nothing is written.
 qint32 generarRMT(SDatabase &db, qint16 company, const QString &table, const QString &column);
 
-} // namespace gnlog
+} // namespace gnlibre::log

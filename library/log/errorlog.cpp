@@ -12,7 +12,7 @@
 #include <QThread>
 #include <exception>
 
-namespace gnlog {
+namespace gnlibre::log {
 
 namespace {
 
@@ -137,7 +137,7 @@ QString depurarMensaje(const QString &message)
 
 QString textoCodigo(const rtl::Variant &code)
 {
-    if (gnutil::EsNumero(code))
+    if (gnlibre::util::EsNumero(code))
         return rtl::FormatFloat(QStringLiteral("0"), code.toExtended());
     return code.toString();
 }
@@ -250,7 +250,7 @@ void DlogeWriter::lookUp(SQuery &lookup, const RunIdentity &run, bool force)
 {
     if (lookup.isEditing())
         lookup.cancel();
-    gnlibre::reConsultar(lookup, run.searchValues(), force);
+    gnlibre::data::reConsultar(lookup, run.searchValues(), force);
     if (!lookup.isEmpty()) {
         m_run = run;
         m_db = lookup.database();
@@ -403,4 +403,4 @@ void DlogeWriter::flushFromTimer()
     }
 }
 
-} // namespace gnlog
+} // namespace gnlibre::log

@@ -15,7 +15,7 @@
 class SDatabase;
 class SQuery;
 
-namespace gnlog {
+namespace gnlibre::log {
 
 // A stored line is cut to this many characters.
 inline constexpr int MaxLineaLog = 1024;
@@ -112,4 +112,4 @@ private:
     std::optional<QString> m_timerError;
 };
 
-} // namespace gnlog
+} // namespace gnlibre::log

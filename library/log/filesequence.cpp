@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace gnlog {
+namespace gnlibre::log {
 
 namespace {
 
@@ -180,4 +180,4 @@ QString generarArchivoAleatorio(const QString &prefix, const QString &ext)
                              .arg(randomName(prefix, ext, 0), randomName(prefix, ext, 99)));
 }
 
-} // namespace gnlog
+} // namespace gnlibre::log

@@ -14,7 +14,7 @@
 
 #include <QString>
 
-namespace gnlog {
+namespace gnlibre::log {
 
 // Upper bound of random draws before the random variant checks every name
 // in turn; it fails only when all of them are in use.
@@ -44,4 +44,4 @@ struct PartesRuta
 };
 PartesRuta separarRuta(const QString &fileName);
 
-} // namespace gnlog
+} // namespace gnlibre::log

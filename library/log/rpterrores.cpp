@@ -8,7 +8,7 @@
 #include "platform/report/report.h"
 #include "platform/report/textexport.h"
 
-namespace gnlog {
+namespace gnlibre::log {
 
 using namespace rtl::report;
 
@@ -310,4 +310,4 @@ void copiarErrores(rtl::DataSet &aux, rtl::DataSet &destino, const QString &pStE
     }
 }
 
-} // namespace gnlog
+} // namespace gnlibre::log

@@ -22,7 +22,7 @@ class TextExport;
 } // namespace report
 } // namespace rtl
 
-namespace gnlog {
+namespace gnlibre::log {
 
 // Names by which the template refers to its sources, and the provider of
 // the run's GN_DLOGE rows.
@@ -109,4 +109,4 @@ void valorVariableRptErrores(const QString &VarName, rtl::Variant &Value, const 
 // rows already copied stay.
 void copiarErrores(rtl::DataSet &aux, rtl::DataSet &destino, const QString &pStErrores);
 
-} // namespace gnlog
+} // namespace gnlibre::log

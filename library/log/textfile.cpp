@@ -2,7 +2,7 @@
 
 #include "platform/core/error.h"
 
-namespace gnlog {
+namespace gnlibre::log {
 
 TextFile::TextFile() = default;
 
@@ -55,4 +55,4 @@ void TextFile::fail(const QString &what) const
     throw rtl::EInOutError(QStringLiteral("No se pudo %1 el archivo %2: %3").arg(what, m_path, m_file->errorString()));
 }
 
-} // namespace gnlog
+} // namespace gnlibre::log

@@ -10,7 +10,7 @@
 #include <QString>
 #include <memory>
 
-namespace gnlog {
+namespace gnlibre::log {
 
 class TextFile
 {
@@ -38,4 +38,4 @@ private:
     std::unique_ptr<QFile> m_file;
 };
 
-} // namespace gnlog
+} // namespace gnlibre::log

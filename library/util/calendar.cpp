@@ -1,6 +1,6 @@
 #include "library/util/calendar.h"
 
-namespace gnutil {
+namespace gnlibre::util {
 
 namespace {
 
@@ -76,4 +76,4 @@ rtl::TDateTime EncodeDateC(qint16 pSmAno, qint16 pSmMes, qint16 pSmDia)
     return encodeDateForgiving(pSmAno, pSmMes, pSmDia);
 }
 
-} // namespace gnutil
+} // namespace gnlibre::util

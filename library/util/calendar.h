@@ -8,7 +8,7 @@
 
 #include <QtGlobal>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 quint16 Year(rtl::TDateTime pTDFecha) noexcept;
 quint16 Month(rtl::TDateTime pTDFecha) noexcept;
@@ -47,4 +47,4 @@ constexpr void ValidarLimFecCalComInic(quint16 &, quint16 &, quint16 &pWoDay) no
         pWoDay = 30;
 }
 
-} // namespace gnutil
+} // namespace gnlibre::util

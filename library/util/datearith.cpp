@@ -3,7 +3,7 @@
 #include "library/util/calendar.h"
 #include "platform/core/error.h"
 
-namespace gnutil {
+namespace gnlibre::util {
 
 namespace {
 
@@ -100,4 +100,4 @@ rtl::TDateTime SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, rtl::TDateTime p
                            static_cast<int>(total / 1000 % 60), static_cast<int>(total % 1000));
 }
 
-} // namespace gnutil
+} // namespace gnlibre::util

@@ -8,7 +8,7 @@
 #include <QChar>
 #include <QtGlobal>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 // Units "D" days, "S" weeks, "M" months, "A"/"Y" years, in either case; the
 // month and year units drop the time of day and clamp the day to the end of
@@ -28,4 +28,4 @@ rtl::TDateTime SumaAFechaComerc(qint16 pSmCantidad, QChar pChUnidad, rtl::TDateT
 // 24:00 or before 00:00 raises rtl::EConvertError.
 rtl::TDateTime SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, rtl::TDateTime pTDTiempo);
 
-} // namespace gnutil
+} // namespace gnlibre::util

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 namespace {
 
@@ -123,4 +123,4 @@ TArrayVar IntersecRangNum(const rtl::Variant &pVrRango1Izq, const rtl::Variant &
     return {rtl::Variant::null(), rtl::Variant::null()};
 }
 
-} // namespace gnutil
+} // namespace gnlibre::util

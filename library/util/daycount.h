@@ -9,7 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 // The first character of the calendar type chooses the count: "A" actual
 // days, "C" commercial days, both ends included; any other character gives
@@ -26,4 +26,4 @@ qint16 DiasEntreConsol(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin, c
 TArrayVar IntersecRangNum(const rtl::Variant &pVrRango1Izq, const rtl::Variant &pVrRango1Der,
                           const rtl::Variant &pVrRango2Izq, const rtl::Variant &pVrRango2Der);
 
-} // namespace gnutil
+} // namespace gnlibre::util

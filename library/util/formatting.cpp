@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 static_assert(LDBL_MANT_DIG == 64, "extended numbers are the 80-bit x87 format");
 
@@ -72,7 +72,7 @@ bool EsNumero(const rtl::Variant &pVrNumero)
     try {
         (void)pVrNumero.toDouble();
         return true;
-    } catch (...) {
+    } catch (const rtl::Exception &) { // not a number, or no value
         return false;
     }
 }
@@ -205,4 +205,4 @@ QString NombreMes(qint16 pSmMes, QChar pChTipo)
     return QString::fromUtf16(pChTipo == u'C' ? full[pSmMes - 1] : shortNames[pSmMes - 1]);
 }
 
-} // namespace gnutil
+} // namespace gnlibre::util

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 // True when the value converts to a double by the variant rules (an empty
 // variant does; null and non-numeric text do not). Never raises.
@@ -40,4 +40,4 @@ QString CorregirLongitud(qint16 pSmLongitud, const QString &pStCadena, QChar pCh
 // a month outside 1 to 12 gives the empty text.
 QString NombreMes(qint16 pSmMes, QChar pChTipo);
 
-} // namespace gnutil
+} // namespace gnlibre::util

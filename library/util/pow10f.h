@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 // Powers of ten -45 to 38 as the nearest single-precision values (the
 // compiler rounds each literal correctly).
@@ -30,4 +30,4 @@ constexpr std::optional<float> pow10f(int k) noexcept
     return kPow10f[k - kPow10fMin];
 }
 
-} // namespace gnutil
+} // namespace gnlibre::util

@@ -4,7 +4,7 @@
 #include "platform/core/error.h"
 #include "platform/core/format.h"
 
-namespace gnutil {
+namespace gnlibre::util {
 
 long double RedondearFloat(long double pExNumero, qint16 pSmPotenciaDiez)
 {
@@ -60,4 +60,4 @@ long double FormatearFloat(const QString &pStFormato, long double pExNumero)
     return rtl::StrToFloat(rtl::FormatFloat(pStFormato, pExNumero));
 }
 
-} // namespace gnutil
+} // namespace gnlibre::util

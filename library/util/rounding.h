@@ -9,7 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 // To the step 10^k, the step taken as a single-precision value: positive
 // amounts half up, negative ones toward zero. k outside -45 to 38 (a step
@@ -30,4 +30,4 @@ long double RedondearVenez(long double pExNumero);
 // a picture whose text does not read as a number raises rtl::EConvertError.
 long double FormatearFloat(const QString &pStFormato, long double pExNumero);
 
-} // namespace gnutil
+} // namespace gnlibre::util

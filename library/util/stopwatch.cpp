@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 namespace {
 
@@ -82,4 +82,4 @@ QString TimeEllapsed(rtl::TDateTime pDtHorInic, rtl::TDateTime pDtHorFina)
     return QString(reinterpret_cast<const QChar *>(text), p - text);
 }
 
-} // namespace gnutil
+} // namespace gnlibre::util

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace gnutil {
+namespace gnlibre::util {
 
 // Five stopwatches numbered 1 to 5, shared by the whole library and all
 // zero when it is loaded. "I" stores the current local date-time as the
@@ -23,4 +23,4 @@ rtl::TDateTime GetTiempoCronometro(quint8 pByCronometro);
 // truncated toward zero and carrying the sign of the span.
 QString TimeEllapsed(rtl::TDateTime pDtHorInic, rtl::TDateTime pDtHorFina);
 
-} // namespace gnutil
+} // namespace gnlibre::util

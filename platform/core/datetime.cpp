@@ -7,7 +7,7 @@
 
 namespace rtl {
 
-void detail::throwInvalidDate(int year, int month, int day)
+void core::detail::throwInvalidDate(int year, int month, int day)
 {
     throw EConvertError(QStringLiteral("Fecha inválida: año %1, mes %2, día %3").arg(year).arg(month).arg(day));
 }
@@ -32,7 +32,7 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec)
 
 void DecodeTime(TDateTime value, quint16 &hour, quint16 &minute, quint16 &second, quint16 &msec) noexcept
 {
-    qint64 ms = detail::totalMsecs(value) % MSecsPerDay;
+    qint64 ms = core::detail::totalMsecs(value) % MSecsPerDay;
     if (ms < 0)
         ms = -ms;
     msec = static_cast<quint16>(ms % 1000);
@@ -50,12 +50,12 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) noexcept
 
 TDateTime DateOf(TDateTime value) noexcept
 {
-    return static_cast<double>(detail::wholeDays(value));
+    return static_cast<double>(core::detail::wholeDays(value));
 }
 
 TDateTime TimeOf(TDateTime value) noexcept
 {
-    qint64 ms = detail::totalMsecs(value) % MSecsPerDay;
+    qint64 ms = core::detail::totalMsecs(value) % MSecsPerDay;
     if (ms < 0)
         ms = -ms;
     return static_cast<double>(ms) / static_cast<double>(MSecsPerDay);
@@ -70,7 +70,7 @@ TDateTime IncMonth(TDateTime value, qint64 months)
     const qint64 year = total >= 0 ? total / 12 : (total - 11) / 12;
     const int month = int(total - year * 12) + 1;
     if (year < 1 || year > 9999)
-        detail::throwInvalidDate(int(year), month, d);
+        core::detail::throwInvalidDate(int(year), month, d);
     const int day = qMin<int>(d, DaysInMonth(int(year), month));
     return ComposeDateTime(EncodeDate(int(year), month, day), TimeOf(value));
 }
@@ -78,7 +78,7 @@ TDateTime IncMonth(TDateTime value, qint64 months)
 int DayOfWeek(TDateTime value) noexcept
 {
     // 30 December 1899 was a Saturday.
-    const qint64 days = detail::wholeDays(value);
+    const qint64 days = core::detail::wholeDays(value);
     return static_cast<int>(((days % 7) + 7 + 6) % 7) + 1;
 }
 

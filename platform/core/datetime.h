@@ -59,7 +59,7 @@ QDate ToQDate(TDateTime value);
 
 // The calendar arithmetic is inline: the library's date routines call it
 // in tight loops.
-namespace detail {
+namespace core::detail {
 
 // Days since 1 January of year 1 (day 0) for a valid Gregorian date, by the
 // era-based civil calendar arithmetic; no loops, no tables.
@@ -124,7 +124,7 @@ constexpr qint64 kLastDay = daysFromCivil(9999, 12, 31);
 
 [[noreturn]] void throwInvalidDate(int year, int month, int day);
 
-} // namespace detail
+} // namespace core::detail
 
 inline bool IsLeapYear(int year) noexcept
 {
@@ -143,7 +143,7 @@ inline bool TryEncodeDate(int year, int month, int day, TDateTime &out) noexcept
 {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return false;
-    out = static_cast<double>(detail::daysFromCivil(year, month, day) - detail::kEpoch);
+    out = static_cast<double>(core::detail::daysFromCivil(year, month, day) - core::detail::kEpoch);
     return true;
 }
 
@@ -151,19 +151,19 @@ inline TDateTime EncodeDate(int year, int month, int day)
 {
     TDateTime out;
     if (!TryEncodeDate(year, month, day, out))
-        detail::throwInvalidDate(year, month, day);
+        core::detail::throwInvalidDate(year, month, day);
     return out;
 }
 
 inline void DecodeDate(TDateTime value, quint16 &year, quint16 &month, quint16 &day) noexcept
 {
-    const qint64 days = detail::wholeDays(value) + detail::kEpoch;
-    if (days < 0 || days > detail::kLastDay) {
+    const qint64 days = core::detail::wholeDays(value) + core::detail::kEpoch;
+    if (days < 0 || days > core::detail::kLastDay) {
         year = month = day = 0;
         return;
     }
     int y, m, d;
-    detail::civilFromDays(static_cast<quint32>(days), y, m, d);
+    core::detail::civilFromDays(static_cast<quint32>(days), y, m, d);
     year = static_cast<quint16>(y);
     month = static_cast<quint16>(m);
     day = static_cast<quint16>(d);

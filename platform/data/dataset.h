@@ -192,6 +192,8 @@ private:
     friend class Field;
     const DataRow &decodedRow(int storedIndex) const; // the row the fields read
     void forgetDecoded() const { m_decodedIndex = -1; }
+    void assignDynamicFields(const QVector<FieldDef> &defs, RowStore rows);
+    void assignDefinedFields(const QVector<FieldDef> &defs, RowStore rows);
     void rebuildVisible();
     int currentRowIndex() const; // index into m_rows, -1 when none
     void setCursor(int position); // position among visible rows

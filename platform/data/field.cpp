@@ -271,6 +271,25 @@ bool textToBool(const QString &text)
     throw EConvertError(QStringLiteral("'%1' no es un valor booleano válido").arg(text));
 }
 
+// A value for an integer field of the range; floating kinds round.
+qint64 integerValue(const Field &field, const Variant &value, bool fromText, qint64 low, qint64 high)
+{
+    qint64 n = 0;
+    if (fromText) {
+        n = textToInteger(value.toString());
+    } else if (value.type() == Variant::Type::Int64 || value.type() == Variant::Type::UInt64) {
+        n = value.toInt64();
+    } else {
+        const long double x = value.isNumeric() && !value.isOrdinal() ? value.toExtended() : value.toInt64();
+        if (x < low || x > high)
+            rangeError(field, x, low, high);
+        n = value.isOrdinal() ? value.toInt64() : Round(x);
+    }
+    if (n < low || n > high)
+        rangeError(field, n, low, high);
+    return n;
+}
+
 } // namespace
 
 Variant Field::convert(const Variant &value) const
@@ -281,22 +300,7 @@ Variant Field::convert(const Variant &value) const
     if (fromText && !isStringType(m_type) && m_type != FieldType::Blob && value.toString().isEmpty())
         return Variant::null(); // an empty text clears a typed field
 
-    auto integer = [&](qint64 low, qint64 high) -> qint64 {
-        qint64 n = 0;
-        if (fromText) {
-            n = textToInteger(value.toString());
-        } else if (value.type() == Variant::Type::Int64 || value.type() == Variant::Type::UInt64) {
-            n = value.toInt64();
-        } else {
-            const long double x = value.isNumeric() && !value.isOrdinal() ? value.toExtended() : value.toInt64();
-            if (x < low || x > high)
-                rangeError(*this, x, low, high);
-            n = value.isOrdinal() ? value.toInt64() : Round(x);
-        }
-        if (n < low || n > high)
-            rangeError(*this, n, low, high);
-        return n;
-    };
+    auto integer = [&](qint64 low, qint64 high) { return integerValue(*this, value, fromText, low, high); };
 
     switch (m_type) {
     case FieldType::String:

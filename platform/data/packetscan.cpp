@@ -1,14 +1,14 @@
 #include "platform/data/packetscan_p.h"
 
 #include "platform/data/datapacket.h"
+#include "platform/data/packetvalue_p.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
-namespace rtl::packetdetail {
+namespace rtl::data::detail {
 
 namespace {
 
@@ -193,6 +193,7 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
+// A RowState: plain decimal digits within the range.
 bool parseInt(std::string_view s, qint64 low, qint64 high, qint64 &out)
 {
     s = trimmed(s);
@@ -206,80 +207,24 @@ bool parseInt(std::string_view s, qint64 low, qint64 high, qint64 &out)
     return true;
 }
 
-bool parseDouble(std::string_view s, double &out)
-{
-    s = trimmed(s);
-    if (s.empty() || s.size() > 64 || s.front() == '+')
-        return false;
-    char buf[64];
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i] == ',' ? '.' : s[i];
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+'))
-            return false;
-        buf[i] = c;
-    }
-    const auto r = std::from_chars(buf, buf + s.size(), out, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == buf + s.size() && std::isfinite(out);
-}
-
 QString toQString(const Value &v)
 {
     const std::string_view b = v.bytes();
     return v.ascii ? QString::fromLatin1(b.data(), qsizetype(b.size())) : QString::fromUtf8(b.data(), qsizetype(b.size()));
 }
 
+// Through the one packet value parser; a short ASCII value of a typed field
+// from the stack, without an allocation.
 bool convert(FieldType type, const Value &v, Variant &out)
 {
     const std::string_view b = v.bytes();
-    qint64 n = 0;
-    switch (type) {
-    case FieldType::SmallInt:
-        if (!parseInt(b, -32768, 32767, n))
-            return false;
-        out = Variant::fromInt16(qint16(n));
-        return true;
-    case FieldType::Integer:
-    case FieldType::AutoInc:
-        if (!parseInt(b, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), n))
-            return false;
-        out = Variant::fromInt32(qint32(n));
-        return true;
-    case FieldType::LargeInt:
-        if (!parseInt(b, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), n))
-            return false;
-        out = Variant::fromInt64(n);
-        return true;
-    case FieldType::Float:
-    case FieldType::Single:
-    case FieldType::Currency:
-    case FieldType::BCD: {
-        double d = 0;
-        if (!parseDouble(b, d))
-            return false;
-        out = Variant::fromDouble(d);
-        return true;
-    }
-    case FieldType::String:
-    case FieldType::FixedChar:
-    case FieldType::WideString:
-    case FieldType::Memo:
-    case FieldType::WideMemo:
-    case FieldType::Unknown:
-        out = Variant::fromString(toQString(v));
-        return true;
-    default:
-        break;
-    }
-    // The rest (dates, Booleans, the small integers, bytes) by the general
-    // rules, from a short ASCII text without an allocation.
-    if (v.ascii && b.size() <= 64) {
+    if (v.ascii && b.size() <= 64 && !readsAsText(type)) {
         char16_t buf[64];
         for (size_t i = 0; i < b.size(); ++i)
             buf[i] = char16_t(uchar(b[i]));
-        return parseValue(type, QStringView(buf, qsizetype(b.size())), out);
+        return parsePacketValue(type, QStringView(buf, qsizetype(b.size())), out);
     }
-    const QString text = toQString(v);
-    return parseValue(type, text, out);
+    return parsePacketValue(type, toQString(v), out);
 }
 
 bool skip(const char *&p, const char *end, const char *literal)
@@ -297,107 +242,122 @@ void skipSpace(const char *&p, const char *end)
         ++p;
 }
 
-} // namespace
-
-bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, RowSink &rows)
+// One attribute from its name at p: name, "=", quoted value.
+bool readAttribute(const char *&p, const char *end, std::string_view &name, Value &value)
 {
-    const int count = fields.size();
-    QVector<QByteArray> names;
-    names.reserve(count);
-    for (const PacketField &f : fields)
-        names.append(f.attrName.toLatin1());
-
-    const char *p = begin;
-    if (!skip(p, end, "<ROWDATA"))
+    const char *nameBegin = p;
+    if (p >= end || !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || *p == '_'))
+        return false;
+    while (p < end && isNameChar(*p))
+        ++p;
+    name = std::string_view(nameBegin, size_t(p - nameBegin));
+    skipSpace(p, end);
+    if (!skip(p, end, "="))
         return false;
     skipSpace(p, end);
-    bool empty = false;
-    if (skip(p, end, "/>"))
-        empty = true;
-    else if (!skip(p, end, ">"))
+    if (p >= end || (*p != '"' && *p != '\''))
         return false;
+    const char quote = *p++;
+    return readValue(p, end, quote, value);
+}
 
-    Value value;
-    std::vector<char> seen(size_t(count) + 1);
-    DataRow values(count);
-    int rowState = 0;
-    while (!empty) {
-        skipSpace(p, end);
-        if (skip(p, end, "</ROWDATA")) {
-            skipSpace(p, end);
-            if (!skip(p, end, ">"))
-                return false;
-            break;
-        }
-        if (!skip(p, end, "<ROW") || p >= end || !(isSpace(*p) || *p == '/' || *p == '>'))
-            return false;
-        if (values.size() != count)
-            values = DataRow(count); // the last row was moved away
-        else
-            std::fill(values.begin(), values.end(), Variant());
-        rowState = 0;
-        std::fill(seen.begin(), seen.end(), 0);
-        int guess = 0;
+// The ROW elements' attributes read into values, one row at a time.
+class RowScanner
+{
+public:
+    explicit RowScanner(const QVector<PacketField> &fields)
+        : m_fields(fields), m_count(fields.size()), m_seen(size_t(m_count) + 1), m_values(m_count)
+    {
+        m_names.reserve(m_count);
+        for (const PacketField &f : fields)
+            m_names.append(f.attrName.toLatin1());
+    }
+
+    // One row from after "<ROW" to after its end; false when it is not in
+    // the plain shape.
+    bool scanRow(const char *&p, const char *end)
+    {
+        startRow();
         for (;;) {
             const bool spaced = p < end && isSpace(*p);
             skipSpace(p, end);
             if (skip(p, end, "/>"))
-                break;
+                return true;
             if (skip(p, end, ">")) {
                 skipSpace(p, end);
                 if (!skip(p, end, "</ROW"))
                     return false;
                 skipSpace(p, end);
-                if (!skip(p, end, ">"))
-                    return false;
-                break;
+                return skip(p, end, ">");
             }
             if (!spaced)
                 return false; // attributes must be separated by blanks
-            const char *nameBegin = p;
-            if (p >= end || !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || *p == '_'))
-                return false;
-            while (p < end && isNameChar(*p))
-                ++p;
-            const std::string_view name(nameBegin, size_t(p - nameBegin));
-            skipSpace(p, end);
-            if (!skip(p, end, "="))
-                return false;
-            skipSpace(p, end);
-            if (p >= end || (*p != '"' && *p != '\''))
-                return false;
-            const char quote = *p++;
-            if (!readValue(p, end, quote, value))
-                return false;
-
-            int index = -1;
-            for (int k = 0; k < count; ++k) {
-                const int i = (guess + k) % count;
-                if (name.size() == size_t(names[i].size()) && std::memcmp(name.data(), names[i].constData(), name.size()) == 0) {
-                    index = i;
-                    break;
-                }
-            }
-            if (index < 0) {
-                if (name != "RowState" || seen[size_t(count)])
-                    return false;
-                seen[size_t(count)] = 1;
-                qint64 state = 0;
-                if (!parseInt(value.bytes(), 0, std::numeric_limits<int>::max(), state))
-                    return false;
-                rowState = int(state);
-                continue;
-            }
-            if (seen[size_t(index)])
-                return false; // a repeated attribute
-            seen[size_t(index)] = 1;
-            guess = index + 1;
-            if (!convert(fields[index].def.type, value, values[index]))
+            std::string_view name;
+            if (!readAttribute(p, end, name, m_value) || !take(name))
                 return false;
         }
-        if (!rows.take(values, rowState))
-            return false;
     }
+
+    DataRow &values() { return m_values; }
+    int rowState() const { return m_rowState; }
+
+private:
+    void startRow()
+    {
+        if (m_values.size() != m_count)
+            m_values = DataRow(m_count); // the last row was moved away
+        else
+            std::fill(m_values.begin(), m_values.end(), Variant());
+        m_rowState = 0;
+        std::fill(m_seen.begin(), m_seen.end(), 0);
+        m_guess = 0;
+    }
+
+    // Attributes come in field order with nulls left out: look ahead from
+    // the last match before searching the whole list.
+    int indexOf(std::string_view name) const
+    {
+        for (int k = 0; k < m_count; ++k) {
+            const int i = (m_guess + k) % m_count;
+            if (name.size() == size_t(m_names[i].size()) && std::memcmp(name.data(), m_names[i].constData(), name.size()) == 0)
+                return i;
+        }
+        return -1;
+    }
+
+    bool take(std::string_view name)
+    {
+        const int index = indexOf(name);
+        if (index < 0) {
+            if (name != "RowState" || m_seen[size_t(m_count)])
+                return false;
+            m_seen[size_t(m_count)] = 1;
+            qint64 state = 0;
+            if (!parseInt(m_value.bytes(), 0, std::numeric_limits<int>::max(), state))
+                return false;
+            m_rowState = int(state);
+            return true;
+        }
+        if (m_seen[size_t(index)])
+            return false; // a repeated attribute
+        m_seen[size_t(index)] = 1;
+        m_guess = index + 1;
+        return convert(m_fields[index].def.type, m_value, m_values[index]);
+    }
+
+    const QVector<PacketField> &m_fields;
+    const int m_count;
+    QVector<QByteArray> m_names;
+    std::vector<char> m_seen; // per field, and RowState last
+    DataRow m_values;
+    Value m_value;
+    int m_rowState = 0;
+    int m_guess = 0;
+};
+
+// From after the rows to the end of the packet.
+bool closePacket(const char *p, const char *end)
+{
     skipSpace(p, end);
     if (!skip(p, end, "</DATAPACKET"))
         return false;
@@ -408,4 +368,32 @@ bool scanRowData(const char *begin, const char *end, const QVector<PacketField> 
     return p == end;
 }
 
-} // namespace rtl::packetdetail
+} // namespace
+
+bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, RowSink &rows)
+{
+    const char *p = begin;
+    if (!skip(p, end, "<ROWDATA"))
+        return false;
+    skipSpace(p, end);
+    if (skip(p, end, "/>"))
+        return closePacket(p, end);
+    if (!skip(p, end, ">"))
+        return false;
+    RowScanner scanner(fields);
+    for (;;) {
+        skipSpace(p, end);
+        if (skip(p, end, "</ROWDATA")) {
+            skipSpace(p, end);
+            if (!skip(p, end, ">"))
+                return false;
+            return closePacket(p, end);
+        }
+        if (!skip(p, end, "<ROW") || p >= end || !(isSpace(*p) || *p == '/' || *p == '>'))
+            return false;
+        if (!scanner.scanRow(p, end) || !rows.take(scanner.values(), scanner.rowState()))
+            return false;
+    }
+}
+
+} // namespace rtl::data::detail

@@ -7,7 +7,7 @@
 #include <QVector>
 #include <vector>
 
-namespace rtl::packetdetail {
+namespace rtl::data::detail {
 
 // A field as the packet describes it, with the name of its ROW attribute.
 struct PacketField
@@ -32,9 +32,6 @@ public:
     virtual bool take(DataRow &values, int rowState) = 0;
 };
 
-// A value's text in the packet read as the field type; false when it does not read.
-bool parseValue(FieldType type, QStringView text, Variant &out);
-
 // The fast reading of ROWDATA: from "<ROWDATA" at `begin` to the end of the
 // packet, over the UTF-8 bytes. It reads only the plain shape (ROW elements
 // with known attributes, then the closing tags) and checks what XML requires
@@ -42,9 +39,12 @@ bool parseValue(FieldType type, QStringView text, Variant &out);
 // packet with the general reader, which also reports errors.
 bool scanRowData(const char *begin, const char *end, const QVector<PacketField> &fields, RowSink &rows);
 
+// Raises the packet's error: "Paquete de datos no válido: " and why.
+[[noreturn]] void failPacket(const QString &why);
+
 // The two readers behind readDataPacket: the fast one (false when it does
 // not take the packet) and the general one.
 bool readFast(const QByteArray &xml, DataPacket &out);
 DataPacket readGeneral(const QByteArray &xml);
 
-} // namespace rtl::packetdetail
+} // namespace rtl::data::detail

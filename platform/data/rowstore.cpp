@@ -187,6 +187,32 @@ bool RowStore::encodeShared(const QString &text, int column)
     return true;
 }
 
+namespace {
+
+// A text in place: one byte a character when all are Latin-1, else UTF-16.
+void putText(std::vector<uchar> &out, uchar kind, const QString &s)
+{
+    const char16_t *u = reinterpret_cast<const char16_t *>(s.utf16());
+    const qsizetype n = s.size();
+    bool latin1 = true;
+    for (qsizetype i = 0; latin1 && i < n; ++i)
+        latin1 = u[i] < 0x100;
+    out.push_back(kind | (latin1 ? Alt : 0));
+    putVarint(out, quint64(n));
+    const size_t at = out.size();
+    if (latin1) {
+        out.resize(at + size_t(n));
+        uchar *d = out.data() + at;
+        for (qsizetype i = 0; i < n; ++i)
+            d[i] = uchar(u[i]);
+    } else {
+        out.resize(at + size_t(n) * 2);
+        std::memcpy(out.data() + at, u, size_t(n) * 2);
+    }
+}
+
+} // namespace
+
 void RowStore::encodeValue(const Variant &v, int column)
 {
     std::vector<uchar> &out = m_scratch;
@@ -227,23 +253,7 @@ void RowStore::encodeValue(const Variant &v, int column)
         if (encodeShared(s, column))
             return;
         out.resize(tagAt);
-        const char16_t *u = reinterpret_cast<const char16_t *>(s.utf16());
-        const qsizetype n = s.size();
-        bool latin1 = true;
-        for (qsizetype i = 0; latin1 && i < n; ++i)
-            latin1 = u[i] < 0x100;
-        out.push_back(kind | (latin1 ? Alt : 0));
-        putVarint(out, quint64(n));
-        const size_t at = out.size();
-        if (latin1) {
-            out.resize(at + size_t(n));
-            uchar *d = out.data() + at;
-            for (qsizetype i = 0; i < n; ++i)
-                d[i] = uchar(u[i]);
-        } else {
-            out.resize(at + size_t(n) * 2);
-            std::memcpy(out.data() + at, u, size_t(n) * 2);
-        }
+        putText(out, kind, s);
     } else {
         out.push_back(kind | Aside);
         putVarint(out, m_aside.size());

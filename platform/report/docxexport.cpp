@@ -115,6 +115,49 @@ void DocxWriter::run(QXmlStreamWriter &x, const Item &item, const TextSegment &s
     x.writeEndElement(); // r
 }
 
+namespace {
+
+// The drawing's picture: image n of the package, stretched to cx by cy.
+void writeGraphic(QXmlStreamWriter &x, int id, int n, const QString &cx, const QString &cy)
+{
+    x.writeStartElement(A, QStringLiteral("graphic"));
+    x.writeStartElement(A, QStringLiteral("graphicData"));
+    x.writeAttribute(QStringLiteral("uri"), PIC);
+    x.writeStartElement(PIC, QStringLiteral("pic"));
+    x.writeStartElement(PIC, QStringLiteral("nvPicPr"));
+    x.writeEmptyElement(PIC, QStringLiteral("cNvPr"));
+    x.writeAttribute(QStringLiteral("id"), num(id));
+    x.writeAttribute(QStringLiteral("name"), QStringLiteral("image%1.png").arg(n));
+    x.writeEmptyElement(PIC, QStringLiteral("cNvPicPr"));
+    x.writeEndElement(); // nvPicPr
+    x.writeStartElement(PIC, QStringLiteral("blipFill"));
+    x.writeEmptyElement(A, QStringLiteral("blip"));
+    x.writeAttribute(R, QStringLiteral("embed"), QStringLiteral("rIdImg%1").arg(n));
+    x.writeStartElement(A, QStringLiteral("stretch"));
+    x.writeEmptyElement(A, QStringLiteral("fillRect"));
+    x.writeEndElement();
+    x.writeEndElement(); // blipFill
+    x.writeStartElement(PIC, QStringLiteral("spPr"));
+    x.writeStartElement(A, QStringLiteral("xfrm"));
+    x.writeEmptyElement(A, QStringLiteral("off"));
+    x.writeAttribute(QStringLiteral("x"), QStringLiteral("0"));
+    x.writeAttribute(QStringLiteral("y"), QStringLiteral("0"));
+    x.writeEmptyElement(A, QStringLiteral("ext"));
+    x.writeAttribute(QStringLiteral("cx"), cx);
+    x.writeAttribute(QStringLiteral("cy"), cy);
+    x.writeEndElement(); // xfrm
+    x.writeStartElement(A, QStringLiteral("prstGeom"));
+    x.writeAttribute(QStringLiteral("prst"), QStringLiteral("rect"));
+    x.writeEmptyElement(A, QStringLiteral("avLst"));
+    x.writeEndElement();
+    x.writeEndElement(); // spPr
+    x.writeEndElement(); // pic
+    x.writeEndElement(); // graphicData
+    x.writeEndElement(); // graphic
+}
+
+} // namespace
+
 void DocxWriter::anchor(QXmlStreamWriter &x, const Item &picture)
 {
     const int n = imageNumber(picture.image);
@@ -152,40 +195,7 @@ void DocxWriter::anchor(QXmlStreamWriter &x, const Item &picture)
     x.writeEmptyElement(A, QStringLiteral("graphicFrameLocks"));
     x.writeAttribute(QStringLiteral("noChangeAspect"), QStringLiteral("1"));
     x.writeEndElement();
-    x.writeStartElement(A, QStringLiteral("graphic"));
-    x.writeStartElement(A, QStringLiteral("graphicData"));
-    x.writeAttribute(QStringLiteral("uri"), PIC);
-    x.writeStartElement(PIC, QStringLiteral("pic"));
-    x.writeStartElement(PIC, QStringLiteral("nvPicPr"));
-    x.writeEmptyElement(PIC, QStringLiteral("cNvPr"));
-    x.writeAttribute(QStringLiteral("id"), num(id));
-    x.writeAttribute(QStringLiteral("name"), QStringLiteral("image%1.png").arg(n));
-    x.writeEmptyElement(PIC, QStringLiteral("cNvPicPr"));
-    x.writeEndElement(); // nvPicPr
-    x.writeStartElement(PIC, QStringLiteral("blipFill"));
-    x.writeEmptyElement(A, QStringLiteral("blip"));
-    x.writeAttribute(R, QStringLiteral("embed"), QStringLiteral("rIdImg%1").arg(n));
-    x.writeStartElement(A, QStringLiteral("stretch"));
-    x.writeEmptyElement(A, QStringLiteral("fillRect"));
-    x.writeEndElement();
-    x.writeEndElement(); // blipFill
-    x.writeStartElement(PIC, QStringLiteral("spPr"));
-    x.writeStartElement(A, QStringLiteral("xfrm"));
-    x.writeEmptyElement(A, QStringLiteral("off"));
-    x.writeAttribute(QStringLiteral("x"), QStringLiteral("0"));
-    x.writeAttribute(QStringLiteral("y"), QStringLiteral("0"));
-    x.writeEmptyElement(A, QStringLiteral("ext"));
-    x.writeAttribute(QStringLiteral("cx"), cx);
-    x.writeAttribute(QStringLiteral("cy"), cy);
-    x.writeEndElement(); // xfrm
-    x.writeStartElement(A, QStringLiteral("prstGeom"));
-    x.writeAttribute(QStringLiteral("prst"), QStringLiteral("rect"));
-    x.writeEmptyElement(A, QStringLiteral("avLst"));
-    x.writeEndElement();
-    x.writeEndElement(); // spPr
-    x.writeEndElement(); // pic
-    x.writeEndElement(); // graphicData
-    x.writeEndElement(); // graphic
+    writeGraphic(x, id, n, cx, cy);
     x.writeEndElement(); // anchor
     x.writeEndElement(); // drawing
     x.writeEndElement(); // r

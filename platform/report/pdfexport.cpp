@@ -27,6 +27,24 @@ QByteArray xrefEntry(qint64 offset)
     return QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
 }
 
+QByteArray viewerPreferences(const PdfExport &exp)
+{
+    auto flag = [](bool b) { return QByteArray(b ? "true" : "false"); };
+    return "/ViewerPreferences << /HideToolbar " + flag(exp.hideToolbar) + " /HideMenubar " + flag(exp.hideMenubar)
+        + " /HideWindowUI " + flag(exp.hideWindowUI) + " /FitWindow " + flag(exp.fitWindow) + " /CenterWindow "
+        + flag(exp.centerWindow) + " /PrintScaling " + (exp.printScaling ? "/AppDefault" : "/None") + " >>\n";
+}
+
+// The document information as object `number`, created now.
+QByteArray infoObject(int number, const PdfExport &exp)
+{
+    const QByteArray date = "(D:" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ")";
+    return QByteArray::number(number) + " 0 obj\n<<\n/Title " + pdfText(exp.info.title) + "\n/Subject "
+        + pdfText(exp.info.subject) + "\n/Author " + pdfText(exp.info.author) + "\n/Creator "
+        + pdfText(exp.info.creator) + "\n/Producer " + pdfText(exp.info.creator) + "\n/CreationDate " + date
+        + "\n>>\nendobj\n";
+}
+
 // Appends an update that replaces the document information and adds the
 // viewer preferences to the catalog; the original objects stay untouched.
 // Only the file's start (where the writer puts the catalog) and its end
@@ -73,22 +91,13 @@ void amend(const QString &fileName, const PdfExport &exp)
     const qsizetype dictEnd = catalogEnd < 0 ? -1 : pdf.lastIndexOf(">>", catalogEnd);
     if (dictEnd < catalogAt)
         fail();
-    auto flag = [](bool b) { return QByteArray(b ? "true" : "false"); };
-    const QByteArray prefs = "/ViewerPreferences << /HideToolbar " + flag(exp.hideToolbar) + " /HideMenubar " +
-                             flag(exp.hideMenubar) + " /HideWindowUI " + flag(exp.hideWindowUI) + " /FitWindow " +
-                             flag(exp.fitWindow) + " /CenterWindow " + flag(exp.centerWindow) + " /PrintScaling " +
-                             (exp.printScaling ? "/AppDefault" : "/None") + " >>\n";
-    const QByteArray catalog = pdf.mid(catalogAt, dictEnd - catalogAt).trimmed() + "\n" + prefs + ">>";
+    const QByteArray catalog = pdf.mid(catalogAt, dictEnd - catalogAt).trimmed() + "\n" + viewerPreferences(exp) + ">>";
 
-    const QByteArray date = "(D:" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ")";
     QByteArray update = "\n";
     const qint64 catalogOffset = total + update.size();
     update += rootHead + "\n" + catalog + "\nendobj\n";
     const qint64 infoOffset = total + update.size();
-    update += QByteArray::number(infoObj) + " 0 obj\n<<\n/Title " + pdfText(exp.info.title) + "\n/Subject " +
-              pdfText(exp.info.subject) + "\n/Author " + pdfText(exp.info.author) + "\n/Creator " +
-              pdfText(exp.info.creator) + "\n/Producer " + pdfText(exp.info.creator) + "\n/CreationDate " + date +
-              "\n>>\nendobj\n";
+    update += infoObject(infoObj, exp);
     const qint64 xrefOffset = total + update.size();
     update += "xref\n" + QByteArray::number(rootObj) + " 1\n" + xrefEntry(catalogOffset) +
               QByteArray::number(infoObj) + " 1\n" + xrefEntry(infoOffset);

@@ -1,31 +1,24 @@
 #include "platform/report/preview.h"
 
 #include "platform/core/error.h"
-#include "platform/report/eventpump_p.h"
 #include "platform/report/pagesetupdialog.h"
 #include "platform/report/paint.h"
 #include "platform/report/preparedfile.h"
 #include "platform/report/previewedit.h"
 #include "platform/report/previewicons_p.h"
-#include "platform/report/textexport.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
-#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
-#include <QScrollArea>
 #include <QSpinBox>
-#include <QSplitter>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,8 +26,6 @@
 namespace rtl::report {
 
 namespace {
-
-constexpr double ThumbnailDpi = 14;
 
 // A file name made of the report's name: characters that folders do not
 // take become "-".
@@ -71,33 +62,21 @@ QAction *addButton(QToolBar *bar, PreviewIcon icon, const QString &name, const Q
 } // namespace
 
 PreviewWindow::PreviewWindow(const PreparedReport &report, QList<Export *> exports, QWidget *parent)
-    : QDialog(parent), m_report(report), m_exports(std::move(exports)), m_name(report.info.title)
+    : QDialog(parent), m_exports(std::move(exports)), m_name(report.info.title)
 {
     setWindowTitle(QStringLiteral("Vista previa"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_view = new PreviewWidget(report, this);
     createToolBar();
-    auto *split = new QSplitter(Qt::Horizontal, this);
-    createOutline();
-    split->addWidget(m_outline);
-    m_area = new QScrollArea(split);
-    m_area->setObjectName(QStringLiteral("Paginas"));
-    m_area->setAlignment(Qt::AlignHCenter);
-    m_area->setBackgroundRole(QPalette::Dark);
-    m_canvas = new QLabel(m_area);
-    m_area->setWidget(m_canvas);
-    split->addWidget(m_area);
-    split->setStretchFactor(1, 1);
-    layout->addWidget(split, 1);
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("Estado"));
-    m_status->setContentsMargins(6, 2, 6, 2);
-    layout->addWidget(m_status);
+    layout->addWidget(m_view, 1);
+    connect(m_view, &PreviewWidget::pageShown, this, &PreviewWindow::showPageNumber);
+    connect(m_view, &PreviewWidget::pagesChanged, this, &PreviewWindow::updateActions);
     resize(900, 1000);
     updateActions();
-    render();
+    showPageNumber(m_view->currentPage());
 }
 
 PreviewWindow::~PreviewWindow() = default;
@@ -109,7 +88,22 @@ void PreviewWindow::createToolBar()
     m_bar->setIconSize(QSize(24, 24));
     m_bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     layout()->addWidget(m_bar);
+    addFileButtons();
+    m_bar->addSeparator();
+    addFindButtons();
+    m_bar->addSeparator();
+    addViewButtons();
+    m_bar->addSeparator();
+    addToolButtons();
+    m_bar->addSeparator();
+    addPageButtons();
+    m_bar->addSeparator();
+    connect(addButton(m_bar, PreviewIcon::Close, QStringLiteral("Cerrar"), QStringLiteral("Cerrar la vista previa")),
+            &QAction::triggered, this, &QDialog::accept);
+}
 
+void PreviewWindow::addFileButtons()
+{
     connect(addButton(m_bar, PreviewIcon::Print, QStringLiteral("Imprimir"), QStringLiteral("Imprimir"), QKeySequence::Print),
             &QAction::triggered, this, &PreviewWindow::print);
     connect(addButton(m_bar, PreviewIcon::Open, QStringLiteral("Abrir"), QStringLiteral("Abrir un reporte preparado"), QKeySequence::Open),
@@ -132,8 +126,10 @@ void PreviewWindow::createToolBar()
                                QStringLiteral("Exportación rápida a PDF en Documentos"));
     quick->setEnabled(!m_exports.isEmpty());
     connect(quick, &QAction::triggered, this, [this] { quickExport(); });
-    m_bar->addSeparator();
+}
 
+void PreviewWindow::addFindButtons()
+{
     m_findEdit = new QLineEdit(m_bar);
     m_findEdit->setObjectName(QStringLiteral("TextoBuscar"));
     m_findEdit->setPlaceholderText(QStringLiteral("Buscar"));
@@ -147,23 +143,22 @@ void PreviewWindow::createToolBar()
     m_bar->addWidget(m_findEdit);
     connect(addButton(m_bar, PreviewIcon::Find, QStringLiteral("Buscar"), QStringLiteral("Buscar el siguiente"), QKeySequence::FindNext),
             &QAction::triggered, this, [this] { find(m_findEdit->text()); });
-    m_bar->addSeparator();
+}
 
+void PreviewWindow::addViewButtons()
+{
     connect(addButton(m_bar, PreviewIcon::ZoomOut, QStringLiteral("Alejar"), QStringLiteral("Alejar"), QKeySequence::ZoomOut),
-            &QAction::triggered, this, [this] { setZoom(m_zoom / 1.25); });
+            &QAction::triggered, this, [this] { setZoom(zoom() / 1.25); });
     connect(addButton(m_bar, PreviewIcon::ActualSize, QStringLiteral("TamanoReal"), QStringLiteral("Tamaño real (100 %)")),
             &QAction::triggered, this, [this] { setZoom(1.0); });
     connect(addButton(m_bar, PreviewIcon::ZoomIn, QStringLiteral("Acercar"), QStringLiteral("Acercar"), QKeySequence::ZoomIn),
-            &QAction::triggered, this, [this] { setZoom(m_zoom * 1.25); });
+            &QAction::triggered, this, [this] { setZoom(zoom() * 1.25); });
     connect(addButton(m_bar, PreviewIcon::PageWidth, QStringLiteral("AnchoPagina"), QStringLiteral("Ancho de página")),
-            &QAction::triggered, this, [this] {
-                if (m_report.pages.empty())
-                    return;
-                const double dpi = logicalDpiX();
-                setZoom((m_area->viewport()->width() - 20) / (m_report.pages.front().width * dpi / 25.4));
-            });
-    m_bar->addSeparator();
+            &QAction::triggered, m_view, &PreviewWidget::fitPageWidth);
+}
 
+void PreviewWindow::addToolButtons()
+{
     m_outlineAction = addButton(m_bar, PreviewIcon::Outline, QStringLiteral("Esquema"), QStringLiteral("Esquema de páginas"));
     m_outlineAction->setCheckable(true);
     connect(m_outlineAction, &QAction::toggled, this, &PreviewWindow::setOutlineVisible);
@@ -186,104 +181,35 @@ void PreviewWindow::createToolBar()
     m_bar->addWidget(tools)->setObjectName(QStringLiteral("HerramientasAccion"));
     connect(addButton(m_bar, PreviewIcon::Edit, QStringLiteral("Editar"), QStringLiteral("Editar los textos de la página")),
             &QAction::triggered, this, &PreviewWindow::editWithDialog);
-    m_bar->addSeparator();
+}
 
+void PreviewWindow::addPageButtons()
+{
     connect(addButton(m_bar, PreviewIcon::First, QStringLiteral("Primera"), QStringLiteral("Primera página"), Qt::CTRL | Qt::Key_Home),
             &QAction::triggered, this, [this] { goToPage(1); });
     connect(addButton(m_bar, PreviewIcon::Previous, QStringLiteral("Anterior"), QStringLiteral("Página anterior"), Qt::Key_PageUp),
-            &QAction::triggered, this, [this] { goToPage(m_page - 1); });
+            &QAction::triggered, this, [this] { goToPage(currentPage() - 1); });
     m_pageBox = new QSpinBox(m_bar);
     m_pageBox->setObjectName(QStringLiteral("Pagina"));
     m_pageBox->setToolTip(QStringLiteral("Ir a la página"));
     connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int p) { goToPage(p); });
     m_bar->addWidget(m_pageBox);
     connect(addButton(m_bar, PreviewIcon::Next, QStringLiteral("Siguiente"), QStringLiteral("Página siguiente"), Qt::Key_PageDown),
-            &QAction::triggered, this, [this] { goToPage(m_page + 1); });
+            &QAction::triggered, this, [this] { goToPage(currentPage() + 1); });
     connect(addButton(m_bar, PreviewIcon::Last, QStringLiteral("Ultima"), QStringLiteral("Última página"), Qt::CTRL | Qt::Key_End),
             &QAction::triggered, this, [this] {
                 if (completeLayout())
                     goToPage(pageCount());
             });
-    m_bar->addSeparator();
-    connect(addButton(m_bar, PreviewIcon::Close, QStringLiteral("Cerrar"), QStringLiteral("Cerrar la vista previa")),
-            &QAction::triggered, this, &QDialog::accept);
-}
-
-void PreviewWindow::createOutline()
-{
-    m_outline = new QListWidget(this);
-    m_outline->setObjectName(QStringLiteral("EsquemaPaginas"));
-    m_outline->setViewMode(QListView::ListMode);
-    m_outline->setIconSize(QSize(int(216 * ThumbnailDpi / 25.4), int(280 * ThumbnailDpi / 25.4)));
-    m_outline->setMinimumWidth(150);
-    m_outline->setMaximumWidth(220);
-    m_outline->hide();
-    connect(m_outline, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0)
-            goToPage(row + 1);
-    });
-}
-
-void PreviewWindow::fillOutline()
-{
-    if (m_outline->isHidden())
-        return;
-    const QSignalBlocker block(m_outline);
-    m_outline->clear();
-    // Every page is listed at once; the thumbnails follow a few at a time,
-    // so a long report's outline opens without a wait.
-    m_nextThumbnail = 0;
-    addOutlineEntries();
-    m_outline->setCurrentRow(m_page - 1);
-}
-
-// Entries for the pages not listed yet, and their thumbnails to follow.
-void PreviewWindow::addOutlineEntries()
-{
-    if (m_outline->isHidden() || m_outline->count() >= pageCount())
-        return;
-    const bool drawing = m_nextThumbnail < m_outline->count();
-    const QSignalBlocker block(m_outline);
-    QPixmap blank(m_outline->iconSize());
-    blank.fill(Qt::white);
-    for (int p = m_outline->count(); p < pageCount(); ++p) {
-        auto *entry = new QListWidgetItem(QIcon(blank), QStringLiteral("Página %1").arg(p + 1), m_outline);
-        entry->setToolTip(QStringLiteral("Ir a la página %1").arg(p + 1));
-    }
-    if (!drawing)
-        QTimer::singleShot(0, this, &PreviewWindow::renderThumbnails);
-}
-
-void PreviewWindow::renderThumbnails()
-{
-    constexpr int PerStep = 20;
-    const int count = std::min(pageCount(), m_outline->count());
-    for (int done = 0; done < PerStep && m_nextThumbnail < count; ++done, ++m_nextThumbnail)
-        m_outline->item(m_nextThumbnail)
-            ->setIcon(QIcon(QPixmap::fromImage(renderPage(m_report.pages[size_t(m_nextThumbnail)], ThumbnailDpi))));
-    if (m_nextThumbnail < count)
-        QTimer::singleShot(0, this, &PreviewWindow::renderThumbnails);
-}
-
-bool PreviewWindow::thumbnailsReady() const
-{
-    return !outlineVisible() || (complete() && m_nextThumbnail >= pageCount());
-}
-
-bool PreviewWindow::outlineVisible() const
-{
-    return !m_outline->isHidden();
 }
 
 void PreviewWindow::setOutlineVisible(bool on)
 {
-    m_outline->setVisible(on);
+    m_view->setOutlineVisible(on);
     if (m_outlineAction->isChecked() != on) {
         const QSignalBlocker block(m_outlineAction);
         m_outlineAction->setChecked(on);
     }
-    if (on)
-        fillOutline();
 }
 
 void PreviewWindow::setReportName(const QString &name)
@@ -298,54 +224,6 @@ void PreviewWindow::setReflow(Reflow reflow)
     updateActions();
 }
 
-void PreviewWindow::setMorePages(MorePages more)
-{
-    m_more = std::move(more);
-    if (m_more)
-        QTimer::singleShot(0, this, &PreviewWindow::layoutSlice);
-    showStatus();
-}
-
-void PreviewWindow::layoutSlice()
-{
-    if (!m_more || m_inSlice)
-        return;
-    m_inSlice = true;
-    const int before = pageCount();
-    try {
-        const bool done = m_more(m_report.pages);
-        if (m_unedited)
-            m_unedited->pages.extendFrom(m_report.pages);
-        if (done)
-            m_more = {};
-    } catch (const rtl::Exception &e) {
-        m_more = {};
-        m_layoutFailed = true;
-        m_inSlice = false; // the error box runs events
-        error(QStringLiteral("El reporte no se pudo terminar de preparar: %1").arg(e.message()));
-    }
-    m_inSlice = false;
-    if (pageCount() != before || !m_more) {
-        updateActions();
-        addOutlineEntries();
-        if (before == 0)
-            render();
-        else
-            showStatus();
-    }
-    if (m_more)
-        QTimer::singleShot(0, this, &PreviewWindow::layoutSlice);
-}
-
-bool PreviewWindow::completeLayout()
-{
-    while (m_more) {
-        layoutSlice();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    return !m_layoutFailed;
-}
-
 void PreviewWindow::updateActions()
 {
     m_pageSetupAction->setEnabled(bool(m_reflow));
@@ -355,82 +233,12 @@ void PreviewWindow::updateActions()
     m_pageBox->setSuffix(QStringLiteral(" de %1").arg(pageCount()));
 }
 
-void PreviewWindow::goToPage(int page)
+void PreviewWindow::showPageNumber(int page)
 {
-    page = std::clamp(page, 1, std::max(1, pageCount()));
-    if (page == m_page)
-        return;
-    m_page = page;
-    render();
-}
-
-void PreviewWindow::setZoom(double zoom)
-{
-    m_zoom = std::clamp(zoom, 0.1, 8.0);
-    render();
-}
-
-void PreviewWindow::render()
-{
-    if (m_pageBox->value() != m_page) {
+    if (m_pageBox->value() != page) {
         const QSignalBlocker block(m_pageBox);
-        m_pageBox->setValue(m_page);
+        m_pageBox->setValue(page);
     }
-    if (outlineVisible() && m_outline->currentRow() != m_page - 1) {
-        const QSignalBlocker block(m_outline);
-        m_outline->setCurrentRow(m_page - 1);
-    }
-    if (m_report.pages.empty()) {
-        m_canvas->clear();
-        showStatus();
-        return;
-    }
-    const double dpi = logicalDpiX() * m_zoom;
-    m_canvas->setPixmap(QPixmap::fromImage(renderPage(m_report.pages[m_page - 1], dpi)));
-    m_canvas->adjustSize();
-    showStatus();
-}
-
-void PreviewWindow::showStatus()
-{
-    if (m_report.pages.empty()) {
-        m_status->setText(m_more ? QStringLiteral("Preparando el reporte…") : QStringLiteral("El reporte no tiene páginas"));
-        return;
-    }
-    QString text = QStringLiteral("Página %1 de %2   Zoom %3 %").arg(m_page).arg(pageCount()).arg(qRound(m_zoom * 100));
-    if (m_more)
-        text += QStringLiteral("   Preparando páginas…");
-    m_status->setText(text);
-}
-
-bool PreviewWindow::find(const QString &text)
-{
-    if (text.isEmpty() || !completeLayout() || m_report.pages.empty())
-        return false;
-    const int count = pageCount();
-    EventPump pump;
-    for (int step = 1; step <= count; ++step, pump()) {
-        const int p = (m_page - 1 + step) % count;
-        for (const Item &item : m_report.pages[p].items)
-            for (const TextLine &line : item.lines)
-                if (line.text().contains(text, Qt::CaseInsensitive)) {
-                    m_page = p + 1;
-                    render();
-                    return true;
-                }
-    }
-    m_status->setText(QStringLiteral("No se encontró «%1»").arg(text));
-    return false;
-}
-
-QString PreviewWindow::pageText() const
-{
-    if (m_report.pages.empty())
-        return QString();
-    PreparedReport one;
-    one.setup = m_report.setup;
-    one.pages.push_back(m_report.pages[size_t(m_page - 1)]);
-    return TextExport::lines(one).join(u'\n');
 }
 
 void PreviewWindow::error(const QString &message)
@@ -454,9 +262,9 @@ void PreviewWindow::print()
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
     try {
-        setUpPagedDevice(printer, m_report.setup);
+        setUpPagedDevice(printer, report().setup);
         const bool range = printer.printRange() == QPrinter::PageRange;
-        paintPages(m_report, printer, range ? printer.fromPage() : 1, range ? printer.toPage() : 0,
+        paintPages(report(), printer, range ? printer.fromPage() : 1, range ? printer.toPage() : 0,
                    [&](int done, int total) {
                        progress.setMaximum(total);
                        progress.setValue(done);
@@ -478,13 +286,13 @@ bool PreviewWindow::exportTo(Export &exp, const QString &fileName)
         progress->setMinimumDuration(500);
     }
     try {
-        exp.exportTo(m_report, fileName, [&](int done, int total) {
+        exp.exportTo(report(), fileName, [&](int done, int total) {
             if (progress) {
                 progress->setMaximum(total);
                 progress->setValue(done);
             }
         });
-        m_status->setText(QStringLiteral("Exportado a %1").arg(QDir::toNativeSeparators(fileName)));
+        m_view->showMessage(QStringLiteral("Exportado a %1").arg(QDir::toNativeSeparators(fileName)));
         return true;
     } catch (const rtl::Exception &e) {
         progress.reset();
@@ -533,8 +341,8 @@ bool PreviewWindow::savePreparedTo(const QString &fileName)
     if (!completeLayout())
         return false;
     try {
-        savePrepared(m_report, fileName);
-        m_status->setText(QStringLiteral("Reporte guardado en %1").arg(QDir::toNativeSeparators(fileName)));
+        savePrepared(report(), fileName);
+        m_view->showMessage(QStringLiteral("Reporte guardado en %1").arg(QDir::toNativeSeparators(fileName)));
         return true;
     } catch (const rtl::Exception &e) {
         error(e.message());
@@ -548,10 +356,9 @@ bool PreviewWindow::openPrepared(const QString &fileName)
         PreparedReport report = loadPrepared(fileName);
         // The pages come from a file: there is no report to lay out again.
         m_reflow = {};
-        m_more = {};
         m_name = QFileInfo(fileName).completeBaseName();
         setReportName(m_name);
-        showReport(std::move(report));
+        m_view->replaceReport(std::move(report));
         return true;
     } catch (const rtl::Exception &e) {
         error(e.message());
@@ -578,16 +385,6 @@ void PreviewWindow::openWithDialog()
         openPrepared(fileName);
 }
 
-void PreviewWindow::showReport(PreparedReport report)
-{
-    m_report = std::move(report);
-    m_unedited.reset();
-    m_page = std::clamp(m_page, 1, std::max(1, pageCount()));
-    updateActions();
-    fillOutline();
-    render();
-}
-
 bool PreviewWindow::applyPageSetup(const PageSetup &setup)
 {
     if (!m_reflow)
@@ -599,10 +396,9 @@ bool PreviewWindow::applyPageSetup(const PageSetup &setup)
     }
     try {
         PreparedReport report = m_reflow(setup);
-        report.info = m_report.info;
-        m_more = {};
+        report.info = this->report().info;
         m_reflowed = true;
-        showReport(std::move(report));
+        m_view->replaceReport(std::move(report));
         return true;
     } catch (const rtl::Exception &e) {
         error(QStringLiteral("El reporte no se pudo acomodar a la nueva configuración de página: %1").arg(e.message()));
@@ -612,47 +408,22 @@ bool PreviewWindow::applyPageSetup(const PageSetup &setup)
 
 void PreviewWindow::pageSetupWithDialog()
 {
-    PageSetupDialog dialog(m_report.setup, this);
+    PageSetupDialog dialog(report().setup, this);
     if (dialog.exec() == QDialog::Accepted)
         applyPageSetup(dialog.setup());
 }
 
-bool PreviewWindow::editText(int page, int item, const QString &text)
-{
-    if (page < 1 || page > pageCount())
-        return false;
-    Page edited = m_report.pages[size_t(page - 1)];
-    std::vector<Item> &items = edited.items;
-    if (item < 0 || item >= int(items.size()) || items[size_t(item)].kind != Item::Kind::Text)
-        return false;
-    if (!m_unedited)
-        m_unedited = m_report;
-    setItemText(items[size_t(item)], text);
-    m_report.pages.replace(size_t(page - 1), edited);
-    updateActions();
-    if (page == m_page)
-        render();
-    if (outlineVisible())
-        m_outline->item(page - 1)->setIcon(QIcon(QPixmap::fromImage(renderPage(m_report.pages[size_t(page - 1)], ThumbnailDpi))));
-    return true;
-}
-
-void PreviewWindow::undoEdits()
-{
-    if (m_unedited)
-        showReport(*std::exchange(m_unedited, std::nullopt));
-}
-
 void PreviewWindow::editWithDialog()
 {
-    if (m_report.pages.empty())
+    if (report().pages.empty())
         return;
-    const Page shown = m_report.pages[size_t(m_page - 1)];
-    EditTextsDialog dialog(shown, m_page, this);
+    const int page = currentPage();
+    const Page shown = report().pages[size_t(page - 1)];
+    EditTextsDialog dialog(shown, page, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     for (const auto &[item, text] : dialog.changes())
-        editText(m_page, item, text);
+        editText(page, item, text);
 }
 
 } // namespace rtl::report

@@ -2,27 +2,24 @@
 
 #include "platform/report/export.h"
 #include "platform/report/layout.h"
+#include "platform/report/previewwidget.h"
 
 #include <QDialog>
 #include <QList>
 #include <functional>
-#include <optional>
 
-class QLabel;
 class QLineEdit;
-class QListWidget;
-class QScrollArea;
 class QSpinBox;
 class QToolBar;
 
 namespace rtl::report {
 
-// The preview of a prepared report: one page at a time at a zoom, with
-// print, open and save of prepared reports, the report's exports and a
-// quick PDF export, find, zoom, the pages' outline, page set-up, tools,
-// editing of the page's texts, and page navigation. The preview works on
-// its own copy of the pages, so edits and an opened file reach printing,
-// the exports and saving, never the report they came from.
+// The preview window of a prepared report: its page view (PreviewWidget)
+// under a toolbar with print, open and save of prepared reports, the
+// report's exports and a quick PDF export, find, zoom, the pages' outline,
+// page set-up, tools, editing of the page's texts, and page navigation.
+// The page view works on its own copy of the pages, so edits and an opened
+// file reach printing, the exports and saving, never the report they came from.
 class PreviewWindow : public QDialog
 {
     Q_OBJECT
@@ -35,11 +32,12 @@ public:
     PreviewWindow(const PreparedReport &report, QList<Export *> exports, QWidget *parent = nullptr);
     ~PreviewWindow() override;
 
-    const PreparedReport &report() const { return m_report; }
-    int pageCount() const { return int(m_report.pages.size()); }
-    int currentPage() const { return m_page; } // from 1
-    double zoom() const { return m_zoom; }     // 1.0 = 100 %
+    const PreparedReport &report() const { return m_view->report(); }
+    int pageCount() const { return m_view->pageCount(); }
+    int currentPage() const { return m_view->currentPage(); } // from 1
+    double zoom() const { return m_view->zoom(); }            // 1.0 = 100 %
     QToolBar *toolBar() const { return m_bar; }
+    PreviewWidget *view() const { return m_view; }
 
     // The name proposed for saved and exported files.
     QString reportName() const { return m_name; }
@@ -53,18 +51,18 @@ public:
     // events, each call laying out a slice of a few milliseconds and
     // appending the pages since to pages, until it returns true. Printing,
     // the exports, saving, finding and the last page wait for the rest.
-    using MorePages = std::function<bool(PageList &pages)>;
-    void setMorePages(MorePages more);
-    bool complete() const { return !m_more; }
+    using MorePages = PreviewWidget::MorePages;
+    void setMorePages(MorePages more) { m_view->setMorePages(std::move(more)); }
+    bool complete() const { return m_view->complete(); }
     // Lays out the rest now, handling events other than user input between
     // slices; false when the layout failed (with an error box).
-    bool completeLayout();
+    bool completeLayout() { return m_view->completeLayout(); }
 
-    void goToPage(int page);
-    void setZoom(double zoom);
+    void goToPage(int page) { m_view->goToPage(page); }
+    void setZoom(double zoom) { m_view->setZoom(zoom); }
     // Finds the text (any case) from the page after the current one on,
     // wrapping around; shows that page and returns whether it was found.
-    bool find(const QString &text);
+    bool find(const QString &text) { return m_view->find(text); }
 
     void print();
     // Exports to the file (no dialog); shows an error box on failure.
@@ -85,54 +83,41 @@ public:
 
     // Changes the text of a text item of a page (from 1), as the edit
     // dialog does; false for an item that is not text.
-    bool editText(int page, int item, const QString &text);
-    bool edited() const { return m_unedited.has_value(); }
-    void undoEdits();
+    bool editText(int page, int item, const QString &text) { return m_view->editText(page, item, text); }
+    bool edited() const { return m_view->edited(); }
+    void undoEdits() { m_view->undoEdits(); }
 
-    bool outlineVisible() const;
+    bool outlineVisible() const { return m_view->outlineVisible(); }
     void setOutlineVisible(bool on);
     // The outline's page thumbnails are drawn a few at a time after it
     // opens; true once all are there.
-    bool thumbnailsReady() const;
+    bool thumbnailsReady() const { return m_view->thumbnailsReady(); }
     // The text of the page shown, line by line, as the clipboard gets it.
-    QString pageText() const;
+    QString pageText() const { return m_view->pageText(); }
 
 private:
     void createToolBar();
-    void createOutline();
-    void fillOutline();
-    void renderThumbnails();
+    void addFileButtons();
+    void addFindButtons();
+    void addViewButtons();
+    void addToolButtons();
+    void addPageButtons();
     void exportWithDialog(Export *exp);
     void openWithDialog();
     void saveWithDialog();
     void pageSetupWithDialog();
     void editWithDialog();
-    void showReport(PreparedReport report);
-    void layoutSlice();
-    void addOutlineEntries();
-    void showStatus();
     void updateActions();
-    void render();
+    void showPageNumber(int page);
     void error(const QString &message);
 
-    PreparedReport m_report;
-    std::optional<PreparedReport> m_unedited;
+    PreviewWidget *m_view = nullptr;
     QList<Export *> m_exports;
     Reflow m_reflow;
-    MorePages m_more;
-    bool m_inSlice = false;
     bool m_reflowed = false;
-    bool m_layoutFailed = false;
     QString m_name;
-    int m_page = 1;
-    int m_nextThumbnail = 0;
-    double m_zoom = 1.0;
     QToolBar *m_bar = nullptr;
-    QListWidget *m_outline = nullptr;
-    QScrollArea *m_area = nullptr;
-    QLabel *m_canvas = nullptr;
     QSpinBox *m_pageBox = nullptr;
-    QLabel *m_status = nullptr;
     QLineEdit *m_findEdit = nullptr;
     QAction *m_pageSetupAction = nullptr;
     QAction *m_outlineAction = nullptr;

@@ -216,87 +216,117 @@ TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &font
     return line;
 }
 
-std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, const FontSpec &fontSpec, double width,
-                                               bool wrap, HAlign align)
+// The lines of one text as they are filled, piece by piece.
+class TextMeasurer::LineBreaker
 {
-    std::vector<TextLine> lines;
-    std::vector<Piece> pieces;
-    double used = 0;
-    auto add = [&](const Run &r, QString text, double w) {
-        if (!pieces.empty() && pieces.back().bold == r.bold && pieces.back().italic == r.italic &&
-            pieces.back().underline == r.underline) {
-            pieces.back().text += text;
-            pieces.back().width += w;
-        } else {
-            pieces.push_back({std::move(text), r.bold, r.italic, r.underline, w});
-        }
-        used += w;
-    };
-    auto newLine = [&] {
-        lines.push_back(makeLine(pieces, fontSpec, width, align, int(lines.size())));
-        used = 0;
-    };
+public:
+    LineBreaker(TextMeasurer &measurer, const FontSpec &fontSpec, double width, bool wrap, HAlign align)
+        : m(measurer), m_font(fontSpec), m_width(width), m_wrap(wrap), m_align(align)
+    {
+    }
 
-    // Paragraphs are split at "\n"; a paragraph that fits is one line.
-    std::vector<std::pair<const Run *, QStringView>> para;
-    auto layoutParagraph = [&] {
+    // A paragraph: its runs' texts up to a "\n"; one line when it fits.
+    void layoutParagraph(const std::vector<std::pair<const Run *, QStringView>> &para)
+    {
         std::vector<double> widths;
         double total = 0;
         for (const auto &[r, t] : para)
-            total += widths.emplace_back(this->width(fontSpec, r->bold, r->italic, t.toString()));
-        if (!wrap || total <= width) {
+            total += widths.emplace_back(m.width(m_font, r->bold, r->italic, t.toString()));
+        if (!m_wrap || total <= m_width) {
             for (size_t i = 0; i < para.size(); ++i)
                 add(*para[i].first, para[i].second.toString(), widths[i]);
-            newLine();
-            return;
-        }
-        for (const auto &[r, t] : para) {
-            for (qsizetype i = 0; i < t.size();) {
-                qsizetype j = i;
-                while (j < t.size() && !t.at(j).isSpace())
-                    ++j;
-                qsizetype k = j;
-                while (k < t.size() && t.at(k).isSpace())
-                    ++k;
-                const QString word = t.mid(i, j - i).toString();
-                const double ww = this->width(fontSpec, r->bold, r->italic, word);
-                if (used + ww > width && !pieces.empty())
-                    newLine();
-                if (ww > width) {
-                    // A word wider than the object is broken between characters.
-                    for (const QChar c : word) {
-                        const double cw = this->width(fontSpec, r->bold, r->italic, QString(c));
-                        if (used + cw > width && !pieces.empty())
-                            newLine();
-                        add(*r, QString(c), cw);
-                    }
-                } else {
-                    add(*r, word, ww);
-                }
-                if (k > j) {
-                    const QString blanks = t.mid(j, k - j).toString();
-                    add(*r, blanks, this->width(fontSpec, r->bold, r->italic, blanks));
-                }
-                i = k;
-            }
+        } else {
+            for (const auto &[r, t] : para)
+                wrapWords(*r, t);
         }
         newLine();
-    };
+    }
 
+    std::vector<TextLine> take() { return std::move(m_lines); }
+    bool empty() const { return m_lines.empty(); }
+
+private:
+    void add(const Run &r, QString text, double w)
+    {
+        if (!m_pieces.empty() && m_pieces.back().bold == r.bold && m_pieces.back().italic == r.italic
+            && m_pieces.back().underline == r.underline) {
+            m_pieces.back().text += text;
+            m_pieces.back().width += w;
+        } else {
+            m_pieces.push_back({std::move(text), r.bold, r.italic, r.underline, w});
+        }
+        m_used += w;
+    }
+
+    void newLine()
+    {
+        m_lines.push_back(m.makeLine(m_pieces, m_font, m_width, m_align, int(m_lines.size())));
+        m_used = 0;
+    }
+
+    // Words and the blanks after them, a new line before a word that does
+    // not fit; a word wider than the object is broken between characters.
+    void wrapWords(const Run &r, QStringView t)
+    {
+        for (qsizetype i = 0; i < t.size();) {
+            qsizetype j = i;
+            while (j < t.size() && !t.at(j).isSpace())
+                ++j;
+            qsizetype k = j;
+            while (k < t.size() && t.at(k).isSpace())
+                ++k;
+            const QString word = t.mid(i, j - i).toString();
+            const double ww = m.width(m_font, r.bold, r.italic, word);
+            if (m_used + ww > m_width && !m_pieces.empty())
+                newLine();
+            if (ww > m_width) {
+                for (const QChar c : word) {
+                    const double cw = m.width(m_font, r.bold, r.italic, QString(c));
+                    if (m_used + cw > m_width && !m_pieces.empty())
+                        newLine();
+                    add(r, QString(c), cw);
+                }
+            } else {
+                add(r, word, ww);
+            }
+            if (k > j) {
+                const QString blanks = t.mid(j, k - j).toString();
+                add(r, blanks, m.width(m_font, r.bold, r.italic, blanks));
+            }
+            i = k;
+        }
+    }
+
+    TextMeasurer &m;
+    const FontSpec &m_font;
+    const double m_width;
+    const bool m_wrap;
+    const HAlign m_align;
+    std::vector<TextLine> m_lines;
+    std::vector<Piece> m_pieces;
+    double m_used = 0;
+};
+
+std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, const FontSpec &fontSpec, double width,
+                                               bool wrap, HAlign align)
+{
+    LineBreaker breaker(*this, fontSpec, width, wrap, align);
+    // Paragraphs are split at "\n".
+    std::vector<std::pair<const Run *, QStringView>> para;
     for (const Run &r : runs) {
         QStringView rest(r.text);
         for (qsizetype nl; (nl = rest.indexOf(u'\n')) >= 0; rest = rest.mid(nl + 1)) {
             if (nl > 0)
                 para.emplace_back(&r, rest.left(nl));
-            layoutParagraph();
+            breaker.layoutParagraph(para);
             para.clear();
         }
         if (!rest.isEmpty())
             para.emplace_back(&r, rest);
     }
-    if (!para.empty() || lines.empty())
-        layoutParagraph();
-    return lines;
+    if (!para.empty() || breaker.empty())
+        breaker.layoutParagraph(para);
+    return breaker.take();
 }
 
 } // namespace rtl::report

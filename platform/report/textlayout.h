@@ -52,6 +52,7 @@ private:
     Metrics &metrics(const FontSpec &fontSpec, bool bold, bool italic);
     struct Piece;
     TextLine makeLine(std::vector<Piece> &pieces, const FontSpec &fontSpec, double width, HAlign align, int index);
+    class LineBreaker;
 
     QImage m_reference;
     std::vector<std::unique_ptr<Metrics>> m_metrics;

@@ -1,8 +1,8 @@
 #include "host/data/squery.h"
+#include "host/forms/dbgrid.h"
 #include "host/session/application.h"
 #include "library/ugnlibre.h"
 #include "platform/data/dataset.h"
-#include "platform/data/gridcolumns.h"
 
 #include <gtest/gtest.h>
 
@@ -62,14 +62,14 @@ TEST(BuscarDataset, ThroughTheApplicationsComponents)
 TEST(NumeroColumna, FirstColumnShowingTheField)
 {
     TDtmGnLibre lib;
-    rtl::GridColumnList grid;
-    grid.addColumn(QStringLiteral("cod_pais"), QStringLiteral("País"));
-    grid.addColumn(QStringLiteral("nom_pais"), QStringLiteral("cod_pais"));
+    TDBGrid grid;
+    grid.addColumn(QStringLiteral("cod_pais"));
+    grid.addColumn(QStringLiteral("nom_pais"));
     grid.addColumn(QStringLiteral("nom_pais"));
     EXPECT_EQ(lib.NumeroColumna(grid, QStringLiteral("nom_pais")), 1);
     EXPECT_EQ(lib.NumeroColumna(grid, QStringLiteral("cod_pais")), 0);
     EXPECT_THROW(lib.NumeroColumna(grid, QStringLiteral("NOM_PAIS")), rtl::EListError);
-    EXPECT_THROW(lib.NumeroColumna(rtl::GridColumnList(), QStringLiteral("cod_pais")), rtl::EListError);
+    EXPECT_THROW(lib.NumeroColumna(TDBGrid(), QStringLiteral("cod_pais")), rtl::EListError);
 }
 
 TEST(InicLog, CreatesAndEmptiesTheClientSideList)

@@ -28,12 +28,12 @@ TEST(SessionSetUp, StatementsByDriverId)
     };
     for (const Case &c : cases) {
         QStringList ran;
-        gnlibre::sessionSetUp(QString::fromUtf8(c.driver), [&](const QString &sql) { ran.append(sql); });
+        gnlibre::data::sessionSetUp(QString::fromUtf8(c.driver), [&](const QString &sql) { ran.append(sql); });
         EXPECT_EQ(ran, c.statements) << c.driver;
     }
     // A statement the server rejects stops the set-up there.
     QStringList ran;
-    EXPECT_THROW(gnlibre::sessionSetUp(QStringLiteral("MSSQL"),
+    EXPECT_THROW(gnlibre::data::sessionSetUp(QStringLiteral("MSSQL"),
                                        [&](const QString &sql) {
                                            ran.append(sql);
                                            throw rtl::EDatabaseError(QStringLiteral("rechazada"));

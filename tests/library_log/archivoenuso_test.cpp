@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace gnlog;
+using namespace gnlibre::log;
 
 namespace {
 

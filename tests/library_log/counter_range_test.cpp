@@ -65,12 +65,12 @@ TEST_P(CounterRangeTest, ANumberBeyond32BitsIsRefusedAndNothingChanges)
             m_db->execSQL(QStringLiteral("INSERT INTO QB_GRAND VALUES (5, %1)").arg(n));
         const QString before = state(*m_db);
         if (c.expected != 0) {
-            EXPECT_EQ(gnlog::generarRMT(*m_db, 5, QStringLiteral("QB_GRAND"), QStringLiteral("RMT_GRAN")), c.expected);
+            EXPECT_EQ(gnlibre::log::generarRMT(*m_db, 5, QStringLiteral("QB_GRAND"), QStringLiteral("RMT_GRAN")), c.expected);
             EXPECT_NE(state(*m_db), before);
             continue;
         }
         try {
-            const qint32 n = gnlog::generarRMT(*m_db, 5, QStringLiteral("QB_GRAND"), QStringLiteral("RMT_GRAN"));
+            const qint32 n = gnlibre::log::generarRMT(*m_db, 5, QStringLiteral("QB_GRAND"), QStringLiteral("RMT_GRAN"));
             ADD_FAILURE() << "handed out " << n;
         } catch (const rtl::Exception &e) {
             EXPECT_TRUE(e.message().startsWith(QStringLiteral("GenerarRMT: el número siguiente de la columna RMT_GRAN "

@@ -68,7 +68,7 @@ TEST_P(CounterTest, HandsOutOneMoreThanTheCounterAndTheTable)
             m_db->execSQL(QStringLiteral("INSERT INTO GN_CORMT VALUES %1").arg(QLatin1String(c.counterSql)));
         for (const auto &[company, number] : c.flags)
             insertFlag(*m_db, company, number);
-        EXPECT_EQ(gnlog::generarRMT(*m_db, 5, QString::fromLatin1(c.table), "RMT_FLAG"), c.expected);
+        EXPECT_EQ(gnlibre::log::generarRMT(*m_db, 5, QString::fromLatin1(c.table), "RMT_FLAG"), c.expected);
         EXPECT_EQ(counters(*m_db), c.countersAfter);
     }
 }
@@ -101,7 +101,7 @@ TEST_P(CounterTest, ConcurrentWritersNeverReceiveTheSameNumber)
             try {
                 auto db = logtest::connect(driver(), m_dir);
                 for (int i = 0; i < each; ++i) {
-                    const qint32 n = gnlog::generarRMT(*db, 5, "GN_DLOGF", "RMT_FLAG");
+                    const qint32 n = gnlibre::log::generarRMT(*db, 5, "GN_DLOGF", "RMT_FLAG");
                     const std::lock_guard lock(guard);
                     numbers.push_back(n);
                 }
@@ -129,9 +129,9 @@ TEST(GenerarRMT, AcceptsOnlyPlainIdentifiers)
                          ".x",       "x.",         "x'y",       "x--",                          "\"x\"",
                          "x)",       "GN_DLOGF\n", "x/*y*/"};
     for (const char *name : good)
-        EXPECT_TRUE(gnlog::esIdentificadorSimple(QString::fromUtf8(name))) << name;
+        EXPECT_TRUE(gnlibre::log::esIdentificadorSimple(QString::fromUtf8(name))) << name;
     for (const char *name : bad)
-        EXPECT_FALSE(gnlog::esIdentificadorSimple(QString::fromUtf8(name))) << name;
+        EXPECT_FALSE(gnlibre::log::esIdentificadorSimple(QString::fromUtf8(name))) << name;
 }
 
 TEST(GenerarRMT, RefusesABadNameBeforeAnyStatementRuns)
@@ -151,7 +151,7 @@ TEST(GenerarRMT, RefusesABadNameBeforeAnyStatementRuns)
                 if (viaLibrary)
                     lib.GenerarRMT(rtl::VarArrayOf({rtl::Variant(qint16(5)), table, column}));
                 else
-                    gnlog::generarRMT(closed, 5, table, column);
+                    gnlibre::log::generarRMT(closed, 5, table, column);
                 FAIL() << table << " / " << column;
             } catch (const rtl::Exception &e) {
                 EXPECT_TRUE(e.message().startsWith("GenerarRMT: el nombre de")) << e.what();

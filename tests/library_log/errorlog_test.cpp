@@ -92,7 +92,7 @@ TEST(DepurarMensaje, RemovesTheDriverTagsInOrderIgnoringCase)
         {"  sin etiquetas  ", "  sin etiquetas  "},
     };
     for (const auto &[in, out] : cases)
-        EXPECT_EQ(gnlog::depurarMensaje(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+        EXPECT_EQ(gnlibre::log::depurarMensaje(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
 TEST(TextoCodigo, WritesNumbersAsWholeNumbersAndOtherCodesAsText)
@@ -103,14 +103,14 @@ TEST(TextoCodigo, WritesNumbersAsWholeNumbersAndOtherCodesAsText)
         {rtl::Variant(true), "-1"},           {rtl::Variant(), "0"},        {rtl::Variant("E-17"), "E-17"},
     };
     for (const auto &[code, text] : cases)
-        EXPECT_EQ(gnlog::textoCodigo(code), QString::fromUtf8(text)) << text;
-    EXPECT_THROW(gnlog::textoCodigo(rtl::Variant::null()), rtl::EVariantTypeCastError);
+        EXPECT_EQ(gnlibre::log::textoCodigo(code), QString::fromUtf8(text)) << text;
+    EXPECT_THROW(gnlibre::log::textoCodigo(rtl::Variant::null()), rtl::EVariantTypeCastError);
 }
 
 TEST(LineaCodificada, MarksTheCodeBoldAndCutsTheWholeLine)
 {
-    EXPECT_EQ(gnlog::lineaCodificada("7", "mensaje"), "<b>7</b>  mensaje");
-    const QString line = gnlog::lineaCodificada("7", QString(3000, u'x'));
+    EXPECT_EQ(gnlibre::log::lineaCodificada("7", "mensaje"), "<b>7</b>  mensaje");
+    const QString line = gnlibre::log::lineaCodificada("7", QString(3000, u'x'));
     EXPECT_EQ(line.size(), 1024);
     EXPECT_EQ(line, QStringLiteral("<b>7</b>  ") + QString(1024 - 10, u'x'));
 }
@@ -121,7 +121,7 @@ TEST(RaisePrefixed, KeepsTheClassAndPutsThePrefixFirst)
         try {
             throw rtl::EInOutError("disco lleno");
         } catch (...) {
-            gnlog::raisePrefixed("Error GrabarLog: ");
+            gnlibre::log::raisePrefixed("Error GrabarLog: ");
         }
     } catch (const rtl::EInOutError &e) {
         EXPECT_EQ(e.message(), "Error GrabarLog: disco lleno");
@@ -223,12 +223,12 @@ TEST_P(ErrorLogTest, ALargeRowGetsEveryLineInOrder)
                                         .arg(i)
                                         .arg(i * 7);
             lib->GrabarLog(rtl::Variant(qint32(i % 50)), message);
-            expected += (i ? Crlf : QString()) + gnlog::lineaCodificada(QString::number(i % 50), message);
+            expected += (i ? Crlf : QString()) + gnlibre::log::lineaCodificada(QString::number(i % 50), message);
         }
     };
     log(0, 1500);
-    ASSERT_GT(expected.size(), gnlog::DlogeWriter::DirectLimit * 2);
-    QTest::qWait(3 * gnlog::DlogeWriter::MaxDelayMs);
+    ASSERT_GT(expected.size(), gnlibre::log::DlogeWriter::DirectLimit * 2);
+    QTest::qWait(3 * gnlibre::log::DlogeWriter::MaxDelayMs);
     EXPECT_EQ(textOfThread(3), expected);
 
     log(1500, 1700);
@@ -269,12 +269,12 @@ TEST_P(ErrorLogTest, LinesPastTheLimitAreInTheJournalUntilFolded)
 
 TEST_P(ErrorLogTest, AGatheredLineTheTimerCouldNotWriteIsReportedAndKept)
 {
-    for (int i = 0; gnlog::DlogeWriter::DirectLimit > i * 80; ++i)
+    for (int i = 0; gnlibre::log::DlogeWriter::DirectLimit > i * 80; ++i)
         lib->GrabarLog(rtl::Variant(qint32(1)), QString(70, u'x'));
     lib->VolcarLog();
     lib->GrabarLog(rtl::Variant(qint32(2)), "pendiente"); // a short line waits on a large row
     m_db->execSQL("DROP TABLE GN_DLOGE");
-    QTest::qWait(3 * gnlog::DlogeWriter::MaxDelayMs);
+    QTest::qWait(3 * gnlibre::log::DlogeWriter::MaxDelayMs);
     try {
         lib->GrabarLog(rtl::Variant(qint32(3)), "otra");
         FAIL() << "the failed write is reported by the next call";

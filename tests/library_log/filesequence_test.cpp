@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace gnlog;
+using namespace gnlibre::log;
 
 using logtest::contents;
 using logtest::FileHolder;

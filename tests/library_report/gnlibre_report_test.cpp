@@ -72,9 +72,9 @@ protected:
              texto});
     }
 
-    // Runs GenerarRptError, closing the preview once it shows; returns the
-    // number of pages the preview had, also kept in `shown` (-1 when no
-    // preview appeared).
+    // Runs GenerarRptError, closing the preview once it shows and has laid
+    // out every page; returns the number of pages the preview had, also kept
+    // in `shown` (-1 when no preview appeared).
     int generar(qint32 logp, bool cliente)
     {
         shown = -1;
@@ -82,7 +82,7 @@ protected:
         closer.setInterval(10);
         QObject::connect(&closer, &QTimer::timeout, [&] {
             for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *preview = qobject_cast<PreviewWindow *>(w); preview && preview->isVisible()) {
+                if (auto *preview = qobject_cast<PreviewWindow *>(w); preview && preview->isVisible() && preview->complete()) {
                     shown = preview->pageCount();
                     preview->reject();
                 }

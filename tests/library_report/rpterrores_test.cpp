@@ -30,7 +30,7 @@ struct Plantilla
         cliente.setObjectName(QStringLiteral("CdsRptErrores"));
         cliente.addField(QStringLiteral("TXT_ERRO"), rtl::FieldType::String, 1024);
         cliente.createDataSet();
-        gnlog::definirQryGnDloge(servidor);
+        gnlibre::log::definirQryGnDloge(servidor);
         servidor.createDataSet();
         empresa.addField(QStringLiteral("COD_EMPR"), rtl::FieldType::SmallInt);
         empresa.addField(QStringLiteral("NOM_EMPR"), rtl::FieldType::String, 60);
@@ -47,15 +47,15 @@ struct Plantilla
 
         const std::pair<DataLink *, rtl::DataSet *> links[] = {
             {&lnkCliente, &cliente}, {&lnkServidor, &servidor}, {&lnkEmpresa, &empresa}};
-        const QString names[] = {gnlog::FuenteErroresCliente, gnlog::FuenteErroresServidor, gnlog::FuenteEmpresa};
+        const QString names[] = {gnlibre::log::FuenteErroresCliente, gnlibre::log::FuenteErroresServidor, gnlibre::log::FuenteEmpresa};
         for (int i = 0; i < 3; ++i) {
             links[i].first->setUserName(names[i]);
-            links[i].first->setSource(std::make_unique<gnlog::FilasDataSet>(links[i].second));
+            links[i].first->setSource(std::make_unique<gnlibre::log::FilasDataSet>(links[i].second));
             rpt.addLink(links[i].first);
         }
-        gnlog::definirRptErrores(rpt);
+        gnlibre::log::definirRptErrores(rpt);
         rpt.setOnGetValue([this](const QString &name, rtl::Variant &value) {
-            gnlog::valorVariableRptErrores(name, value, codUsua, codProg, titulo, definicion);
+            gnlibre::log::valorVariableRptErrores(name, value, codUsua, codProg, titulo, definicion);
         });
     }
 
@@ -183,7 +183,7 @@ TEST(RptErrores, VariablesAreSuppliedByExactName)
     };
     for (const Case &c : cases) {
         rtl::Variant value = QStringLiteral("entrada");
-        gnlog::valorVariableRptErrores(QString::fromLatin1(c.name), value, QStringLiteral("ADMIN"),
+        gnlibre::log::valorVariableRptErrores(QString::fromLatin1(c.name), value, QStringLiteral("ADMIN"),
                                        QStringLiteral("QBPPDICO"), QStringLiteral(" "), QStringLiteral("Def"));
         EXPECT_EQ(value.toString(), c.value ? QString::fromLatin1(c.value) : QStringLiteral("entrada")) << c.name;
     }
@@ -217,8 +217,8 @@ TEST(CopiarErrores, AppendsThePacketsRowsAfterThoseInTheList)
     rtl::DataSet aux;
     p.lineaCliente(QStringLiteral("previa"));
     const QString dos = paquete({QStringLiteral("<b>3</b>  uno"), QStringLiteral("dos")});
-    gnlog::copiarErrores(aux, p.cliente, dos);
-    gnlog::copiarErrores(aux, p.cliente, dos);
+    gnlibre::log::copiarErrores(aux, p.cliente, dos);
+    gnlibre::log::copiarErrores(aux, p.cliente, dos);
     EXPECT_EQ(textos(p.cliente), (QStringList{QStringLiteral("previa"), QStringLiteral("<b>3</b>  uno"),
                                               QStringLiteral("dos"), QStringLiteral("<b>3</b>  uno"),
                                               QStringLiteral("dos")}));
@@ -226,9 +226,9 @@ TEST(CopiarErrores, AppendsThePacketsRowsAfterThoseInTheList)
 
     // A longer text keeps its first 1024 characters; an empty packet copies nothing.
     const QString largo = QString(1000, u'a') + QString(2000, u'b');
-    gnlog::copiarErrores(aux, p.cliente, paquete({largo}));
-    gnlog::copiarErrores(aux, p.cliente, paquete({}));
-    gnlog::copiarErrores(aux, p.cliente, QString());
+    gnlibre::log::copiarErrores(aux, p.cliente, paquete({largo}));
+    gnlibre::log::copiarErrores(aux, p.cliente, paquete({}));
+    gnlibre::log::copiarErrores(aux, p.cliente, QString());
     const QStringList after = textos(p.cliente);
     ASSERT_EQ(after.size(), 6);
     EXPECT_EQ(after.last(), largo.left(1024));
@@ -245,7 +245,7 @@ TEST(CopiarErrores, ABadPacketFailsWithTheDataLayersErrorAndKeepsTheList)
         Plantilla p;
         rtl::DataSet aux;
         p.lineaCliente(QStringLiteral("previa"));
-        EXPECT_THROW(gnlog::copiarErrores(aux, p.cliente, malo), rtl::EDatabaseError) << malo.toStdString();
+        EXPECT_THROW(gnlibre::log::copiarErrores(aux, p.cliente, malo), rtl::EDatabaseError) << malo.toStdString();
         EXPECT_EQ(textos(p.cliente), QStringList{QStringLiteral("previa")});
     }
 }
@@ -255,7 +255,7 @@ TEST(FilasDataSet, ReadsTheVisibleRowsAndTheCurrentOne)
     Plantilla p;
     for (const char *t : {"uno", "dos", "tres", "cuatro"})
         p.lineaCliente(QString::fromLatin1(t));
-    gnlog::FilasDataSet filas(&p.cliente);
+    gnlibre::log::FilasDataSet filas(&p.cliente);
     EXPECT_EQ(filas.rowCount(), 4);
     EXPECT_EQ(filas.text(2, QStringLiteral("txt_erro")), QStringLiteral("tres"));
     EXPECT_FALSE(filas.hasField(QStringLiteral("NADA")));
@@ -293,7 +293,7 @@ TEST(LineasDataSet, EachLineOfTheTextIsARowOfItsOwn)
     for (const auto &c : casos) {
         SCOPED_TRACE(c.texto);
         Plantilla p;
-        gnlog::LineasDataSet lineas(&p.servidor, QStringLiteral("TXT_ERRO"));
+        gnlibre::log::LineasDataSet lineas(&p.servidor, QStringLiteral("TXT_ERRO"));
         // A row before and after the one under test, to see the mapping.
         for (const auto &[erro, texto] : {std::pair{7, QStringLiteral("antes")}, std::pair{8, QString::fromUtf8(c.texto)},
                                           std::pair{9, QStringLiteral("después\r\notra")}})

@@ -19,7 +19,7 @@ struct FakeServer
     QVector<Variant> returnedOut;
     QVector<QVector<Variant>> calls;
 
-    gnlog::RemoteCall call()
+    RemoteCall call()
     {
         return [this](const QString &method, QVector<Variant> &args) {
             calls.push_back(args);
@@ -163,7 +163,7 @@ TEST(Cleanup, OnlyAResultOfOneFailsAndTheFirstFailureStops)
         server.results = {r.result, r.result};
         server.errorTexts = {QStringLiteral("sin permiso"), QStringLiteral("otra")};
         try {
-            gnlog::limpiarLogErrores(server.call(), 7, 42, QStringLiteral(" ana "), QStringLiteral(" Prog "));
+            gnlibre::log::limpiarLogErrores(server.call(), 7, 42, QStringLiteral(" ana "), QStringLiteral(" Prog "));
             EXPECT_FALSE(r.fails) << r.result.typeName().toStdString();
             EXPECT_EQ(server.calls.size(), 2);
         } catch (const rtl::Exception &e) {
@@ -174,12 +174,12 @@ TEST(Cleanup, OnlyAResultOfOneFailsAndTheFirstFailureStops)
     }
     // The request: statement, 16-bit company, 32-bit log, codes trimmed and upper-cased.
     FakeServer server;
-    gnlog::limpiarLogErrores(server.call(), 7, 42, QStringLiteral(" ana "), QStringLiteral(" Prog "));
+    gnlibre::log::limpiarLogErrores(server.call(), 7, 42, QStringLiteral(" ana "), QStringLiteral(" Prog "));
     ASSERT_EQ(server.calls.size(), 2);
     const Variant &req = server.calls.at(0).at(0);
-    EXPECT_TRUE(req.identical(rtl::VarArrayOf({Variant(gnlog::SqlBorrarGnDloge), Variant::fromInt16(7), Variant::fromInt32(42),
+    EXPECT_TRUE(req.identical(rtl::VarArrayOf({Variant(gnlibre::log::SqlBorrarGnDloge), Variant::fromInt16(7), Variant::fromInt32(42),
                                                Variant(QStringLiteral("ANA")), Variant(QStringLiteral("PROG"))})));
-    EXPECT_EQ(server.calls.at(1).at(0).at(0).toString(), gnlog::SqlBorrarGnLogpr);
+    EXPECT_EQ(server.calls.at(1).at(0).at(0).toString(), gnlibre::log::SqlBorrarGnLogpr);
     EXPECT_TRUE(server.calls.at(0).at(1).isEmpty());
     EXPECT_EQ(server.calls.at(0).at(2).type(), Variant::Type::UString);
 
@@ -187,7 +187,7 @@ TEST(Cleanup, OnlyAResultOfOneFailsAndTheFirstFailureStops)
     FakeServer second;
     second.results = {Variant::fromInt32(0), Variant::fromInt32(1)};
     try {
-        gnlog::limpiarLogErrores(second.call(), 1, 1, QStringLiteral("a"), QStringLiteral("b"));
+        gnlibre::log::limpiarLogErrores(second.call(), 1, 1, QStringLiteral("a"), QStringLiteral("b"));
         FAIL();
     } catch (const rtl::Exception &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Error al Borrar el Log de Errores: "));
@@ -196,12 +196,12 @@ TEST(Cleanup, OnlyAResultOfOneFailsAndTheFirstFailureStops)
     reg.results = {Variant::fromInt32(1)};
     reg.errorTexts = {QStringLiteral("bloqueado")};
     try {
-        gnlog::limpiarRegistroProc(reg.call(), 1, 5, QStringLiteral(" ana "), QStringLiteral("p"));
+        gnlibre::log::limpiarRegistroProc(reg.call(), 1, 5, QStringLiteral(" ana "), QStringLiteral("p"));
         FAIL();
     } catch (const rtl::Exception &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Error al Borrar el Registro del Proceso: bloqueado"));
     }
-    EXPECT_EQ(reg.calls.at(0).at(0).at(0).toString(), gnlog::SqlBorrarGnRgpro);
+    EXPECT_EQ(reg.calls.at(0).at(0).at(0).toString(), gnlibre::log::SqlBorrarGnRgpro);
     EXPECT_EQ(reg.calls.at(0).at(0).at(3).toString(), QStringLiteral(" ana "));
 }
 
@@ -215,7 +215,7 @@ TEST(DiviPolCall, NullCodesGoAsZeroAndValuesFillTheFieldsInOrder)
 
     FakeServer server;
     server.returnedOut = {rtl::VarArrayOf({Variant(QStringLiteral("x")), Variant::null(), Variant(QStringLiteral("z"))})};
-    gnlibre::diviPol(server.call(), dest, {Variant::fromInt32(1), Variant::null(), Variant::fromInt32(5)},
+    gnlibre::data::diviPol(server.call(), dest, {Variant::fromInt32(1), Variant::null(), Variant::fromInt32(5)},
                      {QStringLiteral("A"), QStringLiteral("B")});
     EXPECT_TRUE(server.calls.at(0).at(0).identical(rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(0), Variant::fromInt32(5)})));
     EXPECT_TRUE(server.calls.at(0).at(1).identical(rtl::VarArrayEmpty()));
@@ -228,7 +228,7 @@ TEST(DiviPolCall, NullCodesGoAsZeroAndValuesFillTheFieldsInOrder)
     refusing.results = {Variant::fromInt32(3)};
     refusing.returnedOut = {rtl::VarArrayOf({Variant(QStringLiteral("nuevo"))})};
     try {
-        gnlibre::diviPol(refusing.call(), dest, {Variant::fromInt32(1)}, {QStringLiteral("A")});
+        gnlibre::data::diviPol(refusing.call(), dest, {Variant::fromInt32(1)}, {QStringLiteral("A")});
         FAIL();
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().isEmpty());
@@ -238,7 +238,7 @@ TEST(DiviPolCall, NullCodesGoAsZeroAndValuesFillTheFieldsInOrder)
     // Fewer values than field names: the array's index error, earlier fields set.
     FakeServer shortOut;
     shortOut.returnedOut = {rtl::VarArrayOf({Variant(QStringLiteral("uno"))})};
-    EXPECT_THROW(gnlibre::diviPol(shortOut.call(), dest, {Variant::fromInt32(1)}, {QStringLiteral("A"), QStringLiteral("B")}),
+    EXPECT_THROW(gnlibre::data::diviPol(shortOut.call(), dest, {Variant::fromInt32(1)}, {QStringLiteral("A"), QStringLiteral("B")}),
                  rtl::EVariantInvalidOpError);
     EXPECT_EQ(dest.fieldByName(QStringLiteral("A"))->asString(), QStringLiteral("uno"));
 }

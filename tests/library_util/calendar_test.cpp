@@ -1,7 +1,7 @@
 #include "library/util/calendar.h"
 #include "support.h"
 
-using namespace gnutil;
+using namespace gnlibre::util;
 using testutil::at;
 using testutil::date;
 using testutil::ymd;

@@ -2,7 +2,7 @@
 #include "platform/core/variant.h"
 #include "support.h"
 
-using namespace gnutil;
+using namespace gnlibre::util;
 using testutil::at;
 using testutil::date;
 using testutil::messageOf;

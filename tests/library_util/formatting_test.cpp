@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-using namespace gnutil;
+using namespace gnlibre::util;
 using rtl::Variant;
 using testutil::at;
 

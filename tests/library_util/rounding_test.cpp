@@ -2,7 +2,7 @@
 #include "platform/core/locale.h"
 #include "support.h"
 
-using namespace gnutil;
+using namespace gnlibre::util;
 using testutil::messageOf;
 
 // Amounts are the doubles nearest to the decimals written, widened; the

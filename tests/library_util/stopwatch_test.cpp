@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-using namespace gnutil;
+using namespace gnlibre::util;
 using testutil::at;
 using testutil::messageOf;
 

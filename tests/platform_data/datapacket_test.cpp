@@ -333,7 +333,7 @@ TEST(DataPacket, FastAndGeneralReadersAgree)
         {"<ROWDATA><ROW N=\" 7 \" B=\"false\" D=\"19880701\"/></ROWDATA>", true},
         {"<ROWDATA><!-- c --><ROW N=\"1\"/></ROWDATA>", false},
         {"<ROWDATA><ROW N=\"1\" OTRO=\"x\"/></ROWDATA>", false},
-        {"<ROWDATA><ROW N=\"+3\"/></ROWDATA>", false},
+        {"<ROWDATA><ROW N=\"+3\"/></ROWDATA>", true}, // one value parser: read as the general reader does
         {"<ROWDATA><ROW N=\"1\" N=\"2\"/></ROWDATA>", false},         // repeated attribute
         {"<ROWDATA><ROW N=\"1\"T=\"2\"/></ROWDATA>", false},           // no blank between
         {"<ROWDATA><ROW T=\"&bogus;\"/></ROWDATA>", false},
@@ -348,8 +348,8 @@ TEST(DataPacket, FastAndGeneralReadersAgree)
     for (const Case &c : cases) {
         const QByteArray xml = withRows(c.rows);
         DataPacket fast;
-        EXPECT_EQ(packetdetail::readFast(xml, fast), c.fast) << c.rows;
-        EXPECT_EQ(outcome([&] { return readDataPacket(xml); }), outcome([&] { return packetdetail::readGeneral(xml); }))
+        EXPECT_EQ(data::detail::readFast(xml, fast), c.fast) << c.rows;
+        EXPECT_EQ(outcome([&] { return readDataPacket(xml); }), outcome([&] { return data::detail::readGeneral(xml); }))
             << c.rows;
     }
     // Spot checks of what both read.

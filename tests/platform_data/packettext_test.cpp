@@ -44,7 +44,7 @@ QString bothReaders(const QByteArray &bytes)
         }
     };
     const QString byDefault = one([&] { return readDataPacket(bytes); });
-    const QString general = one([&] { return packetdetail::readGeneral(bytes); });
+    const QString general = one([&] { return data::detail::readGeneral(bytes); });
     const bool bothFailed = byDefault.startsWith(u"error: ") && general.startsWith(u"error: ");
     if (byDefault == general || bothFailed)
         return byDefault;
@@ -161,7 +161,7 @@ TEST(PacketEncoding, OnlyBlanksCommentsAndInstructionsMayFollowThePacket)
     const QByteArray packet = packetTextBytes(packetText(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), values));
     {
         DataPacket fast;
-        ASSERT_TRUE(packetdetail::readFast(packet, fast));
+        ASSERT_TRUE(data::detail::readFast(packet, fast));
         ASSERT_EQ(texts(fast), values);
     }
     for (const Case &c : cases) {
@@ -173,7 +173,7 @@ TEST(PacketEncoding, OnlyBlanksCommentsAndInstructionsMayFollowThePacket)
             EXPECT_TRUE(outcome.startsWith(QStringLiteral("error: Paquete de datos no válido: ")))
                 << c.after.toStdString() << ": " << outcome.left(200).toStdString();
             DataPacket fast;
-            EXPECT_FALSE(packetdetail::readFast(bytes, fast)) << c.after.toStdString();
+            EXPECT_FALSE(data::detail::readFast(bytes, fast)) << c.after.toStdString();
         }
     }
     // A data set that fails to load keeps what it held.

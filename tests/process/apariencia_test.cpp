@@ -1,6 +1,6 @@
 #include "fixture.h"
 
-#include "process/dbgrid.h"
+#include "host/forms/dbgrid.h"
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"

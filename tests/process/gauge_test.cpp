@@ -1,4 +1,4 @@
-#include "process/ggauge.h"
+#include "host/forms/ggauge.h"
 #include "qtapp.h"
 
 #include <QImage>

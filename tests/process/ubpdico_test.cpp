@@ -6,10 +6,10 @@
 #include "host/forms/qsfecha.h"
 #include "host/session/mensajes.h"
 #include "platform/data/datasource.h"
-#include "process/dbedit.h"
-#include "process/dbgrid.h"
+#include "host/forms/dbedit.h"
+#include "host/forms/dbgrid.h"
 #include "process/dbpdico.h"
-#include "process/ggauge.h"
+#include "host/forms/ggauge.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
 #include "platform/core/format.h"
@@ -58,7 +58,7 @@ protected:
     }
     int loans() const override { return 200; }
 
-    void fecha(int y, int m, int d) { ASSERT_EQ(form->ScriptFijarFechaProceso(QDate(y, m, d).toString(Qt::ISODate)), QString()); }
+    void fecha(int y, int m, int d) { ASSERT_NO_THROW(form->FijarFechaProceso(QDate(y, m, d))); }
     SClientDataSet &qry() { return *DtmBpPdico->QryBpPdico; }
     void buscar(const QList<TCondicionQbe> &criterios = {}) { form->QSDBQbe1->BuscarSinDialogo(criterios); }
     // Loans of the current company that the selection finds for a process date and months.
@@ -147,7 +147,7 @@ TEST_F(Formulario, MonthsComeFromTheCompanysParameterVariable)
         EXPECT_EQ(DtmGnLibre->gSmCodigoEmpresa, 1);
     }
     // Company 3, of country 2, has its own value.
-    ASSERT_EQ(form->ScriptElegirEmpresa(3), QString());
+    ASSERT_NO_THROW(form->ElegirEmpresa(3));
     EXPECT_EQ(form->gInNroMeses, 12);
     EXPECT_EQ(DtmGnLibre->gSmCodigoEmpresa, 3);
     // A server that cannot be read gives 4.
@@ -538,7 +538,7 @@ TEST_F(Formulario, TheDataModuleHoldsTheSelectionTheDateAndTheVariableReader)
     sql(QStringLiteral("UPDATE GN_DIGIF SET VAL_VARI = 'N' WHERE COD_EMPR = 1"));
     EXPECT_EQ(dm.VerDigiFlags(QStringLiteral("Q0000134")).toString(), QStringLiteral("N"));
     EXPECT_FALSE(dm.QryGnDigif->active());
-    ASSERT_EQ(form->ScriptElegirEmpresa(2), QString());
+    ASSERT_NO_THROW(form->ElegirEmpresa(2));
     EXPECT_EQ(dm.VerDigiFlags(QStringLiteral("Q0000134")).toString(), QStringLiteral("N"));
 
     // A failure names the code, quotes doubled, and the reason.
@@ -561,12 +561,12 @@ TEST_F(Formulario, ANewCompanyClosesTheSelection)
         buscar();
         ASSERT_TRUE(qry().active());
         ASSERT_TRUE(form->BitBtnAcepta->isEnabled());
-        ASSERT_EQ(form->ScriptElegirEmpresa(empresa), QString());
+        ASSERT_NO_THROW(form->ElegirEmpresa(empresa));
         EXPECT_FALSE(qry().active());
         EXPECT_EQ(form->LblNroRegi->text(), QStringLiteral("Nro Registros: 0"));
         EXPECT_FALSE(form->BitBtnAcepta->isEnabled());
         EXPECT_EQ(form->DBGrid1->model()->rowCount(), 0);
-        EXPECT_FALSE(form->ScriptEjecutar().isEmpty()) << "nothing to run until a new search";
+        EXPECT_THROW(form->Ejecutar(), rtl::Exception) << "nothing to run until a new search";
     }
 }
 
@@ -591,14 +591,19 @@ TEST_F(Formulario, AnEmptyProcessDateIsNamedInWords)
         SCOPED_TRACE(c.caso);
         fecha(2022, 8, 31);
         c.vaciar(*form);
-        EXPECT_EQ(form->ScriptBuscar(), QStringLiteral("La fecha de proceso es obligatoria"));
+        try {
+            form->BuscarTodo();
+            ADD_FAILURE() << "the search ran";
+        } catch (const rtl::Exception &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("La fecha de proceso es obligatoria"));
+        }
         EXPECT_FALSE(qry().active());
         EXPECT_FALSE(form->BitBtnAcepta->isEnabled());
         DtmBpPdico->CdsFormFields->cancel();
     }
     // A date again: the search runs.
     fecha(2022, 8, 31);
-    EXPECT_EQ(form->ScriptBuscar(), QString());
+    EXPECT_NO_THROW(form->BuscarTodo());
     EXPECT_TRUE(qry().active());
 }
 
@@ -620,7 +625,7 @@ TEST_F(FormularioLento, EachRunsMonitorStartsFromThatRun)
     TFrmBpPdico *f = form;
     for (int empresa : {1, 3}) {
         SCOPED_TRACE(empresa);
-        ASSERT_EQ(form->ScriptElegirEmpresa(empresa), QString());
+        ASSERT_NO_THROW(form->ElegirEmpresa(empresa));
         buscar();
         const int seleccionados = qry().recordCount();
         ASSERT_GT(seleccionados, 0);

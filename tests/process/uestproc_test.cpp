@@ -2,7 +2,7 @@
 
 #include "host/data/sdcomconnection.h"
 #include "host/session/mensajes.h"
-#include "process/ggauge.h"
+#include "host/forms/ggauge.h"
 #include "process/uestproc.h"
 
 #include <QLabel>

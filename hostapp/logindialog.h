@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+class QLineEdit;
+
+namespace qbp::shell {
+
+// Asks for the user and the password of the session.
+class LoginDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit LoginDialog(const QString &user, const QString &server, QWidget *parent = nullptr);
+
+    QString user() const;
+    QString password() const;
+
+private:
+    QLineEdit *m_user;
+    QLineEdit *m_password;
+};
+
+} // namespace qbp::shell

@@ -1,0 +1,73 @@
+#include "hostapp/settings.h"
+
+#include "platform/core/error.h"
+#include "platform/core/installation.h"
+#include "platform/core/privatefile.h"
+#include "platform/rpc/transport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace qbp::shell {
+
+QString Settings::defaultFile()
+{
+    return rtl::installationPath(QStringLiteral("qbp-host.ini"));
+}
+
+Settings Settings::read(const QString &path)
+{
+    Settings c;
+    c.file = path.isEmpty() ? defaultFile() : path;
+    if (!QFileInfo::exists(c.file)) {
+        if (!path.isEmpty())
+            throw rtl::Exception(QStringLiteral("No existe el archivo de configuración %1.").arg(c.file));
+        return c;
+    }
+    QSettings ini(c.file, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        throw rtl::Exception(QStringLiteral("No se pudo leer el archivo de configuración %1.").arg(c.file));
+
+    ini.beginGroup(QStringLiteral("Conexion"));
+    c.protocol = ini.value(QStringLiteral("Protocolo"), c.protocol).toString();
+    c.alias = ini.value(QStringLiteral("Alias"), c.alias).toString();
+    c.server = ini.value(QStringLiteral("Servidor"), c.server).toString();
+    const QString ca = ini.value(QStringLiteral("CertificadoCA")).toString().trimmed();
+    if (!ca.isEmpty())
+        c.authorityFile = QDir::isAbsolutePath(ca) ? ca : rtl::installationPath(ca);
+    ini.endGroup();
+
+    ini.beginGroup(QStringLiteral("Sesion"));
+    c.user = ini.value(QStringLiteral("Usuario")).toString();
+    c.company = ini.value(QStringLiteral("Empresa")).toString();
+    c.parameters = ini.value(QStringLiteral("Parametros")).toString();
+    const QString variable = ini.value(QStringLiteral("ClaveEnv")).toString().trimmed();
+    if (!variable.isEmpty() && qEnvironmentVariableIsSet(qPrintable(variable))) {
+        c.password = qEnvironmentVariable(qPrintable(variable));
+        c.hasPassword = true;
+    } else if (ini.contains(QStringLiteral("Clave"))) {
+        if (!rtl::isOwnerOnly(c.file)) {
+            c.passwordWarning = QStringLiteral("La clave de %1 no se usa: otros usuarios pueden leer el archivo "
+                                          "(permita la lectura solo a su dueño, chmod 600).")
+                               .arg(c.file);
+        } else {
+            c.password = ini.value(QStringLiteral("Clave")).toString();
+            c.hasPassword = true;
+        }
+    }
+    ini.endGroup();
+
+    ini.beginGroup(QStringLiteral("Proceso"));
+    c.library = ini.value(QStringLiteral("Biblioteca")).toString();
+    ini.endGroup();
+    return c;
+}
+
+void Settings::applyAuthority() const
+{
+    if (!authorityFile.isEmpty())
+        qputenv(rtl::rpc::AuthorityVariable, QFile::encodeName(authorityFile));
+}
+
+} // namespace qbp::shell

@@ -1,0 +1,305 @@
+#include "platform/report/previewwidget.h"
+
+#include "platform/core/error.h"
+#include "platform/report/eventpump_p.h"
+#include "platform/report/paint.h"
+#include "platform/report/previewedit.h"
+#include "platform/report/textexport.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace rtl::report {
+
+namespace {
+
+constexpr double ThumbnailDpi = 14;
+
+} // namespace
+
+PreviewWidget::PreviewWidget(const PreparedReport &report, QWidget *parent) : QWidget(parent), m_report(report)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    createOutline();
+    split->addWidget(m_outline);
+    m_area = new QScrollArea(split);
+    m_area->setObjectName(QStringLiteral("Paginas"));
+    m_area->setAlignment(Qt::AlignHCenter);
+    m_area->setBackgroundRole(QPalette::Dark);
+    m_canvas = new QLabel(m_area);
+    m_area->setWidget(m_canvas);
+    split->addWidget(m_area);
+    split->setStretchFactor(1, 1);
+    layout->addWidget(split, 1);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("Estado"));
+    m_status->setContentsMargins(6, 2, 6, 2);
+    layout->addWidget(m_status);
+    render();
+}
+
+PreviewWidget::~PreviewWidget() = default;
+
+void PreviewWidget::createOutline()
+{
+    m_outline = new QListWidget(this);
+    m_outline->setObjectName(QStringLiteral("EsquemaPaginas"));
+    m_outline->setViewMode(QListView::ListMode);
+    m_outline->setIconSize(QSize(int(216 * ThumbnailDpi / 25.4), int(280 * ThumbnailDpi / 25.4)));
+    m_outline->setMinimumWidth(150);
+    m_outline->setMaximumWidth(220);
+    m_outline->hide();
+    connect(m_outline, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0)
+            goToPage(row + 1);
+    });
+}
+
+void PreviewWidget::fillOutline()
+{
+    if (m_outline->isHidden())
+        return;
+    const QSignalBlocker block(m_outline);
+    m_outline->clear();
+    // Every page is listed at once; the thumbnails follow a few at a time,
+    // so a long report's outline opens without a wait.
+    m_nextThumbnail = 0;
+    addOutlineEntries();
+    m_outline->setCurrentRow(m_page - 1);
+}
+
+// Entries for the pages not listed yet, and their thumbnails to follow.
+void PreviewWidget::addOutlineEntries()
+{
+    if (m_outline->isHidden() || m_outline->count() >= pageCount())
+        return;
+    const bool drawing = m_nextThumbnail < m_outline->count();
+    const QSignalBlocker block(m_outline);
+    QPixmap blank(m_outline->iconSize());
+    blank.fill(Qt::white);
+    for (int p = m_outline->count(); p < pageCount(); ++p) {
+        auto *entry = new QListWidgetItem(QIcon(blank), QStringLiteral("Página %1").arg(p + 1), m_outline);
+        entry->setToolTip(QStringLiteral("Ir a la página %1").arg(p + 1));
+    }
+    if (!drawing)
+        QTimer::singleShot(0, this, &PreviewWidget::renderThumbnails);
+}
+
+void PreviewWidget::renderThumbnails()
+{
+    constexpr int PerStep = 20;
+    const int count = std::min(pageCount(), m_outline->count());
+    for (int done = 0; done < PerStep && m_nextThumbnail < count; ++done, ++m_nextThumbnail)
+        m_outline->item(m_nextThumbnail)
+            ->setIcon(QIcon(QPixmap::fromImage(renderPage(m_report.pages[size_t(m_nextThumbnail)], ThumbnailDpi))));
+    if (m_nextThumbnail < count)
+        QTimer::singleShot(0, this, &PreviewWidget::renderThumbnails);
+}
+
+bool PreviewWidget::thumbnailsReady() const
+{
+    return !outlineVisible() || (complete() && m_nextThumbnail >= pageCount());
+}
+
+bool PreviewWidget::outlineVisible() const
+{
+    return !m_outline->isHidden();
+}
+
+void PreviewWidget::setOutlineVisible(bool on)
+{
+    m_outline->setVisible(on);
+    if (on)
+        fillOutline();
+}
+
+void PreviewWidget::setMorePages(MorePages more)
+{
+    m_more = std::move(more);
+    if (m_more)
+        QTimer::singleShot(0, this, &PreviewWidget::layoutSlice);
+    showStatus();
+}
+
+void PreviewWidget::layoutSlice()
+{
+    if (!m_more || m_inSlice)
+        return;
+    m_inSlice = true;
+    const int before = pageCount();
+    try {
+        const bool done = m_more(m_report.pages);
+        if (m_unedited)
+            m_unedited->pages.extendFrom(m_report.pages);
+        if (done)
+            m_more = {};
+    } catch (const rtl::Exception &e) {
+        m_more = {};
+        m_layoutFailed = true;
+        m_inSlice = false; // the error box runs events
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("El reporte no se pudo terminar de preparar: %1").arg(e.message()));
+    }
+    m_inSlice = false;
+    if (pageCount() != before || !m_more) {
+        emit pagesChanged();
+        addOutlineEntries();
+        if (before == 0)
+            render();
+        else
+            showStatus();
+    }
+    if (m_more)
+        QTimer::singleShot(0, this, &PreviewWidget::layoutSlice);
+}
+
+bool PreviewWidget::completeLayout()
+{
+    while (m_more) {
+        layoutSlice();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return !m_layoutFailed;
+}
+
+void PreviewWidget::goToPage(int page)
+{
+    page = std::clamp(page, 1, std::max(1, pageCount()));
+    if (page == m_page)
+        return;
+    m_page = page;
+    render();
+}
+
+void PreviewWidget::setZoom(double zoom)
+{
+    m_zoom = std::clamp(zoom, 0.1, 8.0);
+    render();
+}
+
+void PreviewWidget::render()
+{
+    emit pageShown(m_page);
+    if (outlineVisible() && m_outline->currentRow() != m_page - 1) {
+        const QSignalBlocker block(m_outline);
+        m_outline->setCurrentRow(m_page - 1);
+    }
+    if (m_report.pages.empty()) {
+        m_canvas->clear();
+        showStatus();
+        return;
+    }
+    const double dpi = logicalDpiX() * m_zoom;
+    m_canvas->setPixmap(QPixmap::fromImage(renderPage(m_report.pages[m_page - 1], dpi)));
+    m_canvas->adjustSize();
+    showStatus();
+}
+
+void PreviewWidget::showStatus()
+{
+    if (m_report.pages.empty()) {
+        m_status->setText(m_more ? QStringLiteral("Preparando el reporte…") : QStringLiteral("El reporte no tiene páginas"));
+        return;
+    }
+    QString text = QStringLiteral("Página %1 de %2   Zoom %3 %").arg(m_page).arg(pageCount()).arg(qRound(m_zoom * 100));
+    if (m_more)
+        text += QStringLiteral("   Preparando páginas…");
+    m_status->setText(text);
+}
+
+bool PreviewWidget::find(const QString &text)
+{
+    if (text.isEmpty() || !completeLayout() || m_report.pages.empty())
+        return false;
+    const int count = pageCount();
+    EventPump pump;
+    for (int step = 1; step <= count; ++step, pump()) {
+        const int p = (m_page - 1 + step) % count;
+        for (const Item &item : m_report.pages[p].items)
+            for (const TextLine &line : item.lines)
+                if (line.text().contains(text, Qt::CaseInsensitive)) {
+                    m_page = p + 1;
+                    render();
+                    return true;
+                }
+    }
+    m_status->setText(QStringLiteral("No se encontró «%1»").arg(text));
+    return false;
+}
+
+QString PreviewWidget::pageText() const
+{
+    if (m_report.pages.empty())
+        return QString();
+    PreparedReport one;
+    one.setup = m_report.setup;
+    one.pages.push_back(m_report.pages[size_t(m_page - 1)]);
+    return TextExport::lines(one).join(u'\n');
+}
+
+void PreviewWidget::showReport(PreparedReport report)
+{
+    m_report = std::move(report);
+    m_unedited.reset();
+    m_page = std::clamp(m_page, 1, std::max(1, pageCount()));
+    emit pagesChanged();
+    fillOutline();
+    render();
+}
+
+bool PreviewWidget::editText(int page, int item, const QString &text)
+{
+    if (page < 1 || page > pageCount())
+        return false;
+    Page edited = m_report.pages[size_t(page - 1)];
+    std::vector<Item> &items = edited.items;
+    if (item < 0 || item >= int(items.size()) || items[size_t(item)].kind != Item::Kind::Text)
+        return false;
+    if (!m_unedited)
+        m_unedited = m_report;
+    setItemText(items[size_t(item)], text);
+    m_report.pages.replace(size_t(page - 1), edited);
+    emit pagesChanged();
+    if (page == m_page)
+        render();
+    if (outlineVisible())
+        m_outline->item(page - 1)->setIcon(QIcon(QPixmap::fromImage(renderPage(m_report.pages[size_t(page - 1)], ThumbnailDpi))));
+    return true;
+}
+
+void PreviewWidget::undoEdits()
+{
+    if (m_unedited)
+        showReport(*std::exchange(m_unedited, std::nullopt));
+}
+
+
+void PreviewWidget::replaceReport(PreparedReport report)
+{
+    m_more = {};
+    showReport(std::move(report));
+}
+
+void PreviewWidget::fitPageWidth()
+{
+    if (m_report.pages.empty())
+        return;
+    const double dpi = logicalDpiX();
+    setZoom((m_area->viewport()->width() - 20) / (m_report.pages.front().width * dpi / 25.4));
+}
+
+void PreviewWidget::showMessage(const QString &text)
+{
+    m_status->setText(text);
+}
+
+} // namespace rtl::report

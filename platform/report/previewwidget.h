@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/report/layout.h"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QListWidget;
+class QScrollArea;
+
+namespace rtl::report {
+
+// The page view of a preview: one page of its own copy of a prepared report
+// at a zoom, page navigation, the pages' outline with thumbnails, find, the
+// edits of the pages' texts, a status line, and the pages of a report still
+// being laid out arriving between events.
+class PreviewWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewWidget(const PreparedReport &report, QWidget *parent = nullptr);
+    ~PreviewWidget() override;
+
+    const PreparedReport &report() const { return m_report; }
+    int pageCount() const { return int(m_report.pages.size()); }
+    int currentPage() const { return m_page; } // from 1
+    double zoom() const { return m_zoom; }     // 1.0 = 100 %
+
+    // Called between events, each call laying out a slice and appending the
+    // pages since, until it returns true; raises rtl::Exception on failure.
+    using MorePages = std::function<bool(PageList &pages)>;
+    void setMorePages(MorePages more);
+    bool complete() const { return !m_more; }
+    // Lays out the rest now, handling events other than user input between
+    // slices; false when the layout failed (with an error box).
+    bool completeLayout();
+    // Shows other pages in place of these, with no layout to follow.
+    void replaceReport(PreparedReport report);
+
+    void goToPage(int page);
+    void setZoom(double zoom);
+    void fitPageWidth();
+    // Finds the text (any case) from the page after the current one on,
+    // wrapping around; shows that page and returns whether it was found.
+    bool find(const QString &text);
+
+    // Changes the text of a text item of a page (from 1); false for an item
+    // that is not text.
+    bool editText(int page, int item, const QString &text);
+    bool edited() const { return m_unedited.has_value(); }
+    void undoEdits();
+
+    bool outlineVisible() const;
+    void setOutlineVisible(bool on);
+    // True once all the outline's thumbnails are drawn.
+    bool thumbnailsReady() const;
+    // The text of the page shown, line by line.
+    QString pageText() const;
+    // A message in the status line, until the page or the pages change.
+    void showMessage(const QString &text);
+
+signals:
+    void pageShown(int page);
+    // The number of pages or the edits changed.
+    void pagesChanged();
+
+private:
+    void createOutline();
+    void fillOutline();
+    void addOutlineEntries();
+    void renderThumbnails();
+    void showReport(PreparedReport report);
+    void layoutSlice();
+    void showStatus();
+    void render();
+
+    PreparedReport m_report;
+    std::optional<PreparedReport> m_unedited;
+    MorePages m_more;
+    bool m_inSlice = false;
+    bool m_layoutFailed = false;
+    int m_page = 1;
+    int m_nextThumbnail = 0;
+    double m_zoom = 1.0;
+    QListWidget *m_outline = nullptr;
+    QScrollArea *m_area = nullptr;
+    QLabel *m_canvas = nullptr;
+    QLabel *m_status = nullptr;
+};
+
+} // namespace rtl::report
