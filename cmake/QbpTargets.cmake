@@ -16,21 +16,31 @@ function(qbp_area_library target dir)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qbp_test(<name> <dir> LABEL <label> [DEPS ...])
-# One GoogleTest executable made of every .cpp in <dir>.
+# qbp_test(<name> <dir> LABEL <label> [TIMEOUT <s>] [WHOLE] [DEPS ...])
+# One GoogleTest executable made of every .cpp in <dir>, whose tests ctest
+# finds and runs one process each ("<name>.<Suite>.<Test>"). WHOLE keeps the
+# executable as one ctest entry: for a program whose tests share what is
+# costly to make (a server started once for all of them).
 function(qbp_test name dir)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "LABEL;TIMEOUT" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h")
   if(NOT _src)
     return()
   endif()
   add_executable(${name} ${_src})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qbp_test_support GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QBP_SOURCE_DIR=${PROJECT_SOURCE_DIR};QBP_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # The test's environment (offscreen platform, source and build folders)
+  # is set by its main (tests/support/main.cpp).
+  if(ARG_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
+  else()
+    # Listed when ctest runs, not at build time: listing runs the program.
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
+  endif()
 endfunction()

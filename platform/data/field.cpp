@@ -472,13 +472,10 @@ void Params::assignNames(const QStringList &names)
     QVector<Param> next;
     next.reserve(names.size());
     for (const QString &name : names) {
-        if (const Param *old = findParam(name)) {
-            Param kept = *old;
-            kept.setName(name);
-            next.append(kept);
-        } else {
-            next.append(Param(name));
-        }
+        const Param *old = findParam(name);
+        Param param = old ? *old : Param(name);
+        param.setName(name);
+        next.append(param);
     }
     m_items = std::move(next);
 }

@@ -143,8 +143,7 @@ QStringList rows(QSqlDatabase db, const QString &table)
 
 TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
 {
-    if (!PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(Backend::SQLite, 300);
     {
         qbp::server::AppServer server(env.settings);
@@ -158,7 +157,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
         ASSERT_TRUE(q.exec(QStringLiteral("ALTER TABLE GN_PROGR ADD COLUMN TXT_PRUE VARCHAR(40) DEFAULT 'x'")));
     }
     PgDatabase pg;
-    const DatabaseSettings target = pg.settings();
+    const DatabaseSettings target = serverSettings(pg);
     const QString ini = env.path(QStringLiteral("servidor.ini"));
     write(ini, QStringLiteral("; demo\n[Servidor]\nPuerto=0\nIteracionesClave=1000\n[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
                               "Servidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n")

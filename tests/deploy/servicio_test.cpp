@@ -7,6 +7,7 @@
 #include "platform/rpc/remote.h"
 #include "proto/statements.h"
 #include "server/serverfixture.h"
+#include "support/serverprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,8 +68,7 @@ protected:
         const QString bin = qEnvironmentVariable("QBP_BINARY_DIR");
         if (bin.isEmpty())
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
-        exe = bin + QStringLiteral("/server/qbp-server");
-        ASSERT_TRUE(QFile::exists(exe));
+        ASSERT_TRUE(QFile::exists(ServerProcess::program()));
         rtl::setInstallationDir(home.path());
         settings = home.filePath(QStringLiteral("servidor.ini"));
         QFile f(settings);
@@ -83,25 +83,19 @@ protected:
     }
     void TearDown() override
     {
-        if (server && server->state() == QProcess::Running) {
+        if (server)
             server->kill();
-            server->waitForFinished();
-        }
         rtl::setInstallationDir(QString());
     }
 
     void start(const QStringList &extra = {}, const QString &journalStream = {})
     {
-        server = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QBP_HOME"), home.path());
-        env.insert(QStringLiteral("NOTIFY_SOCKET"), home.filePath(QStringLiteral("notify")));
-        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        server = std::make_unique<ServerProcess>(home.path());
+        server->setEnvironment(QStringLiteral("NOTIFY_SOCKET"), home.filePath(QStringLiteral("notify")));
+        server->removeEnvironment(QStringLiteral("JOURNAL_STREAM"));
         if (!journalStream.isEmpty())
-            env.insert(QStringLiteral("JOURNAL_STREAM"), journalStream);
-        server->setProcessEnvironment(env);
-        server->start(exe, QStringList{QStringLiteral("--settings"), settings} + extra);
-        ASSERT_TRUE(server->waitForStarted(10'000));
+            server->setEnvironment(QStringLiteral("JOURNAL_STREAM"), journalStream);
+        ASSERT_TRUE(server->start(QStringList{QStringLiteral("--settings"), settings} + extra));
         const QString got = notify->waitFor(QStringLiteral("READY=1"), 120'000);
         ASSERT_TRUE(got.contains(QStringLiteral("READY=1"))) << got.toStdString() << readErr().toStdString();
         EXPECT_TRUE(got.contains(QStringLiteral("STATUS=qbp-server escuchando en 127.0.0.1:"))) << got.toStdString();
@@ -109,15 +103,15 @@ protected:
     // SIGTERM, as systemd stops the service; the exit code.
     int stop()
     {
-        ::kill(pid_t(server->processId()), SIGTERM);
-        EXPECT_TRUE(server->waitForFinished(60'000)) << "no clean stop";
+        ::kill(pid_t(server->pid()), SIGTERM);
+        EXPECT_TRUE(server->process().waitForFinished(60'000)) << "no clean stop";
         EXPECT_TRUE(notify->waitFor(QStringLiteral("STOPPING=1"), 5'000).contains(QStringLiteral("STOPPING=1")));
-        return server->exitStatus() == QProcess::NormalExit ? server->exitCode() : -1;
+        return server->process().exitStatus() == QProcess::NormalExit ? server->process().exitCode() : -1;
     }
     QString readErr()
     {
         if (server)
-            err += QString::fromUtf8(server->readAllStandardError());
+            err += QString::fromUtf8(server->process().readAllStandardError());
         return err;
     }
     std::unique_ptr<SDCOMConnection> connection()
@@ -161,9 +155,9 @@ protected:
     }
 
     QTemporaryDir home;
-    QString exe, settings, err;
+    QString settings, err;
     std::unique_ptr<NotifySocket> notify;
-    std::unique_ptr<QProcess> server;
+    std::unique_ptr<ServerProcess> server;
 };
 
 TEST_F(Service, ReportsReadinessLogsEachEventAndStopsOnSigterm)

@@ -98,9 +98,10 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
         } else {
             EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
         }
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(anyContains(texts(found, Finding::Warning), QString::fromUtf8(c.warning)))
                 << texts(found, Finding::Warning).join(QLatin1Char('\n')).toStdString();
+        }
         for (const Finding &h : found)
             EXPECT_FALSE(h.text.contains(QStringLiteral("Clave=x"))) << "a password in a finding";
     }

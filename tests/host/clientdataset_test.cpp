@@ -17,8 +17,6 @@
 
 namespace {
 
-const auto *qtApp = ::testing::AddGlobalTestEnvironment(new hosttest::QtApp);
-
 // Answers after 60 ms with a packet of `rows` rows, or fails.
 class SlowSource : public ProviderSource
 {

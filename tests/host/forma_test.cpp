@@ -15,8 +15,6 @@
 
 namespace {
 
-const auto *qtApp = ::testing::AddGlobalTestEnvironment(new hosttest::QtApp);
-
 // A process form that records the company-change events it receives.
 class FormaPrueba : public TFrmFormaProcesos
 {

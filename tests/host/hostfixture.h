@@ -1,8 +1,7 @@
 #pragma once
 
-// A Qt application for widget tests, and a reference application server on
-// a temporary SQLite database with the session globals that a load entry
-// would leave for it.
+// A reference application server on a temporary SQLite database with the
+// session globals that a load entry would leave for it.
 
 #include "host/session/ugnproce.h"
 #include "platform/core/installation.h"
@@ -16,24 +15,6 @@
 #include <memory>
 
 namespace hosttest {
-
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_host";
-            static char *argv[] = {name, nullptr};
-            m_app = std::make_unique<QApplication>(argc, argv);
-        }
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
 
 inline const QString Usuario = QStringLiteral("prueba");
 inline const QString Clave = QStringLiteral("clave-de-prueba");

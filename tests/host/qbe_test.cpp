@@ -21,8 +21,6 @@
 
 namespace {
 
-const auto *qtApp = ::testing::AddGlobalTestEnvironment(new hosttest::QtApp);
-
 class SearchButton : public hosttest::ServerTest
 {
 protected:

@@ -14,8 +14,6 @@
 
 namespace {
 
-const auto *qtApp = ::testing::AddGlobalTestEnvironment(new hosttest::QtApp);
-
 // A host's unattended receiver.
 class Receiver : public QObject
 {

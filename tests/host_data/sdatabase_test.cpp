@@ -1,4 +1,4 @@
-#include "host_data/testdb.h"
+#include "support/testdb.h"
 
 #include "platform/core/installation.h"
 #include "platform/data/dataerror.h"

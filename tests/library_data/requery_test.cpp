@@ -1,4 +1,4 @@
-#include "host_data/testdb.h"
+#include "support/testdb.h"
 
 #include "host/data/sclientdataset.h"
 #include "host/data/sprovider.h"

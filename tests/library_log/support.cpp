@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "support/testdb.h"
+
 #include <QFile>
 #include <QSqlQuery>
 #include <QVariant>
@@ -43,13 +45,7 @@ void ensurePgSchema()
     if (done)
         return;
     SDatabase admin;
-    SConnectionSettings s;
-    s.driverId = QString::fromLatin1(Postgres);
-    s.server = qEnvironmentVariable("QBP_PG_HOST");
-    s.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
-    s.userName = qEnvironmentVariable("QBP_PG_USER");
-    s.database = qEnvironmentVariable("QBP_PG_DATABASE");
-    admin.setSettings(s);
+    admin.setSettings(testdb::pgBaseSettings());
     admin.open();
     admin.execSQL(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(pgSchema()));
     admin.execSQL(QStringLiteral("CREATE SCHEMA %1").arg(pgSchema()));
@@ -81,7 +77,7 @@ const auto *const cleanup = ::testing::AddGlobalTestEnvironment(new PgSchemaClea
 
 bool pgAvailable()
 {
-    return !qEnvironmentVariableIsEmpty("QBP_PG_HOST");
+    return qbptest::postgresAvailable();
 }
 
 SConnectionSettings settingsFor(const QString &driver, const QTemporaryDir &dir)
@@ -93,10 +89,7 @@ SConnectionSettings settingsFor(const QString &driver, const QTemporaryDir &dir)
         return s;
     }
     ensurePgSchema();
-    s.server = qEnvironmentVariable("QBP_PG_HOST");
-    s.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
-    s.userName = qEnvironmentVariable("QBP_PG_USER");
-    s.database = qEnvironmentVariable("QBP_PG_DATABASE");
+    s = testdb::pgBaseSettings();
     s.options = QStringLiteral("options='-c search_path=%1'").arg(pgSchema());
     return s;
 }
@@ -149,8 +142,8 @@ int count(SDatabase &db, const QString &sql)
 
 void DriverTest::SetUp()
 {
-    if (driver() == QLatin1String(Postgres) && !pgAvailable())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    if (driver() == QLatin1String(Postgres))
+        QBP_SKIP_WITHOUT_POSTGRES();
     ASSERT_TRUE(m_dir.isValid());
     m_db = connect(driver(), m_dir);
     createSchema(*m_db);

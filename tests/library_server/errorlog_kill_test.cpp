@@ -9,6 +9,7 @@
 #include "library/log/errorlog.h"
 #include "library/ugnlibre.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <cstdio>

@@ -15,6 +15,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Folders of its own: nothing here reads or writes the user's files. Each
+# command that needs an installation folder names its own (QBP_HOME=...).
+export HOME=$work/user XDG_CONFIG_HOME=$work/user/.config XDG_DATA_HOME=$work/user/.local/share \
+  XDG_STATE_HOME=$work/user/.local/state XDG_CACHE_HOME=$work/user/.cache XDG_RUNTIME_DIR=$work/run
+unset QBP_HOME
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 failures=0
 fail() { echo "FALLA: $*" >&2; failures=$((failures + 1)); }
 check() { # description, command...

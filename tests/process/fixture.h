@@ -4,13 +4,14 @@
 // folder, the session globals of a user logged in on it, and the library's
 // data module: what the process needs to run in-process.
 
-#include "qtapp.h"
 #include "server/serverfixture.h"
 
 #include "host/session/application.h"
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
+#include "platform/ui/appearance.h"
 
+#include <QApplication>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
@@ -21,12 +22,13 @@ class ProcessServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        testApp();
         env = std::make_unique<ServerEnv>(Backend::SQLite, loans());
         tune(env->settings);
         server = std::make_unique<qbp::server::AppServer>(env->settings);
         server->start();
         server->registerIdentities(rtl::rpc::serverRegistryPath());
+        // Fonts and texts as the plug-in sets them up when it is loaded.
+        rtl::ui::setUpAppearance();
         SetUpGlobals();
         DtmGnLibre = new TDtmGnLibre(Application());
     }

@@ -1,5 +1,4 @@
 #include "host/forms/ggauge.h"
-#include "qtapp.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@ struct GaugeCase
 
 TEST(Gauge, ClampsAndTruncatesThePercentage)
 {
-    testApp();
     const GaugeCase cases[] = {
         {0, 3, 2, 2, 66, "66%"},       // truncated, not rounded
         {0, 100, 150, 100, 100, "100%"}, // above the maximum: full
@@ -40,7 +38,6 @@ TEST(Gauge, ClampsAndTruncatesThePercentage)
 
 TEST(Gauge, LoweringTheMaximumPullsTheProgressDown)
 {
-    testApp();
     TGauge g;
     g.setMaxValue(100);
     g.setProgress(80);
@@ -55,7 +52,6 @@ TEST(Gauge, LoweringTheMaximumPullsTheProgressDown)
 // text is centred and shows black over the white back and magenta over lime.
 TEST(Gauge, PaintsBarAndInverseCentredText)
 {
-    testApp();
     TGauge g;
     g.resize(202, 24);
     QFont f(QStringLiteral("Arial"));

@@ -275,7 +275,6 @@ TEST_F(Formulario, NothingSelectedRefusesTheRun)
 
 TEST(Resumen, ComposesTheClosingMessage)
 {
-    testApp();
     TDtmGnLibre libre;
     DtmGnLibre = &libre;
     const rtl::TDateTime inicio = rtl::EncodeDate(2024, 3, 1) + rtl::EncodeTime(10, 0, 0, 0);

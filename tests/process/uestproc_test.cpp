@@ -31,7 +31,6 @@ struct ColourCase
 // truncated.
 TEST(MonitorColour, StepsFromGreenThroughYellowToRed)
 {
-    testApp();
     const std::vector<int> fifty(50, 10), fortyNine(49, 10);
     const ColourCase cases[] = {
         {100, fifty, 255, 255},       // 50 steps of 5.1 reach the limit
@@ -63,7 +62,6 @@ TEST(MonitorColour, StepsFromGreenThroughYellowToRed)
 
 TEST(MonitorStart, ResetsLabelsGaugeAndColourAndLeavesTheTimerOff)
 {
-    testApp();
     Paginas p;
     p.desc.setText(QStringLiteral("antes"));
     IniciarEstado(&p.gauge, 250, &p.info, &p.tiempo, &p.item, &p.desc);

@@ -1,29 +1,20 @@
-// What the end-to-end tests share: the application object, owner-only
-// settings files, the reference server started as its own program on a
-// fresh demo database, and single values read back from that database.
+// What the end-to-end tests share: owner-only settings files, the reference
+// server started as its own program on a fresh demo database, and single
+// values read back from that database.
 
 #pragma once
+
+#include "support/serverprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 
 namespace e2e {
-
-inline QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "test_process_e2e";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return instance ? *instance : *QCoreApplication::instance();
-}
 
 // Settings files hold passwords: readable by their owner only.
 inline void escribir(const QString &path, const QByteArray &text)
@@ -51,18 +42,14 @@ inline QByteArray hostIni()
            "[Sesion]\nUsuario=DEMO\nClave=clave-de-prueba\nEmpresa=1\n";
 }
 
-// Starts qbp-server and waits until it listens; returns what it printed.
-inline QByteArray arrancarServidor(QProcess &server, const QProcessEnvironment &env, const QString &bin)
+// Starts qbp-server on its installation folder's servidor.ini and waits
+// until it listens; returns what it printed and logged.
+inline QByteArray arrancarServidor(qbptest::ServerProcess &server)
 {
-    server.setProcessEnvironment(env);
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(bin + QStringLiteral("/server/qbp-server"), {QStringLiteral("--port"), QStringLiteral("0")});
-    EXPECT_TRUE(server.waitForStarted(10'000));
-    QByteArray out;
-    while (!out.contains("escuchando") && server.state() == QProcess::Running)
-        if (server.waitForReadyRead(120'000))
-            out += server.readAll();
-    EXPECT_TRUE(out.contains("escuchando")) << out.toStdString();
+    EXPECT_TRUE(server.start({QStringLiteral("--port"), QStringLiteral("0")}));
+    const bool listening = server.waitListening();
+    const QByteArray out = server.output().toUtf8();
+    EXPECT_TRUE(listening) << out.toStdString();
     return out;
 }
 

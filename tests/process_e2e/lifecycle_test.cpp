@@ -52,7 +52,6 @@ class Lifecycle : public ::testing::Test
 protected:
     void SetUp() override
     {
-        e2e::app();
         bin = qEnvironmentVariable("QBP_BINARY_DIR");
         if (bin.isEmpty())
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
@@ -67,16 +66,14 @@ protected:
 
     void arrancarServidor()
     {
-        server = std::make_unique<QProcess>();
-        e2e::arrancarServidor(*server, env, bin);
+        server = std::make_unique<qbptest::ServerProcess>(home.path());
+        e2e::arrancarServidor(*server);
     }
 
     void TearDown() override
     {
-        if (server && server->state() == QProcess::Running) {
+        if (server)
             server->kill();
-            server->waitForFinished(20'000);
-        }
         server.reset();
     }
 
@@ -144,7 +141,7 @@ protected:
     QString bin;
     QTemporaryDir home;
     QProcessEnvironment env;
-    std::unique_ptr<QProcess> server;
+    std::unique_ptr<qbptest::ServerProcess> server;
 };
 
 const QString SinResumen = QStringLiteral("Resumen:");
@@ -198,7 +195,6 @@ TEST_F(Lifecycle, LeavingARunThatWaitsEndsCleanlyAndTheRunGoesOnInTheServer)
         // The next case needs the loans this run has not reached yet; a new
         // session's run of the same company starts anew.
         server->kill();
-        server->waitForFinished(20'000);
         arrancarServidor();
     }
 }
@@ -210,7 +206,6 @@ TEST_F(Lifecycle, DecliningToCloseKeepsTheRun)
     escribir(home.filePath(QStringLiteral("servidor.ini")),
              e2e::servidorIni(8).replace("Archivo=qbpdico.db", "Archivo=otra.db"));
     server->kill();
-    server->waitForFinished(20'000);
     arrancarServidor();
     const Salida s = correr({QStringLiteral("--durante"), QStringLiteral("cerrar"), QStringLiteral("--tras-ms"),
                              QStringLiteral("200"), QStringLiteral("--responder"), QStringLiteral("no")});
@@ -229,7 +224,6 @@ TEST_F(Lifecycle, AServerLostDuringTheRunIsToldInSpanish)
     const Salida s = correr({}, env, [&](QProcess &) {
         if (!killed && marcados() > 0) {
             server->kill();
-            server->waitForFinished(20'000);
             killed = true;
         }
     });
@@ -254,8 +248,8 @@ TEST_F(Lifecycle, AServerStoppedDuringTheRunSaysTheRunWasCutShort)
     bool stopped = false;
     const Salida s = correr({}, env, [&](QProcess &) {
         if (!stopped && marcados() > 0) {
-            server->terminate();
-            server->waitForFinished(40'000);
+            server->process().terminate();
+            server->process().waitForFinished(40'000);
             stopped = true;
         }
     });

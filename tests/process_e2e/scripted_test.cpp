@@ -26,7 +26,6 @@ class Scripted : public ::testing::Test
 protected:
     void SetUp() override
     {
-        e2e::app();
         bin = qEnvironmentVariable("QBP_BINARY_DIR");
         if (bin.isEmpty())
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
@@ -39,8 +38,8 @@ protected:
         escribir(home.filePath(QStringLiteral("servidor.ini")), e2e::servidorIni(0, "CertificadoAutomatico=si\n"));
         escribir(home.filePath(QStringLiteral("qbp-host.ini")), e2e::hostIni());
 
-        server = std::make_unique<QProcess>();
-        const QByteArray out = e2e::arrancarServidor(*server, env, bin);
+        server = std::make_unique<qbptest::ServerProcess>(home.path());
+        const QByteArray out = e2e::arrancarServidor(*server);
         // The everyday path is the encrypted one: the host shell trusts the
         // certificate that the server made and registered.
         ASSERT_TRUE(out.contains("certificado autofirmado creado")) << out.toStdString();
@@ -48,15 +47,10 @@ protected:
 
     void TearDown() override
     {
-        if (server && server->state() == QProcess::Running) {
-            server->terminate();
-            if (!server->waitForFinished(20'000))
-                server->kill();
-        }
         server.reset();
     }
 
-    QString serverExe() const { return bin + QStringLiteral("/server/qbp-server"); }
+    QString serverExe() const { return qbptest::ServerProcess::program(); }
     QString hostExe() const { return bin + QStringLiteral("/hostapp/qbp-host"); }
     QString plugin() const { return bin + QStringLiteral("/plugin/libQBpPdico.so"); }
 
@@ -108,7 +102,7 @@ protected:
     QString bin;
     QTemporaryDir home;
     QProcessEnvironment env;
-    std::unique_ptr<QProcess> server;
+    std::unique_ptr<qbptest::ServerProcess> server;
 };
 
 // The summary as the shell prints it: time, "n de N", and the closing line.

@@ -35,7 +35,6 @@ class Ventana : public ::testing::Test
 protected:
     void SetUp() override
     {
-        e2e::app();
         bin = qEnvironmentVariable("QBP_BINARY_DIR");
         if (bin.isEmpty())
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
@@ -60,13 +59,17 @@ protected:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         escribir(home.filePath(QStringLiteral("servidor.ini")), e2e::servidorIni(700));
         escribir(home.filePath(QStringLiteral("qbp-host.ini")), e2e::hostIni());
-        e2e::arrancarServidor(server, env, bin);
+        server = std::make_unique<qbptest::ServerProcess>(home.path());
+        server->setEnvironment(QStringLiteral("DISPLAY"), display);
+        server->removeEnvironment(QStringLiteral("QT_QPA_PLATFORM"));
+        e2e::arrancarServidor(*server);
     }
 
     void TearDown() override
     {
         terminar(host);
-        terminar(server);
+        if (server)
+            server->kill();
         terminar(xvfb);
     }
 
@@ -118,7 +121,8 @@ protected:
     QString bin, display;
     QTemporaryDir home;
     QProcessEnvironment env;
-    QProcess xvfb, server, host;
+    QProcess xvfb, host;
+    std::unique_ptr<qbptest::ServerProcess> server;
 };
 
 const QString Titulo = QStringLiteral("Quelvo - Proceso Créditos Difícil Cobro");

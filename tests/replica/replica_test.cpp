@@ -8,6 +8,7 @@
 #include "proto/statements.h"
 #include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
+#include "support/serverprocess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,22 +32,17 @@ protected:
         bin = qEnvironmentVariable("QBP_BINARY_DIR");
         if (bin.isEmpty())
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
-        if (!PgDatabase::available())
-            GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+        QBP_SKIP_WITHOUT_POSTGRES();
         pg = std::make_unique<PgDatabase>();
-        const qbp::server::DatabaseSettings db = pg->settings();
+        const qbp::server::DatabaseSettings db = serverSettings(*pg);
         settings = home.filePath(QStringLiteral("servidor.ini"));
-        QFile f(settings);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
+        ServerProcess::writeSettings(settings, QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
                                "[BaseDatos]\nTipo=PG\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n"
                                "[Demo]\nUsuario=%5\nClave=%6\nPrestamos=600\n")
                     .arg(db.host)
                     .arg(db.port)
                     .arg(db.name, db.user, DemoUser, DemoPassword)
                     .toUtf8());
-        f.close();
-        QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner);
         // The replicas speak plaintext on loopback, as this computer's registry says.
         rtl::setInstallationDir(home.path());
         rtl::rpc::registerTransport(ClassicName, rtl::rpc::PlaintextTransport, rtl::rpc::serverRegistryPath());
@@ -58,37 +54,20 @@ protected:
     {
         rtl::setInstallationDir(QString());
         for (Replica &r : replicas)
-            if (r.process && r.process->state() == QProcess::Running) {
-                r.process->terminate();
-                if (!r.process->waitForFinished(30'000))
-                    r.process->kill();
-                r.process->waitForFinished();
-            }
+            r.process.reset();
     }
 
     struct Replica
     {
-        std::unique_ptr<QProcess> process;
+        std::unique_ptr<ServerProcess> process;
         QString endpoint;
     } replicas[2];
 
     void start(Replica &r)
     {
-        r.process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QBP_HOME"), home.path());
-        r.process->setProcessEnvironment(env);
-        r.process->start(bin + QStringLiteral("/server/qbp-server"),
-                         {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
-        ASSERT_TRUE(r.process->waitForStarted(10'000));
-        QByteArray out;
-        while (!out.contains('\n') && r.process->state() == QProcess::Running)
-            if (r.process->waitForReadyRead(120'000))
-                out += r.process->readAllStandardOutput();
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("escuchando en (\\S+)")).match(QString::fromUtf8(out));
-        ASSERT_TRUE(m.hasMatch()) << out.toStdString() << r.process->readAllStandardError().toStdString();
-        r.endpoint = m.captured(1);
+        r.process = ServerProcess::started(home.path(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
+        ASSERT_TRUE(r.process->waitListening()) << r.process->output().toStdString();
+        r.endpoint = r.process->endpoint();
     }
 
     static Variant loginRequest()
@@ -121,7 +100,7 @@ protected:
     }
     qint64 scalar(const QString &text)
     {
-        qbp::server::Database db(pg->settings());
+        qbp::server::Database db(serverSettings(*pg));
         QSqlQuery q(db.connection());
         EXPECT_TRUE(q.exec(text)) << text.toStdString();
         return q.next() ? q.value(0).toLongLong() : -1;
@@ -165,7 +144,6 @@ TEST_F(Replicas, ARunKilledOnOneReplicaIsFinishedThroughTheOther)
     };
     waitForRecords(20);
     replicas[1].process->kill();
-    replicas[1].process->waitForFinished();
     run.join();
     EXPECT_EQ(runFailure, "");
     // The database still carries out, each whole, the loans it had received
@@ -220,7 +198,6 @@ TEST_F(Replicas, AReadingCallIsRepeatedOnTheSurvivor)
     ASSERT_EQ(c.endpoint(), replicas[0].endpoint);
 
     replicas[0].process->kill();
-    replicas[0].process->waitForFinished();
     Variant progress = rtl::VarArrayEmpty();
     EXPECT_NO_THROW(c.appServer().call(QStringLiteral("Progreso"),
                                        rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(number)}), progress, error))

@@ -20,8 +20,6 @@ using rtl::Variant;
 
 namespace {
 
-::testing::Environment *const g_app = ::testing::AddGlobalTestEnvironment(new QtApp);
-
 struct StopReading
 {
 };
@@ -80,8 +78,9 @@ TEST_P(FetchInParts, ThePartsPutTogetherAreTheOnePacket)
         ASSERT_GE(got.size(), k.atLeastParts);
         // The first part is small, so that the first rows show at once.
         EXPECT_LE(got.front().rows.size(), 256u);
-        if (whole.rows.size() > 256)
+        if (whole.rows.size() > 256) {
             EXPECT_EQ(got.front().rows.size(), 256u);
+        }
         for (const rtl::DataPacket &p : got) {
             EXPECT_EQ(rtl::writeDataPacket(p.fields, {}), rtl::writeDataPacket(whole.fields, {}));
             EXPECT_TRUE(&p == &got.back() || !p.rows.empty());

@@ -2,6 +2,7 @@
 
 #include "platform/data/datapacket.h"
 #include "server/db/statements.h"
+#include "support/serverprocess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,56 +17,6 @@ using namespace qbptest;
 using rtl::Variant;
 
 namespace {
-
-// The server as a child process, on the test's installation folder.
-class ServerProcess
-{
-public:
-    ServerProcess(const QString &home, const QString &settings)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QBP_HOME"), home);
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QString build = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (build.isEmpty())
-            build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-        m_process.start(build + QStringLiteral("/server/qbp-server"),
-                        {QStringLiteral("--settings"), settings});
-    }
-    ~ServerProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10'000);
-        }
-    }
-    // Waits for the line that says where it listens.
-    bool waitListening()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 120'000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            m_output += QString::fromUtf8(m_process.readAll());
-            if (m_output.contains(QLatin1String("escuchando en")))
-                return true;
-        }
-        return false;
-    }
-    void kill()
-    {
-        m_process.kill(); // SIGKILL: no chance to finish anything
-        m_process.waitForFinished(10'000);
-        m_output += QString::fromUtf8(m_process.readAll());
-    }
-    const QString &output() const { return m_output; }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
 
 QString processDatePacket(rtl::TDateTime date)
 {
@@ -83,8 +34,8 @@ class KilledRun : public ::testing::TestWithParam<Backend>
 
 TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
 {
-    if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    if (GetParam() == Backend::PostgreSQL)
+        QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(GetParam(), 400);
     const QString settingsPath = env.path(QStringLiteral("servidor.ini"));
     auto writeSettings = [&](int pauseMs) {
@@ -109,7 +60,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
     };
 
     writeSettings(15);
-    auto child = std::make_unique<ServerProcess>(env.path(QString()), settingsPath);
+    auto child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
 
     qbp::server::Database db(env.settings.database);
@@ -229,7 +180,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
     qint64 afterKill = 0;
     for (int round = 0; round < 3; ++round) {
         if (round > 0) {
-            child = std::make_unique<ServerProcess>(env.path(QString()), settingsPath);
+            child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
             ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
         }
         const qint64 before = scalarOf(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
@@ -252,7 +203,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
 
     // A second run, on a restarted server, finishes the rest.
     writeSettings(0);
-    child = std::make_unique<ServerProcess>(env.path(QString()), settingsPath);
+    child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
     std::string secondFailure;
     run(secondFailure);

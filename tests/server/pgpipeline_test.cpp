@@ -15,10 +15,9 @@ class Pipeline : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!PgDatabase::available())
-            GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+        QBP_SKIP_WITHOUT_POSTGRES();
         m_pg = std::make_unique<PgDatabase>();
-        m_db = std::make_unique<qbp::server::Database>(m_pg->settings());
+        m_db = std::make_unique<qbp::server::Database>(serverSettings(*m_pg));
         qbp::server::execute(m_db->connection(), QStringLiteral("CREATE TABLE T (K INTEGER PRIMARY KEY, V VARCHAR(10))"));
     }
     void TearDown() override
@@ -94,7 +93,7 @@ TEST_F(Pipeline, ALostConnectionFailsWhatWaitsAndStopsTheRest)
         ASSERT_TRUE(pipe.send({QByteArray::number(k)}, k));
     {
         // Another session ends this one's backend while the executions wait.
-        qbp::server::Database other(m_pg->settings());
+        qbp::server::Database other(serverSettings(*m_pg));
         std::thread killer([&] {
             QSqlQuery kill(other.connection());
             kill.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backend));

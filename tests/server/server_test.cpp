@@ -21,8 +21,6 @@ using rtl::rpc::FaultKind;
 
 namespace {
 
-::testing::Environment *const g_app = ::testing::AddGlobalTestEnvironment(new QtApp);
-
 QString selection(const QStringList &conditions = {})
 {
     QString text = qbp::server::sql::selectionText();

@@ -3,16 +3,14 @@
 // is created for its owner only.
 
 #include "support/filemode.h"
+#include "support/serverprocess.h"
 #include "server/config/serverconfig.h"
 #include "server/db/sqlsupport.h"
 
 #include "platform/core/error.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -25,6 +23,7 @@ using qbp::server::ServerSettings;
 namespace {
 
 using qbptest::modeOf;
+using qbptest::ServerProcess;
 
 struct Umask
 {
@@ -32,14 +31,6 @@ struct Umask
     explicit Umask(mode_t mask) : old(::umask(mask)) {}
     ~Umask() { ::umask(old); }
 };
-
-QString serverProgram()
-{
-    QString build = qEnvironmentVariable("QBP_BINARY_DIR");
-    if (build.isEmpty())
-        build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-    return build + QStringLiteral("/server/qbp-server");
-}
 
 const QByteArray Plain = "[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nIteracionesClave=1000\n";
 
@@ -94,14 +85,11 @@ TEST(ServerSettingsFile, TheServerRefusesToStartOnAnOpenFileAndCreatesNothing)
     QTemporaryDir home;
     const QString settings = home.filePath(QStringLiteral("servidor.ini"));
     qbptest::writeWithMode(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0644);
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QBP_HOME"), home.path());
-    server.setProcessEnvironment(env);
-    server.start(serverProgram(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
-    ASSERT_TRUE(server.waitForFinished(60'000)) << "the server went on";
-    EXPECT_EQ(server.exitCode(), 1);
-    const QString err = QString::fromUtf8(server.readAllStandardError());
+    const auto server =
+        ServerProcess::started(home.path(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
+    ASSERT_TRUE(server->process().waitForFinished(60'000)) << "the server went on";
+    EXPECT_EQ(server->process().exitCode(), 1);
+    const QString err = server->log();
     EXPECT_TRUE(err.contains(QStringLiteral("permita el acceso solo a su dueño (chmod 600)"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("demo-secreta")));
     EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList{QStringLiteral("servidor.ini")});
@@ -149,26 +137,14 @@ TEST(SqliteFiles, TheServersFirstStartCreatesAnOwnerOnlyDatabase)
     const QString settings = home.filePath(QStringLiteral("servidor.ini"));
     qbptest::writeWithMode(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\nPrestamos=50\n",
           0600);
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QBP_HOME"), home.path());
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    server.setProcessEnvironment(env);
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(serverProgram(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
-    QString out;
-    QElapsedTimer t;
-    t.start();
-    while (!out.contains(QLatin1String("escuchando en")) && server.state() != QProcess::NotRunning && t.elapsed() < 120'000) {
-        server.waitForReadyRead(200);
-        out += QString::fromUtf8(server.readAll());
-    }
-    ASSERT_TRUE(out.contains(QLatin1String("escuchando en"))) << out.toStdString();
+    const auto server =
+        ServerProcess::started(home.path(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
+    ASSERT_TRUE(server->waitListening()) << server->output().toStdString();
     const QString db = home.filePath(QStringLiteral("qbpdico.db"));
     const QStringList files = QDir(home.path()).entryList({QStringLiteral("qbpdico.db*")}, QDir::Files);
     EXPECT_TRUE(files.contains(QStringLiteral("qbpdico.db"))) << files.join(u' ').toStdString();
     for (const QString &f : files)
         EXPECT_EQ(modeOf(home.filePath(f)), mode_t(0600)) << f.toStdString();
-    server.terminate();
-    EXPECT_TRUE(server.waitForFinished(30'000));
+    server->process().terminate();
+    EXPECT_TRUE(server->process().waitForFinished(30'000));
 }

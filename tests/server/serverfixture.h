@@ -2,44 +2,22 @@
 
 // A reference server on a fresh database for each test: SQLite in a
 // temporary folder, or a database of its own on the PostgreSQL cluster that
-// the test command starts (QBP_PG_*); the PostgreSQL cases skip when
-// QBP_PG_HOST is unset.
+// the test command starts (support/postgres.h), skipped without one.
 
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
 #include "platform/rpc/serverregistry.h"
 #include "server/rpc/appserver.h"
 #include "server/db/sqlsupport.h"
+#include "support/postgres.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <atomic>
 #include <memory>
 
 namespace qbptest {
-
-// Qt SQL and the server need an application object.
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "qbp-test";
-            static char *argv[] = {name, nullptr};
-            m_app = std::make_unique<QCoreApplication>(argc, argv);
-        }
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
 
 enum class Backend { SQLite, PostgreSQL };
 
@@ -56,62 +34,18 @@ inline const QString AltGuid = QStringLiteral("{0D2717E8-CE87-4A23-9749-19D335E6
 inline const QString AltName = QStringLiteral("QBpPdicoBD.QBpPdico");
 inline const QString AltToken = QStringLiteral("3b9e07c4d1a6f825");
 
-// A PostgreSQL database created for one test and dropped after it.
-class PgDatabase
+// The server's settings for a database of its own on the test cluster.
+inline qbp::server::DatabaseSettings serverSettings(const PgDatabase &db)
 {
-public:
-    static bool available() { return !qEnvironmentVariable("QBP_PG_HOST").isEmpty(); }
-
-    PgDatabase()
-    {
-        static std::atomic<int> serial{0};
-        m_name = QStringLiteral("qbp_srv_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
-        admin([&](QSqlDatabase &db) {
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_name)))
-                ADD_FAILURE() << "CREATE DATABASE failed";
-        });
-    }
-    ~PgDatabase()
-    {
-        admin([&](QSqlDatabase &db) {
-            QSqlQuery q(db);
-            q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
-        });
-    }
-    qbp::server::DatabaseSettings settings() const
-    {
-        qbp::server::DatabaseSettings s;
-        s.kind = qbp::server::DatabaseSettings::Kind::PostgreSQL;
-        s.host = qEnvironmentVariable("QBP_PG_HOST");
-        s.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
-        s.user = qEnvironmentVariable("QBP_PG_USER", QStringLiteral("qbp"));
-        s.name = m_name;
-        return s;
-    }
-    const QString &name() const { return m_name; }
-
-private:
-    template <typename F>
-    void admin(F &&f)
-    {
-        const QString conn = QStringLiteral("qbp-admin-") + m_name;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conn);
-            db.setHostName(qEnvironmentVariable("QBP_PG_HOST"));
-            db.setPort(qEnvironmentVariableIntValue("QBP_PG_PORT"));
-            db.setUserName(qEnvironmentVariable("QBP_PG_USER", QStringLiteral("qbp")));
-            db.setDatabaseName(qEnvironmentVariable("QBP_PG_DATABASE", QStringLiteral("qbp_test")));
-            if (db.open())
-                f(db);
-            else
-                ADD_FAILURE() << "cannot reach the PostgreSQL cluster";
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(conn);
-    }
-    QString m_name;
-};
+    const PgCluster c = postgresCluster();
+    qbp::server::DatabaseSettings s;
+    s.kind = qbp::server::DatabaseSettings::Kind::PostgreSQL;
+    s.host = c.host;
+    s.port = c.port;
+    s.user = c.user;
+    s.name = db.name();
+    return s;
+}
 
 // Installation folder, database and settings of one test.
 class ServerEnv
@@ -127,7 +61,7 @@ public:
         settings.demo.loans = loans;
         if (backend == Backend::PostgreSQL) {
             m_pg = std::make_unique<PgDatabase>();
-            settings.database = m_pg->settings();
+            settings.database = serverSettings(*m_pg);
         } else {
             settings.database.file = m_dir.filePath(QStringLiteral("qbpdico.db"));
         }
@@ -147,8 +81,8 @@ class ServerTest : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
-            GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+        if (GetParam() == Backend::PostgreSQL)
+            QBP_SKIP_WITHOUT_POSTGRES();
         env = std::make_unique<ServerEnv>(GetParam(), loans());
         tune(env->settings);
         server = std::make_unique<qbp::server::AppServer>(env->settings);

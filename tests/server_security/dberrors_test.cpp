@@ -17,8 +17,8 @@ class DatabaseErrors : public ::testing::TestWithParam<Backend>
 // (values, statement text) out; the client gets a reference to it.
 TEST_P(DatabaseErrors, MessagesLeaveValuesOutAndTheClientGetsAReference)
 {
-    if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    if (GetParam() == Backend::PostgreSQL)
+        QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(GetParam());
     qbp::server::Database db(env.settings.database);
     const QStringList failing = {

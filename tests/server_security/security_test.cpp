@@ -1,7 +1,7 @@
 // Attacks on the real server process, on SQLite and PostgreSQL: each with
 // the answer expected, and the database unchanged by all of them.
 
-#include "server_security/serverprocess.h"
+#include "server_security/wire.h"
 
 #include "server/serverfixture.h"
 
@@ -23,8 +23,6 @@ using rtl::Variant;
 using rtl::rpc::FaultKind;
 
 namespace {
-
-::testing::Environment *const g_app = ::testing::AddGlobalTestEnvironment(new QtApp);
 
 QString processDatePacket(rtl::TDateTime date)
 {
@@ -112,8 +110,8 @@ class Security : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
-            GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+        if (GetParam() == Backend::PostgreSQL)
+            QBP_SKIP_WITHOUT_POSTGRES();
         env = std::make_unique<ServerEnv>(GetParam(), 200);
     }
     void TearDown() override
@@ -124,7 +122,7 @@ protected:
     }
     void start(const QMap<QString, QVariant> &extra = {})
     {
-        server = std::make_unique<ServerProcess>(env->path(QString()), settingsFor(*env, extra));
+        server = startServer(env->path(QString()), settingsFor(*env, extra));
         ASSERT_TRUE(server->waitListening()) << server->output().toStdString();
         db = std::make_unique<qbp::server::Database>(env->settings.database);
     }
@@ -564,7 +562,7 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
 TEST_P(Security, ASessionOpenedOnOneServerWorksOnAnother)
 {
     start();
-    auto second = std::make_unique<ServerProcess>(env->path(QString()), settingsFor(*env), QStringLiteral("servidor2.ini"));
+    auto second = startServer(env->path(QString()), settingsFor(*env), QStringLiteral("servidor2.ini"));
     ASSERT_TRUE(second->waitListening()) << second->output().toStdString();
     Wire first = wire();
     Wire other(QStringLiteral("127.0.0.1"), second->port(), authority());

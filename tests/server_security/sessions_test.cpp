@@ -20,8 +20,8 @@ class Sessions : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        if (GetParam() == Backend::PostgreSQL && !PgDatabase::available())
-            GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+        if (GetParam() == Backend::PostgreSQL)
+            QBP_SKIP_WITHOUT_POSTGRES();
         env = std::make_unique<ServerEnv>(GetParam());
         db = std::make_unique<qbp::server::Database>(env->settings.database);
         qbp::server::createSchema(*db);

@@ -43,8 +43,9 @@ TEST(TransportPlan, EncryptedUnlessLoopbackOrExplicitlyPlain)
             EXPECT_NE(c.outcome, Refused);
             EXPECT_EQ(plan.tls, c.outcome == Tls);
             EXPECT_TRUE(plan.warning.contains(c.says)) << plan.warning.toStdString();
-            if (plan.tls)
+            if (plan.tls) {
                 EXPECT_TRUE(plan.certificatePem.startsWith(QLatin1String("-----BEGIN CERTIFICATE-----")));
+            }
         } catch (const rtl::Exception &e) {
             EXPECT_EQ(c.outcome, Refused) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(c.says)) << e.message().toStdString();

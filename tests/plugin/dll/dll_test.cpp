@@ -355,8 +355,9 @@ TEST_F(PluginDll, TooLongAParameterTextIsRefusedWithNothingCreated)
     EXPECT_EQ(loadW(Clave, QString(32768, QLatin1Char('p'))), 0u);
     EXPECT_EQ(lastText(), QStringLiteral("El texto de parámetros tiene 32768 caracteres; el máximo es 32767."));
     QObject *app = applicationObject();
-    if (app)
+    if (app) {
         EXPECT_EQ(app->findChild<QObject *>(QStringLiteral("DtmGnLibre")), nullptr);
+    }
     EXPECT_NE(loadW(Clave, QString(32767, QLatin1Char('p'))), 0u) << lastText().toStdString();
 }
 

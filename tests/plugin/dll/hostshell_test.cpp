@@ -78,8 +78,9 @@ TEST_F(HostShell, RunsTheProcessAndExportsTheReport)
     // this run ends with errors: the status says so and so does stderr.
     const bool withErrors = r.err.contains(QStringLiteral("Proceso Terminado con Errores. Ver Detalle."));
     EXPECT_EQ(r.exitCode, withErrors ? 1 : 0) << r.err.toStdString();
-    if (!withErrors)
+    if (!withErrors) {
         EXPECT_TRUE(r.out.contains(QStringLiteral("Proceso Terminado Exitosamente.")));
+    }
 }
 
 TEST_F(HostShell, ARefusedLoginEndsWithItsMessage)

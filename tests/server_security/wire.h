@@ -7,18 +7,13 @@
 #include "platform/rpc/remote.h"
 #include "platform/rpc/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
+#include "support/serverprocess.h"
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSettings>
-#include <QStringList>
 
 #include <condition_variable>
 #include <memory>
@@ -27,103 +22,15 @@
 
 namespace qbptest {
 
-class ServerProcess
+// The server started on a new settings file `iniName` in `home` made of
+// "Section/Key" values.
+inline std::unique_ptr<ServerProcess> startServer(const QString &home, const QMap<QString, QVariant> &settings,
+                                                  const QString &iniName = QStringLiteral("servidor.ini"))
 {
-public:
-    // `settings` are "Section/Key" values written into a new servidor.ini.
-    ServerProcess(const QString &home, const QMap<QString, QVariant> &settings, const QString &iniName = QStringLiteral("servidor.ini"))
-        : m_settings(home + QLatin1Char('/') + iniName)
-    {
-        {
-            QSettings ini(m_settings, QSettings::IniFormat);
-            for (auto it = settings.begin(); it != settings.end(); ++it)
-                ini.setValue(it.key(), it.value());
-        }
-        QFile::setPermissions(m_settings, QFile::ReadOwner | QFile::WriteOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QBP_HOME"), home);
-        // A small quarantine, so the sanitiser's own keeping does not pass for the server's.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=16"));
-        m_process.setProcessEnvironment(env);
-        QString build = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (build.isEmpty())
-            build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-        m_process.start(build + QStringLiteral("/server/qbp-server"), {QStringLiteral("--settings"), m_settings});
-    }
-    ~ServerProcess() { stop(); }
-
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(30'000)) {
-                m_process.kill();
-                m_process.waitForFinished(10'000);
-            }
-        }
-        collect();
-    }
-    // Waits for the line that says where it listens; false when it ended.
-    bool waitListening()
-    {
-        QElapsedTimer t;
-        t.start();
-        static const QRegularExpression line(QStringLiteral("escuchando en (\\S+):(\\d+)"));
-        while (t.elapsed() < 120'000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            collect();
-            const auto m = line.match(m_output);
-            if (m.hasMatch()) {
-                m_port = m.captured(2).toInt();
-                return true;
-            }
-        }
-        collect();
-        return false;
-    }
-    int port() const { return m_port; }
-    qint64 pid() const { return m_process.processId(); }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    // Everything it wrote, standard output and log.
-    QString output()
-    {
-        collect();
-        return m_output + m_log;
-    }
-    // What it logged so far (waits briefly for lines on their way).
-    QString log()
-    {
-        if (m_process.state() == QProcess::Running) {
-            m_process.setReadChannel(QProcess::StandardError);
-            while (m_process.waitForReadyRead(300))
-                collect();
-            m_process.setReadChannel(QProcess::StandardOutput);
-        }
-        collect();
-        return m_log;
-    }
-    // The largest resident size the process has had, in kB (0 when gone).
-    qint64 peakResidentKb() const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return 0;
-        static const QRegularExpression hwm(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
-        const auto m = hwm.match(QString::fromLatin1(status.readAll()));
-        return m.hasMatch() ? m.captured(1).toLongLong() : 0;
-    }
-
-private:
-    void collect()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        m_log += QString::fromUtf8(m_process.readAllStandardError());
-    }
-    QString m_settings;
-    QProcess m_process;
-    QString m_output, m_log;
-    int m_port = 0;
-};
+    const QString file = home + QLatin1Char('/') + iniName;
+    ServerProcess::writeSettings(file, settings);
+    return ServerProcess::started(home, {QStringLiteral("--settings"), file});
+}
 
 // What the server answered.
 struct Answer

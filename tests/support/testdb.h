@@ -1,11 +1,11 @@
 #pragma once
 
-// Real databases for the data-access tests: a temporary SQLite file, and a
-// schema of its own on the PostgreSQL server named by QBP_PG_HOST (the test
-// command starts one), so that test programs running side by side do not
-// meet.
+// The test database of the data-access tests: a temporary SQLite file, or a
+// schema of its own on the test cluster (support/postgres.h), so that test
+// programs running side by side do not meet.
 
 #include "host/data/sdatabase.h"
+#include "support/postgres.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -18,19 +18,16 @@
 
 namespace testdb {
 
-inline bool pgAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("QBP_PG_HOST");
-}
-
+// Settings of a connection to the cluster's shared test database.
 inline SConnectionSettings pgBaseSettings()
 {
+    const qbptest::PgCluster c = qbptest::postgresCluster();
     SConnectionSettings s;
     s.driverId = QStringLiteral("PG");
-    s.server = qEnvironmentVariable("QBP_PG_HOST");
-    s.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
-    s.userName = qEnvironmentVariable("QBP_PG_USER", QStringLiteral("qbp"));
-    s.database = qEnvironmentVariable("QBP_PG_DATABASE", QStringLiteral("qbp_test"));
+    s.server = c.host;
+    s.port = c.port;
+    s.userName = c.user;
+    s.database = c.database;
     return s;
 }
 
@@ -102,8 +99,8 @@ inline std::vector<std::string> drivers()
 
 #define QBP_SKIP_WITHOUT_PG(driverId)                                                                   \
     do {                                                                                                \
-        if ((driverId) == std::string("PG") && !testdb::pgAvailable())                                  \
-            GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL server for this test";              \
+        if ((driverId) == std::string("PG"))                                                            \
+            QBP_SKIP_WITHOUT_POSTGRES();                                                                \
     } while (0)
 
 } // namespace testdb

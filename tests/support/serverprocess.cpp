@@ -1,0 +1,151 @@
+#include "support/serverprocess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace qbptest {
+
+ServerProcess::ServerProcess(const QString &home)
+    : m_env(QProcessEnvironment::systemEnvironment())
+{
+    m_env.insert(QStringLiteral("QBP_HOME"), home);
+    // A small quarantine, so the sanitiser's own keeping does not pass for the server's.
+    m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=16"));
+}
+
+ServerProcess::~ServerProcess()
+{
+    stop();
+}
+
+QString ServerProcess::program()
+{
+    QString build = qEnvironmentVariable("QBP_BINARY_DIR");
+    if (build.isEmpty())
+        build = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
+    return build + QStringLiteral("/server/qbp-server");
+}
+
+void ServerProcess::writeSettings(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(text);
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+}
+
+void ServerProcess::writeSettings(const QString &path, const QMap<QString, QVariant> &values)
+{
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            ini.setValue(it.key(), it.value());
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+}
+
+void ServerProcess::setEnvironment(const QString &name, const QString &value)
+{
+    m_env.insert(name, value);
+}
+
+void ServerProcess::removeEnvironment(const QString &name)
+{
+    m_env.remove(name);
+}
+
+bool ServerProcess::start(const QStringList &arguments)
+{
+    m_process.setProcessEnvironment(m_env);
+    m_process.start(program(), arguments);
+    return m_process.waitForStarted(10'000);
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::started(const QString &home, const QStringList &arguments)
+{
+    auto server = std::make_unique<ServerProcess>(home);
+    EXPECT_TRUE(server->start(arguments)) << program().toStdString();
+    return server;
+}
+
+bool ServerProcess::waitListening(int ms)
+{
+    static const QRegularExpression line(QStringLiteral("escuchando en (\\S+):(\\d+)"));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(200);
+        collect();
+        const auto m = line.match(m_output);
+        if (m.hasMatch()) {
+            m_port = m.captured(2).toInt();
+            m_endpoint = m.captured(1) + QLatin1Char(':') + m.captured(2);
+            return true;
+        }
+    }
+    collect();
+    return false;
+}
+
+void ServerProcess::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(30'000)) {
+            m_process.kill();
+            m_process.waitForFinished(10'000);
+        }
+    }
+    collect();
+}
+
+void ServerProcess::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10'000);
+    }
+    collect();
+}
+
+QString ServerProcess::output()
+{
+    collect();
+    return m_output + m_log;
+}
+
+QString ServerProcess::log()
+{
+    if (m_process.state() == QProcess::Running) {
+        m_process.setReadChannel(QProcess::StandardError);
+        while (m_process.waitForReadyRead(300))
+            collect();
+        m_process.setReadChannel(QProcess::StandardOutput);
+    }
+    collect();
+    return m_log;
+}
+
+qint64 ServerProcess::peakResidentKb() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    static const QRegularExpression hwm(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+    const auto m = hwm.match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+void ServerProcess::collect()
+{
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    m_log += QString::fromUtf8(m_process.readAllStandardError());
+}
+
+} // namespace qbptest
