@@ -96,11 +96,11 @@ struct CommandLine
 // Serves until a stop signal.
 int serve(QCoreApplication &app, const CommandLine &cl)
 {
-    qbp::server::ServerSettings settings;
+    qbp::server::config::ServerSettings settings;
     try {
-        settings = qbp::server::ServerSettings::load(cl.parser.value(cl.settingsOpt));
+        settings = qbp::server::config::ServerSettings::load(cl.parser.value(cl.settingsOpt));
     } catch (const rtl::Exception &e) {
-        qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
+        qbp::server::config::logLine(qbp::server::config::LogLevel::Error, e.message());
         return 1;
     }
     if (cl.parser.isSet(cl.portOpt))
@@ -108,47 +108,48 @@ int serve(QCoreApplication &app, const CommandLine &cl)
     if (cl.parser.isSet(cl.pauseOpt))
         settings.pauseMsPerLoan = cl.parser.value(cl.pauseOpt).toInt();
 
-    qbp::server::AppServer server(settings);
+    qbp::server::rpc::AppServer server(settings);
     try {
         server.start();
         if (!cl.parser.isSet(cl.noRegisterOpt))
             server.registerIdentities(rtl::rpc::serverRegistryPath());
     } catch (const rtl::Exception &e) {
-        qbp::server::logLine(qbp::server::LogLevel::Error, e.message());
+        qbp::server::config::logLine(qbp::server::config::LogLevel::Error, e.message());
         return 1;
     }
-    if (!settings.demo.data && qbp::server::holdsDemoPassword(server.database()))
-        qbp::server::logLine(qbp::server::LogLevel::Warning, qbp::server::demoPasswordWarning());
+    namespace admin = qbp::server::admin;
+    namespace config = qbp::server::config;
+    if (!settings.demo.data && admin::holdsDemoPassword(server.database()))
+        config::logLine(config::LogLevel::Warning, admin::demoPasswordWarning());
     // Ready when the health service says so, as any client would see it.
     QString why;
-    if (qbp::server::checkHealth(server.rpcServer()->InProcessChannel({}), std::chrono::seconds(30), &why)
-        != qbp::server::Health::Serving) {
-        qbp::server::logLine(qbp::server::LogLevel::Error,
-                             QStringLiteral("El servidor no quedó en servicio: %1").arg(why));
+    if (admin::checkHealth(server.rpcServer()->InProcessChannel({}), std::chrono::seconds(30), &why)
+        != admin::Health::Serving) {
+        config::logLine(config::LogLevel::Error, QStringLiteral("El servidor no quedó en servicio: %1").arg(why));
         return 1;
     }
-    qbp::server::DatabaseHealthMonitor health(server, std::chrono::seconds(10));
+    admin::DatabaseHealthMonitor health(server, std::chrono::seconds(10));
     const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2, %3)")
                                   .arg(server.endpoint(), server.database().describe(),
                                        server.usesTls() ? QStringLiteral("cifrado TLS") : QStringLiteral("sin cifrar"));
     // One line for scripts and tests that start the server on a free port;
     // under systemd standard output is the journal, which the log line reaches.
-    if (!qbp::server::outputIsJournal()) {
+    if (!qbp::server::admin::outputIsJournal()) {
         std::printf("%s\n", qPrintable(listening));
         std::fflush(stdout);
     }
-    qbp::server::logLine(qbp::server::LogLevel::Notice, listening);
-    qbp::server::notifyReady(listening);
+    qbp::server::config::logLine(qbp::server::config::LogLevel::Notice, listening);
+    qbp::server::admin::notifyReady(listening);
 
     // A stop lets the run in progress finish its loan, waits for the calls
     // under way (a bounded time) and closes the database.
-    qbp::server::StopSignals stopSignals([&](int signal) {
-        qbp::server::notifyStopping(QStringLiteral("Deteniendo el servidor"));
-        qbp::server::logLine(qbp::server::LogLevel::Notice,
+    qbp::server::admin::StopSignals stopSignals([&](int signal) {
+        qbp::server::admin::notifyStopping(QStringLiteral("Deteniendo el servidor"));
+        qbp::server::config::logLine(qbp::server::config::LogLevel::Notice,
                              QStringLiteral("Deteniendo el servidor (señal %1): se terminan las llamadas en curso")
                                  .arg(signal));
         server.stop();
-        qbp::server::logLine(qbp::server::LogLevel::Notice, QStringLiteral("Servidor detenido"));
+        qbp::server::config::logLine(qbp::server::config::LogLevel::Notice, QStringLiteral("Servidor detenido"));
         app.quit();
     });
     return app.exec();
@@ -164,19 +165,19 @@ int main(int argc, char **argv)
     const CommandLine cl(app);
     const QString settingsPath = cl.parser.value(cl.settingsOpt);
     if (cl.parser.isSet(cl.userOpt))
-        return qbp::server::mandatoCrearUsuario(settingsPath, cl.parser.value(cl.userOpt));
+        return qbp::server::admin::mandatoCrearUsuario(settingsPath, cl.parser.value(cl.userOpt));
     if (cl.parser.isSet(cl.healthOpt))
-        return qbp::server::mandatoEstado(settingsPath, cl.parser.positionalArguments().value(0));
+        return qbp::server::admin::mandatoEstado(settingsPath, cl.parser.positionalArguments().value(0));
     if (cl.parser.isSet(cl.backupOpt))
-        return qbp::server::mandatoRespaldar(settingsPath, cl.parser.value(cl.backupOpt));
+        return qbp::server::admin::mandatoRespaldar(settingsPath, cl.parser.value(cl.backupOpt));
     if (cl.parser.isSet(cl.restoreOpt))
-        return qbp::server::mandatoRestaurar(settingsPath, cl.parser.value(cl.restoreOpt));
+        return qbp::server::admin::mandatoRestaurar(settingsPath, cl.parser.value(cl.restoreOpt));
     if (cl.parser.isSet(cl.certOpt))
-        return qbp::server::mandatoCertificado(settingsPath);
+        return qbp::server::admin::mandatoCertificado(settingsPath);
     if (cl.parser.isSet(cl.checkOpt))
-        return qbp::server::runCheck(cl.parser.value(cl.settingsOpt));
+        return qbp::server::admin::runCheck(cl.parser.value(cl.settingsOpt));
     if (cl.parser.isSet(cl.migrateOpt))
-        return qbp::server::runMigrateToPg(cl.parser.value(cl.settingsOpt),
+        return qbp::server::admin::runMigrateToPg(cl.parser.value(cl.settingsOpt),
                                            {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),
                                             cl.parser.value(cl.pgBaseOpt), cl.parser.value(cl.pgUserOpt)});
     return serve(app, cl);

@@ -74,7 +74,7 @@ struct PeakMemory
 struct Fixture
 {
     QTemporaryDir dir;
-    std::unique_ptr<qbp::server::AppServer> server;
+    std::unique_ptr<qbp::server::rpc::AppServer> server;
     QPointer<TFrmBpPdico> form;
 };
 
@@ -89,14 +89,14 @@ Fixture &fixture()
         return *f;
     f = std::make_unique<Fixture>();
     rtl::setInstallationDir(f->dir.path());
-    qbp::server::ServerSettings s;
+    qbp::server::config::ServerSettings s;
     s.port = 0;
     s.passwordIterations = 1000;
     s.demo.user = User;
     s.demo.password = Password;
     s.demo.loans = int(selectedLoans() / 0.7);
     s.database.file = f->dir.filePath(QStringLiteral("bench.db"));
-    f->server = std::make_unique<qbp::server::AppServer>(s);
+    f->server = std::make_unique<qbp::server::rpc::AppServer>(s);
     f->server->start();
     f->server->registerIdentities(rtl::rpc::serverRegistryPath());
 
@@ -121,8 +121,8 @@ Fixture &fixture()
 void reset(Fixture &f)
 {
     QSqlDatabase c = f.server->database().connection();
-    qbp::server::execute(c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'A' WHERE EST_PRES = 'D'"));
-    qbp::server::execute(c, QStringLiteral("DELETE FROM BP_DICOB"));
+    qbp::server::db::execute(c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'A' WHERE EST_PRES = 'D'"));
+    qbp::server::db::execute(c, QStringLiteral("DELETE FROM BP_DICOB"));
 }
 
 // The search button's work and the grid's first screen; the milliseconds
@@ -170,9 +170,9 @@ void BM_BuscarYMostrarEnGrilla(benchmark::State &state)
 void BM_Sqlite3Shell_SameSelect(benchmark::State &state)
 {
     Fixture &f = fixture();
-    QString text = qbp::server::sql::selectionText();
+    QString text = qbp::server::db::sql::selectionText();
     text.replace(QStringLiteral(":P_FEC_CAPI"),
-                 QStringLiteral("'%1'").arg(qbp::server::sqlDateText(
+                 QStringLiteral("'%1'").arg(qbp::server::db::sqlDateText(
                      TFrmBpPdico::FechaCapitalizacion(rtl::FromQDate(Proceso), f.form->gInNroMeses))));
     // GNU time reports the shell's own peak memory (a child of this process
     // would count the pages it shares with it).

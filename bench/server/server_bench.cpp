@@ -34,7 +34,7 @@
 
 namespace {
 
-using qbp::server::DatabaseSettings;
+using qbp::server::config::DatabaseSettings;
 using rtl::Variant;
 
 const QString User = QStringLiteral("BENCH");
@@ -61,7 +61,7 @@ QCoreApplication &app()
 struct Fixture
 {
     QTemporaryDir dir;
-    std::unique_ptr<qbp::server::AppServer> server;
+    std::unique_ptr<qbp::server::rpc::AppServer> server;
     std::unique_ptr<SDCOMConnection> connection;
     qint32 session = 0;
     qint64 selected = 0;
@@ -84,7 +84,7 @@ Fixture *fixture(int kind)
     app();
     auto f = std::make_unique<Fixture>();
     rtl::setInstallationDir(f->dir.path());
-    qbp::server::ServerSettings s;
+    qbp::server::config::ServerSettings s;
     s.port = 0;
     s.passwordIterations = 1000;
     s.demo.user = User;
@@ -105,11 +105,11 @@ Fixture *fixture(int kind)
         const QString keep = qEnvironmentVariable("QBP_BENCH_DIR");
         s.database.file = (keep.isEmpty() ? f->dir.path() : keep) + QStringLiteral("/bench.db");
     }
-    f->server = std::make_unique<qbp::server::AppServer>(s);
+    f->server = std::make_unique<qbp::server::rpc::AppServer>(s);
     if (kind == 1 && qEnvironmentVariable("QBP_BENCH_DIR").isEmpty()) {
         QSqlDatabase c = f->server->database().connection();
         for (const QString &t : c.tables())
-            qbp::server::execute(c, QStringLiteral("DROP TABLE %1 CASCADE").arg(t));
+            qbp::server::db::execute(c, QStringLiteral("DROP TABLE %1 CASCADE").arg(t));
     }
     f->server->start();
     f->server->registerIdentities(rtl::rpc::serverRegistryPath());
@@ -132,15 +132,15 @@ Fixture *fixture(int kind)
 void reset(Fixture &f)
 {
     QSqlDatabase c = f.server->database().connection();
-    qbp::server::execute(c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'A' WHERE EST_PRES = 'D'"));
-    qbp::server::execute(c, QStringLiteral("DELETE FROM BP_DICOB"));
-    qbp::server::execute(c, QStringLiteral("DELETE FROM GN_DLOGE"));
+    qbp::server::db::execute(c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'A' WHERE EST_PRES = 'D'"));
+    qbp::server::db::execute(c, QStringLiteral("DELETE FROM BP_DICOB"));
+    qbp::server::db::execute(c, QStringLiteral("DELETE FROM GN_DLOGE"));
     // Every case starts from a clean file: the log checkpointed, the old
     // row versions gone.
-    if (f.server->database().dialect() == qbp::server::Dialect::SQLite)
-        qbp::server::execute(c, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (f.server->database().dialect() == qbp::server::db::Dialect::SQLite)
+        qbp::server::db::execute(c, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     else
-        qbp::server::execute(c, QStringLiteral("VACUUM ANALYZE BP_EMPRE, BP_DICOB, GN_DLOGE"));
+        qbp::server::db::execute(c, QStringLiteral("VACUUM ANALYZE BP_EMPRE, BP_DICOB, GN_DLOGE"));
 }
 
 void BM_ProviderFetch_ClientDataSet(benchmark::State &state)
@@ -152,7 +152,7 @@ void BM_ProviderFetch_ClientDataSet(benchmark::State &state)
         SClientDataSet ds;
         ds.setRemoteServer(f->connection.get());
         ds.setProviderName(QStringLiteral("DtsPBpPdico"));
-        ds.setCommandText(qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n"));
+        ds.setCommandText(qbp::server::db::sql::selectionText() + WithConcept + QStringLiteral("\r\n"));
         ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
         // The first rows are there when the dataset browses while it fetches.
         QElapsedTimer clock;
@@ -176,7 +176,7 @@ void BM_ProviderFetch_OnePacket(benchmark::State &state)
     reset(*f);
     rtl::Params params;
     params.createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
-    const QString text = qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n");
+    const QString text = qbp::server::db::sql::selectionText() + WithConcept + QStringLiteral("\r\n");
     for (auto _ : state) {
         const rtl::DataPacket read =
             rtl::readDataPacket(f->connection->fetchPacket(QStringLiteral("DtsPBpPdico"), text, params.items()));
@@ -191,12 +191,12 @@ void BM_FetchPart_QtSqlSelect(benchmark::State &state)
 {
     Fixture *f = fixture(0);
     reset(*f);
-    QString text = qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n  AND PR.COD_EMPR = 1");
+    QString text = qbp::server::db::sql::selectionText() + WithConcept + QStringLiteral("\r\n  AND PR.COD_EMPR = 1");
     qint64 values = 0;
     for (auto _ : state) {
-        QSqlQuery q = qbp::server::prepare(f->server->database().connection(), text);
-        q.bindValue(QStringLiteral(":P_FEC_CAPI"), qbp::server::sqlDateText(Limit));
-        qbp::server::execute(q);
+        QSqlQuery q = qbp::server::db::prepare(f->server->database().connection(), text);
+        q.bindValue(QStringLiteral(":P_FEC_CAPI"), qbp::server::db::sqlDateText(Limit));
+        qbp::server::db::execute(q);
         values = 0;
         while (q.next())
             for (int i = 0; i < 31; ++i)
@@ -211,7 +211,7 @@ std::unique_ptr<SClientDataSet> fetchedLoans(Fixture &f)
     auto ds = std::make_unique<SClientDataSet>();
     ds->setRemoteServer(f.connection.get());
     ds->setProviderName(QStringLiteral("DtsPBpPdico"));
-    ds->setCommandText(qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n"));
+    ds->setCommandText(qbp::server::db::sql::selectionText() + WithConcept + QStringLiteral("\r\n"));
     ds->params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(Limit);
     ds->open();
     return ds;
@@ -244,8 +244,8 @@ void BM_FetchPart_PacketRead(benchmark::State &state)
 void BM_Sqlite3Shell_SameSelect(benchmark::State &state)
 {
     Fixture *f = fixture(0);
-    QString text = qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n  AND PR.COD_EMPR = 1");
-    text.replace(QStringLiteral(":P_FEC_CAPI"), QStringLiteral("'%1'").arg(qbp::server::sqlDateText(Limit)));
+    QString text = qbp::server::db::sql::selectionText() + WithConcept + QStringLiteral("\r\n  AND PR.COD_EMPR = 1");
+    text.replace(QStringLiteral(":P_FEC_CAPI"), QStringLiteral("'%1'").arg(qbp::server::db::sqlDateText(Limit)));
     for (auto _ : state) {
         QProcess shell;
         shell.setStandardOutputFile(QProcess::nullDevice());
@@ -274,7 +274,7 @@ void procesar(benchmark::State &state, int kind)
         state.PauseTiming();
         reset(*f);
         state.ResumeTiming();
-        Variant request = rtl::VarArrayOf({Variant(qbp::server::sql::selectionText() + WithConcept + QStringLiteral("\r\n")),
+        Variant request = rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText() + WithConcept + QStringLiteral("\r\n")),
                                            Variant::fromInt32(1), Variant::fromInt32(f->session), Variant(packet),
                                            Variant::fromInt32(0)});
         Variant out = rtl::VarArrayEmpty();
@@ -306,15 +306,15 @@ void setBasedUpdate(benchmark::State &state, int kind)
         state.PauseTiming();
         reset(*f);
         state.ResumeTiming();
-        qbp::server::Transaction tx(c);
-        QSqlQuery q = qbp::server::prepare(
+        qbp::server::db::Transaction tx(c);
+        QSqlQuery q = qbp::server::db::prepare(
             c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
                               " WHERE COD_EMPR = 1 AND EST_PRES IN ('A', 'R') AND FEC_CAPI <= ? AND EXISTS (SELECT 1 FROM BP_MAPRE MA"
                               " WHERE MA.COD_EMPR = BP_EMPRE.COD_EMPR AND MA.COD_PRES = BP_EMPRE.COD_PRES AND MA.CON_DICO > 0)"));
         q.addBindValue(User);
-        q.addBindValue(qbp::server::sqlDateText(rtl::Now()));
-        q.addBindValue(qbp::server::sqlDateText(Limit));
-        qbp::server::execute(q);
+        q.addBindValue(qbp::server::db::sqlDateText(rtl::Now()));
+        q.addBindValue(qbp::server::db::sqlDateText(Limit));
+        qbp::server::db::execute(q);
         loans += q.numRowsAffected();
         tx.commit();
     }
@@ -328,7 +328,7 @@ void BM_PerLoanCommits_Sqlite3(benchmark::State &state)
 {
     Fixture *f = fixture(0);
     const std::string file = f->server->settings().database.file.toStdString();
-    const std::string date = qbp::server::sqlDateText(Limit).toStdString();
+    const std::string date = qbp::server::db::sqlDateText(Limit).toStdString();
     qint64 loans = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -11,7 +11,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace config;
+using namespace db;
 
 namespace {
 
@@ -196,4 +199,4 @@ int mandatoRestaurar(const QString &settingsPath, const QString &source)
     return settingsCommand(settingsPath, [&](const DatabaseSettings &db) { return restoreDatabase(db, source); });
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

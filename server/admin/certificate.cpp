@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace config;
 
 int mandatoCertificado(const QString &settingsPath)
 {
@@ -41,4 +43,4 @@ bool outputIsJournal()
     return std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 && dev == st.st_dev && ino == st.st_ino;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

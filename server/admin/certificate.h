@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace qbp::server {
+namespace qbp::server::admin {
 
 // `qbp-server --certificado`: makes the self-signed pair when the settings
 // ask for one and it is missing (as the first start would), and prints the
@@ -14,4 +14,4 @@ int mandatoCertificado(const QString &settingsPath);
 // a line printed there would repeat a log line.
 bool outputIsJournal();
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

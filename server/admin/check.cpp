@@ -21,7 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
 
 namespace {
 
@@ -419,4 +422,4 @@ int report(const QVector<Finding> &findings, QString &text)
     return errors;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

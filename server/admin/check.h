@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVector>
 
-namespace qbp::server {
+namespace qbp::server::admin {
 
 // One finding of `qbp-server --verificar`, in Spanish for the administrator.
 struct Finding
@@ -27,4 +27,4 @@ QVector<Finding> checkCertificate(const QString &certificate, const QString &pri
 // returns the number of errors.
 int report(const QVector<Finding> &findings, QString &text);
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <cstdio>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace qbp::server::config;
 
 namespace {
 
@@ -91,4 +93,4 @@ int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
     }
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

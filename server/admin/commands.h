@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace qbp::server {
+namespace qbp::server::admin {
 
 // `qbp-server --verificar`: prints the findings; 0 when there is no error.
 int runCheck(const QString &settingsPath);
@@ -16,4 +16,4 @@ struct MigrationTarget
 };
 int runMigrateToPg(const QString &settingsPath, const MigrationTarget &target);
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

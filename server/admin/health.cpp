@@ -17,7 +17,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace config;
+using namespace db;
 
 Health checkHealth(const std::shared_ptr<grpc::Channel> &channel, std::chrono::milliseconds timeout, QString *detail)
 {
@@ -186,4 +189,4 @@ int mandatoEstado(const QString &settingsPath, const QString &target)
     return 2;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -13,9 +13,13 @@ namespace grpc {
 class Channel;
 } // namespace grpc
 
-namespace qbp::server {
-
+namespace qbp::server::rpc {
 class AppServer;
+}
+
+namespace qbp::server::admin {
+
+using rpc::AppServer;
 
 // What the health service (grpc.health.v1) answers for the whole server.
 enum class Health { Serving, NotServing, NoAnswer };
@@ -27,7 +31,7 @@ Health checkHealth(const std::shared_ptr<grpc::Channel> &channel, std::chrono::m
 
 // Whether the database answers a trivial query now (a connection of its
 // own, so a database that restarted is seen again); `why` gets its message.
-bool databaseAnswers(const DatabaseSettings &settings, QString *why = nullptr);
+bool databaseAnswers(const config::DatabaseSettings &settings, QString *why = nullptr);
 
 // Keeps the server's health status on the database's answer: checks it
 // every `period` on a thread of its own and sets SERVING or NOT_SERVING,
@@ -56,4 +60,4 @@ private:
 // line; 0 SERVING, 1 NOT_SERVING, 2 no answer.
 int mandatoEstado(const QString &settingsPath, const QString &target);
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

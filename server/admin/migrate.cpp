@@ -18,7 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
 
 namespace {
 
@@ -400,4 +403,4 @@ QString previousSettingsCopy(const QString &settingsPath, const QString &stateFo
     return stateFolder.isEmpty() ? rtl::installationPath(name) : QDir(stateFolder).filePath(name);
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -6,7 +6,7 @@
 #include <QVector>
 #include <functional>
 
-namespace qbp::server {
+namespace qbp::server::admin {
 
 struct CopiedTable
 {
@@ -22,7 +22,7 @@ struct CopiedTable
 // rows there as here. `avance` hears one line
 // per table and per 10,000 rows. Raises rtl::Exception with the reason;
 // on failure PostgreSQL keeps nothing.
-QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const DatabaseSettings &target,
+QVector<CopiedTable> copySqliteToPostgres(const config::DatabaseSettings &source, const config::DatabaseSettings &target,
                                             const std::function<void(const QString &)> &progress = {});
 
 // Points the settings file at PostgreSQL: [BaseDatos] Tipo=PG with the
@@ -30,7 +30,7 @@ QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const 
 // other line stays as it was, Archivo too (so the SQLite file can be taken
 // back). The previous file is kept as previousSettingsCopy() names it;
 // owner and permissions are kept. Raises rtl::Exception.
-void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target,
+void pointSettingsAtPostgres(const QString &settingsPath, const config::DatabaseSettings &target,
                              const QString &stateFolder = {});
 
 // "<file>.sqlite" beside the settings, or in `stateFolder` (the service's
@@ -38,4 +38,4 @@ void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings
 // settings' folder is not writable.
 QString previousSettingsCopy(const QString &settingsPath, const QString &stateFolder = {});
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -8,7 +8,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::admin {
 
 namespace {
 
@@ -73,4 +73,4 @@ StopSignals::~StopSignals()
     g_pipe[0] = g_pipe[1] = -1;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -7,7 +7,7 @@
 
 class QSocketNotifier;
 
-namespace qbp::server {
+namespace qbp::server::admin {
 
 // Messages to the service manager (sd_notify): ready once the server
 // listens, stopping when a stop begins. Outside systemd they do nothing.
@@ -29,4 +29,4 @@ private:
     bool m_stopping = false;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

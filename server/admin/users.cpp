@@ -10,7 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::admin {
+
+using namespace config;
+using namespace db;
 
 namespace {
 
@@ -177,4 +180,4 @@ int mandatoCrearUsuario(const QString &settingsPath, const QString &name)
     }
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -5,9 +5,13 @@
 #include <QString>
 #include <cstdio>
 
-namespace qbp::server {
-
+namespace qbp::server::db {
 class Database;
+}
+
+namespace qbp::server::admin {
+
+using db::Database;
 
 // The user that the demo data makes, and its password, which the README and
 // the demo's settings publish: a database that still lets it in is not fit
@@ -49,4 +53,4 @@ QString readPassword(const QString &prompt, std::FILE *in = stdin);
 // new; 0 on success.
 int mandatoCrearUsuario(const QString &settingsPath, const QString &name);
 
-} // namespace qbp::server
+} // namespace qbp::server::admin

@@ -10,7 +10,7 @@
 #include <QSettings>
 #include <algorithm>
 
-namespace qbp::server {
+namespace qbp::server::config {
 
 namespace {
 
@@ -142,4 +142,4 @@ ServerSettings ServerSettings::load(const QString &path)
     return s;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::config

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace qbp::server {
+namespace qbp::server::config {
 
 // Where the database lives. SQLite is the default: a file in the
 // installation folder, created and filled on first start.
@@ -83,4 +83,4 @@ struct ServerSettings
     static QString defaultPath();
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::config

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace qbp::server {
+namespace qbp::server::config {
 
 namespace {
 
@@ -102,4 +102,4 @@ void logRefusal(const QString &what, const QString &reason)
     logLine(LogLevel::Notice, line);
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::config

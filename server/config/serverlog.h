@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace qbp::server {
+namespace qbp::server::config {
 
 // The server's log: one line per event on standard error, after the local
 // time. Under systemd (JOURNAL_STREAM set) each line carries its syslog
@@ -30,4 +30,4 @@ QString plainText(const QString &text);
 // `limit` characters, cut text marked with "…".
 QString clip(const QString &text, int limit = 200);
 
-} // namespace qbp::server
+} // namespace qbp::server::config

@@ -21,7 +21,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::config {
 
 namespace {
 
@@ -206,4 +206,4 @@ TransportPlan planTransport(const ServerSettings &settings)
                              .arg(settings.address));
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::config

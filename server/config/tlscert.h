@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace qbp::server {
+namespace qbp::server::config {
 
 // Makes a self-signed certificate (ECDSA P-256, ten years, usable as its
 // own certification authority) for the given names and addresses, and its
@@ -31,4 +31,4 @@ TransportPlan planTransport(const ServerSettings &settings);
 // 127.0.0.0/8, ::1 and "localhost".
 bool isLoopbackAddress(const QString &address);
 
-} // namespace qbp::server
+} // namespace qbp::server::config

@@ -4,7 +4,9 @@
 
 #include <chrono>
 
-namespace qbp::server {
+namespace qbp::server::db {
+
+using namespace qbp::server::config;
 
 Checkpointer::Checkpointer(Database &db)
     : m_run(db.connection())
@@ -55,4 +57,4 @@ void Checkpointer::loop(Database &db)
     }
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::db

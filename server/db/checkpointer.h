@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace qbp::server {
+namespace qbp::server::db {
 
 // While a run commits its loans on SQLite, a thread of its own copies the
 // log into the database file beside it (checkpoints), instead of the run's
@@ -38,4 +38,4 @@ private:
     bool m_stop = false;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::db

@@ -5,7 +5,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
-namespace qbp::server {
+namespace qbp::server::db {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool verifyPassword(const QString &password, const QString &record)
     return diff == 0;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::db

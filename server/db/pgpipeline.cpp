@@ -7,7 +7,7 @@
 #include <atomic>
 #include <libpq-fe.h>
 
-namespace qbp::server {
+namespace qbp::server::db {
 
 namespace {
 
@@ -140,4 +140,4 @@ PgPipeline::Answer PgPipeline::receive()
     return answer;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::db

@@ -8,7 +8,7 @@
 
 struct pg_conn;
 
-namespace qbp::server {
+namespace qbp::server::db {
 
 // One prepared statement executed many times on a PostgreSQL connection
 // without waiting for each answer before sending the next (libpq's pipeline
@@ -57,4 +57,4 @@ private:
     bool m_piped = false;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::db

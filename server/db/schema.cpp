@@ -12,7 +12,9 @@
 #include <exception>
 #include <random>
 
-namespace qbp::server {
+namespace qbp::server::db {
+
+using namespace qbp::server::config;
 
 namespace {
 
@@ -474,4 +476,4 @@ bool prepareDatabase(Database &db, const DemoSettings &demo, int passwordRounds)
     return true;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::db

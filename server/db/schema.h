@@ -3,7 +3,7 @@
 #include "server/config/serverconfig.h"
 #include "server/db/sqlsupport.h"
 
-namespace qbp::server {
+namespace qbp::server::db {
 
 // True when the database already holds the server's tables.
 bool hasSchema(Database &db);
@@ -28,13 +28,13 @@ struct DemoSize
 // dates over several years, countries and political divisions, the program
 // catalogue and the demo user (when the settings name one). On PostgreSQL
 // the statistics are gathered afterwards.
-void fillDemoData(Database &db, const DemoSettings &demo, const DemoSize &size);
+void fillDemoData(Database &db, const config::DemoSettings &demo, const DemoSize &size);
 
 // On first start: schema and demo data when the database has no schema.
 // Returns true when it created them.
-bool prepareDatabase(Database &db, const DemoSettings &demo, int passwordRounds);
+bool prepareDatabase(Database &db, const config::DemoSettings &demo, int passwordRounds);
 
 // Adds or replaces a user with a salted hash of `password`.
 void setUser(Database &db, const QString &user, const QString &name, const QString &password, int rounds);
 
-} // namespace qbp::server
+} // namespace qbp::server::db

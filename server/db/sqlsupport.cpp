@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::db {
+
+using namespace qbp::server::config;
 
 namespace {
 
@@ -355,4 +357,4 @@ QVariant bindValue(const rtl::Variant &value, rtl::FieldType type)
     return value.toString();
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::db

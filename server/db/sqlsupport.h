@@ -10,7 +10,7 @@
 #include <QString>
 #include <QVariant>
 
-namespace qbp::server {
+namespace qbp::server::db {
 
 enum class Dialect { SQLite, PostgreSQL };
 
@@ -20,13 +20,13 @@ enum class Dialect { SQLite, PostgreSQL };
 class Database
 {
 public:
-    explicit Database(DatabaseSettings settings);
+    explicit Database(config::DatabaseSettings settings);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
     Dialect dialect() const noexcept { return m_dialect; }
-    const DatabaseSettings &settings() const noexcept { return m_settings; }
+    const config::DatabaseSettings &settings() const noexcept { return m_settings; }
     // "SQLite /path/file.db" or "PostgreSQL qbp@host:port/name"; no password.
     QString describe() const;
 
@@ -34,7 +34,7 @@ public:
     QSqlDatabase connection();
 
 private:
-    DatabaseSettings m_settings;
+    config::DatabaseSettings m_settings;
     Dialect m_dialect;
     int m_id;
     QString open(QSqlDatabase &db) const;
@@ -82,4 +82,4 @@ rtl::Variant readColumn(const QVariant &value, rtl::FieldType type);
 // A variant bound as a value of the given field type.
 QVariant bindValue(const rtl::Variant &value, rtl::FieldType type);
 
-} // namespace qbp::server
+} // namespace qbp::server::db

@@ -21,7 +21,12 @@
 #include <QUrl>
 #include <atomic>
 
-namespace qbp::server {
+namespace qbp::server::rpc {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
+using namespace qbp::server::run;
 
 using rtl::rpc::ERemoteError;
 using rtl::rpc::FaultKind;
@@ -358,4 +363,4 @@ void AppServer::registerIdentities(const QString &registryPath) const
     }
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::rpc

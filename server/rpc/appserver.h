@@ -9,9 +9,11 @@ namespace grpc {
 class Server;
 } // namespace grpc
 
-namespace qbp::server {
-
+namespace qbp::server::db {
 class Database;
+}
+
+namespace qbp::server::rpc {
 
 // The reference application server: a gRPC server over the database, with
 // the remote methods and providers of the process. Runs in the calling
@@ -19,7 +21,7 @@ class Database;
 class AppServer
 {
 public:
-    explicit AppServer(ServerSettings settings);
+    explicit AppServer(config::ServerSettings settings);
     ~AppServer(); // stops
     AppServer(const AppServer &) = delete;
     AppServer &operator=(const AppServer &) = delete;
@@ -37,8 +39,8 @@ public:
 
     int port() const noexcept;          // the port bound (useful with port 0)
     QString endpoint() const;           // "address:port"
-    const ServerSettings &settings() const noexcept;
-    Database &database();
+    const config::ServerSettings &settings() const noexcept;
+    db::Database &database();
 
     // The gRPC server while it serves (its health service and in-process
     // channel); null otherwise.
@@ -54,4 +56,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::rpc

@@ -16,7 +16,12 @@
 #include <QSqlQuery>
 #include <map>
 
-namespace qbp::server {
+namespace qbp::server::rpc {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
+using namespace qbp::server::run;
 
 using rtl::Variant;
 using rtl::rpc::ERemoteError;
@@ -388,4 +393,4 @@ Variant callMethod(CallContext &ctx, const QString &name, QVector<Variant> &args
                        QStringLiteral("El servidor de aplicaciones no tiene el método remoto \"%1\"").arg(clip(name)));
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::rpc

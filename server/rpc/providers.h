@@ -2,54 +2,23 @@
 
 #include "platform/data/dataset.h"
 #include "platform/rpc/remote.h"
+#include "server/rpc/packetsink.h"
 #include "server/session/context.h"
 
 #include <QByteArray>
 #include <QStringList>
-#include <functional>
-#include <vector>
 
-class QSqlQuery;
-
-namespace qbp::server {
-
-// Where a provider's rows go: one packet (taken at the end), or, with a
-// part handler, complete packets of the next rows handed on as each fills:
-// the first of `firstRows` rows, the others of `rowsPerPart`. Parts of a
-// query's rows are written and handed on (on a thread of their own) while
-// the next rows are read. The handler may raise to stop the reading.
-class PacketSink
-{
-public:
-    using PartHandler = std::function<void(QByteArray)>;
-
-    PacketSink() = default;
-    PacketSink(PartHandler part, int firstRows, int rowsPerPart);
-
-    void write(QSqlQuery &q, const QVector<rtl::FieldDef> &fields); // executes the query
-    void write(const QVector<rtl::FieldDef> &fields, const std::vector<rtl::DataRow> &rows);
-    QByteArray take(); // the one packet
-
-private:
-    void deliver(QByteArray packet);
-    void writeInParts(QSqlQuery &q, const QVector<rtl::FieldDef> &fields);
-
-    PartHandler m_part;
-    int m_partRows = 0;
-    int m_rowsPerPart = 0;
-    int m_parts = 0;
-    QByteArray m_whole;
-};
+namespace qbp::server::rpc {
 
 // The rows of provider `name`. Raises ERemoteError for an unknown provider,
 // a statement it does not accept, or a missing parameter (before any part).
-void fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
+void fetchProvider(session::CallContext &ctx, const QString &name, const QStringList &commandText,
                    const QVector<rtl::rpc::ProviderParam> &params, PacketSink &out);
 // The same as one XML data packet.
-QByteArray fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
+QByteArray fetchProvider(session::CallContext &ctx, const QString &name, const QStringList &commandText,
                          const QVector<rtl::rpc::ProviderParam> &params);
 
 // The company list that the host's base form shows.
 inline const QString CompanyProvider = QStringLiteral("DtsPGnEmpre");
 
-} // namespace qbp::server
+} // namespace qbp::server::rpc

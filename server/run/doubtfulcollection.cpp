@@ -13,7 +13,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 namespace {
 
@@ -171,4 +175,4 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
     return LoanRun(ctx, ids, loans, log, journal).run();
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -4,13 +4,13 @@
 
 #include <optional>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // Error codes of the lines that a run writes to its GN_DLOGE row.
 enum RunErrorCode : int {
-    ErrSinConcepto = 1001,      // the loan type has no doubtful-collection concept
-    ErrCifras = 1002,           // figures that do not make a balance
-    ErrBaseDatos = 1003,        // the loan's transaction failed
+    ErrNoConcept = 1001,        // the loan type has no doubtful-collection concept
+    ErrFigures = 1002,          // figures that do not make a balance
+    ErrDatabase = 1003,         // the loan's transaction failed
 };
 
 // What a run reports.
@@ -26,19 +26,19 @@ struct RunOutcome
 
 // The doubtful-collection run of "Procesar": `request` is the five-element
 // run request. Raises ERemoteError for a request it refuses (nothing runs).
-RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request);
+RunOutcome runDoubtfulCollection(session::CallContext &ctx, const rtl::Variant &request);
 
 // Closes as interrupted every run left in state 'P' whose server is gone
 // (its lock is free), with a registry text that says how far it got.
-void recoverInterruptedRuns(Database &db);
+void recoverInterruptedRuns(db::Database &db);
 
 // The durable counts of the run under way for a company and session, if
 // one is in state 'P'.
-std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 session);
+std::optional<RunOutcome> runningProgress(db::Database &db, qint16 company, qint32 session);
 
 // Deletes the GN_DLOGE journal lines of a company, log number, user and
 // program (codes compared trimmed and upper-cased), as the cleanup of the
 // log rows does with the rows.
 void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program);
 
-} // namespace qbp::server
+} // namespace qbp::server::run

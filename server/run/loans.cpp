@@ -8,7 +8,11 @@
 #include <QThread>
 #include <optional>
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 namespace {
 
@@ -34,18 +38,18 @@ QString loanText(const Loan &loan)
 QString checkLoan(const Loan &loan)
 {
     if (loan.conceptCode.isNull() || loan.conceptCode.toInt32() == 0)
-        return errorLine(ErrSinConcepto, QStringLiteral("%1: el tipo de préstamo %2 no tiene concepto de difícil cobro")
+        return errorLine(ErrNoConcept, QStringLiteral("%1: el tipo de préstamo %2 no tiene concepto de difícil cobro")
                                              .arg(loanText(loan))
                                              .arg(loan.type));
     if (loan.value <= 0 || loan.paid < 0 || loan.paid >= loan.value)
-        return errorLine(ErrCifras, QStringLiteral("%1: cifras inconsistentes, valor %2 y capital pagado %3")
+        return errorLine(ErrFigures, QStringLiteral("%1: cifras inconsistentes, valor %2 y capital pagado %3")
                                         .arg(loanText(loan), money(loan.value), money(loan.paid)));
     return {};
 }
 
 QString databaseLine(const Loan &loan, const QString &message)
 {
-    return errorLine(ErrBaseDatos, QStringLiteral("%1: %2").arg(loanText(loan), message));
+    return errorLine(ErrDatabase, QStringLiteral("%1: %2").arg(loanText(loan), message));
 }
 
 std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &conditions, qint16 company,
@@ -97,4 +101,4 @@ void pauseFor(int pauseMs)
         QThread::msleep(static_cast<unsigned long>(pauseMs));
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -9,7 +9,7 @@
 #include <QString>
 #include <vector>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // A loan that a run selected: what it needs to check and record it.
 struct Loan
@@ -52,4 +52,4 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
 // Sleeps `pauseMs` (a run slowed down for watching); nothing when 0.
 void pauseFor(int pauseMs);
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -5,7 +5,11 @@
 
 #include <QSqlQuery>
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 namespace {
 
@@ -130,4 +134,4 @@ void PgRecorders::join()
             t.join();
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -7,20 +7,20 @@
 #include <thread>
 #include <vector>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // Loans on the PostgreSQL connection of this thread, sent ahead without
 // waiting for each answer: every loan is still its own transaction.
 // Commits do not wait for the WAL flush: each stays atomic, and a database
 // crash loses at most the last few, which then read as untouched loans.
-void recordPipelined(Database &db, const RunIds &run, Work &work, int pauseMs);
+void recordPipelined(db::Database &db, const RunIds &run, Work &work, int pauseMs);
 
 // Threads that record loans beside the caller, each on a connection of its
 // own.
 class PgRecorders
 {
 public:
-    PgRecorders(int count, Database &db, const RunIds &run, Work &work, int pauseMs);
+    PgRecorders(int count, db::Database &db, const RunIds &run, Work &work, int pauseMs);
     ~PgRecorders() { join(); }
     PgRecorders(const PgRecorders &) = delete;
     PgRecorders &operator=(const PgRecorders &) = delete;
@@ -33,4 +33,4 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -6,7 +6,11 @@
 
 #include <vector>
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 void recoverRuns(Database &db, std::optional<std::pair<qint16, qint32>> only)
 {
@@ -59,4 +63,4 @@ std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 s
     return o;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

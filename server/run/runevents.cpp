@@ -4,7 +4,11 @@
 #include "server/session/context.h"
 
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 namespace {
 
@@ -59,4 +63,4 @@ void logRunFailure(const Instance &instance, const QString &reason)
     logLine(LogLevel::Error, QStringLiteral("Fin del proceso con falla: %1: %2").arg(who(instance), reason));
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -2,7 +2,11 @@
 
 #include "server/run/doubtfulcollection.h"
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 RunJournal::RunJournal(QSqlDatabase db, const RunIds &run)
     : m_db(db), m_run(run)
@@ -86,4 +90,4 @@ void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QStri
     execute(q);
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // The outcomes of a run that are not records, each committed to GN_JLOGE
 // as soon as the run's thread takes it: a failed loan's error line, a loan
@@ -37,4 +37,4 @@ private:
     QSqlQuery m_insert, m_insertRows, m_recorded;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
 
 namespace {
 
@@ -90,4 +93,4 @@ void RunLock::unlock() noexcept
     m_held = false;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

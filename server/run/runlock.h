@@ -5,7 +5,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // The lock that lets one run at a time work for a company and session,
 // held by the database side so that it holds across server processes and
@@ -15,7 +15,7 @@ namespace qbp::server {
 class RunLock
 {
 public:
-    RunLock(Database &db, qint16 company, qint32 session);
+    RunLock(db::Database &db, qint16 company, qint32 session);
     ~RunLock(); // releases
     RunLock(const RunLock &) = delete;
     RunLock &operator=(const RunLock &) = delete;
@@ -26,7 +26,7 @@ public:
     bool held() const noexcept { return m_held; }
 
 private:
-    Database &m_db;
+    db::Database &m_db;
     qint16 m_company;
     qint32 m_session;
     bool m_held = false;
@@ -34,4 +34,4 @@ private:
     QSqlDatabase m_conn;     // PostgreSQL: the connection that holds it
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -1,6 +1,10 @@
 #include "server/run/runlog.h"
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 RunLog::RunLog(Database &db, const RunIds &run)
     : m_db(db.connection()), m_run(run)
@@ -207,4 +211,4 @@ void RunLog::bindRun(QSqlQuery &q)
     q.bindValue(QStringLiteral(":P"), m_run.program);
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -7,7 +7,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // The run's own rows: the registry GN_RGPRO and the process log GN_LOGPR
 // (created at the start, updated as the run goes) and the run's GN_DLOGE
@@ -15,7 +15,7 @@ namespace qbp::server {
 class RunLog
 {
 public:
-    RunLog(Database &db, const RunIds &run);
+    RunLog(db::Database &db, const RunIds &run);
 
     QSqlDatabase &db() { return m_db; }
 
@@ -47,4 +47,4 @@ private:
     QSqlQuery m_progress, m_counts, m_hasErrors, m_appendErrors, m_insertErrors;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::run

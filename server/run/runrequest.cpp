@@ -5,7 +5,11 @@
 #include "server/run/doubtfulcollection.h"
 #include "server/session/arguments.h"
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 using rtl::Variant;
 using rtl::rpc::ERemoteError;
@@ -68,4 +72,4 @@ RunRequest readRunRequest(const Variant &request)
     return r;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

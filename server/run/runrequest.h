@@ -6,7 +6,7 @@
 
 #include <QVector>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // The five-element request of a run, checked.
 struct RunRequest
@@ -21,4 +21,4 @@ struct RunRequest
 // Reads and checks `request`; raises ERemoteError for one it refuses.
 RunRequest readRunRequest(const rtl::Variant &request);
 
-} // namespace qbp::server
+} // namespace qbp::server::run

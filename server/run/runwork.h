@@ -7,7 +7,7 @@
 #include <atomic>
 #include <vector>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // The loans of a run and what became of each. Connections take shares of
 // consecutive loans in order; the loans before the first one not yet
@@ -147,4 +147,4 @@ private:
     std::atomic<bool> m_anyGivenBack{false};
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::run

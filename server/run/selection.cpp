@@ -6,7 +6,9 @@
 #include <QDate>
 #include <QRegularExpression>
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::db;
 
 using rtl::FieldType;
 using rtl::rpc::ERemoteError;
@@ -194,4 +196,4 @@ QVector<SearchCondition> parseSelection(const QStringList &input)
     return out;
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVector>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // A column of the loan selection: its table alias, name and field type.
 struct SelectionColumn
@@ -49,4 +49,4 @@ QString companyPlaceholder();
 // whatever the line ends.
 bool sameStatement(const QStringList &lines, const QString &stored);
 
-} // namespace qbp::server
+} // namespace qbp::server::run

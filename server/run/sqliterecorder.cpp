@@ -2,7 +2,11 @@
 
 #include "platform/core/error.h"
 
-namespace qbp::server {
+namespace qbp::server::run {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
+using namespace qbp::server::session;
 
 LoanWriter::LoanWriter(Database &db, const RunIds &run)
     : m_db(db.connection()), m_run(run)
@@ -80,4 +84,4 @@ void recordOneByOne(LoanWriter &writer, Work &work, int pauseMs, const std::func
     }
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -6,7 +6,7 @@
 #include <QSqlQuery>
 #include <functional>
 
-namespace qbp::server {
+namespace qbp::server::run {
 
 // Records loans on one SQLite connection, each in its own transaction: the
 // update that marks the loan checks its state (a loan that another run took
@@ -16,7 +16,7 @@ namespace qbp::server {
 class LoanWriter
 {
 public:
-    LoanWriter(Database &db, const RunIds &run);
+    LoanWriter(db::Database &db, const RunIds &run);
 
     // Marks the loan and records it; false when it was no longer 'A' or 'R'.
     bool record(const Loan &loan, const QString &now);
@@ -33,4 +33,4 @@ private:
 // connection; `between` runs after each.
 void recordOneByOne(LoanWriter &writer, Work &work, int pauseMs, const std::function<void()> &between);
 
-} // namespace qbp::server
+} // namespace qbp::server::run

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace qbp::server::argument {
+namespace qbp::server::session::argument {
 
 using rtl::Variant;
 using Type = rtl::Variant::Type;
@@ -137,4 +137,4 @@ QString code(const Variant &value, const QString &where, const QString &what, bo
     return s;
 }
 
-} // namespace qbp::server::argument
+} // namespace qbp::server::session::argument

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-namespace qbp::server::argument {
+namespace qbp::server::session::argument {
 
 // An integer within [min, max]: any integer kind, or a floating value that
 // is finite and whole. Text, dates, Booleans, empty and null are refused.
@@ -35,4 +35,4 @@ QString code(const rtl::Variant &value, const QString &where, const QString &wha
 // Raises the refusal for `what` with `reason`.
 [[noreturn]] void refuse(const QString &where, const QString &what, const QString &reason);
 
-} // namespace qbp::server::argument
+} // namespace qbp::server::session::argument

@@ -8,7 +8,7 @@
 #include <QString>
 #include <atomic>
 
-namespace qbp::server {
+namespace qbp::server::session {
 
 class SessionStore;
 
@@ -38,12 +38,12 @@ struct Instance
 // What a remote method or provider works with.
 struct CallContext
 {
-    Database &db;
-    const ServerSettings &settings;
+    db::Database &db;
+    const config::ServerSettings &settings;
     Instance &instance;
     const std::atomic<bool> &stopping; // the server is shutting down
     SessionStore *sessions = nullptr;  // where instances and sessions are kept
     QString peer;                      // the caller's address, as the transport saw it
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::session

@@ -5,7 +5,10 @@
 
 #include <QDateTime>
 
-namespace qbp::server {
+namespace qbp::server::session {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
 
 namespace {
 
@@ -37,7 +40,7 @@ void LoginGuard::prepare(QSqlDatabase db)
 int LoginGuard::admit(QSqlDatabase db, const QString &user, const QString &peer) const
 {
     const qint64 at = nowMs();
-    QSqlQuery read = qbp::server::prepare(db, QStringLiteral("SELECT MAX(MLS_BLOQ) FROM GN_ACCES WHERE MLS_ULTI >= ? AND"
+    QSqlQuery read = qbp::server::db::prepare(db, QStringLiteral("SELECT MAX(MLS_BLOQ) FROM GN_ACCES WHERE MLS_ULTI >= ? AND"
                                                              " ((TIP_LLAV = 'U' AND VAL_LLAV = ?) OR (TIP_LLAV = 'P' AND VAL_LLAV = ?))"));
     read.addBindValue(at - ForgetAfterMs);
     read.addBindValue(user.left(80));
@@ -57,13 +60,13 @@ void LoginGuard::failed(QSqlDatabase db, const QString &user, const QString &pee
     const Key keys[] = {{"U", user.left(80), m_limits.freeFailuresPerUser}, {"P", peer.left(80), m_limits.freeFailuresPerPeer}};
     Transaction tx(db);
     for (const Key &key : keys) {
-        QSqlQuery add = qbp::server::prepare(db, QStringLiteral("INSERT INTO GN_ACCES (TIP_LLAV, VAL_LLAV, NRO_FALL, MLS_BLOQ, MLS_ULTI)"
+        QSqlQuery add = qbp::server::db::prepare(db, QStringLiteral("INSERT INTO GN_ACCES (TIP_LLAV, VAL_LLAV, NRO_FALL, MLS_BLOQ, MLS_ULTI)"
                                                                 " VALUES (?, ?, 0, 0, ?) ON CONFLICT (TIP_LLAV, VAL_LLAV) DO NOTHING"));
         add.addBindValue(QLatin1String(key.kind));
         add.addBindValue(key.value);
         add.addBindValue(at);
         execute(add);
-        QSqlQuery read = qbp::server::prepare(db, QStringLiteral("SELECT NRO_FALL, MLS_ULTI FROM GN_ACCES"
+        QSqlQuery read = qbp::server::db::prepare(db, QStringLiteral("SELECT NRO_FALL, MLS_ULTI FROM GN_ACCES"
                                                                  " WHERE TIP_LLAV = ? AND VAL_LLAV = ?%1")
                                                       .arg(pg ? QStringLiteral(" FOR UPDATE") : QString()));
         read.addBindValue(QLatin1String(key.kind));
@@ -79,7 +82,7 @@ void LoginGuard::failed(QSqlDatabase db, const QString &user, const QString &pee
             const qint64 step = qMin<qint64>(count - key.free, 20);
             blocked = at + qMin<qint64>(qint64(1) << step, m_limits.maxWaitSeconds) * 1000;
         }
-        QSqlQuery put = qbp::server::prepare(db, QStringLiteral("UPDATE GN_ACCES SET NRO_FALL = ?, MLS_BLOQ = ?, MLS_ULTI = ?"
+        QSqlQuery put = qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_ACCES SET NRO_FALL = ?, MLS_BLOQ = ?, MLS_ULTI = ?"
                                                                 " WHERE TIP_LLAV = ? AND VAL_LLAV = ?"));
         put.addBindValue(count);
         put.addBindValue(blocked);
@@ -93,9 +96,9 @@ void LoginGuard::failed(QSqlDatabase db, const QString &user, const QString &pee
 
 void LoginGuard::succeeded(QSqlDatabase db, const QString &user) const
 {
-    QSqlQuery del = qbp::server::prepare(db, QStringLiteral("DELETE FROM GN_ACCES WHERE TIP_LLAV = 'U' AND VAL_LLAV = ?"));
+    QSqlQuery del = qbp::server::db::prepare(db, QStringLiteral("DELETE FROM GN_ACCES WHERE TIP_LLAV = 'U' AND VAL_LLAV = ?"));
     del.addBindValue(user.left(80));
     execute(del);
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::session

@@ -5,7 +5,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
-namespace qbp::server {
+namespace qbp::server::session {
 
 // Failed logins, counted per user and per address in the database (so that
 // every server process on it counts the same), answered with waits that
@@ -15,7 +15,7 @@ namespace qbp::server {
 class LoginGuard
 {
 public:
-    explicit LoginGuard(const SecuritySettings &limits) : m_limits(limits) {}
+    explicit LoginGuard(const config::SecuritySettings &limits) : m_limits(limits) {}
 
     static void prepare(QSqlDatabase db);
 
@@ -28,7 +28,7 @@ public:
     void succeeded(QSqlDatabase db, const QString &user) const;
 
 private:
-    const SecuritySettings &m_limits;
+    const config::SecuritySettings &m_limits;
 };
 
-} // namespace qbp::server
+} // namespace qbp::server::session

@@ -9,7 +9,10 @@
 #include <QRandomGenerator>
 #include <QSqlRecord>
 
-namespace qbp::server {
+namespace qbp::server::session {
+
+using namespace qbp::server::config;
+using namespace qbp::server::db;
 
 using rtl::rpc::ERemoteError;
 using rtl::rpc::FaultKind;
@@ -113,14 +116,14 @@ void SessionStore::purgeExpired(QSqlDatabase db, qint64 at)
     qint64 last = m_lastPurge.load();
     if (at - last < PurgeEverySeconds || !m_lastPurge.compare_exchange_strong(last, at))
         return;
-    QSqlQuery pre = qbp::server::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE RMT_SESI IS NULL AND SEG_ULTI < ?"));
+    QSqlQuery pre = qbp::server::db::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE RMT_SESI IS NULL AND SEG_ULTI < ?"));
     pre.addBindValue(at - m_limits.preLoginIdleSeconds);
     execute(pre);
     const qint64 sessionLimit = at - qint64(m_limits.sessionIdleMinutes) * 60;
-    QSqlQuery old = qbp::server::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE RMT_SESI IS NOT NULL AND SEG_ULTI < ?"));
+    QSqlQuery old = qbp::server::db::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE RMT_SESI IS NOT NULL AND SEG_ULTI < ?"));
     old.addBindValue(sessionLimit);
     execute(old);
-    QSqlQuery creds = qbp::server::prepare(
+    QSqlQuery creds = qbp::server::db::prepare(
         db, QStringLiteral("UPDATE GN_SESIO SET CRE_SESI = NULL WHERE CRE_SESI IS NOT NULL AND SEG_ULTI < ?"));
     creds.addBindValue(sessionLimit);
     execute(creds);
@@ -133,7 +136,7 @@ QString SessionStore::open(const Instance &instance)
     purgeExpired(db, at);
     const QString peer = instance.peer.left(80);
     auto preLoginCount = [&] {
-        QSqlQuery count = qbp::server::prepare(
+        QSqlQuery count = qbp::server::db::prepare(
             db, QStringLiteral("SELECT COUNT(*) FROM GN_INSTA WHERE DIR_PEER = ? AND RMT_SESI IS NULL AND SEG_ULTI >= ?"));
         count.addBindValue(peer);
         count.addBindValue(at - m_limits.preLoginIdleSeconds);
@@ -154,13 +157,13 @@ QString SessionStore::open(const Instance &instance)
     const QString handle = randomSecret(16);
     Transaction tx(db);
     if (isPostgres(db)) {
-        QSqlQuery lock = qbp::server::prepare(db, QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"));
+        QSqlQuery lock = qbp::server::db::prepare(db, QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"));
         lock.addBindValue(QStringLiteral("GN_INSTA ") + peer);
         execute(lock);
     }
     if (preLoginCount() >= m_limits.preLoginPerPeer)
         refuse();
-    QSqlQuery insert = qbp::server::prepare(
+    QSqlQuery insert = qbp::server::db::prepare(
         db, QStringLiteral("INSERT INTO GN_INSTA (IDE_INST, DIR_PEER, IND_ALTE, NOM_COMP, NOM_PROT, NOM_SERV, RMT_SESI,"
                            " SEG_CREA, SEG_ULTI) VALUES (?, ?, ?, ?, '', '', NULL, ?, ?)"));
     insert.addBindValue(handle);
@@ -188,7 +191,7 @@ struct StoredInstance
 
 StoredInstance readInstance(QSqlDatabase &db, const QString &handle)
 {
-    QSqlQuery q = qbp::server::prepare(
+    QSqlQuery q = qbp::server::db::prepare(
         db, QStringLiteral("SELECT I.IND_ALTE, I.NOM_COMP, I.NOM_PROT, I.NOM_SERV, I.RMT_SESI, I.SEG_ULTI, I.DIR_PEER,"
                            " S.CRE_SESI, S.COD_USUA, S.COD_PROG, S.COD_EMPR, S.DIR_IPCL, S.SEG_ULTI"
                            " FROM GN_INSTA I LEFT JOIN GN_SESIO S ON S.RMT_SESI = I.RMT_SESI WHERE I.IDE_INST = ?"));
@@ -221,7 +224,7 @@ StoredInstance readInstance(QSqlDatabase &db, const QString &handle)
 
 void dropInstance(QSqlDatabase &db, const QString &handle)
 {
-    QSqlQuery del = qbp::server::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE IDE_INST = ?"));
+    QSqlQuery del = qbp::server::db::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE IDE_INST = ?"));
     del.addBindValue(handle);
     execute(del);
 }
@@ -254,12 +257,12 @@ void touch(QSqlDatabase &db, const StoredInstance &r, qint64 at)
 {
     if (at - r.instanceUse < TouchEverySeconds)
         return;
-    QSqlQuery instance = qbp::server::prepare(db, QStringLiteral("UPDATE GN_INSTA SET SEG_ULTI = ? WHERE IDE_INST = ?"));
+    QSqlQuery instance = qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_INSTA SET SEG_ULTI = ? WHERE IDE_INST = ?"));
     instance.addBindValue(at);
     instance.addBindValue(r.inst.handle);
     execute(instance);
     if (r.bound) {
-        QSqlQuery session = qbp::server::prepare(db, QStringLiteral("UPDATE GN_SESIO SET SEG_ULTI = ? WHERE RMT_SESI = ?"));
+        QSqlQuery session = qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_SESIO SET SEG_ULTI = ? WHERE RMT_SESI = ?"));
         session.addBindValue(at);
         session.addBindValue(r.inst.session);
         execute(session);
@@ -282,7 +285,7 @@ Instance SessionStore::load(const QString &handle, const QString &credential)
 
 void SessionStore::saveServerNames(const Instance &instance)
 {
-    QSqlQuery q = qbp::server::prepare(m_db.connection(),
+    QSqlQuery q = qbp::server::db::prepare(m_db.connection(),
                                        QStringLiteral("UPDATE GN_INSTA SET NOM_PROT = ?, NOM_SERV = ? WHERE IDE_INST = ?"));
     q.addBindValue(instance.protocol.left(250));
     q.addBindValue(instance.serverComputer.left(250));
@@ -294,14 +297,14 @@ void SessionStore::bindSession(QSqlDatabase db, Instance &instance)
 {
     const QString credential = randomSecret(32);
     const qint64 at = now();
-    QSqlQuery s = qbp::server::prepare(
+    QSqlQuery s = qbp::server::db::prepare(
         db, QStringLiteral("UPDATE GN_SESIO SET CRE_SESI = ?, COD_EMPR = ?, SEG_ULTI = ? WHERE RMT_SESI = ?"));
     s.addBindValue(credentialHash(credential));
     s.addBindValue(instance.company);
     s.addBindValue(at);
     s.addBindValue(instance.session);
     execute(s);
-    QSqlQuery i = qbp::server::prepare(db, QStringLiteral("UPDATE GN_INSTA SET RMT_SESI = ?, SEG_ULTI = ? WHERE IDE_INST = ?"));
+    QSqlQuery i = qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_INSTA SET RMT_SESI = ?, SEG_ULTI = ? WHERE IDE_INST = ?"));
     i.addBindValue(instance.session);
     i.addBindValue(at);
     i.addBindValue(instance.handle);
@@ -316,7 +319,7 @@ void SessionStore::close(const QString &handle, const QString &credential)
     if (!plausibleHandle(handle))
         return;
     QSqlDatabase db = m_db.connection();
-    QSqlQuery q = qbp::server::prepare(
+    QSqlQuery q = qbp::server::db::prepare(
         db, QStringLiteral("SELECT I.RMT_SESI, S.CRE_SESI FROM GN_INSTA I LEFT JOIN GN_SESIO S ON S.RMT_SESI = I.RMT_SESI"
                            " WHERE I.IDE_INST = ?"));
     q.addBindValue(handle);
@@ -330,15 +333,15 @@ void SessionStore::close(const QString &handle, const QString &credential)
     if (bound && !storedHash.isEmpty() && (credential.isEmpty() || credentialHash(credential) != storedHash))
         foreignInstance();
     Transaction tx(db);
-    QSqlQuery del = qbp::server::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE IDE_INST = ?"));
+    QSqlQuery del = qbp::server::db::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE IDE_INST = ?"));
     del.addBindValue(handle);
     execute(del);
     if (bound) {
-        QSqlQuery end = qbp::server::prepare(db, QStringLiteral("UPDATE GN_SESIO SET CRE_SESI = NULL WHERE RMT_SESI = ?"));
+        QSqlQuery end = qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_SESIO SET CRE_SESI = NULL WHERE RMT_SESI = ?"));
         end.addBindValue(session);
         execute(end);
     }
     tx.commit();
 }
 
-} // namespace qbp::server
+} // namespace qbp::server::session

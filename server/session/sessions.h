@@ -7,7 +7,7 @@
 #include <QString>
 #include <atomic>
 
-namespace qbp::server {
+namespace qbp::server::session {
 
 // Instances and login sessions, kept in the database so that every server
 // process on it serves the same clients:
@@ -22,7 +22,7 @@ namespace qbp::server {
 class SessionStore
 {
 public:
-    SessionStore(Database &db, const SecuritySettings &limits);
+    SessionStore(db::Database &db, const config::SecuritySettings &limits);
 
     // Creates the instance table and the session columns when missing.
     void prepare();
@@ -46,8 +46,8 @@ public:
     static qint64 now();
 
 private:
-    Database &m_db;
-    const SecuritySettings &m_limits;
+    db::Database &m_db;
+    const config::SecuritySettings &m_limits;
     std::atomic<qint64> m_lastPurge{0};
 
     void purgeExpired(QSqlDatabase db, qint64 at);
@@ -58,4 +58,4 @@ QString credentialHash(const QString &credential);
 // A new random secret of `bytes` bytes as hexadecimal text.
 QString randomSecret(int bytes);
 
-} // namespace qbp::server
+} // namespace qbp::server::session

@@ -23,7 +23,7 @@
 namespace qbptest {
 namespace {
 
-using qbp::server::DatabaseSettings;
+using qbp::server::config::DatabaseSettings;
 
 QString qbpServer()
 {
@@ -54,7 +54,7 @@ Outcome runServer(const QString &home, const QStringList &args, const QByteArray
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
-qint64 count(qbp::server::Database &db, const QString &sql)
+qint64 count(qbp::server::db::Database &db, const QString &sql)
 {
     QSqlQuery q(db.connection());
     EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
@@ -119,14 +119,14 @@ TEST_F(Admin, TheFirstUserIsCreatedFromStandardInputOnANewDatabaseWithoutDemoDat
         EXPECT_FALSE((r.out + r.err).contains(QString::fromUtf8(c.input).trimmed()) && !c.input.trimmed().isEmpty())
             << "the password was echoed";
     }
-    qbp::server::Database db(sqlite());
+    qbp::server::db::Database db(sqlite());
     EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_USUAR")), 1);
     EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_EMPRE")), 0) << "demo companies in a real database";
     EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE")), 0) << "demo loans in a real database";
     EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_PROGR WHERE COD_PROG = 'QBPPDICO'")), 1);
     QSqlQuery q(db.connection());
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT CLV_USUA, IND_ACTI FROM GN_USUAR WHERE COD_USUA = 'ANA'")) && q.next());
-    EXPECT_TRUE(qbp::server::verifyPassword(QStringLiteral("clave-de-ana-1"), q.value(0).toString()));
+    EXPECT_TRUE(qbp::server::db::verifyPassword(QStringLiteral("clave-de-ana-1"), q.value(0).toString()));
     EXPECT_FALSE(q.value(0).toString().contains(QStringLiteral("clave-de-ana-1")));
     EXPECT_EQ(q.value(1).toString(), QStringLiteral("S"));
 }
@@ -137,8 +137,8 @@ TEST_F(Admin, TheFirstUserIsCreatedFromStandardInputOnANewDatabaseWithoutDemoDat
 TEST_F(Admin, ThePublishedDemoPasswordIsAnErrorUnlessTheSettingsAreADemo)
 {
     writeSettings(QStringLiteral("[Demo]\nUsuario=%1\nClave=%2\nPrestamos=50\n")
-                      .arg(qbp::server::DemoUserCode, qbp::server::DemoUserPassword));
-    const QString warning = qbp::server::demoPasswordWarning();
+                      .arg(qbp::server::admin::DemoUserCode, qbp::server::admin::DemoUserPassword));
+    const QString warning = qbp::server::admin::demoPasswordWarning();
     auto serveOnce = [&] {
         // Starts, reports ready, then stops on the closed input's SIGTERM.
         QProcess p;
@@ -174,8 +174,8 @@ TEST_F(Admin, ThePublishedDemoPasswordIsAnErrorUnlessTheSettingsAreADemo)
 
     // A demo user whose password was changed is just a user.
     {
-        qbp::server::Database db(sqlite());
-        qbp::server::setUser(db, qbp::server::DemoUserCode, QStringLiteral("x"), QStringLiteral("otra-clave-9"), 1000);
+        qbp::server::db::Database db(sqlite());
+        qbp::server::db::setUser(db, qbp::server::admin::DemoUserCode, QStringLiteral("x"), QStringLiteral("otra-clave-9"), 1000);
     }
     check = runServer(home.path(), {QStringLiteral("--verificar"), QStringLiteral("--settings"), settings});
     EXPECT_EQ(check.code, 0) << check.out.toStdString();
@@ -186,54 +186,53 @@ TEST_F(Admin, ThePublishedDemoPasswordIsAnErrorUnlessTheSettingsAreADemo)
 TEST_F(Admin, ABackupTakenWhileServingRestoresTheRowsOfItsTime)
 {
     ServerEnv env(Backend::SQLite, 100);
-    qbp::server::AppServer server(env.settings);
+    qbp::server::rpc::AppServer server(env.settings);
     server.start();
     const QString backup = env.path(QStringLiteral("respaldo.db"));
     const DatabaseSettings db = env.settings.database;
-    EXPECT_TRUE(qbp::server::backupDatabase(db, backup).contains(QStringLiteral("íntegro")));
+    EXPECT_TRUE(qbp::server::admin::backupDatabase(db, backup).contains(QStringLiteral("íntegro")));
     EXPECT_EQ(QFileInfo(backup).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-    EXPECT_THROW(qbp::server::backupDatabase(db, backup), rtl::Exception) << "overwrote a file";
-    qbp::server::createUser(server.database(), {QStringLiteral("NUEVO"), {}, QStringLiteral("clave-nueva-1")}, 1000);
+    EXPECT_THROW(qbp::server::admin::backupDatabase(db, backup), rtl::Exception) << "overwrote a file";
+    qbp::server::admin::createUser(server.database(), {QStringLiteral("NUEVO"), {}, QStringLiteral("clave-nueva-1")}, 1000);
     EXPECT_EQ(count(server.database(), QStringLiteral("SELECT COUNT(*) FROM GN_USUAR WHERE COD_USUA = 'NUEVO'")), 1);
     server.stop();
 
-    qbp::server::restoreDatabase(db, backup);
+    qbp::server::admin::restoreDatabase(db, backup);
     {
-        qbp::server::Database after(db);
+        qbp::server::db::Database after(db);
         EXPECT_EQ(count(after, QStringLiteral("SELECT COUNT(*) FROM GN_USUAR WHERE COD_USUA = 'NUEVO'")), 0);
         EXPECT_EQ(count(after, QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE")), 100);
     }
     // Not a backup of the server's database: refused, nothing touched.
     const QString other = env.path(QStringLiteral("otra.db"));
     {
-        qbp::server::DatabaseSettings s;
+        qbp::server::config::DatabaseSettings s;
         s.file = other;
-        qbp::server::Database o(s);
+        qbp::server::db::Database o(s);
         QSqlQuery(o.connection()).exec(QStringLiteral("CREATE TABLE T (A INTEGER)"));
     }
-    EXPECT_THROW(qbp::server::restoreDatabase(db, other), rtl::Exception);
-    EXPECT_THROW(qbp::server::restoreDatabase(db, env.path(QStringLiteral("no-existe.db"))), rtl::Exception);
+    EXPECT_THROW(qbp::server::admin::restoreDatabase(db, other), rtl::Exception);
+    EXPECT_THROW(qbp::server::admin::restoreDatabase(db, env.path(QStringLiteral("no-existe.db"))), rtl::Exception);
 }
 
 TEST_F(Admin, PostgresBackupAndRestoreGoThroughPgDumpWithoutThePasswordOnTheCommandLine)
 {
-    if (!PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(Backend::PostgreSQL, 50);
     {
-        qbp::server::AppServer server(env.settings);
+        qbp::server::rpc::AppServer server(env.settings);
         server.start();
     }
     const DatabaseSettings db = env.settings.database;
     const QString backup = env.path(QStringLiteral("qbp.dump"));
-    qbp::server::backupDatabase(db, backup);
+    qbp::server::admin::backupDatabase(db, backup);
     ASSERT_TRUE(QFile::exists(backup));
     {
-        qbp::server::Database d(db);
-        qbp::server::createUser(d, {QStringLiteral("NUEVO"), {}, QStringLiteral("clave-nueva-1")}, 1000);
+        qbp::server::db::Database d(db);
+        qbp::server::admin::createUser(d, {QStringLiteral("NUEVO"), {}, QStringLiteral("clave-nueva-1")}, 1000);
     }
-    qbp::server::restoreDatabase(db, backup);
-    qbp::server::Database after(db);
+    qbp::server::admin::restoreDatabase(db, backup);
+    qbp::server::db::Database after(db);
     EXPECT_EQ(count(after, QStringLiteral("SELECT COUNT(*) FROM GN_USUAR WHERE COD_USUA = 'NUEVO'")), 0);
     EXPECT_EQ(count(after, QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE")), 50);
 }
@@ -243,12 +242,12 @@ TEST_F(Admin, PostgresBackupAndRestoreGoThroughPgDumpWithoutThePasswordOnTheComm
 TEST_F(Admin, TheHealthServiceAndEstadoReportTheServer)
 {
     ServerEnv env(Backend::SQLite, 20);
-    qbp::server::AppServer server(env.settings);
+    qbp::server::rpc::AppServer server(env.settings);
     server.start();
     auto channel = server.rpcServer()->InProcessChannel({});
-    EXPECT_EQ(qbp::server::checkHealth(channel, std::chrono::seconds(5)), qbp::server::Health::Serving);
+    EXPECT_EQ(qbp::server::admin::checkHealth(channel, std::chrono::seconds(5)), qbp::server::admin::Health::Serving);
     server.rpcServer()->GetHealthCheckService()->SetServingStatus(false);
-    EXPECT_EQ(qbp::server::checkHealth(channel, std::chrono::seconds(5)), qbp::server::Health::NotServing);
+    EXPECT_EQ(qbp::server::admin::checkHealth(channel, std::chrono::seconds(5)), qbp::server::admin::Health::NotServing);
     server.rpcServer()->GetHealthCheckService()->SetServingStatus(true);
 
     // --estado against it, as a desktop reaches it (plaintext named in the registry).
@@ -264,12 +263,12 @@ TEST_F(Admin, TheHealthServiceAndEstadoReportTheServer)
     EXPECT_TRUE(r.out.contains(QStringLiteral("no responde"))) << r.out.toStdString();
 
     QString why;
-    EXPECT_TRUE(qbp::server::databaseAnswers(env.settings.database, &why)) << why.toStdString();
+    EXPECT_TRUE(qbp::server::admin::databaseAnswers(env.settings.database, &why)) << why.toStdString();
     DatabaseSettings gone;
     gone.kind = DatabaseSettings::Kind::PostgreSQL;
     gone.host = QStringLiteral("127.0.0.1");
     gone.port = 1;
-    EXPECT_FALSE(qbp::server::databaseAnswers(gone, &why));
+    EXPECT_FALSE(qbp::server::admin::databaseAnswers(gone, &why));
     EXPECT_FALSE(why.isEmpty());
 }
 
@@ -279,16 +278,16 @@ TEST_F(Admin, ATransportMismatchIsReportedAsSuch)
 {
     ServerEnv env(Backend::SQLite, 20);
     env.settings.tls.makeCertificate = true;
-    qbp::server::AppServer tls(env.settings);
+    qbp::server::rpc::AppServer tls(env.settings);
     tls.start();
     ASSERT_TRUE(tls.usesTls());
-    qbp::server::ServerSettings plainSettings = env.settings;
+    qbp::server::config::ServerSettings plainSettings = env.settings;
     plainSettings.tls.makeCertificate = false;
-    qbp::server::AppServer plain(plainSettings);
+    qbp::server::rpc::AppServer plain(plainSettings);
     plain.start();
     ASSERT_FALSE(plain.usesTls());
     const QString otherCert = env.path(QStringLiteral("otro.crt"));
-    qbp::server::makeSelfSignedCertificate(otherCert, env.path(QStringLiteral("otro.key")), {QStringLiteral("127.0.0.1")});
+    qbp::server::config::makeSelfSignedCertificate(otherCert, env.path(QStringLiteral("otro.key")), {QStringLiteral("127.0.0.1")});
     const QString ownCert = env.path(QStringLiteral("qbp-server.crt"));
     rtl::rpc::TransportSecurity none, trustOwn{true, ownCert}, trustOther{true, otherCert};
     const QString downEndpoint = QStringLiteral("127.0.0.1:%1").arg(plain.port());
@@ -340,28 +339,27 @@ TEST_F(Admin, ATransportMismatchIsReportedAsSuch)
 // target with other rows is still refused.
 TEST_F(Admin, AMigrationCanBeResumedAfterTheCopy)
 {
-    if (!PgDatabase::available())
-        GTEST_SKIP() << "QBP_PG_HOST is not set: no PostgreSQL cluster for this run";
+    QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(Backend::SQLite, 50);
     {
-        qbp::server::AppServer server(env.settings);
+        qbp::server::rpc::AppServer server(env.settings);
         server.start();
     }
     PgDatabase pg;
-    const auto first = qbp::server::copySqliteToPostgres(env.settings.database, pg.settings());
+    const auto first = qbp::server::admin::copySqliteToPostgres(env.settings.database, serverSettings(pg));
     QStringList lines;
-    const auto again = qbp::server::copySqliteToPostgres(env.settings.database, pg.settings(),
+    const auto again = qbp::server::admin::copySqliteToPostgres(env.settings.database, serverSettings(pg),
                                                           [&](const QString &l) { lines << l; });
     ASSERT_EQ(first.size(), again.size());
     for (qsizetype i = 0; i < first.size(); ++i)
         EXPECT_EQ(first[i].rows, again[i].rows) << first[i].name.toStdString();
     EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("no se copian de nuevo"))) << lines.join('\n').toStdString();
     {
-        qbp::server::Database d(pg.settings());
-        qbp::server::createUser(d, {QStringLiteral("OTRO"), {}, QStringLiteral("clave-otro-12")}, 1000);
+        qbp::server::db::Database d(serverSettings(pg));
+        qbp::server::admin::createUser(d, {QStringLiteral("OTRO"), {}, QStringLiteral("clave-otro-12")}, 1000);
     }
     try {
-        qbp::server::copySqliteToPostgres(env.settings.database, pg.settings());
+        qbp::server::admin::copySqliteToPostgres(env.settings.database, serverSettings(pg));
         ADD_FAILURE() << "copied into a database with other rows";
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("no son una copia completa"))) << e.message().toStdString();

@@ -87,7 +87,7 @@ protected:
     {
         for (auto &r : replicas) {
             r.env = std::make_unique<ServerEnv>(Backend::SQLite, 60);
-            r.server = std::make_unique<qbp::server::AppServer>(r.env->settings);
+            r.server = std::make_unique<qbp::server::rpc::AppServer>(r.env->settings);
             r.server->start();
         }
         // The registry lives in the installation folder of the last env.
@@ -129,7 +129,7 @@ protected:
     struct Replica
     {
         std::unique_ptr<ServerEnv> env;
-        std::unique_ptr<qbp::server::AppServer> server;
+        std::unique_ptr<qbp::server::rpc::AppServer> server;
     } replicas[2];
     QString registry;
 };
@@ -233,9 +233,9 @@ TEST_F(Replicas, AServerBackOnItsPortAnswersTheNextCallAtOnce)
         EXPECT_THROW(c->appServer().call(QStringLiteral("BuscarFechaServidor")), ERemoteError);
         QThread::msleep(300);
     }
-    qbp::server::ServerSettings again = replicas[0].env->settings;
+    qbp::server::config::ServerSettings again = replicas[0].env->settings;
     again.port = port;
-    replicas[0].server = std::make_unique<qbp::server::AppServer>(again);
+    replicas[0].server = std::make_unique<qbp::server::rpc::AppServer>(again);
     replicas[0].server->start();
     ASSERT_EQ(replicas[0].server->port(), port);
     EXPECT_NO_THROW(c->appServer().call(QStringLiteral("BuscarFechaServidor")));

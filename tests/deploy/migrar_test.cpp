@@ -13,7 +13,7 @@
 namespace qbptest {
 namespace {
 
-using qbp::server::DatabaseSettings;
+using qbp::server::config::DatabaseSettings;
 
 QByteArray readAll(const QString &path)
 {
@@ -72,13 +72,13 @@ TEST(CambiarConfiguracion, SwitchesTheDatabaseSectionAndKeepsTheRest)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write(ini, c.before);
-        qbp::server::pointSettingsAtPostgres(ini, pgTarget());
+        qbp::server::admin::pointSettingsAtPostgres(ini, pgTarget());
         EXPECT_EQ(readAll(ini), c.after);
         EXPECT_EQ(readAll(ini + QStringLiteral(".sqlite")), c.before);
         EXPECT_EQ(mode(ini), 0600);
         EXPECT_EQ(mode(ini + QStringLiteral(".sqlite")), 0600);
     }
-    EXPECT_EQ(qbp::server::ServerSettings::load(ini).database.kind, DatabaseSettings::Kind::PostgreSQL);
+    EXPECT_EQ(qbp::server::config::ServerSettings::load(ini).database.kind, DatabaseSettings::Kind::PostgreSQL);
 }
 
 TEST(CambiarConfiguracion, WritesNoPasswordIntoAFileOthersCanRead)
@@ -90,7 +90,7 @@ TEST(CambiarConfiguracion, WritesNoPasswordIntoAFileOthersCanRead)
     DatabaseSettings target = pgTarget();
     target.password = QStringLiteral("secreta");
     try {
-        qbp::server::pointSettingsAtPostgres(ini, target);
+        qbp::server::admin::pointSettingsAtPostgres(ini, target);
         FAIL() << "a password went into a file others can read";
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("chmod 600"))) << e.message().toStdString();
@@ -146,7 +146,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(Backend::SQLite, 300);
     {
-        qbp::server::AppServer server(env.settings);
+        qbp::server::rpc::AppServer server(env.settings);
         server.start();
         // What a later version's start may add to an installation: a table
         // and a column that the target's fresh tables lack.
@@ -166,12 +166,12 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
                    .arg(target.name, target.user)
                    .toUtf8());
 
-    ASSERT_EQ(qbp::server::runMigrateToPg(ini, {}), 0);
+    ASSERT_EQ(qbp::server::admin::runMigrateToPg(ini, {}), 0);
 
     // The same rows, table by table.
     {
-        qbp::server::Database sqlite(env.settings.database);
-        qbp::server::Database postgres(target);
+        qbp::server::db::Database sqlite(env.settings.database);
+        qbp::server::db::Database postgres(target);
         const QStringList tables = sqlite.connection().tables();
         ASSERT_FALSE(tables.isEmpty());
         for (const QString &t : tables) {
@@ -184,12 +184,12 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
 
     // The settings now point at PostgreSQL, and a server started on them
     // serves the demo user from the copied rows.
-    qbp::server::ServerSettings switched = qbp::server::ServerSettings::load(ini);
+    qbp::server::config::ServerSettings switched = qbp::server::config::ServerSettings::load(ini);
     EXPECT_EQ(switched.database.kind, DatabaseSettings::Kind::PostgreSQL);
     EXPECT_EQ(switched.database.name, target.name);
     EXPECT_TRUE(readAll(ini).startsWith("; demo\n"));
     switched.port = 0;
-    qbp::server::AppServer server(switched);
+    qbp::server::rpc::AppServer server(switched);
     server.start();
     rtl::rpc::registerServer({ClassicGuid, ClassicName, server.endpoint()}, rtl::rpc::serverRegistryPath());
     rtl::rpc::registerTransport(ClassicName, rtl::rpc::PlaintextTransport, rtl::rpc::serverRegistryPath());
@@ -210,7 +210,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     const QByteArray settingsNow = readAll(ini);
     write(ini, readAll(ini + QStringLiteral(".sqlite")));
     const QByteArray sqliteSettings = readAll(ini);
-    EXPECT_EQ(qbp::server::runMigrateToPg(ini, {}), 1);
+    EXPECT_EQ(qbp::server::admin::runMigrateToPg(ini, {}), 1);
     EXPECT_EQ(readAll(ini), sqliteSettings);
     EXPECT_NE(settingsNow, sqliteSettings);
 }
@@ -220,7 +220,7 @@ TEST(MigrarAPg, RefusesWhatIsNotASqliteInstallation)
     QTemporaryDir dir;
     DatabaseSettings source = pgTarget();
     try {
-        qbp::server::copySqliteToPostgres(source, pgTarget());
+        qbp::server::admin::copySqliteToPostgres(source, pgTarget());
         FAIL() << "copied from PostgreSQL";
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("no usa SQLite"))) << e.message().toStdString();
@@ -228,7 +228,7 @@ TEST(MigrarAPg, RefusesWhatIsNotASqliteInstallation)
     source.kind = DatabaseSettings::Kind::SQLite;
     source.file = dir.filePath(QStringLiteral("falta.db"));
     try {
-        qbp::server::copySqliteToPostgres(source, pgTarget());
+        qbp::server::admin::copySqliteToPostgres(source, pgTarget());
         FAIL() << "copied a database that does not exist";
     } catch (const rtl::Exception &e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("No existe la base SQLite"))) << e.message().toStdString();

@@ -146,9 +146,9 @@ protected:
     }
     qint64 scalar(const QString &text)
     {
-        qbp::server::DatabaseSettings s;
+        qbp::server::config::DatabaseSettings s;
         s.file = home.filePath(QStringLiteral("qbpdico.db"));
-        qbp::server::Database db(s);
+        qbp::server::db::Database db(s);
         QSqlQuery q(db.connection());
         EXPECT_TRUE(q.exec(text)) << text.toStdString();
         return q.next() ? q.value(0).toLongLong() : -1;

@@ -11,7 +11,7 @@
 namespace qbptest {
 namespace {
 
-using qbp::server::Finding;
+using qbp::server::admin::Finding;
 
 void write(const QString &path, const QByteArray &text, QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner)
 {
@@ -90,7 +90,7 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write(ini, c.text, c.mode);
-        const QVector<Finding> found = qbp::server::checkSettings(ini);
+        const QVector<Finding> found = qbp::server::admin::checkSettings(ini);
         const QStringList errors = texts(found, Finding::Error);
         if (c.error) {
             ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
@@ -111,12 +111,12 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
 TEST(Verificar, AMissingFileIsTheOnlyFinding)
 {
     QTemporaryDir dir;
-    const QVector<Finding> found = qbp::server::checkSettings(dir.filePath(QStringLiteral("no.ini")));
+    const QVector<Finding> found = qbp::server::admin::checkSettings(dir.filePath(QStringLiteral("no.ini")));
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].kind, Finding::Error);
     EXPECT_TRUE(found[0].text.startsWith(QStringLiteral("No existe el archivo de configuración"))) << found[0].text.toStdString();
     QString report;
-    EXPECT_EQ(qbp::server::report(found, report), 1);
+    EXPECT_EQ(qbp::server::admin::report(found, report), 1);
     EXPECT_TRUE(report.startsWith(QStringLiteral("error: No existe"))) << report.toStdString();
 }
 
@@ -124,12 +124,12 @@ TEST(Verificar, ReachesAnExistingDatabase)
 {
     ServerEnv env(Backend::SQLite, 60);
     {
-        qbp::server::AppServer server(env.settings);
+        qbp::server::rpc::AppServer server(env.settings);
         server.start();
     }
     const QString ini = env.path(QStringLiteral("servidor.ini"));
     write(ini, Good);
-    const QVector<Finding> found = qbp::server::checkSettings(ini);
+    const QVector<Finding> found = qbp::server::admin::checkSettings(ini);
     EXPECT_TRUE(texts(found, Finding::Error).isEmpty()) << texts(found, Finding::Error).join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(anyContains(texts(found, Finding::Ok), QStringLiteral("Conexión con la base de datos correcta: SQLite ")));
     EXPECT_TRUE(anyContains(texts(found, Finding::Ok), QStringLiteral("tiene las tablas del servidor")));
@@ -173,7 +173,7 @@ TEST(Verificar, ChecksTheCertificateAndItsKey)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QStringList errors = texts(qbp::server::checkCertificate(c.cert, c.key), Finding::Error);
+        const QStringList errors = texts(qbp::server::admin::checkCertificate(c.cert, c.key), Finding::Error);
         if (!c.error) {
             EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
             continue;
@@ -182,7 +182,7 @@ TEST(Verificar, ChecksTheCertificateAndItsKey)
     }
     // A key of another certificate, owner-only.
     QFile::setPermissions(key2, QFile::ReadOwner | QFile::WriteOwner);
-    const QStringList errors = texts(qbp::server::checkCertificate(cert, key2), Finding::Error);
+    const QStringList errors = texts(qbp::server::admin::checkCertificate(cert, key2), Finding::Error);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("no corresponde al certificado"))) << errors[0].toStdString();
 }

@@ -27,14 +27,14 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         rtl::setInstallationDir(m_dir.path());
-        qbp::server::ServerSettings settings;
+        qbp::server::config::ServerSettings settings;
         settings.port = 0;
         settings.passwordIterations = 1000;
         settings.demo.user = Usuario;
         settings.demo.password = Clave;
         settings.demo.loans = 300;
         settings.database.file = m_dir.filePath(QStringLiteral("qbpdico.db"));
-        server = std::make_unique<qbp::server::AppServer>(settings);
+        server = std::make_unique<qbp::server::rpc::AppServer>(settings);
         server->start();
         server->registerIdentities(rtl::rpc::serverRegistryPath());
 
@@ -61,7 +61,7 @@ protected:
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    std::unique_ptr<qbp::server::AppServer> server;
+    std::unique_ptr<qbp::server::rpc::AppServer> server;
 
 private:
     QTemporaryDir m_dir;

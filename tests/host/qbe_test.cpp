@@ -33,8 +33,8 @@ protected:
         loans->setObjectName(QStringLiteral("QryBpPdico"));
         loans->setRemoteServer(form->DCOMCnction);
         loans->setProviderName(QStringLiteral("DtsPBpPdico"));
-        loans->setCommandText(qbp::server::sql::selectionText());
-        for (const qbp::server::SelectionColumn &c : qbp::server::selectionColumns())
+        loans->setCommandText(qbp::server::db::sql::selectionText());
+        for (const qbp::server::run::SelectionColumn &c : qbp::server::run::selectionColumns())
             loans->addField(c.def)->setDisplayLabel(c.label);
         loans->params().add(rtl::Param(QStringLiteral("P_FEC_CAPI"), rtl::FieldType::DateTime));
         qbe = form->QSDBQbe1;
@@ -74,7 +74,7 @@ TEST_F(SearchButton, OffersTheSelectedFieldsMinusTheExcludedOnes)
     QStringList names;
     for (rtl::Field *f : qbe->CamposBuscables())
         names << f->fieldName();
-    EXPECT_EQ(names.size(), qbp::server::selectionColumns().size() - 2);
+    EXPECT_EQ(names.size(), qbp::server::run::selectionColumns().size() - 2);
     EXPECT_FALSE(names.contains(QStringLiteral("FEC_CAPI")));
     EXPECT_FALSE(names.contains(QStringLiteral("CON_DICO")));
     EXPECT_EQ(names.first(), QStringLiteral("RMT_PRES"));
@@ -139,7 +139,7 @@ TEST_F(SearchButton, SearchesOnTheServerWithTheConditionsAfterTheStoredStatement
     EXPECT_EQ(events, QStringList{QStringLiteral("setup")});
     ASSERT_TRUE(loans->active());
     ASSERT_GT(loans->recordCount(), 0);
-    EXPECT_EQ(loans->commandText(), qbp::server::sql::selectionText() +
+    EXPECT_EQ(loans->commandText(), qbp::server::db::sql::selectionText() +
                                         QStringLiteral("  AND PR.COD_PRES = 2\r\n  AND EM.APE_EMPL LIKE '%EZ%'\r\n"));
     for (loans->first(); !loans->eof(); loans->next()) {
         EXPECT_EQ(loans->fieldByName(QStringLiteral("COD_PRES"))->asInteger(), 2);
@@ -149,11 +149,11 @@ TEST_F(SearchButton, SearchesOnTheServerWithTheConditionsAfterTheStoredStatement
 
     // A new search starts again from the stored statement.
     qbe->Buscar({{"COD_PRES", "=", "2"}});
-    EXPECT_EQ(loans->commandText(), qbp::server::sql::selectionText() + QStringLiteral("  AND PR.COD_PRES = 2\r\n"));
+    EXPECT_EQ(loans->commandText(), qbp::server::db::sql::selectionText() + QStringLiteral("  AND PR.COD_PRES = 2\r\n"));
     EXPECT_GT(loans->recordCount(), narrowed);
     qbe->Buscar({});
-    EXPECT_EQ(loans->commandText(), qbp::server::sql::selectionText());
-    EXPECT_EQ(qbe->SentenciaBase(), qbp::server::sql::selectionText());
+    EXPECT_EQ(loans->commandText(), qbp::server::db::sql::selectionText());
+    EXPECT_EQ(qbe->SentenciaBase(), qbp::server::db::sql::selectionText());
 }
 
 TEST_F(SearchButton, AClickRaisesItsEventThenAsksThroughTheDialog)

@@ -61,7 +61,7 @@ protected:
 TEST_P(LogWriterKilled, ALogWriterKilledLosesNoLine)
 {
     const auto &db = env->settings.database;
-    const bool pg = db.kind == qbp::server::DatabaseSettings::Kind::PostgreSQL;
+    const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
     const quint32 seed = QRandomGenerator::global()->generate();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     QRandomGenerator random(seed);

@@ -40,7 +40,7 @@ class LibraryOverServer : public ServerTest
 protected:
     void insertRun(qint16 company, qint32 session, const QString &user, const QString &program)
     {
-        const QString now = qbp::server::sqlDateText(rtl::Now());
+        const QString now = qbp::server::db::sqlDateText(rtl::Now());
         sql(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('X', ?, 'A', ?, ?, ?, ?, ?, 0, 0, 'linea')"),
             {now, company, session, user, program, now});
         sql(QStringLiteral("INSERT INTO GN_LOGPR VALUES (?, ?, ?, ?, ?, ?, NULL, 1, 1, 1, 0, 'T', 'X', ?, 'A')"),

@@ -24,7 +24,7 @@ protected:
     {
         env = std::make_unique<ServerEnv>(Backend::SQLite, loans());
         tune(env->settings);
-        server = std::make_unique<qbp::server::AppServer>(env->settings);
+        server = std::make_unique<qbp::server::rpc::AppServer>(env->settings);
         server->start();
         server->registerIdentities(rtl::rpc::serverRegistryPath());
         // Fonts and texts as the plug-in sets them up when it is loaded.
@@ -67,7 +67,7 @@ protected:
     }
 
     virtual int loans() const { return 300; }
-    virtual void tune(qbp::server::ServerSettings &) {}
+    virtual void tune(qbp::server::config::ServerSettings &) {}
 
     // A classic connection, opened and logged in; returns the session.
     qint32 conectar(SDCOMConnection &c)
@@ -105,7 +105,7 @@ protected:
     }
 
     std::unique_ptr<ServerEnv> env;
-    std::unique_ptr<qbp::server::AppServer> server;
+    std::unique_ptr<qbp::server::rpc::AppServer> server;
 };
 
 } // namespace qbptest

@@ -67,7 +67,7 @@ protected:
         return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR WHERE PR.COD_EMPR = ? AND PR.EST_PRES IN ('A', 'R')"
                                      " AND PR.FEC_CAPI <= ?")
                           + extra,
-                      {Application()->Tag(), qbp::server::sqlDateText(TFrmBpPdico::FechaCapitalizacion(proceso, meses))});
+                      {Application()->Tag(), qbp::server::db::sqlDateText(TFrmBpPdico::FechaCapitalizacion(proceso, meses))});
     }
     // Clicks the run button as the user does; returns the messages shown.
     QList<TMensaje> correr()
@@ -400,7 +400,7 @@ TEST_F(Formulario, AServerGoneBeforeTheRunLeavesTheSelectionOpen)
 class FormularioLento : public Formulario
 {
 protected:
-    void tune(qbp::server::ServerSettings &s) override { s.pauseMsPerLoan = 25; }
+    void tune(qbp::server::config::ServerSettings &s) override { s.pauseMsPerLoan = 25; }
 };
 
 // While the run waits: the interface is live, "Actualizar" shows the

@@ -34,7 +34,7 @@ protected:
             GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
         QBP_SKIP_WITHOUT_POSTGRES();
         pg = std::make_unique<PgDatabase>();
-        const qbp::server::DatabaseSettings db = serverSettings(*pg);
+        const qbp::server::config::DatabaseSettings db = serverSettings(*pg);
         settings = home.filePath(QStringLiteral("servidor.ini"));
         ServerProcess::writeSettings(settings, QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
                                "[BaseDatos]\nTipo=PG\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n"
@@ -100,7 +100,7 @@ protected:
     }
     qint64 scalar(const QString &text)
     {
-        qbp::server::Database db(serverSettings(*pg));
+        qbp::server::db::Database db(serverSettings(*pg));
         QSqlQuery q(db.connection());
         EXPECT_TRUE(q.exec(text)) << text.toStdString();
         return q.next() ? q.value(0).toLongLong() : -1;

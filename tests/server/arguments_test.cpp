@@ -100,7 +100,7 @@ TEST_P(Arguments, EveryBadArgumentIsRefusedByNameAndChangesNothing)
     const QString before = fingerprint();
 
     auto run = [&](int index, const Variant &bad) {
-        rtl::VariantArray request{Variant(qbp::server::sql::selectionText()), Variant::fromInt32(1),
+        rtl::VariantArray request{Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1),
                                   Variant::fromInt32(session), goodPacket(), Variant::fromInt32(6)};
         request[index] = bad;
         return QVector<Variant>{Variant::fromArray(request), rtl::VarArrayEmpty(), Variant(QString())};
@@ -109,7 +109,7 @@ TEST_P(Arguments, EveryBadArgumentIsRefusedByNameAndChangesNothing)
         return QVector<Variant>{rtl::VarArrayOf({a, b}), rtl::VarArrayEmpty(), Variant(QString())};
     };
     auto cleanup = [](int index, const Variant &bad) {
-        rtl::VariantArray in{Variant(qbp::server::sql::DeleteGnLogpr), Variant::fromInt32(1), Variant::fromInt32(1),
+        rtl::VariantArray in{Variant(qbp::server::db::sql::DeleteGnLogpr), Variant::fromInt32(1), Variant::fromInt32(1),
                              Variant(QStringLiteral("PRUEBA")), Variant(QStringLiteral("QBPPDICO"))};
         in[index] = bad;
         return QVector<Variant>{Variant::fromArray(in), rtl::VarArrayEmpty(), Variant(QString())};
@@ -202,7 +202,7 @@ TEST_P(Arguments, EveryBadArgumentIsRefusedByNameAndChangesNothing)
                          param("PST_COD_PROG", T::String, Variant(QString(256, QLatin1Char('P'))))}, "el parámetro PST_COD_PROG"},
     };
     for (const FetchRow &f : fetches) {
-        const QString text = QString::fromLatin1(f.provider) == QLatin1String("DtsPBpPdico") ? qbp::server::sql::selectionText() : QString();
+        const QString text = QString::fromLatin1(f.provider) == QLatin1String("DtsPBpPdico") ? qbp::server::db::sql::selectionText() : QString();
         const QString message = fetchRefusal(*c, QString::fromLatin1(f.provider), f.params, text);
         EXPECT_TRUE(message.contains(QString::fromUtf8(f.names)) && message.contains(QString::fromUtf8("valor no válido para")))
             << f.provider << " / " << f.names << ": " << message.toStdString();
@@ -213,12 +213,12 @@ TEST_P(Arguments, EveryBadArgumentIsRefusedByNameAndChangesNothing)
     QVector<Variant> good = run(4, Variant::fromInt16(6));
     EXPECT_NO_THROW(c->appServer().call(QStringLiteral("Procesar"), good[0], good[1], good[2]));
     EXPECT_NE(fingerprint(), before);
-    EXPECT_TRUE(fetchRefusal(*c, QStringLiteral("DtsPBpPdico"), {date}, qbp::server::sql::selectionText()).isEmpty());
+    EXPECT_TRUE(fetchRefusal(*c, QStringLiteral("DtsPBpPdico"), {date}, qbp::server::db::sql::selectionText()).isEmpty());
 }
 
 TEST(ArgumentChecks, RangesOfIntegersAndDates)
 {
-    namespace a = qbp::server::argument;
+    namespace a = qbp::server::session::argument;
     const QString w = QStringLiteral("Prueba"), n = QStringLiteral("el valor");
     struct Case
     {

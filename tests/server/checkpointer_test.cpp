@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-using qbp::server::Checkpointer;
+using qbp::server::db::Checkpointer;
 
 namespace {
 
@@ -24,21 +24,21 @@ qint64 pragma(QSqlDatabase c, const QString &text, int column = 0)
 TEST(Checkpointer, KeepsTheLogShortBesideTheCommitsAndHandsBack)
 {
     QTemporaryDir dir;
-    qbp::server::DatabaseSettings settings;
+    qbp::server::config::DatabaseSettings settings;
     settings.file = dir.filePath(QStringLiteral("log.db"));
-    qbp::server::Database db(settings);
+    qbp::server::db::Database db(settings);
     QSqlDatabase c = db.connection();
-    qbp::server::execute(c, QStringLiteral("CREATE TABLE T (N INTEGER PRIMARY KEY, V TEXT)"));
+    qbp::server::db::execute(c, QStringLiteral("CREATE TABLE T (N INTEGER PRIMARY KEY, V TEXT)"));
     EXPECT_EQ(pragma(c, QStringLiteral("PRAGMA wal_autocheckpoint")), Checkpointer::DefaultPages);
     const int commits = Checkpointer::RestartPages + 4000;
     {
         Checkpointer checkpointer(db);
         EXPECT_EQ(pragma(c, QStringLiteral("PRAGMA wal_autocheckpoint")), Checkpointer::FallbackPages);
-        QSqlQuery insert = qbp::server::prepare(c, QStringLiteral("INSERT INTO T (N, V) VALUES (?, 'línea')"));
+        QSqlQuery insert = qbp::server::db::prepare(c, QStringLiteral("INSERT INTO T (N, V) VALUES (?, 'línea')"));
         for (int i = 0; i < commits; ++i) {
-            qbp::server::Transaction tx(c);
+            qbp::server::db::Transaction tx(c);
             insert.bindValue(0, i);
-            qbp::server::execute(insert);
+            qbp::server::db::execute(insert);
             tx.commit();
         }
     }

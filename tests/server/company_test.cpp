@@ -53,7 +53,7 @@ protected:
         std::set<int> ids;
         QSqlQuery q = sql(QStringLiteral("SELECT RMT_PRES FROM BP_EMPRE WHERE COD_EMPR = ? AND EST_PRES IN ('A', 'R')"
                                          " AND FEC_CAPI <= ?"),
-                          {company, qbp::server::sqlDateText(limit)});
+                          {company, qbp::server::db::sqlDateText(limit)});
         while (q.next())
             ids.insert(q.value(0).toInt());
         return ids;
@@ -66,7 +66,7 @@ protected:
         SClientDataSet ds;
         ds.setRemoteServer(&c);
         ds.setProviderName(QStringLiteral("DtsPBpPdico"));
-        ds.setCommandText(qbp::server::sql::selectionText() + extra);
+        ds.setCommandText(qbp::server::db::sql::selectionText() + extra);
         ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(limit);
         if (!company.isEmpty())
             ds.params().createParam(rtl::FieldType::Integer, QStringLiteral("PSM_COD_EMPR")).setValue(company);
@@ -134,7 +134,7 @@ TEST_P(CompanyScope, ARunForOneCompanyLeavesTheOthersByteForByte)
 
     // Conditions that try to reach the other companies change nothing about that.
     for (const QString &extra : {QStringLiteral("  AND PR.COD_EMPR >= 2\r\n"), QStringLiteral("  AND PR.COD_EMPL > 0\r\n"), QString()}) {
-        Variant request = rtl::VarArrayOf({Variant(qbp::server::sql::selectionText() + extra), Variant::fromInt32(1),
+        Variant request = rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText() + extra), Variant::fromInt32(1),
                                            Variant::fromInt32(session), Variant(processDatePacket(date)), Variant::fromInt32(0)});
         Variant out = rtl::VarArrayEmpty();
         QString error;
@@ -150,7 +150,7 @@ TEST_P(CompanyScope, ARunForOneCompanyLeavesTheOthersByteForByte)
               qint64(eligible1) - scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR ="
                                                          " PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES WHERE PR.COD_EMPR = 1"
                                                          " AND PR.EST_PRES IN ('A', 'R') AND PR.FEC_CAPI <= ?"),
-                                          {qbp::server::sqlDateText(date)}));
+                                          {qbp::server::db::sqlDateText(date)}));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR <> 1")), 0);
 }
 

@@ -44,7 +44,7 @@ protected:
     };
     Request loans(rtl::TDateTime limit)
     {
-        Request r{QStringLiteral("DtsPBpPdico"), qbp::server::sql::selectionText(), {}};
+        Request r{QStringLiteral("DtsPBpPdico"), qbp::server::db::sql::selectionText(), {}};
         r.params.createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(limit);
         return r;
     }
@@ -152,7 +152,7 @@ TEST_P(FetchInParts, TheDatasetBrowsesFromTheFirstPart)
     SClientDataSet ds;
     ds.setRemoteServer(c.get());
     ds.setProviderName(QStringLiteral("DtsPBpPdico"));
-    ds.setCommandText(qbp::server::sql::selectionText());
+    ds.setCommandText(qbp::server::db::sql::selectionText());
     ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(rtl::EncodeDate(2030, 1, 1));
     QVector<int> firsts;
     QObject::connect(&ds, &rtl::DataSet::rowsAppended, &ds, [&](int first, int) {

@@ -45,7 +45,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
         ini.setValue(QStringLiteral("Servidor/PausaPorPrestamoMs"), pauseMs);
         ini.setValue(QStringLiteral("Servidor/IteracionesClave"), 1000);
         const auto &db = env.settings.database;
-        const bool pg = db.kind == qbp::server::DatabaseSettings::Kind::PostgreSQL;
+        const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
         ini.setValue(QStringLiteral("BaseDatos/Tipo"), pg ? QStringLiteral("PG") : QStringLiteral("SQLITE"));
         ini.setValue(QStringLiteral("BaseDatos/Archivo"), db.file);
         ini.setValue(QStringLiteral("BaseDatos/Servidor"), db.host);
@@ -63,7 +63,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
     auto child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
 
-    qbp::server::Database db(env.settings.database);
+    qbp::server::db::Database db(env.settings.database);
     auto query = [&](const QString &text) {
         QSqlQuery q(db.connection());
         EXPECT_TRUE(q.exec(text)) << text.toStdString();
@@ -94,7 +94,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
                                                                                  Variant(QStringLiteral("N"))}),
                                out, error);
             const qint32 session = out.at(0).toInt32();
-            Variant request = rtl::VarArrayOf({Variant(qbp::server::sql::selectionText()), Variant::fromInt32(1),
+            Variant request = rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1),
                                                Variant::fromInt32(session), Variant(processDatePacket(date)), Variant::fromInt32(0)});
             Variant runOut = rtl::VarArrayEmpty();
             c.appServer().call(QStringLiteral("Procesar"), request, runOut, error);

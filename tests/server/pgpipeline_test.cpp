@@ -6,7 +6,7 @@
 #include <thread>
 
 using namespace qbptest;
-using qbp::server::PgPipeline;
+using qbp::server::db::PgPipeline;
 
 namespace {
 
@@ -17,8 +17,8 @@ protected:
     {
         QBP_SKIP_WITHOUT_POSTGRES();
         m_pg = std::make_unique<PgDatabase>();
-        m_db = std::make_unique<qbp::server::Database>(serverSettings(*m_pg));
-        qbp::server::execute(m_db->connection(), QStringLiteral("CREATE TABLE T (K INTEGER PRIMARY KEY, V VARCHAR(10))"));
+        m_db = std::make_unique<qbp::server::db::Database>(serverSettings(*m_pg));
+        qbp::server::db::execute(m_db->connection(), QStringLiteral("CREATE TABLE T (K INTEGER PRIMARY KEY, V VARCHAR(10))"));
     }
     void TearDown() override
     {
@@ -36,7 +36,7 @@ protected:
     }
 
     std::unique_ptr<PgDatabase> m_pg;
-    std::unique_ptr<qbp::server::Database> m_db;
+    std::unique_ptr<qbp::server::db::Database> m_db;
 };
 
 } // namespace
@@ -93,7 +93,7 @@ TEST_F(Pipeline, ALostConnectionFailsWhatWaitsAndStopsTheRest)
         ASSERT_TRUE(pipe.send({QByteArray::number(k)}, k));
     {
         // Another session ends this one's backend while the executions wait.
-        qbp::server::Database other(serverSettings(*m_pg));
+        qbp::server::db::Database other(serverSettings(*m_pg));
         std::thread killer([&] {
             QSqlQuery kill(other.connection());
             kill.exec(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backend));
@@ -117,8 +117,8 @@ TEST_F(Pipeline, ALostConnectionFailsWhatWaitsAndStopsTheRest)
 TEST(PipelineOutsidePostgreSQL, IsRefused)
 {
     QTemporaryDir dir;
-    qbp::server::DatabaseSettings s;
+    qbp::server::config::DatabaseSettings s;
     s.file = dir.filePath(QStringLiteral("t.db"));
-    qbp::server::Database db(s);
+    qbp::server::db::Database db(s);
     EXPECT_THROW(PgPipeline(db.connection(), QStringLiteral("SELECT 1"), 4), rtl::Exception);
 }

@@ -20,7 +20,7 @@ Variant runRequest(qint32 session)
     def.name = QStringLiteral("FEC_PROC");
     def.type = rtl::FieldType::DateTime;
     const QString packet = QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}}));
-    return rtl::VarArrayOf({Variant(qbp::server::sql::selectionText()), Variant::fromInt32(1), Variant::fromInt32(session),
+    return rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1), Variant::fromInt32(session),
                             Variant(packet), Variant::fromInt32(0)});
 }
 
@@ -57,7 +57,7 @@ class RunRecord : public ServerTest
 {
 protected:
     int loans() const override { return 500; }
-    void tune(qbp::server::ServerSettings &s) override { s.pauseMsPerLoan = 8; }
+    void tune(qbp::server::config::ServerSettings &s) override { s.pauseMsPerLoan = 8; }
 
     qint32 latestRun()
     {
@@ -150,12 +150,12 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
     const qint32 session = login(*first);
     // A second server on the same database, and a connection to each, logged
     // in before the run (a login waits for no writer on SQLite).
-    qbp::server::ServerSettings otherSettings = env->settings;
+    qbp::server::config::ServerSettings otherSettings = env->settings;
     otherSettings.port = 0;
-    qbp::server::AppServer other(otherSettings);
+    qbp::server::rpc::AppServer other(otherSettings);
     other.start();
     std::vector<std::unique_ptr<SDCOMConnection>> contenders;
-    for (qbp::server::AppServer *s : {this->server.get(), &other}) {
+    for (qbp::server::rpc::AppServer *s : {this->server.get(), &other}) {
         auto c = std::make_unique<SDCOMConnection>();
         c->setComputerName(QStringLiteral("127.0.0.1"));
         c->setServerGUID(ClassicGuid);
@@ -172,7 +172,7 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
     waitForRecords(3);
 
     // What a starting server does: the run under way is left alone.
-    qbp::server::recoverInterruptedRuns(other.database());
+    qbp::server::run::recoverInterruptedRuns(other.database());
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 1);
     for (auto &c : contenders) {
         const QString refusal = procesar(*c, session);
@@ -232,7 +232,7 @@ TEST_P(RunRecord, ARunWhoseDatabaseIsLostIsClosedWithWhatIsDurable)
     run.join();
     EXPECT_FALSE(answer.isEmpty());
     const qint32 runNo = latestRun();
-    qbp::server::recoverInterruptedRuns(server->database());
+    qbp::server::run::recoverInterruptedRuns(server->database());
     QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_ERRO, NRO_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toString(), QStringLiteral("I"));
@@ -303,13 +303,13 @@ TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
         EXPECT_TRUE(q.exec(QString::fromLatin1(ddl))) << ddl;
     }
     // A run of the earlier version that its server's death left in 'P'.
-    const QString now = qbp::server::sqlDateText(rtl::Now());
+    const QString now = qbp::server::db::sqlDateText(rtl::Now());
     sql(QStringLiteral("INSERT INTO GN_LOGPR VALUES (1, 99, 'PRUEBA', 'QBPPDICO', ?, ?, NULL, 10, 4, 3, 1, 'P', 'PRUEBA', ?, 'A')"),
         {now, now, now});
     sql(QStringLiteral("INSERT INTO GN_RGPRO VALUES (1, 99, 'PRUEBA', 'QBPPDICO', 0, '', 10, 'Procesando', 4, 'PRUEBA', ?, 'A')"), {now});
-    qbp::server::ServerSettings settings = env->settings;
+    qbp::server::config::ServerSettings settings = env->settings;
     settings.pauseMsPerLoan = 0;
-    qbp::server::AppServer upgraded(settings);
+    qbp::server::rpc::AppServer upgraded(settings);
     upgraded.start();
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE IND_ESTA = 'P'")), 0);
     QSqlQuery g = sql(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = 99"));

@@ -7,7 +7,7 @@
 
 namespace {
 
-using Work = qbp::server::RunWork<int>;
+using Work = qbp::server::run::RunWork<int>;
 
 // Claims up to `count` loans on `share`; the loans claimed, in order.
 std::vector<size_t> claim(Work &work, Work::Share &share, size_t block, size_t count)
@@ -92,7 +92,7 @@ TEST(RunWork, AStopClaimsNothingAndTheFrontierStopsAtTheFirstLoanNotFinished)
     ASSERT_EQ(first, 0u);
     ASSERT_EQ(second, 3u);
     work.finish(second, Work::Recorded);
-    qbp::server::RunOutcome o;
+    qbp::server::run::RunOutcome o;
     QStringList lines;
     EXPECT_EQ(work.advance(o, lines), nullptr) << "loan 0 is not finished";
     work.finish(first, Work::Failed, QStringLiteral("línea 0"));

@@ -23,7 +23,7 @@ namespace {
 
 QString selection(const QStringList &conditions = {})
 {
-    QString text = qbp::server::sql::selectionText();
+    QString text = qbp::server::db::sql::selectionText();
     for (const QString &c : conditions)
         text += c + QStringLiteral("\r\n");
     return text;
@@ -98,7 +98,7 @@ protected:
         return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR WHERE PR.COD_EMPR = ? AND PR.EST_PRES IN ('A', 'R')"
                                      " AND PR.FEC_CAPI <= ?")
                           + extra,
-                      {company, qbp::server::sqlDateText(limit)});
+                      {company, qbp::server::db::sqlDateText(limit)});
     }
 };
 
@@ -331,10 +331,10 @@ TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
     // "EjecutarSQL": only the three cleanup statements, exactly.
     const QStringList badDeletes = {
         QStringLiteral("DELETE FROM BP_EMPRE"),
-        qbp::server::sql::DeleteGnDloge + QStringLiteral(" OR 1 = 1"),
-        qbp::server::sql::DeleteGnDloge.trimmed(),
-        QString(qbp::server::sql::DeleteGnLogpr).replace(QStringLiteral("GN_LOGPR"), QStringLiteral("BP_EMPRE")),
-        qbp::server::sql::DeleteGnRgpro + QStringLiteral("; DROP TABLE GN_USUAR"),
+        qbp::server::db::sql::DeleteGnDloge + QStringLiteral(" OR 1 = 1"),
+        qbp::server::db::sql::DeleteGnDloge.trimmed(),
+        QString(qbp::server::db::sql::DeleteGnLogpr).replace(QStringLiteral("GN_LOGPR"), QStringLiteral("BP_EMPRE")),
+        qbp::server::db::sql::DeleteGnRgpro + QStringLiteral("; DROP TABLE GN_USUAR"),
     };
     for (const QString &statement : badDeletes) {
         Variant in = rtl::VarArrayOf({Variant(statement), Variant::fromInt16(1), Variant::fromInt32(session),
@@ -347,7 +347,7 @@ TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
     // Values are bound: a program code made of SQL is only a value (the user
     // code must be the session's own).
     {
-        Variant in = rtl::VarArrayOf({Variant(qbp::server::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(session),
+        Variant in = rtl::VarArrayOf({Variant(qbp::server::db::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(session),
                                       Variant(QStringLiteral("PRUEBA")), Variant(QStringLiteral("x') OR ('1'='1"))});
         Variant out;
         QString error;
@@ -355,8 +355,8 @@ TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
     }
 
     // "DtsPTemporal": the four lookups only.
-    for (const QString &statement : {QStringLiteral("select * from GN_USUAR"), qbp::server::sql::TemporalPais.trimmed() + QStringLiteral(" where 1=1"),
-                                     qbp::server::sql::TemporalPais + QStringLiteral("union select * from gn_paise")}) {
+    for (const QString &statement : {QStringLiteral("select * from GN_USUAR"), qbp::server::db::sql::TemporalPais.trimmed() + QStringLiteral(" where 1=1"),
+                                     qbp::server::db::sql::TemporalPais + QStringLiteral("union select * from gn_paise")}) {
         SClientDataSet ds;
         ds.setRemoteServer(c.get());
         ds.setProviderName(QStringLiteral("DtsPTemporal"));
@@ -400,12 +400,12 @@ TEST_P(Server, ProcesarRecordsEachLoanInItsOwnRightAndLogsTheRest)
     const qint64 withoutConcept = scalar(
         QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
                        " WHERE PR.EST_PRES IN ('A','R') AND PR.FEC_CAPI <= ? AND PR.COD_EMPR = 1 AND MA.CON_DICO IS NULL"),
-        {qbp::server::sqlDateText(limit)});
+        {qbp::server::db::sqlDateText(limit)});
     const qint64 badFigures = scalar(
         QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
                        " WHERE PR.EST_PRES IN ('A','R') AND PR.FEC_CAPI <= ? AND PR.COD_EMPR = 1 AND MA.CON_DICO IS NOT NULL"
                        " AND PR.CAP_PAGA >= PR.VAL_PRES"),
-        {qbp::server::sqlDateText(limit)});
+        {qbp::server::db::sqlDateText(limit)});
     const qint64 untouchedStates = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES NOT IN ('A','R')"));
     ASSERT_GT(selected, 20);
     ASSERT_GT(withoutConcept, 0);
@@ -564,7 +564,7 @@ class ProcesarConnections : public Server
 {
 protected:
     int connections = 1;
-    void tune(qbp::server::ServerSettings &s) override { s.runConnections = connections; }
+    void tune(qbp::server::config::ServerSettings &s) override { s.runConnections = connections; }
     int loans() const override { return 1200; }
 
     // The run's result and everything it wrote, audit times left out.
@@ -628,7 +628,7 @@ TEST_P(ProcesarConnections, ManyErrorLinesKeepTheSelectionOrder)
     auto c = connection();
     const qint32 session = login(*c);
     const rtl::TDateTime date = rtl::EncodeDate(2024, 6, 30);
-    const QString limit = qbp::server::sqlDateText(rtl::IncMonth(date, -3));
+    const QString limit = qbp::server::db::sqlDateText(rtl::IncMonth(date, -3));
     Variant out = rtl::VarArrayEmpty();
     QString error;
     c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);

@@ -17,8 +17,8 @@
 
 #include <sys/stat.h>
 
-using qbp::server::DatabaseSettings;
-using qbp::server::ServerSettings;
+using qbp::server::config::DatabaseSettings;
+using qbp::server::config::ServerSettings;
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST(SqliteFiles, TheDatabaseAndItsCompanionsAreCreatedForTheirOwnerOnly)
     {
         DatabaseSettings settings;
         settings.file = file;
-        qbp::server::Database db(settings);
+        qbp::server::db::Database db(settings);
         QSqlDatabase c = db.connection();
         QSqlQuery q(c);
         ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
@@ -124,7 +124,7 @@ TEST(SqliteFiles, TheDatabaseAndItsCompanionsAreCreatedForTheirOwnerOnly)
     qbptest::writeWithMode(shared, QByteArray(), 0640);
     DatabaseSettings settings;
     settings.file = shared;
-    qbp::server::Database db(settings);
+    qbp::server::db::Database db(settings);
     QSqlQuery q(db.connection());
     ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
     EXPECT_EQ(modeOf(shared), mode_t(0640));

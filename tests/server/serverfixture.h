@@ -35,11 +35,11 @@ inline const QString AltName = QStringLiteral("QBpPdicoBD.QBpPdico");
 inline const QString AltToken = QStringLiteral("3b9e07c4d1a6f825");
 
 // The server's settings for a database of its own on the test cluster.
-inline qbp::server::DatabaseSettings serverSettings(const PgDatabase &db)
+inline qbp::server::config::DatabaseSettings serverSettings(const PgDatabase &db)
 {
     const PgCluster c = postgresCluster();
-    qbp::server::DatabaseSettings s;
-    s.kind = qbp::server::DatabaseSettings::Kind::PostgreSQL;
+    qbp::server::config::DatabaseSettings s;
+    s.kind = qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
     s.host = c.host;
     s.port = c.port;
     s.user = c.user;
@@ -69,7 +69,7 @@ public:
     ~ServerEnv() { rtl::setInstallationDir(QString()); }
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    qbp::server::ServerSettings settings;
+    qbp::server::config::ServerSettings settings;
 
 private:
     QTemporaryDir m_dir;
@@ -85,7 +85,7 @@ protected:
             QBP_SKIP_WITHOUT_POSTGRES();
         env = std::make_unique<ServerEnv>(GetParam(), loans());
         tune(env->settings);
-        server = std::make_unique<qbp::server::AppServer>(env->settings);
+        server = std::make_unique<qbp::server::rpc::AppServer>(env->settings);
         server->start();
         server->registerIdentities(rtl::rpc::serverRegistryPath());
     }
@@ -95,7 +95,7 @@ protected:
         env.reset();
     }
     virtual int loans() const { return 600; }
-    virtual void tune(qbp::server::ServerSettings &) {}
+    virtual void tune(qbp::server::config::ServerSettings &) {}
 
     // A classic connection on this computer.
     std::unique_ptr<SDCOMConnection> connection()
@@ -142,7 +142,7 @@ protected:
     }
 
     std::unique_ptr<ServerEnv> env;
-    std::unique_ptr<qbp::server::AppServer> server;
+    std::unique_ptr<qbp::server::rpc::AppServer> server;
 };
 
 } // namespace qbptest

@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QVariant>
 
-using qbp::server::readSqlDate;
-using qbp::server::sqlDateText;
+using qbp::server::db::readSqlDate;
+using qbp::server::db::sqlDateText;
 
 TEST(SqlDates, TextAndValueGoBothWays)
 {
@@ -44,7 +44,7 @@ TEST(SqlDates, OtherStoredFormsRead)
 TEST(SqlDates, NowTextIsTheLocalClock)
 {
     const rtl::TDateTime before = rtl::Now();
-    const QString text = qbp::server::sqlNowText();
+    const QString text = qbp::server::db::sqlNowText();
     const rtl::TDateTime after = rtl::Now();
     const rtl::TDateTime now = readSqlDate(QVariant(text));
     const double ms = 1.0 / 86'400'000;

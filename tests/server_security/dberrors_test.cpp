@@ -20,7 +20,7 @@ TEST_P(DatabaseErrors, MessagesLeaveValuesOutAndTheClientGetsAReference)
     if (GetParam() == Backend::PostgreSQL)
         QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(GetParam());
-    qbp::server::Database db(env.settings.database);
+    qbp::server::db::Database db(env.settings.database);
     const QStringList failing = {
         QStringLiteral("SELECT 'valor-secreto' 'valor-secreto' 'valor-secreto'"),
         QStringLiteral("SELECT * FROM GN_NOEXI WHERE COD_USUA = 'valor-secreto'"),
@@ -32,8 +32,8 @@ TEST_P(DatabaseErrors, MessagesLeaveValuesOutAndTheClientGetsAReference)
     for (const QString &statement : all) {
         SCOPED_TRACE(statement.toStdString());
         try {
-            QSqlQuery q = qbp::server::prepare(db.connection(), statement);
-            qbp::server::execute(q);
+            QSqlQuery q = qbp::server::db::prepare(db.connection(), statement);
+            qbp::server::db::execute(q);
             ADD_FAILURE() << "the statement did not fail";
         } catch (const rtl::EDatabaseError &e) {
             EXPECT_TRUE(e.message().startsWith(QLatin1String("Error de base de datos: "))) << e.message().toStdString();
@@ -41,7 +41,7 @@ TEST_P(DatabaseErrors, MessagesLeaveValuesOutAndTheClientGetsAReference)
             EXPECT_GT(e.message().size(), 30) << "the database's own words are gone";
         }
     }
-    const QString toClient = qbp::server::logDatabaseFailure(QStringLiteral("Error de base de datos: detalle interno"));
+    const QString toClient = qbp::server::config::logDatabaseFailure(QStringLiteral("Error de base de datos: detalle interno"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Error de base de datos en el servidor de aplicaciones \\(referencia \\d{6}\\)"))
                     .match(toClient)
                     .hasMatch())
@@ -61,7 +61,7 @@ TEST(ClientText, IsCutAndShownPlain)
         {QString(198, QLatin1Char('a')) + QStringLiteral("\r\n\t"), QString(198, QLatin1Char('a')) + QStringLiteral("??") + QChar(0x2026)},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(qbp::server::clip(c.in), c.out) << c.in.left(20).toStdString();
+        EXPECT_EQ(qbp::server::config::clip(c.in), c.out) << c.in.left(20).toStdString();
 }
 
 // One sanitiser for the log and for client text: every control character
@@ -80,8 +80,8 @@ TEST(ClientText, PlainTextNeutralisesControlsAndBidirectionalControls)
     for (const auto &c : cases) {
         const QString in = QStringLiteral("a") + QChar(c.in) + QStringLiteral("b");
         const QString expected = c.kept ? in : QStringLiteral("a?b");
-        EXPECT_EQ(qbp::server::plainText(in), expected) << "U+" << QString::number(c.in, 16).toStdString();
-        EXPECT_EQ(qbp::server::clip(in), expected) << "U+" << QString::number(c.in, 16).toStdString();
+        EXPECT_EQ(qbp::server::config::plainText(in), expected) << "U+" << QString::number(c.in, 16).toStdString();
+        EXPECT_EQ(qbp::server::config::clip(in), expected) << "U+" << QString::number(c.in, 16).toStdString();
     }
 }
 

@@ -42,7 +42,7 @@ QVector<Variant> loginArgs(const QString &user, const QString &password)
 
 QVector<Variant> runArgs(qint32 session, const QStringList &conditions = {})
 {
-    QString text = qbp::server::sql::selectionText();
+    QString text = qbp::server::db::sql::selectionText();
     for (const QString &c : conditions)
         text += c + QStringLiteral("\r\n");
     return {rtl::VarArrayOf({Variant(text), Variant::fromInt32(1), Variant::fromInt32(session),
@@ -84,7 +84,7 @@ Login login(Wire &w, const QString &user, const QString &password)
 QMap<QString, QVariant> settingsFor(const ServerEnv &env, const QMap<QString, QVariant> &extra = {})
 {
     const auto &db = env.settings.database;
-    const bool pg = db.kind == qbp::server::DatabaseSettings::Kind::PostgreSQL;
+    const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
     QMap<QString, QVariant> s{
         {QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("Servidor/Puerto"), 0},
@@ -124,7 +124,7 @@ protected:
     {
         server = startServer(env->path(QString()), settingsFor(*env, extra));
         ASSERT_TRUE(server->waitListening()) << server->output().toStdString();
-        db = std::make_unique<qbp::server::Database>(env->settings.database);
+        db = std::make_unique<qbp::server::db::Database>(env->settings.database);
     }
     QString authority() const { return env->path(QStringLiteral("qbp-server.crt")); }
     Wire w() { return wire(); }
@@ -158,7 +158,7 @@ protected:
 
     std::unique_ptr<ServerEnv> env;
     std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<qbp::server::Database> db;
+    std::unique_ptr<qbp::server::db::Database> db;
 };
 
 TEST_P(Security, AttacksAreRefusedAndChangeNothing)
@@ -167,7 +167,7 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     // A run log of PRUEBA's, and a second user.
     sql(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('PRUEBA', '2026-01-01 00:00:00.000', 'A', 1, 777, 'PRUEBA', 'QBPPDICO',"
                        " '2026-01-01 00:00:00.000', 1, 1, 'linea del log de PRUEBA')"));
-    qbp::server::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
+    qbp::server::db::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
     Wire w = wire();
     const Login mine = login(w, DemoUser, DemoPassword);
     const Login other = login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
@@ -223,7 +223,7 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
         {"deleting another user's run log",
          [&] {
              return w.call(other.instance, QStringLiteral("EjecutarSQL"),
-                           {rtl::VarArrayOf({Variant(qbp::server::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(777),
+                           {rtl::VarArrayOf({Variant(qbp::server::db::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(777),
                                              Variant(QStringLiteral("PRUEBA")), Variant(QStringLiteral("QBPPDICO"))}),
                             Variant(), Variant(QString())},
                            other.credential);
@@ -507,7 +507,7 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     start();
     QTemporaryDir other;
     const QString otherCa = other.filePath(QStringLiteral("otra.crt"));
-    qbp::server::makeSelfSignedCertificate(otherCa, other.filePath(QStringLiteral("otra.key")), {QStringLiteral("127.0.0.1")});
+    qbp::server::config::makeSelfSignedCertificate(otherCa, other.filePath(QStringLiteral("otra.key")), {QStringLiteral("127.0.0.1")});
     struct Case
     {
         const char *name;

@@ -8,8 +8,8 @@
 #include "server/session/sessions.h"
 
 using namespace qbptest;
-using qbp::server::Instance;
-using qbp::server::SessionStore;
+using qbp::server::session::Instance;
+using qbp::server::session::SessionStore;
 using rtl::rpc::ERemoteError;
 using rtl::rpc::FaultKind;
 
@@ -23,8 +23,8 @@ protected:
         if (GetParam() == Backend::PostgreSQL)
             QBP_SKIP_WITHOUT_POSTGRES();
         env = std::make_unique<ServerEnv>(GetParam());
-        db = std::make_unique<qbp::server::Database>(env->settings.database);
-        qbp::server::createSchema(*db);
+        db = std::make_unique<qbp::server::db::Database>(env->settings.database);
+        qbp::server::db::createSchema(*db);
         limits.preLoginIdleSeconds = 60;
         limits.sessionIdleMinutes = 30;
         store = std::make_unique<SessionStore>(*db, limits);
@@ -43,7 +43,7 @@ protected:
         inst.peer = QStringLiteral("10.0.0.7");
         inst.handle = store->open(inst);
         QSqlDatabase c = db->connection();
-        qbp::server::Transaction tx(c);
+        qbp::server::db::Transaction tx(c);
         run(QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_PROG, DIR_IPCL, FEC_INIC) VALUES (%1, 'PRUEBA',"
                            " 'QBPPDICO', '10.0.0.7', '2026-01-01 00:00:00.000')")
                 .arg(session));
@@ -77,8 +77,8 @@ protected:
     }
 
     std::unique_ptr<ServerEnv> env;
-    std::unique_ptr<qbp::server::Database> db;
-    qbp::server::SecuritySettings limits;
+    std::unique_ptr<qbp::server::db::Database> db;
+    qbp::server::config::SecuritySettings limits;
     std::unique_ptr<SessionStore> store;
 };
 

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-using qbp::server::planTransport;
-using qbp::server::ServerSettings;
+using qbp::server::config::planTransport;
+using qbp::server::config::ServerSettings;
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(TransportPlan, EncryptedUnlessLoopbackOrExplicitlyPlain)
     QTemporaryDir dir;
     rtl::setInstallationDir(dir.path());
     const QString cert = dir.filePath(QStringLiteral("s.crt")), key = dir.filePath(QStringLiteral("s.key"));
-    qbp::server::makeSelfSignedCertificate(cert, key, {QStringLiteral("10.0.0.5")});
+    qbp::server::config::makeSelfSignedCertificate(cert, key, {QStringLiteral("10.0.0.5")});
     enum Outcome { Tls, Plain, Refused };
     const struct { const char *name; QString address, certificate, privateKey; bool plaintext; Outcome outcome; QString says; } cases[] = {
         {"loopback without certificate", QStringLiteral("127.0.0.1"), {}, {}, false, Plain, QStringLiteral("sin cifrar")},
