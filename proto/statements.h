@@ -73,4 +73,66 @@ inline const QString TemporalMpio =
 inline const QString TemporalLoca =
     QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0\r\n");
 
+// The clerk's run: remote methods and providers added beside "Procesar".
+// Each method takes the three by-reference arguments (request, answer,
+// error text) and answers 0 when done, 1 when refused or with errors.
+inline const QString MetodoSimular = QStringLiteral("Simular");               // as "Procesar", writes nothing
+inline const QString MetodoCorridaEnCurso = QStringLiteral("CorridaEnCurso"); // [empresa]
+inline const QString MetodoCorrida = QStringLiteral("Corrida");               // [empresa, corrida (0: la última)]
+inline const QString MetodoReversar = QStringLiteral("Reversar");             // [empresa, corrida]
+inline const QString ProveedorHistorial = QStringLiteral("DtsPGnCorri");      // PSM_COD_EMPR, PIN_RMT_CORR, PIN_NUM_FILA
+inline const QString ProveedorErroresCorrida = QStringLiteral("DtsPGnCorle"); // PSM_COD_EMPR, PIN_RMT_CORR
+
+// The elements of a run's answer ("Corrida", "CorridaEnCurso"), the same
+// as the columns of the history provider, in this order.
+enum CorridaCampo : int {
+    CorridaNumero = 0,      // RMT_CORR
+    CorridaEmpresa,         // COD_EMPR
+    CorridaSesion,          // RMT_LOGP: the session of "Progreso" and the run's logs
+    CorridaUsuario,         // COD_USUA
+    CorridaEstado,          // IND_ESTA
+    CorridaNombreEstado,    // NOM_ESTA
+    CorridaFechaProceso,    // FEC_PROC
+    CorridaMeses,           // NUM_MESE
+    CorridaLimite,          // FEC_CAPI: the capitalisation limit
+    CorridaInicio,          // FEC_INIC
+    CorridaFin,             // FEC_FINA (null while it runs)
+    CorridaSeleccionados,   // NUM_REGI
+    CorridaTratados,        // NRO_REGI
+    CorridaRegistrados,     // NRO_PROC
+    CorridaConError,        // NRO_ERRO
+    CorridaSaldo,           // VAL_SALD: the total balance recorded
+    CorridaDuracion,        // SEG_DURA: seconds
+    CorridaReversadaPor,    // USU_REVE
+    CorridaReversadaEl,     // FEC_REVE
+    CorridaVersion,         // VER_PROG
+    CorridaCampos           // the count
+};
+
+// The elements of the answer of "Simular".
+enum SimulacionCampo : int {
+    SimulacionSeleccionados = 0,
+    SimulacionTratados,
+    SimulacionRegistrados,
+    SimulacionConError,
+    SimulacionSaldo,   // double: the balance that would be recorded
+    SimulacionLineas,  // the error lines that would be written, CRLF-joined
+    SimulacionLimite,  // date: the capitalisation limit
+    SimulacionCampos
+};
+
+// A run's state (IND_ESTA) and its name as the history shows it.
+inline QString nombreEstadoCorrida(QChar state)
+{
+    switch (state.unicode()) {
+    case 'P': return QStringLiteral("en ejecución");
+    case 'T': return QStringLiteral("terminado");
+    case 'E': return QStringLiteral("con errores");
+    case 'I': return QStringLiteral("interrumpido");
+    case 'S': return QStringLiteral("simulado");
+    case 'R': return QStringLiteral("reversado");
+    default: return QString(state);
+    }
+}
+
 } // namespace qbp::contract

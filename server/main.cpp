@@ -2,6 +2,7 @@
 //
 //   qbp-server [--settings FILE] [--port N] [--pause-ms N] [--no-register]
 //   qbp-server --verificar [--settings FILE]
+//   qbp-server --verificar-corridas [--empresa N] [--settings FILE]
 //   qbp-server --migrar-a-pg [--settings FILE] [--pg-servidor H] [--pg-puerto N] [--pg-base B] [--pg-usuario U]
 //   qbp-server --crear-usuario NAME | --estado [HOST:PORT] | --respaldar DEST | --restaurar SRC
 //              | --certificado [--settings FILE]
@@ -21,6 +22,7 @@
 #include "server/admin/service.h"
 #include "server/admin/users.h"
 #include "server/rpc/appserver.h"
+#include "server/run/runaudit.h"
 #include "server/config/serverlog.h"
 #include "server/db/sqlsupport.h"
 
@@ -47,6 +49,12 @@ struct CommandLine
     const QCommandLineOption checkOpt{QStringLiteral("verificar"),
                                       QStringLiteral("Revisar la configuración, los permisos, el certificado y la "
                                                      "conexión con la base de datos, y salir.")};
+    const QCommandLineOption verifyRunsOpt{QStringLiteral("verificar-corridas"),
+                                           QStringLiteral("Recalcular la huella de cada corrida desde sus registros, decir "
+                                                          "cuáles ya no coinciden y salir.")};
+    const QCommandLineOption companyOpt{QStringLiteral("empresa"),
+                                        QStringLiteral("Empresa de las corridas a verificar (todas si se omite)."),
+                                        QStringLiteral("n")};
     const QCommandLineOption migrateOpt{QStringLiteral("migrar-a-pg"),
                                         QStringLiteral("Copiar la base SQLite a PostgreSQL y cambiar la configuración.")};
     const QCommandLineOption pgHostOpt{QStringLiteral("pg-servidor"), QStringLiteral("Servidor PostgreSQL (migración)."),
@@ -84,8 +92,8 @@ struct CommandLine
         parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, migrateOpt, pgHostOpt, pgPortOpt,
-                           pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt});
+        parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, verifyRunsOpt, companyOpt, migrateOpt,
+                           pgHostOpt, pgPortOpt, pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt});
         parser.addPositionalArgument(QStringLiteral("host:puerto"),
                                      QStringLiteral("Con --estado: el servidor a consultar."),
                                      QStringLiteral("[host:puerto]"));
@@ -176,6 +184,19 @@ int main(int argc, char **argv)
         return qbp::server::admin::mandatoCertificado(settingsPath);
     if (cl.parser.isSet(cl.checkOpt))
         return qbp::server::admin::runCheck(cl.parser.value(cl.settingsOpt));
+    if (cl.parser.isSet(cl.verifyRunsOpt)) {
+        std::optional<qint16> company;
+        if (cl.parser.isSet(cl.companyOpt)) {
+            bool ok = false;
+            const int n = cl.parser.value(cl.companyOpt).toInt(&ok);
+            if (!ok || n < 0 || n > 32767) {
+                std::fprintf(stderr, "qbp-server: La empresa \"%s\" no es válida\n", qPrintable(cl.parser.value(cl.companyOpt)));
+                return 1;
+            }
+            company = qint16(n);
+        }
+        return qbp::server::run::runVerifyRunsCommand(cl.parser.value(cl.settingsOpt), company);
+    }
     if (cl.parser.isSet(cl.migrateOpt))
         return qbp::server::admin::runMigrateToPg(cl.parser.value(cl.settingsOpt),
                                            {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),

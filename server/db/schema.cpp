@@ -3,6 +3,7 @@
 #include "platform/core/datetime.h"
 #include "platform/data/dataerror.h"
 #include "server/db/passwords.h"
+#include "server/db/runschema.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -228,6 +229,7 @@ void createSchema(Database &db)
     for (const char *table : Tables)
         execute(c, ddl(table, db.dialect()));
     tx.commit();
+    addRunHistorySchema(db);
 }
 
 void setUser(Database &db, const QString &user, const QString &name, const QString &password, int rounds)
@@ -454,6 +456,7 @@ void upgradeSchema(Database &db)
         }
     }
     tx.commit();
+    addRunHistorySchema(db);
 }
 
 bool prepareDatabase(Database &db, const DemoSettings &demo, int passwordRounds)

@@ -1,4 +1,5 @@
 #include "server/rpc/methods.h"
+#include "server/rpc/runmethods.h"
 
 #include "platform/rpc/remote.h"
 #include "server/session/arguments.h"
@@ -389,6 +390,8 @@ Variant callMethod(CallContext &ctx, const QString &name, QVector<Variant> &args
         return ejecutarSql(ctx, args);
     if (name == QLatin1String("DiviPol"))
         return diviPol(ctx, args);
+    if (std::optional<Variant> result = callRunMethod(ctx, name, args))
+        return *result;
     throw ERemoteError(FaultKind::UnknownMethod,
                        QStringLiteral("El servidor de aplicaciones no tiene el método remoto \"%1\"").arg(clip(name)));
 }

@@ -1,4 +1,5 @@
 #include "server/rpc/providers.h"
+#include "server/rpc/runmethods.h"
 
 #include "platform/data/datapacket.h"
 #include "server/session/arguments.h"
@@ -289,6 +290,8 @@ void fetchProvider(CallContext &ctx, const QString &name, const QStringList &com
         {"DtsPBpPdico", loans},    {"DtsPGnDigif", parameterVariable}, {"DtsPGnRgpro", registry},
         {"DtsPGnDloge", errorLog}, {"DtsPTemporal", geography},        {"DtsPGnEmpre", companies},
     };
+    if (fetchRunProvider(ctx, name, commandText, params, out))
+        return;
     for (const auto &p : providers)
         if (name == QLatin1String(p.name)) {
             p.fetch(ctx, name, commandText, params, out);

@@ -4,6 +4,7 @@
 #include "server/db/checkpointer.h"
 #include "server/run/pgrecorder.h"
 #include "server/run/recovery.h"
+#include "server/run/runhistory.h"
 #include "server/run/runjournal.h"
 #include "server/run/runlock.h"
 #include "server/run/runlog.h"
@@ -162,6 +163,10 @@ private:
 RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
 {
     const RunRequest r = readRunRequest(request);
+    // One run at a time per company, whatever the session.
+    RunLock companyLock(ctx.db, r.company, CompanyLockSession);
+    if (!companyLock.tryLock())
+        throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments, companyBusyText(ctx.db.connection(), r.company));
     RunLock lock(ctx.db, r.company, r.session);
     takeRunLock(lock, r.company, r.session);
     recoverRuns(ctx.db, std::pair{r.company, r.session});
@@ -171,6 +176,7 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
     const std::vector<Loan> loans = selectLoans(log.db(), r.conditions, ids.company, r.limit);
     ids.total = int(loans.size());
     ids.runNo = log.begin(ids.total);
+    recordRunParameters(log.db(), ids.runNo, r);
     RunJournal journal(log.db(), ids);
     return LoanRun(ctx, ids, loans, log, journal).run();
 }

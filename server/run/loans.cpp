@@ -3,6 +3,7 @@
 #include "server/db/sqlsupport.h"
 #include "server/db/statements.h"
 #include "server/run/doubtfulcollection.h"
+#include "server/run/runhistory.h"
 
 #include <QSqlQuery>
 #include <QThread>
@@ -18,7 +19,7 @@ namespace {
 
 QString money(double v)
 {
-    return QString::number(v, 'f', 2);
+    return moneyText(v);
 }
 
 QString errorLine(int code, const QString &message)

@@ -14,14 +14,20 @@ using namespace qbp::server::session;
 namespace {
 
 // PostgreSQL marks and records a loan in one statement: atomic on its own.
+// The record keeps the loan's state, user and time from before the mark,
+// read under the row's lock, so that a reversal can put them back.
 const QString PgRecordLoan = QStringLiteral(
-    "WITH M AS (UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = $1, ACT_HORA = CAST($2 AS TIMESTAMP)"
-    " WHERE COD_EMPR = $3 AND RMT_PRES = $4 AND EST_PRES IN ('A', 'R')"
-    " RETURNING COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, VAL_PRES - CAP_PAGA AS VAL_SALD)"
+    "WITH O AS (SELECT COD_EMPR, RMT_PRES, EST_PRES, ACT_USUA, ACT_HORA FROM BP_EMPRE"
+    " WHERE COD_EMPR = $3 AND RMT_PRES = $4 AND EST_PRES IN ('A', 'R') FOR UPDATE),"
+    " M AS (UPDATE BP_EMPRE P SET EST_PRES = 'D', ACT_USUA = $1, ACT_HORA = CAST($2 AS TIMESTAMP) FROM O"
+    " WHERE P.COD_EMPR = O.COD_EMPR AND P.RMT_PRES = O.RMT_PRES"
+    " RETURNING P.COD_EMPR, P.RMT_PRES, P.COD_EMPL, P.COD_PRES, P.VAL_PRES - P.CAP_PAGA AS VAL_SALD,"
+    " O.EST_PRES AS EST_ANTE, O.ACT_USUA AS USU_ANTE, O.ACT_HORA AS HOR_ANTE)"
     " INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-    " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR)"
+    " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR, EST_ANTE, USU_ANTE, HOR_ANTE)"
     " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CAST($5 AS SMALLINT), CAST($6 AS TIMESTAMP), VAL_SALD,"
-    " CAST($7 AS INTEGER), CAST($1 AS VARCHAR(8)), CAST($2 AS TIMESTAMP), 'A', CAST($8 AS INTEGER) FROM M");
+    " CAST($7 AS INTEGER), CAST($1 AS VARCHAR(8)), CAST($2 AS TIMESTAMP), 'A', CAST($8 AS INTEGER),"
+    " EST_ANTE, USU_ANTE, HOR_ANTE FROM M");
 
 // Puts `c` back to waiting for the WAL flush when the thread is done with it.
 struct SynchronousCommitOff

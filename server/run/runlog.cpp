@@ -1,5 +1,8 @@
 #include "server/run/runlog.h"
 
+#include "server/run/runaudit.h"
+#include "server/run/runhistory.h"
+
 namespace qbp::server::run {
 
 using namespace qbp::server::config;
@@ -125,6 +128,8 @@ RunOutcome RunLog::close(bool interrupted, const Loan *last)
     corr.addBindValue(now);
     corr.addBindValue(m_run.runNo);
     execute(corr);
+    keepRunLines(m_db, m_run.company, m_run.runNo, text);
+    sealRun(m_db, m_run.company, m_run.runNo);
     tx.commit();
     return o;
 }

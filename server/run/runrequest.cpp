@@ -66,8 +66,8 @@ RunRequest readRunRequest(const Variant &request)
     r.company = argument::int16(request.at(1), Where, QStringLiteral("el código de empresa (elemento 1)"));
     r.session = argument::int32(request.at(2), Where, QStringLiteral("el número de sesión (elemento 2)"));
     r.procDate = processDate(request.at(3));
-    const qint16 months = argument::int16(request.at(4), Where, QStringLiteral("el número de meses (elemento 4)"));
-    r.limit = capitalisationLimit(r.procDate, months);
+    r.months = argument::int16(request.at(4), Where, QStringLiteral("el número de meses (elemento 4)"));
+    r.limit = capitalisationLimit(r.procDate, r.months);
     r.conditions = parseSelection(statementLines(statement));
     return r;
 }

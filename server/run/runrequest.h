@@ -15,6 +15,7 @@ struct RunRequest
     qint16 company = 0;
     qint32 session = 0;
     rtl::TDateTime procDate = 0;
+    qint16 months = 0;
     rtl::TDateTime limit = 0; // the latest qualifying capitalisation date
 };
 

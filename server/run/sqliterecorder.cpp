@@ -16,11 +16,13 @@ LoanWriter::LoanWriter(Database &db, const RunIds &run)
     m_rollback = prepare(m_db, QStringLiteral("ROLLBACK"));
     m_mark = prepare(m_db, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
                                           " WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
+    // The record comes first: it keeps the loan's state, user and time from
+    // before the mark, for a reversal to put back.
     m_record = prepare(m_db, QStringLiteral(
         "INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-        " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR)"
-        " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A', ? FROM BP_EMPRE"
-        " WHERE COD_EMPR = ? AND RMT_PRES = ?"));
+        " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR, EST_ANTE, USU_ANTE, HOR_ANTE)"
+        " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A', ?, EST_PRES, ACT_USUA,"
+        " ACT_HORA FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
 }
 
 
@@ -44,14 +46,6 @@ bool LoanWriter::record(const Loan &loan, const QString &now)
 bool LoanWriter::markAndRecord(const Loan &loan, const QString &now)
 {
     int i = 0;
-    m_mark.bindValue(i++, m_run.user);
-    m_mark.bindValue(i++, now);
-    m_mark.bindValue(i++, loan.company);
-    m_mark.bindValue(i++, loan.id);
-    execute(m_mark);
-    if (m_mark.numRowsAffected() != 1)
-        return false;
-    i = 0;
     m_record.bindValue(i++, loan.conceptCode.toInt32());
     m_record.bindValue(i++, m_run.procDate);
     m_record.bindValue(i++, m_run.session);
@@ -61,6 +55,14 @@ bool LoanWriter::markAndRecord(const Loan &loan, const QString &now)
     m_record.bindValue(i++, loan.company);
     m_record.bindValue(i++, loan.id);
     execute(m_record);
+    if (m_record.numRowsAffected() != 1)
+        return false; // no longer 'A' or 'R'
+    i = 0;
+    m_mark.bindValue(i++, m_run.user);
+    m_mark.bindValue(i++, now);
+    m_mark.bindValue(i++, loan.company);
+    m_mark.bindValue(i++, loan.id);
+    execute(m_mark);
     return true;
 }
 

@@ -230,6 +230,8 @@ noise=$(journal | tail -n +"$((mark + 1))" | grep -E "NOTICE|WARNING|already exi
 [ "$(journal | tail -n +"$((mark + 1))" | grep -c "escuchando en")" -eq 1 ] || fail "la línea de listo no aparece una vez"
 G "sudo -u qbp-server qbp-server --respaldar /var/backups/qbp-server/qbpdico-\$(date +%F).db --settings /etc/qbp-server/servidor.ini"
 says "pg_dump"
+G "sudo -u qbp-server env QBP_HOME=/var/lib/qbp-server qbp-server --verificar-corridas --empresa 1 --settings /etc/qbp-server/servidor.ini"
+says "Corridas verificadas: 0"
 
 # ---- the logs
 for cmd in "journalctl -u qbp-server            # everything" "journalctl -u qbp-server -p notice  # refusals and failures only" "journalctl -u qbp-server -f         # follow"; do

@@ -176,9 +176,10 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 1);
     for (auto &c : contenders) {
         const QString refusal = procesar(*c, session);
-        EXPECT_EQ(refusal, QStringLiteral("Ya hay un proceso en ejecución para la empresa 1 y la sesión %1: espere a que termine"
-                                          " antes de iniciar otro.")
-                               .arg(session));
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("Ya hay un proceso en ejecución para la empresa 1, iniciado por el"
+                                                      " usuario %1 el ")
+                                           .arg(DemoUser)))
+            << refusal.toStdString();
     }
     const qint32 runNo = latestRun();
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI")), 1) << "the refused runs left no row";
@@ -268,7 +269,7 @@ TEST_P(RunRecord, LostRecordingConnectionsLeaveExactCounts)
     waitForRecords(20);
     const qint64 ended = scalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
                                                " WHERE datname = current_database() AND pid <> pg_backend_pid()"
-                                               " AND query LIKE 'WITH M AS (UPDATE BP_EMPRE%'"));
+                                               " AND query LIKE 'WITH O AS (SELECT COD_EMPR, RMT_PRES, EST_PRES%'"));
     run.join();
     EXPECT_GT(ended, 0);
     const qint32 runNo = latestRun();

@@ -432,6 +432,7 @@ TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
     constexpr int Clients = 50;
     std::barrier start(Clients);
     std::vector<std::string> failures(Clients);
+    std::atomic<int> ran{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < Clients; ++i)
         clients.emplace_back([&, i] {
@@ -450,13 +451,19 @@ TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
             }
             const Answer run = w.call(l.instance, QStringLiteral("Procesar"),
                                       runArgs(l.session, {QStringLiteral("  AND PR.RMT_PRES = %1").arg(loans[i])}), l.credential);
+            // One run at a time per company: the others are refused, naming it.
+            if (!run.ok() && run.message.startsWith(QStringLiteral("Ya hay un proceso en ejecución para la empresa 1")))
+                return;
             if (!run.ok())
                 failures[i] = "run: " + run.message.toStdString();
             else if (errorText(run).contains(QLatin1String("lock"), Qt::CaseInsensitive))
                 failures[i] = "run: " + errorText(run).toStdString();
+            else
+                ++ran;
         });
     for (auto &t : clients)
         t.join();
+    EXPECT_GE(ran.load(), 1);
     for (int i = 0; i < Clients; ++i)
         EXPECT_EQ(failures[i], std::string()) << "client " << i;
     if (HasFailure())
