@@ -80,6 +80,9 @@ public:
 
     TDataSetModel *Modelo() const { return m_model; }
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void applyWidths();
     int defaultWidth(int column) const;
