@@ -1,6 +1,7 @@
 #include "host/forms/dbgrid.h"
 
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 
 #include "platform/core/format.h"
 #include "platform/data/dataerror.h"
@@ -176,6 +177,11 @@ TDBGrid::TDBGrid(QWidget *parent)
     connect(m_model, &QAbstractItemModel::modelReset, this, &TDBGrid::applyWidths);
     // Tab leaves the grid, as it leaves every other control.
     setTabKeyNavigation(false);
+    // A width the user gives a column stays through the next searches.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (!m_applyingWidths && column < m_widths.size())
+            m_widths[column] = width;
+    });
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent *event)
@@ -250,6 +256,7 @@ int TDBGrid::defaultWidth(int column) const
 
 void TDBGrid::applyWidths()
 {
+    const QScopedValueRollback<bool> applying(m_applyingWidths, true);
     for (int i = 0; i < m_widths.size(); ++i)
         setColumnWidth(i, m_widths.at(i) > 0 ? m_widths.at(i) : defaultWidth(i));
 }

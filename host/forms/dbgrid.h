@@ -89,4 +89,5 @@ private:
 
     TDataSetModel *m_model;
     QVector<int> m_widths;
+    bool m_applyingWidths = false;
 };

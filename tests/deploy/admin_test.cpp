@@ -305,8 +305,8 @@ TEST_F(Admin, ATransportMismatchIsReportedAsSuch)
     const QString registry = env.path(QStringLiteral("servidores.ini"));
     auto open = [&](const QString &endpoint, const rtl::rpc::TransportSecurity &security) {
         QFile::remove(registry);
-        rtl::rpc::registerServer({ClassicGuid, ClassicName, endpoint}, registry);
-        rtl::rpc::registerTransport(ClassicName, security.tls ? security.authorityFile : rtl::rpc::PlaintextTransport,
+        rtl::wire::registerServer({ClassicGuid, ClassicName, endpoint}, registry);
+        rtl::wire::registerTransport(ClassicName, security.tls ? security.authorityFile : rtl::wire::PlaintextTransport,
                                     registry);
         SDCOMConnection conn;
         conn.setServerGUID(ClassicGuid);

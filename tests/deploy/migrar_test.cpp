@@ -191,8 +191,8 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     switched.port = 0;
     qbp::server::rpc::AppServer server(switched);
     server.start();
-    rtl::rpc::registerServer({ClassicGuid, ClassicName, server.endpoint()}, rtl::rpc::serverRegistryPath());
-    rtl::rpc::registerTransport(ClassicName, rtl::rpc::PlaintextTransport, rtl::rpc::serverRegistryPath());
+    rtl::wire::registerServer({ClassicGuid, ClassicName, server.endpoint()}, rtl::wire::serverRegistryPath());
+    rtl::wire::registerTransport(ClassicName, rtl::wire::PlaintextTransport, rtl::wire::serverRegistryPath());
     SDCOMConnection c;
     c.setServerGUID(ClassicGuid);
     c.setServerName(ClassicName);

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QHeaderView>
 #include <QAccessibleTableInterface>
 #include <QAccessibleValueInterface>
 #include <QLabel>
@@ -229,6 +230,12 @@ TEST_F(Teclado, TheGridTakesTheRoomOfALargerWindowAndTheButtonsStayBelowIt)
     form->resize(698, 530);
     QApplication::processEvents();
     EXPECT_EQ(form->DBGrid1->geometry().size(), small.size());
+
+    // A column the user widens keeps its width through the next search.
+    form->DBGrid1->horizontalHeader()->resizeSection(2, 333);
+    form->BuscarTodo();
+    EXPECT_EQ(form->DBGrid1->columnWidth(2), 333);
+    EXPECT_GT(form->DBGrid1->model()->rowCount(), 0);
 }
 
 } // namespace

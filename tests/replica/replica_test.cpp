@@ -45,7 +45,7 @@ protected:
                     .toUtf8());
         // The replicas speak plaintext on loopback, as this computer's registry says.
         rtl::setInstallationDir(home.path());
-        rtl::rpc::registerTransport(ClassicName, rtl::rpc::PlaintextTransport, rtl::rpc::serverRegistryPath());
+        rtl::wire::registerTransport(ClassicName, rtl::wire::PlaintextTransport, rtl::wire::serverRegistryPath());
         // One after the other: the first start creates the schema and the demo data.
         for (Replica &r : replicas)
             start(r);
@@ -184,8 +184,8 @@ TEST_F(Replicas, ARunKilledOnOneReplicaIsFinishedThroughTheOther)
 TEST_F(Replicas, AReadingCallIsRepeatedOnTheSurvivor)
 {
     rtl::setInstallationDir(home.path());
-    rtl::rpc::registerServer({ClassicGuid, ClassicName, replicas[0].endpoint + QStringLiteral(", ") + replicas[1].endpoint},
-                             rtl::rpc::serverRegistryPath());
+    rtl::wire::registerServer({ClassicGuid, ClassicName, replicas[0].endpoint + QStringLiteral(", ") + replicas[1].endpoint},
+                             rtl::wire::serverRegistryPath());
     SDCOMConnection c;
     c.setComputerName(QStringLiteral("127.0.0.1"));
     c.setServerGUID(ClassicGuid);

@@ -215,7 +215,7 @@ TEST(FetchInPartsFromAnOlderServer, TheOnePacketIsTheOnlyPart)
     // A plaintext server, as a registry of its own says.
     QTemporaryDir home;
     rtl::setInstallationDir(home.path());
-    rtl::rpc::registerTransport(ClassicName, rtl::rpc::PlaintextTransport, rtl::rpc::serverRegistryPath());
+    rtl::wire::registerTransport(ClassicName, rtl::wire::PlaintextTransport, rtl::wire::serverRegistryPath());
     rtl::rpc::RemoteSession session(QStringLiteral("127.0.0.1:%1").arg(port));
     session.open(ClassicGuid, ClassicName, QString(), QString());
     rtl::setInstallationDir(QString());
