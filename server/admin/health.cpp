@@ -2,13 +2,14 @@
 
 #include "platform/core/error.h"
 #include "platform/core/installation.h"
-#include "platform/rpc/transport.h"
+#include "platform/wire/serverregistry.h"
 #include "proto/health.grpc.pb.h"
 #include "server/rpc/appserver.h"
 #include "server/config/serverlog.h"
 #include "server/db/sqlsupport.h"
 #include "server/config/tlscert.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <grpcpp/grpcpp.h>
@@ -164,9 +165,22 @@ int mandatoEstado(const QString &settingsPath, const QString &target)
         if (endpoint.isEmpty()) {
             channel = channelFromSettings(ServerSettings::load(settingsPath), endpoint);
         } else {
-            // As the desktops reach it: the registry's entry for the classic server.
+            // As the desktops reach it: the registry's [Cifrado] entry for the
+            // classic server (plaintext only when it says so).
             const ServerSettings defaults;
-            channel = rtl::rpc::makeSecureChannel(endpoint, rtl::rpc::transportFor(defaults.classic.programId, endpoint));
+            const QString entry = rtl::wire::registeredEndpoint(QStringLiteral("Cifrado"), defaults.classic.programId).trimmed();
+            if (entry.compare(rtl::wire::PlaintextTransport, Qt::CaseInsensitive) == 0) {
+                channel = grpc::CreateChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials());
+            } else {
+                grpc::SslCredentialsOptions options;
+                if (!entry.isEmpty()) {
+                    QFile f(QDir::isAbsolutePath(entry) ? entry : rtl::installationPath(entry));
+                    if (!f.open(QIODevice::ReadOnly))
+                        throw rtl::Exception(QStringLiteral("No se pudo leer el certificado %1: %2").arg(f.fileName(), f.errorString()));
+                    options.pem_root_certs = f.readAll().toStdString();
+                }
+                channel = grpc::CreateChannel(endpoint.toStdString(), grpc::SslCredentials(options));
+            }
         }
     } catch (const rtl::Exception &e) {
         std::fprintf(stderr, "qbp-server: %s\n", qPrintable(e.message()));
