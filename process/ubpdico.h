@@ -5,6 +5,7 @@
 #include "platform/core/variant.h"
 
 #include <QPointer>
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -40,6 +41,9 @@ public:
     void BitBtnAceptaClick(QObject *Sender);
     void BitBtnActualizarClick(QObject *Sender);
     void BitBtnErrorClick(QObject *Sender);
+    // The server's simulation of the run over the selection: its summary,
+    // and its error lines for "Errores"; nothing is written.
+    void BitBtnSimularClick(QObject *Sender);
 
     QString CodiUsua() const;
 
@@ -59,6 +63,16 @@ public:
     // cancelled and the worker joined; the run goes on in the server. The
     // form's run then ends without a summary. Nothing happens without a run.
     void AbandonarEjecucion();
+    // Asks before a run, naming the company, the dates, the count and the
+    // balance of the selection; false when the answer is no.
+    bool ConfirmarCorrida();
+    // The balance recorded by the caller's latest run of the company, when
+    // the server tells it.
+    std::optional<double> SaldoUltimaCorrida(qint16 pSmEmpresa);
+    // The balance the last run recorded, once it ended.
+    std::optional<double> SaldoRegistrado() const { return m_saldo; }
+    // True when the last summary is a simulation's.
+    bool UltimoFueSimulacion() const noexcept { return m_simulacion.has_value(); }
     // The closing message of the last run ("" before the first).
     const QString &UltimoResumen() const noexcept { return m_summary; }
 
@@ -94,6 +108,7 @@ public:
     QLabel *LblEllapsed;
     QLabel *LblItemActual;
     QPushButton *BitBtnActualizar;
+    QPushButton *BitBtnSimular = nullptr;
     rtl::DataSource *DtsFormFields;
 
 private:
@@ -107,6 +122,8 @@ private:
     void createDataLinks();
     void connectHandlers();
 
+    void createRunControls();
+    rtl::Variant solicitudCorrida() const; // the request of "Procesar" and "Simular"
     void runAndWait();
     void showProgressPage(bool pBoVisible);
     void lockForRun(bool pBoEnEjecucion);
@@ -116,6 +133,8 @@ private:
     bool m_running = false;
     class TThLiquidador *m_worker = nullptr; // the run's worker while it waits
     QString m_summary;
+    std::optional<double> m_saldo;
+    std::optional<QString> m_simulacion; // the last simulation's error lines
 };
 
 // The single instance, created by the plug-in's load entry; cleared when the
