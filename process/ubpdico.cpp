@@ -123,6 +123,14 @@ void TFrmBpPdico::FormCreate()
     showProgressPage(false);
     BitBtnAcepta->setEnabled(false);
     BitBtnError->setEnabled(false);
+    // A run of this user left going (the form closed meanwhile) is shown
+    // again, on the page the lines above reset.
+    m_seguida = 0;
+    try {
+        SeguirCorridaEnCurso();
+    } catch (const rtl::Exception &e) {
+        MostrarError(e.message());
+    }
 }
 
 void TFrmBpPdico::cmbEmpresaChange()
@@ -141,6 +149,9 @@ void TFrmBpPdico::cmbEmpresaChange()
     } catch (const rtl::Exception &) {
         gInNroMeses = 4;
     }
+    if (TabHistorial)
+        CargarHistorial();
+    SeguirCorridaEnCurso();
 }
 
 QString TFrmBpPdico::CodiUsua() const
@@ -230,6 +241,8 @@ void TFrmBpPdico::FijarFechaProceso(const QDate &pDtFecha)
 
 void TFrmBpPdico::showProgressPage(bool pBoVisible)
 {
+    if (!pBoVisible && PageControl1->currentWidget() == TabProgreso)
+        PageControl1->setCurrentWidget(TabRegProc);
     PageControl1->setTabVisible(PageControl1->indexOf(TabProgreso), pBoVisible);
 }
 
@@ -271,6 +284,7 @@ void TFrmBpPdico::BitBtnAceptaClick(QObject *)
     m_summary.clear();
     m_saldo.reset();
     m_simulacion.reset();
+    m_reporte = 0;
     lockForRun(true);
     try {
         runAndWait();
@@ -383,7 +397,12 @@ QString TFrmBpPdico::ResumenEjecucion(rtl::TDateTime pDtHorInic, rtl::TDateTime 
 
 void TFrmBpPdico::BitBtnActualizarClick(QObject *)
 {
-    RefrescarEstado(DCOMCnction, qint16(Application()->Tag()), gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed,
+    if (m_seguida) {
+        RevisarCorridaSeguida();
+        if (!m_seguida)
+            return;
+    }
+    RefrescarEstado(DCOMCnction, qint16(Application()->Tag()), m_seguida ? m_sesionSeguida : gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed,
                     LblItemActual, gDtHorInic);
 }
 

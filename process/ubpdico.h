@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/forms/frmformaprocesos.h"
+#include "process/corridas.h"
 #include "platform/core/datetime.h"
 #include "platform/core/variant.h"
 
@@ -44,6 +45,29 @@ public:
     // The server's simulation of the run over the selection: its summary,
     // and its error lines for "Errores"; nothing is written.
     void BitBtnSimularClick(QObject *Sender);
+
+    // ---- a run of the company still going, shown again
+    // Asks the server for the user's run of the company still going and, if
+    // there is one, follows it on the progress page until it ends; then its
+    // summary and error report are the form's.
+    void SeguirCorridaEnCurso();
+    // The run followed, 0 when none.
+    qint32 CorridaSeguida() const noexcept { return m_seguida; }
+    // Reads the followed run's state; its end is shown when it has ended.
+    void RevisarCorridaSeguida();
+    // How often the followed run is read (ms).
+    int IntervaloSeguimientoMs = 20'000;
+
+    // ---- history
+    // Reads the company's runs into the history page.
+    void CargarHistorial();
+    // A run's summary, its error report, its reversal (asked first).
+    void VerResumenCorrida(const TCorrida &pCorrida);
+    void VerErroresCorrida(const TCorrida &pCorrida);
+    void ReversarCorrida(const TCorrida &pCorrida);
+    // The steps of an unattended host.
+    void Simular() override;
+    QString Reversar(qint32 pInCorrida) override;
 
     QString CodiUsua() const;
 
@@ -109,6 +133,9 @@ public:
     QLabel *LblItemActual;
     QPushButton *BitBtnActualizar;
     QPushButton *BitBtnSimular = nullptr;
+    QWidget *TabHistorial = nullptr;
+    class THistorialCorridas *Historial = nullptr;
+    class QTimer *TmrSeguimiento = nullptr;
     rtl::DataSource *DtsFormFields;
 
 private:
@@ -135,6 +162,11 @@ private:
     QString m_summary;
     std::optional<double> m_saldo;
     std::optional<QString> m_simulacion; // the last simulation's error lines
+    qint32 m_seguida = 0;  // the run followed while it goes
+    qint32 m_sesionSeguida = 0; // its session
+    qint32 m_reporte = 0;  // the run whose lines "Errores" shows; 0: this session's
+    void mostrarFinCorrida(const struct TCorrida &pCorrida);
+    void reporteDeCorrida(qint32 pInCorrida, const QString &pStTitulo);
 };
 
 // The single instance, created by the plug-in's load entry; cleared when the

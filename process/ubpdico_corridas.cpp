@@ -12,17 +12,25 @@
 #include "platform/core/error.h"
 #include "process/corridas.h"
 #include "process/dbpdico.h"
+#include "process/historial.h"
+#include "process/uestproc.h"
 #include "proto/statements.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
 const QString CaptionSimulacion = QStringLiteral("SIMULACIÓN - Créditos Difícil Cobro");
 const QString TituloReporteSimulacion = QStringLiteral("Reporte Errores - SIMULACIÓN");
+const QString CaptionResultado = QStringLiteral("Créditos Difícil Cobro");
+const QString ReporteParcial = QStringLiteral("Reporte parcial: el proceso sigue en ejecución");
+const QString TituloReversar = QStringLiteral("Reversar Corrida");
 
 // Sets a text for the life of the scope, then puts the old one back.
 struct TextoTemporal
@@ -55,6 +63,27 @@ void TFrmBpPdico::createRunControls()
     BitBtnSimular->setEnabled(false);
     connect(BitBtnSimular, &QPushButton::clicked, this,
             [this] { EjecutarManejador([this] { BitBtnSimularClick(BitBtnSimular); }); });
+
+    TabHistorial = new QWidget;
+    TabHistorial->setObjectName(QStringLiteral("TabHistorial"));
+    Historial = new THistorialCorridas(TabHistorial);
+    auto *layout = new QVBoxLayout(TabHistorial);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Historial);
+    PageControl1->addTab(TabHistorial, QStringLiteral("Historial de Procesos"));
+    Historial->AlVerResumen = [this](const TCorrida &c) { VerResumenCorrida(c); };
+    Historial->AlVerErrores = [this](const TCorrida &c) { VerErroresCorrida(c); };
+    Historial->AlReversar = [this](const TCorrida &c) { ReversarCorrida(c); };
+    // The history is read when its page is shown.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
+        if (PageControl1->currentWidget() == TabHistorial)
+            CargarHistorial();
+    });
+
+    // The run followed is read every so often; its end reported when it ends.
+    TmrSeguimiento = new QTimer(this);
+    TmrSeguimiento->setObjectName(QStringLiteral("TmrSeguimiento"));
+    connect(TmrSeguimiento, &QTimer::timeout, this, [this] { EjecutarManejador([this] { RevisarCorridaSeguida(); }); });
 }
 
 void TFrmBpPdico::BitBtnSimularClick(QObject *)
@@ -96,6 +125,16 @@ void TFrmBpPdico::BitBtnErrorClick(QObject *)
         definicion = definicion.trimmed().isEmpty() ? LineaSaldoRegistrado(*m_saldo)
                                                     : definicion + QChar(u'\n') + LineaSaldoRegistrado(*m_saldo);
     TextoTemporal conSaldo(DtmGnLibre->gStRptDefinicion, definicion);
+    if (m_seguida) {
+        // The lines so far; the run's end is reported when it comes, the
+        // preview open or not.
+        reporteDeCorrida(m_seguida, ReporteParcial);
+        return;
+    }
+    if (m_reporte && !m_simulacion) {
+        reporteDeCorrida(m_reporte, QStringLiteral("Reporte Errores"));
+        return;
+    }
     if (!m_simulacion) {
         DtmGnLibre->GenerarRptError(gInSessionID, QryGnEmpre, false);
         return;
@@ -117,4 +156,167 @@ void TFrmBpPdico::BitBtnErrorClick(QObject *)
         lineas.post();
     }
     DtmGnLibre->GenerarRptErrorLineas(&lineas, QryGnEmpre);
+}
+
+// ---- the unattended steps
+
+void TFrmBpPdico::Simular()
+{
+    if (!BitBtnSimular->isEnabled())
+        throw rtl::Exception(QStringLiteral("El botón \"Simular\" está deshabilitado: no hay registros para procesar."));
+    BitBtnSimularClick(BitBtnSimular);
+}
+
+QString TFrmBpPdico::Reversar(qint32 pInCorrida)
+{
+    const qint16 empresa = qint16(Application()->Tag());
+    QVector<rtl::Variant> args{
+        rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(pInCorrida)}),
+        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    if (DCOMCnction->callMethod(qbp::contract::MetodoReversar, args).toInt32() != 0)
+        throw rtl::Exception(args[2].toString());
+    const qint32 creditos = args[1].arraySize() > 0 ? args[1].at(0).toInt32() : 0;
+    const double saldo = args[1].arraySize() > 1 ? args[1].at(1).toDouble() : 0.0;
+    if (TabHistorial)
+        CargarHistorial();
+    return QStringLiteral("Corrida %1 reversada: %2 créditos restaurados por un saldo de %3.")
+        .arg(pInCorrida)
+        .arg(creditos)
+        .arg(TextoMonto(saldo));
+}
+
+// ---- a run still going
+
+void TFrmBpPdico::SeguirCorridaEnCurso()
+{
+    if (m_running || !DCOMCnction)
+        return;
+    const qint16 empresa = qint16(Application()->Tag());
+    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(empresa)}), rtl::VarArrayEmpty(),
+                               rtl::Variant::fromString(QString())};
+    std::optional<TCorrida> corrida;
+    // Best effort: a form whose server cannot tell works as before.
+    try {
+        if (DCOMCnction->callMethod(qbp::contract::MetodoCorridaEnCurso, args).toInt32() == 0)
+            corrida = TCorrida::DesdeArreglo(args[1]);
+    } catch (const rtl::Exception &) {
+        return;
+    }
+    if (!corrida || !corrida->EnEjecucion()) {
+        // The run followed was another company's: no longer shown.
+        if (m_seguida) {
+            m_seguida = 0;
+            TmrSeguimiento->stop();
+            showProgressPage(false);
+            PageControl1->setCurrentWidget(TabRegProc);
+        }
+        return;
+    }
+    if (m_seguida == corrida->Numero)
+        return;
+    m_seguida = corrida->Numero;
+    m_sesionSeguida = corrida->Sesion;
+    m_reporte = corrida->Numero;
+    m_saldo.reset();
+    m_simulacion.reset();
+    gDtHorInic = corrida->Inicio;
+    IniciarEstado(GgePorProc, corrida->Seleccionados, LblNomEmpl, LblEllapsed, LblItemActual);
+    ArmarEstado(DCOMCnction, empresa, corrida->Sesion, corrida->Inicio);
+    LblItemActual->setText(QStringLiteral("%1 de %2").arg(corrida->Tratados).arg(corrida->Seleccionados));
+    showProgressPage(true);
+    PageControl1->setCurrentWidget(TabProgreso);
+    // Its lines so far can be read while it goes.
+    BitBtnError->setEnabled(true);
+    TmrSeguimiento->start(IntervaloSeguimientoMs);
+}
+
+void TFrmBpPdico::RevisarCorridaSeguida()
+{
+    if (!m_seguida)
+        return;
+    const qint16 empresa = qint16(Application()->Tag());
+    QVector<rtl::Variant> args{
+        rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(m_seguida)}),
+        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    if (DCOMCnction->callMethod(qbp::contract::MetodoCorrida, args).toInt32() != 0)
+        throw rtl::Exception(args[2].toString());
+    const std::optional<TCorrida> corrida = TCorrida::DesdeArreglo(args[1]);
+    if (corrida && corrida->EnEjecucion()) {
+        LblItemActual->setText(QStringLiteral("%1 de %2").arg(corrida->Tratados).arg(corrida->Seleccionados));
+        return;
+    }
+    m_seguida = 0;
+    TmrSeguimiento->stop();
+    if (gEstTimer && gEstTimer->FTimer)
+        gEstTimer->FTimer->stop();
+    showProgressPage(false);
+    PageControl1->setCurrentWidget(TabRegProc);
+    if (corrida)
+        mostrarFinCorrida(*corrida);
+}
+
+void TFrmBpPdico::mostrarFinCorrida(const TCorrida &c)
+{
+    m_reporte = c.Numero;
+    m_simulacion.reset();
+    m_saldo = c.Saldo;
+    gDtHorInic = c.Inicio;
+    gDtHorFina = c.Fin;
+    m_summary = ResumenCorrida(c);
+    BitBtnError->setEnabled(c.ConErrores());
+    if (TabHistorial)
+        CargarHistorial();
+    MostrarMensaje(CaptionResultado, m_summary, c.ConErrores() ? TIconoMensaje::Error : TIconoMensaje::Informacion);
+}
+
+void TFrmBpPdico::reporteDeCorrida(qint32 pInCorrida, const QString &pStTitulo)
+{
+    SClientDataSet lineas;
+    gnlibre::log::definirQryGnDloge(lineas);
+    lineas.setRemoteServer(DCOMCnction);
+    lineas.setProviderName(qbp::contract::ProveedorErroresCorrida);
+    lineas.params().clear();
+    lineas.params().createParam(rtl::FieldType::SmallInt, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(qint16(Application()->Tag()));
+    lineas.params().createParam(rtl::FieldType::Integer, QStringLiteral("PIN_RMT_CORR")).setAsInteger(pInCorrida);
+    lineas.open();
+    TextoTemporal titulo(DtmGnLibre->gStTituloRpt, pStTitulo);
+    DtmGnLibre->GenerarRptErrorLineas(&lineas, QryGnEmpre);
+}
+
+// ---- history
+
+void TFrmBpPdico::CargarHistorial()
+{
+    try {
+        Historial->Cargar(DCOMCnction, qint16(Application()->Tag()));
+    } catch (const rtl::Exception &) {
+        // Read again with its button; the form works without it.
+    }
+}
+
+void TFrmBpPdico::VerResumenCorrida(const TCorrida &pCorrida)
+{
+    MostrarMensaje(CaptionResultado, ResumenCorrida(pCorrida),
+                   pCorrida.ConErrores() ? TIconoMensaje::Error : TIconoMensaje::Informacion);
+}
+
+void TFrmBpPdico::VerErroresCorrida(const TCorrida &pCorrida)
+{
+    const QString saldo = LineaSaldoRegistrado(pCorrida.Saldo);
+    TextoTemporal conSaldo(DtmGnLibre->gStRptDefinicion,
+                           QStringLiteral("Corrida %1 (%2)").arg(pCorrida.Numero).arg(pCorrida.NombreEstado) + QChar(u'\n') + saldo);
+    reporteDeCorrida(pCorrida.Numero, pCorrida.EnEjecucion() ? ReporteParcial : QStringLiteral("Reporte Errores"));
+}
+
+void TFrmBpPdico::ReversarCorrida(const TCorrida &c)
+{
+    if (!MostrarPregunta(TituloReversar,
+                         QStringLiteral("Se reversará la corrida %1 del %2: %3 créditos marcados por un saldo de %4 "
+                                        "volverán al estado que tenían antes. ¿Desea continuar?")
+                             .arg(c.Numero)
+                             .arg(rtl::ToQDate(c.FechaProceso).toString(QStringLiteral("dd/MM/yyyy")))
+                             .arg(c.Registrados)
+                             .arg(TextoMonto(c.Saldo))))
+        return;
+    MostrarMensaje(TituloReversar, Reversar(c.Numero), TIconoMensaje::Informacion);
 }

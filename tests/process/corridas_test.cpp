@@ -5,11 +5,24 @@
 #include "host/session/mensajes.h"
 #include "process/corridas.h"
 #include "process/dbpdico.h"
+#include "process/historial.h"
+#include "process/thliquidador.h"
+#include "library/ugnlibre.h"
+#include "platform/report/report.h"
+#include "platform/report/textexport.h"
+#include "platform/core/error.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
 #include "server/db/sqlsupport.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <functional>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -161,6 +174,173 @@ TEST_F(Confirmacion, TheSimulationShowsTheRunsFiguresAndWritesNothing)
     ASSERT_TRUE(c.hasMatch());
     EXPECT_LT(c.captured(1).toInt(), n);
     EXPECT_EQ(texto.count(QStringLiteral("  Préstamo ")), n - c.captured(1).toInt()) << texto.toStdString();
+}
+
+// Runs `action`, closing the report's preview once it shows and `listo` says so.
+void cerrandoVistaPrevia(const std::function<void()> &action, const std::function<bool()> &listo = [] { return true; })
+{
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&] {
+        QWidget *preview = QApplication::activeModalWidget();
+        if (preview && preview->inherits("rtl::report::PreviewWindow") && listo()) {
+            closer.stop();
+            preview->close();
+        }
+    });
+    closer.start();
+    action();
+}
+
+QString textoReporte(const QString &archivo)
+{
+    DtmGnLibre->frxSimpleTextExport->exportTo(DtmGnLibre->RptErrores->prepared(), archivo);
+    QFile f(archivo);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class Seguimiento : public Confirmacion
+{
+protected:
+    void tune(qbp::server::config::ServerSettings &s) override { s.pauseMsPerLoan = 25; }
+};
+
+// A run left going is shown again by a new form; "Errores" meanwhile shows
+// the lines so far, and the run's end comes while that preview is open.
+TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
+{
+    // A run of this user from elsewhere (another window of the user): a worker of its own.
+    form->QSDBQbe1->BuscarSinDialogo({});
+    ASSERT_GT(DtmBpPdico->QryBpPdico->recordCount(), 20);
+    TThLiquidador otra(true);
+    otra.setDataIn(rtl::VarArrayOf({
+        rtl::Variant::fromString(DtmBpPdico->QryBpPdico->commandText()), rtl::Variant::fromInt32(1),
+        rtl::Variant::fromInt32(gInSessionID), rtl::Variant::fromString(DtmBpPdico->CdsFormFields->xmlData()),
+        rtl::Variant::fromInt32(form->gInNroMeses)}));
+    otra.start();
+    qint64 corrida = 0;
+    for (QDeadlineTimer limite(10000); !limite.hasExpired() && corrida <= 0;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        corrida = scalar(QStringLiteral("SELECT COALESCE(MAX(RMT_CORR), 0) FROM GN_CORRI WHERE IND_ESTA = 'P'"));
+    }
+    ASSERT_GT(corrida, 0) << "the run goes on in the server";
+    struct Join
+    {
+        TThLiquidador &t;
+        ~Join() { t.waitFor(); }
+    } join{otra};
+    delete form.data();
+
+    form = new TFrmBpPdico;
+    form->IntervaloSeguimientoMs = 50;
+    form->FormCreate();
+    EXPECT_EQ(form->CorridaSeguida(), corrida);
+    EXPECT_TRUE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabProgreso)));
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabProgreso);
+    ASSERT_TRUE(form->BitBtnError->isEnabled()) << "the lines so far";
+    form->TmrSeguimiento->start(50);
+
+    TCapturaMensajes captura;
+    bool finConVistaAbierta = false;
+    cerrandoVistaPrevia([&] { form->BitBtnError->click(); },
+                        [&] {
+                            finConVistaAbierta = !captura.Mensajes().isEmpty();
+                            return finConVistaAbierta;
+                        });
+    EXPECT_TRUE(finConVistaAbierta) << "the end is reported while the partial report is open";
+    EXPECT_TRUE(textoReporte(env->path(QStringLiteral("parcial.txt"))).contains(QStringLiteral("Reporte parcial: el proceso sigue en ejecución")));
+    ASSERT_EQ(captura.Mensajes().size(), 1);
+    EXPECT_EQ(captura.Mensajes()[0].Titulo, QStringLiteral("Créditos Difícil Cobro"));
+    EXPECT_TRUE(captura.Mensajes()[0].Texto.contains(QStringLiteral("Saldo registrado: $ "))) << captura.Mensajes()[0].Texto.toStdString();
+    EXPECT_EQ(form->CorridaSeguida(), 0);
+    EXPECT_FALSE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabProgreso)));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 0);
+}
+
+// The history pages through the server; a row's report and summary; a
+// reversal asked first, refused by a no, done by a yes.
+TEST_F(Confirmacion, TheHistoryListsPagesReportsAndReversesRuns)
+{
+    for (int i = 0; i < 2; ++i) {
+        form->QSDBQbe1->BuscarSinDialogo({});
+        TCapturaMensajes captura;
+        form->BitBtnAcepta->click();
+        ASSERT_EQ(captura.Mensajes().size(), 2);
+    }
+    ASSERT_EQ(corridas(), 2);
+    THistorialCorridas &h = *form->Historial;
+    h.FilasPorPagina = 1;
+    form->PageControl1->setCurrentWidget(form->TabHistorial);
+    form->CargarHistorial();
+    ASSERT_EQ(h.Corridas().size(), 1);
+    EXPECT_EQ(h.Tabla->columnCount(), 12);
+    EXPECT_EQ(h.Tabla->horizontalHeaderItem(10)->text(), QStringLiteral("Saldo Registrado"));
+    const qint64 nueva = scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI"));
+    EXPECT_EQ(h.Corridas()[0].Numero, nueva) << "newest first";
+    EXPECT_TRUE(h.BtnMas->isEnabled());
+    EXPECT_TRUE(h.CargarMas());
+    ASSERT_EQ(h.Corridas().size(), 2);
+    EXPECT_LT(h.Corridas()[1].Numero, nueva);
+    EXPECT_FALSE(h.CargarMas()) << "no older run";
+    EXPECT_FALSE(h.BtnMas->isEnabled()) << "a page with fewer rows than asked is the last";
+    EXPECT_EQ(h.Corridas().size(), 2);
+
+    // The newest run (the loans the first left, all with errors): its
+    // summary and its error report, kept with it.
+    h.Seleccionar(0);
+    const TCorrida vieja = *h.Seleccionada();
+    EXPECT_EQ(h.Tabla->item(0, 6)->text(), vieja.NombreEstado);
+    EXPECT_EQ(h.Tabla->item(0, 10)->text(), TextoMonto(vieja.Saldo));
+    {
+        TCapturaMensajes captura;
+        h.BtnResumen->click();
+        ASSERT_EQ(captura.Mensajes().size(), 1);
+        EXPECT_TRUE(captura.Mensajes()[0].Texto.startsWith(QStringLiteral("Corrida %1 (").arg(vieja.Numero)));
+        EXPECT_TRUE(captura.Mensajes()[0].Texto.contains(LineaSaldoRegistrado(vieja.Saldo)));
+    }
+    ASSERT_GT(vieja.ConError, 0);
+    cerrandoVistaPrevia([&] { h.BtnErrores->click(); });
+    const QString reporte = textoReporte(env->path(QStringLiteral("nueva.txt")));
+    EXPECT_EQ(reporte.count(QStringLiteral("  Préstamo ")), vieja.ConError) << reporte.toStdString();
+    EXPECT_TRUE(reporte.contains(LineaSaldoRegistrado(vieja.Saldo)));
+
+    // Reversing the older: a no changes nothing, a yes restores its loans.
+    h.FilasPorPagina = 50;
+    h.Seleccionar(1);
+    const TCorrida ultima = *h.Seleccionada();
+    ASSERT_GT(ultima.Registrados, 0);
+    ASSERT_TRUE(h.BtnReversar->isEnabled());
+    const qint64 marcados = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {ultima.Numero});
+    ASSERT_EQ(marcados, ultima.Registrados);
+    {
+        TCapturaMensajes captura;
+        captura.Responder(false);
+        h.BtnReversar->click();
+        ASSERT_EQ(captura.Preguntas().size(), 1);
+        EXPECT_TRUE(captura.Preguntas()[0].Texto.contains(QStringLiteral("%1 créditos marcados por un saldo de %2")
+                                                              .arg(ultima.Registrados)
+                                                              .arg(TextoMonto(ultima.Saldo))))
+            << captura.Preguntas()[0].Texto.toStdString();
+        EXPECT_TRUE(captura.Mensajes().isEmpty());
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {ultima.Numero}), marcados);
+    {
+        TCapturaMensajes captura;
+        h.BtnReversar->click();
+        ASSERT_EQ(captura.Mensajes().size(), 1);
+        EXPECT_EQ(captura.Mensajes()[0].Texto, QStringLiteral("Corrida %1 reversada: %2 créditos restaurados por un saldo de %3.")
+                                                   .arg(ultima.Numero)
+                                                   .arg(ultima.Registrados)
+                                                   .arg(TextoMonto(ultima.Saldo)));
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {ultima.Numero}), 0);
+    ASSERT_EQ(h.Corridas().size(), 2);
+    EXPECT_EQ(h.Corridas()[1].Estado, u'R') << "the history is read again";
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), 0) << "its loans restored";
+    h.Seleccionar(1);
+    EXPECT_FALSE(h.BtnReversar->isEnabled()) << "a reversed run is not reversed again";
+    // The server refuses a second reversal with its reason.
+    EXPECT_THROW(form->Reversar(ultima.Numero), rtl::Exception);
 }
 
 } // namespace
