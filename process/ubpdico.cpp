@@ -92,6 +92,7 @@ TFrmBpPdico::TFrmBpPdico(QWidget *parent)
     createDataLinks();
     connectHandlers();
     createRunControls();
+    orderForKeyboard();
 }
 
 TFrmBpPdico::~TFrmBpPdico()

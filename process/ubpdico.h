@@ -148,6 +148,7 @@ private:
     void createProgressPage();
     void createDataLinks();
     void connectHandlers();
+    void orderForKeyboard();
 
     void createRunControls();
     rtl::Variant solicitudCorrida() const; // the request of "Procesar" and "Simular"

@@ -4,6 +4,8 @@
 #include "platform/rpc/remote.h"
 #include "platform/rpc/serverregistry.h"
 
+#include <QtGlobal>
+
 using rtl::rpc::ERemoteError;
 using rtl::rpc::FaultKind;
 
@@ -155,8 +157,11 @@ void SDCOMConnection::open()
             if (rtl::rpc::isLostConnection(e) && i + 1 < m_endpoints.size())
                 continue;
             const QString where = m_endpoints.size() > 1 ? m_endpoints.join(QStringLiteral(", ")) : m_endpoint;
-            throw ERemoteError(e.kind(), QStringLiteral("No se pudo conectar con el servidor de aplicaciones %1 %2 en %3: %4")
-                                             .arg(programId, classId, where, e.message()));
+            // The class id is the log's, not the user's.
+            qWarning("qbp: sin conexión con %s %s en %s: %s", qUtf8Printable(programId), qUtf8Printable(classId),
+                     qUtf8Printable(where), qUtf8Printable(e.message()));
+            throw ERemoteError(e.kind(), QStringLiteral("No se pudo conectar con el servidor de aplicaciones %1 en %2: %3")
+                                             .arg(programId, where, e.message()));
         }
         rtl::rpc::rememberEndpoint(key, m_endpoint);
         m_session = std::move(session);
