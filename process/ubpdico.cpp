@@ -418,7 +418,7 @@ bool TFrmBpPdico::ConfirmarCorrida()
         centavos += std::llround((qry->storedValue(i, valor).toDouble() - qry->storedValue(i, pagado).toDouble()) * 100.0);
     const rtl::TDateTime proceso = DtmBpPdico->CdsFormFieldsFEC_PROC->asDateTime();
     const rtl::TDateTime servidor = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
-    return MostrarPregunta(TituloProceso,
+    return MostrarPregunta(QStringLiteral("Confirmar Proceso"),
                            TextoConfirmacion(cmbEmpresa->currentText(), proceso, FechaCapitalizacion(proceso, gInNroMeses),
                                              qry->storedRowCount(), double(centavos) / 100.0, servidor));
 }

@@ -56,7 +56,7 @@ struct CursorEspera
 
 void TFrmBpPdico::createRunControls()
 {
-    BitBtnSimular = new QPushButton(QStringLiteral("Simular"), Panel1);
+    BitBtnSimular = new QPushButton(QStringLiteral("&Simular"), Panel1);
     BitBtnSimular->setObjectName(QStringLiteral("BitBtnSimular"));
     BitBtnSimular->setToolTip(QStringLiteral("Simular el proceso sobre la selección sin registrar nada"));
     BitBtnSimular->setGeometry(410, 0, 83, 21);

@@ -73,8 +73,8 @@ bool MostrarPregunta(const QString &pStTitulo, const QString &pStTexto)
     QMessageBox box(QMessageBox::Question, pStTitulo, withLineBreaks(pStTexto), QMessageBox::Yes | QMessageBox::No,
                     Application()->OwnerWindow());
     box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("No"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

@@ -106,6 +106,7 @@ TEST_F(Confirmacion, AsksOnceWithTheCountAndBalanceAndANoStartsNothing)
         captura.Responder(false);
         form->BitBtnAcepta->click();
         ASSERT_EQ(captura.Preguntas().size(), 1);
+        EXPECT_EQ(captura.Preguntas()[0].Titulo, QStringLiteral("Confirmar Proceso"));
         const QString texto = captura.Preguntas()[0].Texto;
         EXPECT_TRUE(texto.startsWith(QStringLiteral("Se marcarán como de difícil cobro hasta %1 créditos de la empresa %2, "
                                                     "con fecha de proceso 31/08/2022 y capitalizados hasta el 28/02/2022, "
