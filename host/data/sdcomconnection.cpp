@@ -2,7 +2,7 @@
 
 #include "platform/rpc/failover.h"
 #include "platform/rpc/remote.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 
 #include <QtGlobal>
 
@@ -112,8 +112,8 @@ QString SDCOMConnection::endpointFor(const QString &entry, bool several, const Q
 
 QStringList SDCOMConnection::resolveEndpoints(const QString &classId, const QString &programId) const
 {
-    const QString registry = rtl::rpc::serverRegistryPath();
-    const QString entry = rtl::rpc::registeredEndpoint(classId, programId, registry);
+    const QString registry = rtl::wire::serverRegistryPath();
+    const QString entry = rtl::wire::registeredEndpoint(classId, programId, registry);
     const QStringList listed = rtl::rpc::splitEndpoints(entry);
     if (listed.isEmpty())
         throw ERemoteError(FaultKind::UnknownServer,

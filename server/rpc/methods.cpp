@@ -1,7 +1,7 @@
 #include "server/rpc/methods.h"
 #include "server/rpc/runmethods.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/session/arguments.h"
 #include "server/db/passwords.h"
 #include "server/run/doubtfulcollection.h"
@@ -26,8 +26,8 @@ using namespace qbp::server::session;
 using namespace qbp::server::run;
 
 using rtl::Variant;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "host/session/application.h"
 #include "host/session/mensajes.h"
 #include "platform/core/error.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 
 #include "host/hostfixture.h"
 
@@ -132,7 +132,7 @@ TEST_F(BaseForm, ARefusedLoginStopsTheCreation)
 
 TEST_F(BaseForm, AnUnregisteredServerIsNamedInTheError)
 {
-    QFile::remove(rtl::rpc::serverRegistryPath());
+    QFile::remove(rtl::wire::serverRegistryPath());
     FormaPrueba form;
     const QString message = errorOf([&] { form.FormCreate(); });
     EXPECT_TRUE(message.contains(QStringLiteral("no está registrado"))) << message.toStdString();
