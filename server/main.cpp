@@ -3,6 +3,8 @@
 //   qbp-server [--settings FILE] [--port N] [--pause-ms N] [--no-register]
 //   qbp-server --verificar [--settings FILE]
 //   qbp-server --verificar-corridas [--empresa N] [--settings FILE]
+//   qbp-server --asignar-empresa USUARIO --empresa N [--settings FILE]
+//   qbp-server --retirar-empresa USUARIO --empresa N [--settings FILE]
 //   qbp-server --migrar-a-pg [--settings FILE] [--pg-servidor H] [--pg-puerto N] [--pg-base B] [--pg-usuario U]
 //
 // Reads its settings from "servidor.ini" in the installation folder, creates
@@ -10,6 +12,7 @@
 // into the server registry and serves until it receives SIGINT or SIGTERM;
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
+#include "platform/core/nocoredump.h"
 #include "platform/rpc/serverregistry.h"
 #include "server/admin/commands.h"
 #include "server/admin/service.h"
@@ -56,6 +59,10 @@ struct CommandLine
     const QCommandLineOption pgUserOpt{QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
                                                                                     "la clave en QBP_PG_CLAVE)."),
                                        QStringLiteral("usuario")};
+    const QCommandLineOption grantOpt{QStringLiteral("asignar-empresa"),
+                                      QStringLiteral("Dar al usuario la empresa de --empresa y salir."), QStringLiteral("usuario")};
+    const QCommandLineOption revokeOpt{QStringLiteral("retirar-empresa"),
+                                       QStringLiteral("Quitar al usuario la empresa de --empresa y salir."), QStringLiteral("usuario")};
     QCommandLineParser parser;
 
     explicit CommandLine(QCoreApplication &app)
@@ -63,7 +70,7 @@ struct CommandLine
         parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
         parser.addHelpOption();
         parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, verifyRunsOpt, companyOpt, migrateOpt, pgHostOpt, pgPortOpt,
-                           pgBaseOpt, pgUserOpt});
+                           pgBaseOpt, pgUserOpt, grantOpt, revokeOpt});
         parser.process(app);
     }
 };
@@ -119,6 +126,7 @@ int serve(QCoreApplication &app, const CommandLine &cl)
 
 int main(int argc, char **argv)
 {
+    rtl::disableCoreDumps();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
     const CommandLine cl(app);
@@ -137,6 +145,10 @@ int main(int argc, char **argv)
         }
         return qbp::server::run::runVerifyRunsCommand(cl.parser.value(cl.settingsOpt), company);
     }
+    for (const QCommandLineOption *opt : {&cl.grantOpt, &cl.revokeOpt})
+        if (cl.parser.isSet(*opt))
+            return qbp::server::admin::runGrantCompany(cl.parser.value(cl.settingsOpt), cl.parser.value(*opt),
+                                                       cl.parser.value(cl.companyOpt), opt == &cl.grantOpt);
     if (cl.parser.isSet(cl.migrateOpt))
         return qbp::server::admin::runMigrateToPg(cl.parser.value(cl.settingsOpt),
                                            {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),

@@ -322,6 +322,7 @@ void TFrmFormaProcesos::logIn()
     if (out.arraySize() < 1)
         throw rtl::Exception(QStringLiteral("Error al iniciar sesión: el servidor no devolvió el número de sesión."));
     gInSessionID = out.at(0).toInt32();
+    m_loginCompany = company;
     if (out.arraySize() > 3)
         gStTipoUsuario = out.at(3).toStringOrEmpty();
 }
@@ -356,6 +357,10 @@ void TFrmFormaProcesos::cmbEmpresaChange()
     const qint16 code = qint16(cmbEmpresa->currentData().toInt());
     Application()->setTag(code);
     gStCodiEmpr = QString::number(code);
+    // The server binds a session to its login company: another company
+    // needs a login for it.
+    if (code != m_loginCompany)
+        logIn();
     showCompany();
 }
 

@@ -127,4 +127,6 @@ private:
     void loadCompanies();
     void showCompany();
     bool m_loadingCompanies = false;
+    // The company the session logged in for (0: none named).
+    qint32 m_loginCompany = 0;
 };

@@ -3,6 +3,8 @@
 
 #include "platform/rpc/remote.h"
 #include "server/session/arguments.h"
+#include "server/session/bounds.h"
+#include "server/db/grants.h"
 #include "server/db/passwords.h"
 #include "server/run/doubtfulcollection.h"
 #include "server/session/loginguard.h"
@@ -209,6 +211,11 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
     QString name;
     if (const std::optional<Refusal> refusal = checkCredentials(ctx, guard, db, r, name))
         return refuse(*refusal);
+    // Company 0 is a login without a company yet (to list the user's
+    // companies); it reaches no company's data.
+    if (r.company != 0 && !isGranted(db, r.user, r.company))
+        return refuse({QStringLiteral("rechazado, la empresa %1 no está asignada al usuario").arg(r.company),
+                       QStringLiteral("La empresa %1 no está asignada al usuario %2").arg(r.company).arg(r.user)});
     const qint32 session = openSession(ctx, guard, db, r);
     logLogin(ctx, r.user, r.program, QStringLiteral("aceptado, sesión %1").arg(session));
     args[1] = rtl::VarArrayOf({Variant::fromInt32(session), Variant::fromString(r.user), Variant::fromString(name)});
@@ -218,6 +225,20 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
 Variant procesar(CallContext &ctx, QVector<Variant> &args)
 {
     requireThree(QStringLiteral("Procesar"), args);
+    // The run's company and session must be the caller's own; what is not
+    // a number is left to the request's own checks.
+    if (args[0].isArray() && args[0].arraySize() == 5) {
+        try {
+            const qint16 company = argument::int16(args[0].at(1), QStringLiteral("Procesar"), QStringLiteral("la empresa"));
+            const qint32 session = argument::int32(args[0].at(2), QStringLiteral("Procesar"), QStringLiteral("la sesión"));
+            if (QString refusal = foreignCompany(ctx.instance, company); !refusal.isEmpty())
+                return fail(args, refusal);
+            // The form's session: the run's connection logs in on its own.
+            if (QString refusal = foreignSession(ctx.db.connection(), ctx.instance, session); !refusal.isEmpty())
+                return fail(args, refusal);
+        } catch (const rtl::Exception &) {
+        }
+    }
     const RunOutcome o = runDoubtfulCollection(ctx, args[0]);
     args[1] = rtl::VarArrayOf({Variant::fromInt32(o.total), Variant::fromInt32(o.treated),
                                Variant::fromInt32(o.processed), Variant::fromInt32(o.errors)});
@@ -247,6 +268,10 @@ Variant progreso(CallContext &ctx, QVector<Variant> &args)
     } catch (const rtl::Exception &e) {
         return fail(args, QStringLiteral("Solicitud de progreso no válida: %1").arg(e.message()));
     }
+    if (QString refusal = foreignCompany(ctx.instance, company); !refusal.isEmpty())
+        return fail(args, refusal);
+    if (QString refusal = foreignSession(ctx.db.connection(), ctx.instance, session); !refusal.isEmpty())
+        return fail(args, refusal);
     // A run under way answers what is durable of it.
     if (const std::optional<RunOutcome> live = runningProgress(ctx.db, qint16(company), session)) {
         args[1] = rtl::VarArrayOf({Variant::fromInt32(live->total), Variant::fromInt32(live->treated),
@@ -293,6 +318,8 @@ Variant ejecutarSql(CallContext &ctx, QVector<Variant> &args)
     } catch (const rtl::Exception &e) {
         return fail(args, QStringLiteral("Valores no válidos para la sentencia: %1").arg(clip(e.message())));
     }
+    if (QString refusal = foreignCompany(ctx.instance, company); !refusal.isEmpty())
+        return fail(args, refusal);
     // A user clears the logs of their own runs only.
     if (user.trimmed().toUpper() != ctx.instance.user)
         return fail(args, QStringLiteral("El usuario \"%1\" de la sentencia no es el de la sesión (%2)")
