@@ -1,18 +1,40 @@
+# qbp_include_scope(<target> <PUBLIC|PRIVATE|INTERFACE> <path>...)
+# The layers' include scopes: <target> (and, unless PRIVATE, what links it)
+# finds the headers of each <path>, a folder or a file relative to the
+# source root, and no others. Each target has a folder in the build tree
+# holding links to its paths at their places (include-scopes/platform_core/
+# platform/core -> <source>/platform/core), so includes stay written
+# "platform/core/x.h" and a target sees only the areas it links.
+function(qbp_include_scope target scope)
+  set(_root ${PROJECT_BINARY_DIR}/include-scopes/${target})
+  foreach(_rel IN LISTS ARGN)
+    set(_link ${_root}/${_rel})
+    if(NOT IS_SYMLINK ${_link})
+      get_filename_component(_parent ${_link} DIRECTORY)
+      file(MAKE_DIRECTORY ${_parent})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${_rel} ${_link} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} ${scope} ${_root})
+endfunction()
+
 # qbp_area_library(<target> <dir> [DEPS ...])
 # A static library made of every .cpp/.h in <dir> (not recursive), so that
-# each area of a layer builds on its own and the layers' order is enforced
-# by what each target links.
+# each area of a layer builds on its own; what links it sees <dir>'s headers
+# (its include scope), and the layers' order is enforced by what each
+# target links.
 function(qbp_area_library target dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${dir})
   file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.qrc")
   if(NOT _src)
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    qbp_include_scope(${target} INTERFACE ${_rel})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${target} STATIC ${_src})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  qbp_include_scope(${target} PUBLIC ${_rel})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
