@@ -151,27 +151,35 @@ std::optional<Refusal> readLogin(const Variant &in, LoginRequest &r)
     return std::nullopt;
 }
 
-// The guard's wait, then the password against the user's record (a decoy's
-// for an unknown user, so both take as long); `name` is the user's name.
+// The guard counts the attempt (or answers its wait), then the password is
+// checked against the user's record (a decoy's for an unknown user, so both
+// take as long); `name` is the user's name.
 std::optional<Refusal> checkCredentials(CallContext &ctx, const LoginGuard &guard, QSqlDatabase &db, const LoginRequest &r,
                                         QString &name)
 {
-    if (const int wait = guard.admit(db, r.user, ctx.peer); wait > 0)
+    if (const int wait = guard.attempt(db, r.user, ctx.peer); wait > 0)
         return Refusal{QStringLiteral("rechazado, en espera por intentos fallidos (%1 s)").arg(wait),
                        QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 antes de volver a"
                                       " intentarlo")
                            .arg(wait == 1 ? QStringLiteral("1 segundo") : QStringLiteral("%1 segundos").arg(wait))};
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
-    q.addBindValue(r.user);
-    execute(q);
-    const bool known = q.next();
-    const QString record = known ? q.value(0).toString() : decoyRecord(ctx.settings.passwordIterations);
-    name = known ? q.value(1).toString().trimmed() : QString();
-    q.finish(); // the read ends before the writes begin
-    if (!verifyPassword(r.password, record) || !known) {
-        guard.failed(db, r.user, ctx.peer);
-        return Refusal{QStringLiteral("rechazado, usuario o clave no válidos"), RefusedCredentials};
+    bool good = false;
+    try {
+        QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
+        q.addBindValue(r.user);
+        execute(q);
+        const bool known = q.next();
+        const QString record = known ? q.value(0).toString() : decoyRecord(ctx.settings.passwordIterations);
+        name = known ? q.value(1).toString().trimmed() : QString();
+        q.finish();
+        good = verifyPassword(r.password, record) && known;
+        if (!good)
+            guard.failed(db, r.user, ctx.peer);
+    } catch (...) {
+        guard.abandoned(r.user, ctx.peer);
+        throw;
     }
+    if (!good)
+        return Refusal{QStringLiteral("rechazado, usuario o clave no válidos"), RefusedCredentials};
     return std::nullopt;
 }
 
@@ -189,7 +197,7 @@ qint32 openSession(CallContext &ctx, const LoginGuard &guard, QSqlDatabase &db, 
     inst.clientAddress = r.address;
     if (ctx.sessions)
         ctx.sessions->bindSession(db, inst);
-    guard.succeeded(db, r.user);
+    guard.succeeded(db, r.user, ctx.peer);
     tx.commit();
     return session;
 }
@@ -211,12 +219,31 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
     QString name;
     if (const std::optional<Refusal> refusal = checkCredentials(ctx, guard, db, r, name))
         return refuse(*refusal);
+    // The attempt holds its try until its outcome is written.
+    struct Pending
+    {
+        const LoginGuard &guard;
+        const QString &user, &peer;
+        bool open = true;
+        ~Pending()
+        {
+            if (open)
+                guard.abandoned(user, peer);
+        }
+    } pending{guard, r.user, ctx.peer};
     // Company 0 is a login without a company yet (to list the user's
     // companies); it reaches no company's data.
-    if (r.company != 0 && !isGranted(db, r.user, r.company))
+    if (r.company != 0 && !isGranted(db, r.user, r.company)) {
+        // The right password: no guess to count.
+        Transaction tx(db);
+        guard.succeeded(db, r.user, ctx.peer);
+        pending.open = false;
+        tx.commit();
         return refuse({QStringLiteral("rechazado, la empresa %1 no está asignada al usuario").arg(r.company),
                        QStringLiteral("La empresa %1 no está asignada al usuario %2").arg(r.company).arg(r.user)});
+    }
     const qint32 session = openSession(ctx, guard, db, r);
+    pending.open = false;
     logLogin(ctx, r.user, r.program, QStringLiteral("aceptado, sesión %1").arg(session));
     args[1] = rtl::VarArrayOf({Variant::fromInt32(session), Variant::fromString(r.user), Variant::fromString(name)});
     return ok(args);

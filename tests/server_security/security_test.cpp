@@ -440,6 +440,8 @@ TEST_P(Security, FailedLoginsWaitPerUserAndPerAddress)
     const Login held = login(v4, DemoUser, DemoPassword);
     EXPECT_EQ(held.answer.result.toInt32(), 1);
     EXPECT_TRUE(errorText(held.answer).startsWith(wait)) << errorText(held.answer).toStdString();
+    // The guesser's address is held, not the user: from another one the right password gets in.
+    EXPECT_FALSE(login(v6, DemoUser, DemoPassword).credential.empty()) << "the user was locked out";
     QThread::msleep(1200);
     EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "the wait was longer than announced";
 
@@ -463,14 +465,66 @@ TEST_P(Security, FailedLoginsWaitPerUserAndPerAddress)
         });
     for (auto &t : guessers)
         t.join();
-    EXPECT_LE(checked.load(), 3 + 16) << "passwords checked of 64 guesses";
-    EXPECT_GE(held16.load(), 64 - 3 - 16);
+    // An attempt holds a try while its password is checked: no more pass in
+    // parallel than one by one.
+    EXPECT_LE(checked.load(), 3) << "passwords checked of 64 guesses";
+    EXPECT_GE(held16.load(), 64 - 3);
 
     // An instance without a login expires after its idle time.
     const QString idle = v4.open(ClassicGuid, ClassicName).instance;
     QThread::msleep(3000);
     const Answer late = v4.call(idle, QStringLiteral("BuscarFechaServidor"), {});
     EXPECT_EQ(late.fault, FaultKind::UnknownInstance) << late.message.toStdString();
+}
+
+// Guessing from elsewhere never locks the user out; from every address
+// together it stays slow.
+TEST_P(Security, GuessesElsewhereNeitherLockTheUserOutNorGoFast)
+{
+    start({{QStringLiteral("Servidor/Direccion"), QStringLiteral("[::]")},
+           {QStringLiteral("Seguridad/IntentosLibresPorUsuario"), 5},
+           {QStringLiteral("Seguridad/IntentosLibresPorDireccion"), 1000},
+           {QStringLiteral("Seguridad/IntentosPorUsuarioHora"), 12}});
+    Wire v4(QStringLiteral("127.0.0.1"), server->port(), authority(), QStringLiteral("localhost"));
+    Wire v6(QStringLiteral("[::1]"), server->port(), authority(), QStringLiteral("localhost"));
+    const QString wait = QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere");
+    ASSERT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty());
+
+    // Five wrong passwords from another address, then one more each time its wait ends:
+    // the user, typing the right password, gets in every time.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("mala-%1").arg(i)).answer), QStringLiteral("Usuario o clave no válidos"));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(errorText(login(v6, DemoUser, QStringLiteral("otra")).answer).startsWith(wait));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "round " << round << ", try " << i;
+        QThread::msleep(1100 << round);
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("tras-espera")).answer), QStringLiteral("Usuario o clave no válidos"));
+    }
+
+    // Twelve tries an hour from all addresses together (7 guesses so far);
+    // the waits of the guesser's address are let pass (as if they had been
+    // waited): after the twelfth, the next guess, from any address that is
+    // failing or new, waits a twelfth of an hour.
+    EXPECT_TRUE(errorText(login(v6, DemoUser, QStringLiteral("x")).answer).startsWith(wait));
+    const QString waitsPassed = QStringLiteral("UPDATE GN_ACCES SET MLS_BLOQ = 0 WHERE TIP_LLAV = 'A'");
+    for (int i = 0; i < 5; ++i) {
+        sql(waitsPassed);
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("z-%1").arg(i)).answer), QStringLiteral("Usuario o clave no válidos"));
+    }
+    sql(waitsPassed);
+    const QString afterCeiling = errorText(login(v6, DemoUser, QStringLiteral("y")).answer);
+    EXPECT_TRUE(afterCeiling.startsWith(wait)) << afterCeiling.toStdString();
+    // ... but not the user at its own address, where nothing is failing.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "the known address was held, try " << i;
+    // An address the user never logged in from waits like the guesser: slowed, not refused for good.
+    sql(QStringLiteral("DELETE FROM GN_ACCES WHERE TIP_LLAV = 'K'"));
+    const QString fresh = errorText(login(v4, DemoUser, DemoPassword).answer);
+    EXPECT_TRUE(fresh.startsWith(wait)) << fresh.toStdString();
+    bool ok = false;
+    const int seconds = fresh.section(u' ', 8, 8).toInt(&ok);
+    EXPECT_TRUE(ok && seconds > 0 && seconds <= 300) << fresh.toStdString();
 }
 
 // An unknown user costs what a wrong password costs (medians of a few).
