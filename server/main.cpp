@@ -23,7 +23,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +93,8 @@ int serve(QCoreApplication &app, const CommandLine &cl)
         settings.pauseMsPerLoan = cl.parser.value(cl.pauseOpt).toInt();
 
     qbp::server::rpc::AppServer server(settings);
+    // A database lost while serving: the server stops as on a stop signal.
+    server.onDatabaseLost([](const QString &) { ::kill(::getpid(), SIGTERM); });
     try {
         server.start();
         if (!cl.parser.isSet(cl.noRegisterOpt))

@@ -2,8 +2,8 @@
 # cluster (scripts/pg-test.sh, fsync off) on QBP_PG_PORT (54329), kept in
 # QBP_E2E_DIR/pg; one database per scale filled once by the server and kept
 # as a template, copied afresh for every repetition (CREATE DATABASE ...
-# TEMPLATE). The floor runs through psql, its SELECT with nested loops off
-# as the server's fetch runs it. QBP_E2E_KEEP_PG=1 leaves the cluster
+# TEMPLATE). The floor runs through psql, its SELECT with the planner's
+# defaults, as the server's fetch runs it. QBP_E2E_KEEP_PG=1 leaves the cluster
 # running for the next call (stop it with scripts/pg-test.sh stop
 # QBP_E2E_DIR/pg/cluster). Sourced; uses e2e.sh's variables.
 select_tool="psql SELECT"
@@ -52,7 +52,7 @@ run_ms() {
   pg -d e2e_run -tAc "SELECT ROUND(CAST(EXTRACT(EPOCH FROM FEC_FINA - FEC_INIC) * 1000 AS NUMERIC), 1)
     FROM GN_LOGPR WHERE COD_EMPR = 1 ORDER BY RMT_LOGP DESC LIMIT 1"
 }
-floor_select() { pg -d e2e_run -A -t -o /dev/null -c "SET enable_nestloop = off" -c "$selection"; }
+floor_select() { pg -d e2e_run -A -t -o /dev/null -c "$selection"; }
 floor_mark() { pg -d e2e_run > /dev/null; }
 db_kb() { echo $(( $(pg -d postgres -tAc "SELECT pg_database_size('e2e_$1')") / 1024 )); }
 perloan_floor() { echo -; }

@@ -231,6 +231,6 @@ void BM_PlainDrawTextToPdf(benchmark::State &state)
 
 BENCHMARK(BM_ErrorReportToPdf)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ErrorReportLayoutOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ErrorReportOneRowToPdf)->Arg(10000)->Arg(100000)->Arg(240000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ErrorReportOneRowToPdf)->Arg(10000)->Arg(24000)->Arg(100000)->Arg(240000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OneBandLayout)->Arg(2400)->Arg(24000)->Arg(240000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainDrawTextToPdf)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -38,8 +38,15 @@ QIODevice *PageStore::file()
     return m_file.get();
 }
 
+std::vector<QImage> PageStore::imagesCopy() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_images;
+}
+
 std::pair<qint64, qint64> PageStore::append(const Page &page)
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const size_t start = m_tail.size();
     encodePage(m_tail, page, [this](const QImage &image) { return imageIndex(image); });
     const std::pair<qint64, qint64> span{m_fileSize + qint64(start), qint64(m_tail.size() - start)};
@@ -63,6 +70,12 @@ void PageStore::spill()
 
 QByteArray PageStore::raw(qint64 offset, qint64 size)
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return rawLocked(offset, size);
+}
+
+QByteArray PageStore::rawLocked(qint64 offset, qint64 size)
+{
     if (offset >= m_fileSize)
         return QByteArray(m_tail.data() + (offset - m_fileSize), size);
     QByteArray data;
@@ -77,9 +90,28 @@ QByteArray PageStore::raw(qint64 offset, qint64 size)
 Page PageStore::read(qint64 offset, qint64 size)
 {
     try {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         if (offset >= m_fileSize)
             return decodePage(m_tail.data() + (offset - m_fileSize), size_t(size), m_images);
-        const QByteArray data = raw(offset, size);
+        const QByteArray data = rawLocked(offset, size);
+        return decodePage(data.constData(), size_t(data.size()), m_images);
+    } catch (const BadPage &) {
+        throw EInOutError(QStringLiteral("Una página del reporte guardada en la carpeta temporal está dañada"));
+    }
+}
+
+PageSnapshot::PageSnapshot(const PageList &list)
+    : m_store(PageListAccess::store(list)), m_spans(PageListAccess::spans(list))
+{
+    if (m_store)
+        m_images = m_store->imagesCopy();
+}
+
+Page PageSnapshot::page(size_t index) const
+{
+    const auto [offset, size] = m_spans[index];
+    const QByteArray data = m_store->raw(offset, size);
+    try {
         return decodePage(data.constData(), size_t(data.size()), m_images);
     } catch (const BadPage &) {
         throw EInOutError(QStringLiteral("Una página del reporte guardada en la carpeta temporal está dañada"));

@@ -4,10 +4,10 @@
 
 namespace rtl::report {
 
-// PDF through the one paint path (QPdfWriter). The document information
-// (title, subject, author, creator and producer) and the viewer preferences
-// are written as an incremental update of the file, the standard way to
-// amend a PDF, since the writer sets only a title and a creator.
+// PDF through the one paint path (QPdfWriter), the pages painted by several
+// writers at once into parts that are then written as one document, with
+// the document information (title, subject, author, creator and producer)
+// and the viewer preferences, which the writer does not set.
 class PdfExport : public Export
 {
     Q_OBJECT

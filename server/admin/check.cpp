@@ -3,6 +3,7 @@
 #include "platform/core/installation.h"
 #include "platform/core/privatefile.h"
 #include "server/config/serverconfig.h"
+#include "server/db/databasefile.h"
 #include "server/db/schema.h"
 #include "server/db/sqlsupport.h"
 
@@ -55,6 +56,7 @@ const QStringList &knownKeys(const QString &group)
 {
     static const QStringList host{QStringLiteral("Direccion"), QStringLiteral("Puerto"),
                                       QStringLiteral("PausaPorPrestamoMs"), QStringLiteral("ConexionesPorProceso"),
+                                      QStringLiteral("RevisionProcesosMs"),
                                       QStringLiteral("IteracionesClave"), QStringLiteral("Certificado"),
                                       QStringLiteral("ClavePrivada"), QStringLiteral("SinCifrar"),
                                       QStringLiteral("CertificadoAutomatico")};
@@ -249,9 +251,19 @@ void checkSqlite(Findings &h, const DatabaseSettings &db)
                                "allí su registro de transacciones): dé permiso de escritura al usuario del servicio")
                     .arg(folder.absoluteFilePath()));
     if (!file.exists()) {
-        h.warning(QStringLiteral("La base de datos %1 no existe aún: el servidor la creará con los datos de "
-                               "demostración en su primer arranque")
-                    .arg(db.file));
+        if (QFileInfo::exists(DatabaseFile::markerOf(db.file)))
+            h.error(QStringLiteral("No existe la base de datos %1, que ya se había creado (lo registra %2): el servidor no"
+                                   " arranca sin ella; restáurela desde su copia de seguridad")
+                        .arg(db.file, DatabaseFile::markerOf(db.file)));
+        else
+            h.warning(QStringLiteral("La base de datos %1 no existe aún: el servidor la creará con los datos de "
+                                   "demostración en su primer arranque")
+                        .arg(db.file));
+        return;
+    }
+    // Made read-only on purpose: the mode says so, whoever runs the check.
+    if ((QFileInfo(db.file).permissions() & QFileDevice::WriteOwner) == 0) {
+        h.error(DatabaseFile::notWritable(db.file));
         return;
     }
     if (::access(QFile::encodeName(db.file).constData(), R_OK | W_OK) != 0) {

@@ -65,6 +65,7 @@ void readServer(QSettings &ini, ServerSettings &s)
     s.port = ini.value(QStringLiteral("Puerto"), s.port).toInt();
     s.pauseMsPerLoan = ini.value(QStringLiteral("PausaPorPrestamoMs"), s.pauseMsPerLoan).toInt();
     s.runConnections = qBound(1, ini.value(QStringLiteral("ConexionesPorProceso"), s.runConnections).toInt(), 32);
+    s.lostRunCheckMs = qBound(100, ini.value(QStringLiteral("RevisionProcesosMs"), s.lostRunCheckMs).toInt(), 3'600'000);
     s.passwordIterations = qMax(1, ini.value(QStringLiteral("IteracionesClave"), s.passwordIterations).toInt());
     auto inInstallation = [](const QString &name) {
         return name.isEmpty() || QDir::isAbsolutePath(name) ? name : rtl::installationPath(name);

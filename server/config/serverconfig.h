@@ -66,6 +66,7 @@ struct ServerSettings
     int port = 50051;                 // 0: any free port (tests)
     int pauseMsPerLoan = 0;           // slows a run down for demonstrations
     int runConnections = 8;           // PostgreSQL connections that record the loans of a run
+    int lostRunCheckMs = 10'000;      // how often runs whose server is gone are looked for
     int passwordIterations = 20000;   // PBKDF2 rounds for new password hashes
     Identity classic{QStringLiteral("{17CD3402-04B1-4A80-95DB-9BACBBD51556}"), QStringLiteral("QBpPdico.QBpPdicoDmr"), {}};
     Identity alternative{QStringLiteral("{0D2717E8-CE87-4A23-9749-19D335E621CF}"), QStringLiteral("QBpPdicoBD.QBpPdico"),

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <random>
 
 namespace qbp::server::db {
@@ -112,6 +113,19 @@ const char *const Tables[] = {
     "CREATE TABLE gn_divip (cod_pais SMALLINT NOT NULL, cod_dpto SMALLINT NOT NULL, cod_mpio SMALLINT NOT NULL,"
     " cod_loca INTEGER NOT NULL, nom_mpio VARCHAR(30) NOT NULL,"
     " PRIMARY KEY (cod_pais, cod_dpto, cod_mpio, cod_loca))",
+};
+
+// PostgreSQL multiplies the selectivities of a join's clauses. A contract
+// number is one of its employee's, so beside the employee it selects
+// nothing more: counted as one value, it lets the planner size the join of
+// loans and contracts as it is (not at one row) and hash the small tables
+// instead of nesting loops over the loans. Used from the next ANALYZE on;
+// a table small enough to be read whole keeps its repeated numbers as
+// common values, which the planner matches instead (a join of a few
+// thousand rows, where the plan matters little).
+const char *const PgJoinStatistics[] = {
+    "ALTER TABLE NM_CONTR ALTER COLUMN NRO_CONT SET (n_distinct = 1)",
+    "ALTER TABLE BP_EMPRE ALTER COLUMN NRO_CONT SET (n_distinct = 1)",
 };
 
 QString ddl(const char *text, Dialect dialect)
@@ -230,6 +244,9 @@ void createSchema(Database &db)
     for (const char *table : Tables)
         execute(c, ddl(table, db.dialect()));
     createGrantTable(c);
+    if (db.dialect() == Dialect::PostgreSQL)
+        for (const char *statement : PgJoinStatistics)
+            execute(c, QString::fromLatin1(statement));
     tx.commit();
     addRunHistorySchema(db);
 }
@@ -456,6 +473,20 @@ void upgradeSchema(Database &db)
                                  || sql.contains(QStringLiteral(" ON %1 ").arg(QLatin1String(name)));
             if (creates && !has(name))
                 execute(c, ddl(table, db.dialect()));
+        }
+    }
+    if (db.dialect() == Dialect::PostgreSQL) {
+        QSqlQuery set = prepare(c, QStringLiteral("SELECT COUNT(*) FROM pg_attribute WHERE attname = 'nro_cont'"
+                                                  " AND attrelid IN ('nm_contr'::regclass, 'bp_empre'::regclass)"
+                                                  " AND 'n_distinct=1' = ANY (attoptions)"));
+        execute(set);
+        const bool done = set.next() && set.value(0).toInt() == int(std::size(PgJoinStatistics));
+        set.finish();
+        if (!done) {
+            for (const char *statement : PgJoinStatistics)
+                execute(c, QString::fromLatin1(statement));
+            execute(c, QStringLiteral("ANALYZE NM_CONTR"));
+            execute(c, QStringLiteral("ANALYZE BP_EMPRE"));
         }
     }
     tx.commit();

@@ -11,7 +11,8 @@ bool hasSchema(Database &db);
 void createSchema(Database &db);
 
 // Adds to a database made by an earlier version what this one needs: the
-// run and journal tables, the run column of the records.
+// run and journal tables, the run column of the records, PostgreSQL's
+// statistics of the selection's join (gathered again when they change).
 void upgradeSchema(Database &db);
 
 // What the demo data makes.

@@ -235,6 +235,25 @@ qint32 nextServerNumber(QSqlDatabase db, const QString &table, const QString &co
     return number;
 }
 
+namespace {
+std::atomic<int> g_waitingWriters{0};
+} // namespace
+
+WaitingWriter::WaitingWriter()
+{
+    ++g_waitingWriters;
+}
+
+WaitingWriter::~WaitingWriter()
+{
+    --g_waitingWriters;
+}
+
+int WaitingWriter::count() noexcept
+{
+    return g_waitingWriters.load();
+}
+
 Transaction::Transaction(QSqlDatabase db)
     : m_db(std::move(db))
 {
@@ -243,6 +262,7 @@ Transaction::Transaction(QSqlDatabase db)
         // reads first cannot wait for it later (SQLite refuses the upgrade
         // at once instead of honouring the busy timeout).
         QSqlQuery begin(m_db);
+        const WaitingWriter waiting;
         if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
             throw rtl::EDatabaseError(
                 QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(begin.lastError())));

@@ -54,6 +54,20 @@ void execute(QSqlDatabase db, const QString &sql);
 // `table` and `column` are the server's own names, never outside input.
 qint32 nextServerNumber(QSqlDatabase db, const QString &table, const QString &column);
 
+// SQLite takes one writer at a time and a waiting writer polls: a writer
+// that holds the lock for long stretches (a run's groups of loans) lets
+// the others in between them while this counts writers of this process
+// waiting for the lock (Transaction's BEGIN counts itself).
+class WaitingWriter
+{
+public:
+    WaitingWriter();
+    ~WaitingWriter();
+    WaitingWriter(const WaitingWriter &) = delete;
+    WaitingWriter &operator=(const WaitingWriter &) = delete;
+    static int count() noexcept;
+};
+
 // A transaction that rolls back unless commit() was called.
 class Transaction
 {

@@ -8,7 +8,9 @@
 #include "server/run/runevents.h"
 #include "server/rpc/methods.h"
 #include "server/run/doubtfulcollection.h"
+#include "server/run/lostrunwatch.h"
 #include "server/rpc/providers.h"
+#include "server/db/databasefile.h"
 #include "server/db/schema.h"
 #include "server/config/serverlog.h"
 #include "server/session/sessions.h"
@@ -75,8 +77,9 @@ QString credentialOf(const grpc::ServerContext &context)
 class Service final : public qbp::rpc::AppServer::Service
 {
 public:
-    Service(Database &db, const ServerSettings &settings, std::atomic<bool> &stopping, SessionStore &sessions)
-        : m_db(db), m_settings(settings), m_stopping(stopping), m_sessions(sessions)
+    Service(Database &db, const ServerSettings &settings, std::atomic<bool> &stopping, SessionStore &sessions,
+            std::function<void()> databaseCheck)
+        : m_db(db), m_settings(settings), m_stopping(stopping), m_sessions(sessions), m_databaseCheck(std::move(databaseCheck))
     {
     }
 
@@ -217,6 +220,7 @@ private:
     grpc::Status guarded(F &&body)
     {
         try {
+            m_databaseCheck(); // never a call on a database that is not the one opened
             body();
             return grpc::Status::OK;
         } catch (const ERemoteError &e) {
@@ -237,6 +241,7 @@ private:
     const ServerSettings &m_settings;
     std::atomic<bool> &m_stopping;
     SessionStore &m_sessions;
+    const std::function<void()> m_databaseCheck;
 };
 
 } // namespace
@@ -249,7 +254,27 @@ struct AppServer::Impl
     std::atomic<bool> stopping{false};
     std::unique_ptr<Service> service;
     std::unique_ptr<grpc::Server> server;
+    std::unique_ptr<run::LostRunWatch> lostRuns;
+    std::unique_ptr<DatabaseFile> file;
+    std::function<void(const QString &)> onLost;
+    std::atomic<bool> lost{false};
     TransportPlan transport;
+
+    // Raises ERemoteError once the database file is not the one opened; the
+    // first time, also stops runs and tells whoever wants to know.
+    void checkDatabase()
+    {
+        const QString reason = file ? file->lost() : QString();
+        if (reason.isEmpty())
+            return;
+        if (!lost.exchange(true)) {
+            logLine(LogLevel::Error, reason);
+            stopping = true;
+            if (onLost)
+                onLost(reason);
+        }
+        throw ERemoteError(FaultKind::Database, reason);
+    }
     int port = 0;
 };
 
@@ -267,12 +292,16 @@ AppServer::~AppServer()
 
 void AppServer::start()
 {
+    d->file = std::make_unique<DatabaseFile>(d->settings.database);
+    d->file->checkBeforeStart(d->settings.demo);
+    d->lost = false;
     prepareDatabase(*d->db, d->settings.demo, d->settings.passwordIterations);
+    d->file->opened();
     recoverInterruptedRuns(*d->db); // runs whose server died
     d->sessions = std::make_unique<SessionStore>(*d->db, d->settings.security);
     d->sessions->prepare();
     d->stopping = false;
-    d->service = std::make_unique<Service>(*d->db, d->settings, d->stopping, *d->sessions);
+    d->service = std::make_unique<Service>(*d->db, d->settings, d->stopping, *d->sessions, [this] { d->checkDatabase(); });
     grpc::ServerBuilder builder;
     const std::string address = QStringLiteral("%1:%2").arg(d->settings.address).arg(d->settings.port).toStdString();
     d->transport = planTransport(d->settings);
@@ -304,6 +333,7 @@ void AppServer::start()
         throw rtl::Exception(QStringLiteral("No se pudo iniciar el servidor de aplicaciones en %1")
                                  .arg(QString::fromStdString(address)));
     }
+    d->lostRuns = std::make_unique<run::LostRunWatch>(*d->db, d->settings.lostRunCheckMs, [this] { d->checkDatabase(); });
 }
 
 void AppServer::stop()
@@ -311,10 +341,16 @@ void AppServer::stop()
     if (!d->server)
         return;
     d->stopping = true;
+    d->lostRuns.reset();
     d->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(30));
     d->server->Wait();
     d->server.reset();
     d->service.reset();
+}
+
+void AppServer::onDatabaseLost(std::function<void(const QString &)> action)
+{
+    d->onLost = std::move(action);
 }
 
 void AppServer::requestStop() noexcept

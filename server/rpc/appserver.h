@@ -3,6 +3,7 @@
 #include "server/config/serverconfig.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace qbp::server::db {
@@ -39,6 +40,10 @@ public:
     db::Database &database();
 
     bool usesTls() const noexcept;      // TLS, or plaintext on loopback or by setting
+    // What to do, beside refusing every call, once the database file is
+    // no longer the one the server opened (the executable stops itself).
+    void onDatabaseLost(std::function<void(const QString &reason)> action);
+
     // Writes both identities of this server into the server registry file,
     // with how to reach them: the certificate clients trust, or plaintext.
     void registerIdentities(const QString &registryPath) const;

@@ -7,6 +7,7 @@
 #include "server/db/grants.h"
 #include "server/db/passwords.h"
 #include "server/run/doubtfulcollection.h"
+#include "server/run/runcleanup.h"
 #include "server/session/loginguard.h"
 #include "server/config/serverlog.h"
 #include "server/session/sessions.h"
@@ -352,17 +353,17 @@ Variant ejecutarSql(CallContext &ctx, QVector<Variant> &args)
         return fail(args, QStringLiteral("El usuario \"%1\" de la sentencia no es el de la sesión (%2)")
                               .arg(clip(user.trimmed(), 40), ctx.instance.user));
     try {
-        QSqlDatabase db = ctx.db.connection();
-        Transaction tx(db);
-        QSqlQuery q = prepare(db, statement);
-        q.bindValue(QStringLiteral(":PSM_COD_EMPR"), company);
-        q.bindValue(second, log);
-        q.bindValue(QStringLiteral(":PST_COD_USUA"), user);
-        q.bindValue(QStringLiteral(":PST_COD_PROG"), program);
-        execute(q);
-        if (statement == sql::DeleteGnDloge)
-            deleteJournalLines(db, qint16(company), log, user, program); // the lines not yet folded go too
-        tx.commit();
+        // Never under a live run, and only once the session's runs are closed.
+        cleanUpClosedRuns(ctx.db, qint16(company), log, [&](QSqlDatabase db) {
+            QSqlQuery q = prepare(db, statement);
+            q.bindValue(QStringLiteral(":PSM_COD_EMPR"), company);
+            q.bindValue(second, log);
+            q.bindValue(QStringLiteral(":PST_COD_USUA"), user);
+            q.bindValue(QStringLiteral(":PST_COD_PROG"), program);
+            execute(q);
+            if (statement == sql::DeleteGnDloge)
+                deleteLibraryJournalLines(db, qint16(company), log, user, program); // not yet in the rows' text
+        });
     } catch (const rtl::EDatabaseError &e) {
         return fail(args, logDatabaseFailure(e.message()));
     } catch (const rtl::Exception &e) {

@@ -102,16 +102,6 @@ void loans(CallContext &ctx, const QString &name, const QStringList &commandText
     for (const SearchCondition &c : conditions)
         text += QStringLiteral("\r\n") + c.sql;
     text += QStringLiteral("\r\n") + companyCondition();
-    // PostgreSQL estimates the five-table join at one row (the contract keys
-    // of a loan are correlated, and it multiplies their selectivities), so it
-    // nests loops that scan the loan types and third parties once per loan:
-    // 1.4 to 2 s at 70,000 loans against 0.3 s with hash joins. Nested loops
-    // are turned off for this statement's transaction only.
-    std::optional<Transaction> tx;
-    if (ctx.db.dialect() == Dialect::PostgreSQL) {
-        tx.emplace(ctx.db.connection());
-        execute(ctx.db.connection(), QStringLiteral("SET LOCAL enable_nestloop = off"));
-    }
     QSqlQuery q = prepare(ctx.db.connection(), text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
@@ -119,8 +109,6 @@ void loans(CallContext &ctx, const QString &name, const QStringList &commandText
         q.bindValue(c.placeholder, bindValue(c.value, c.type));
     out.write(q, selectionFieldDefs());
     q.finish();
-    if (tx)
-        tx->commit();
 }
 
 void parameterVariable(CallContext &ctx, const QString &name, const QStringList &commandText,

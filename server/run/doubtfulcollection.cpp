@@ -22,17 +22,6 @@ using namespace qbp::server::session;
 
 namespace {
 
-// One run at a time per company and session, across server processes.
-void takeRunLock(RunLock &lock, qint16 company, qint32 session)
-{
-    if (!lock.tryLock())
-        throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
-                                     QStringLiteral("Ya hay un proceso en ejecución para la empresa %1 y la sesión %2:"
-                                                    " espere a que termine antes de iniciar otro.")
-                                         .arg(company)
-                                         .arg(session));
-}
-
 // A run whose rows are made: records its loans and keeps its rows and
 // journal up to date as it goes.
 class LoanRun
@@ -66,9 +55,9 @@ private:
     void recordOnSqlite()
     {
         // SQLite takes one writer at a time: more connections would only queue.
-        LoanWriter writer(m_ctx.db, m_ids);
+        GroupWriter writer(m_ctx.db, m_ids, m_journal);
         Checkpointer checkpointer(m_ctx.db);
-        recordOneByOne(writer, m_work, m_pause, [this] { progress(); });
+        writer.recordAll(m_work, m_pause, [this] { progress(); });
     }
 
     // Connections that record loans, a few loans not being worth one; this
@@ -168,7 +157,7 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
     if (!companyLock.tryLock())
         throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments, companyBusyText(ctx.db.connection(), r.company));
     RunLock lock(ctx.db, r.company, r.session);
-    takeRunLock(lock, r.company, r.session);
+    holdRunLock(lock, r.company, r.session);
     recoverRuns(ctx.db, std::pair{r.company, r.session});
 
     RunIds ids{r.company, r.session, ctx.instance.user, ctx.instance.program, sqlDateText(r.procDate)};

@@ -33,12 +33,14 @@ RunOutcome runDoubtfulCollection(session::CallContext &ctx, const rtl::Variant &
 void recoverInterruptedRuns(db::Database &db);
 
 // The durable counts of the run under way for a company and session, if
-// one is in state 'P'.
+// one is in state 'P' and its server still has it; one whose server lost
+// it is closed as interrupted instead (and nothing is returned).
 std::optional<RunOutcome> runningProgress(db::Database &db, qint16 company, qint32 session);
 
-// Deletes the GN_DLOGE journal lines of a company, log number, user and
-// program (codes compared trimmed and upper-cased), as the cleanup of the
-// log rows does with the rows.
-void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program);
+// Deletes the journal lines that the process library wrote for the
+// GN_DLOGE rows of a company, log number, user and program (codes compared
+// trimmed and upper-cased), as the cleanup of those rows does with the
+// rows; a run's own lines (kept with its number) stay.
+void deleteLibraryJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program);
 
 } // namespace qbp::server::run

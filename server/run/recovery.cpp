@@ -58,6 +58,13 @@ std::optional<RunOutcome> runningProgress(Database &db, qint16 company, qint32 s
     const qint32 runNo = q.value(0).toInt();
     const int total = q.value(1).toInt();
     q.finish();
+    // Nobody holds its lock: its server lost it. Closed now, the caller
+    // reads the rows of an interrupted run.
+    RunLock lock(db, company, session);
+    if (lock.tryLock()) {
+        recoverRuns(db, std::pair{company, session});
+        return std::nullopt;
+    }
     RunOutcome o = RunLog::durableCounts(c, company, runNo);
     o.total = total;
     return o;

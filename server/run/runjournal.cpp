@@ -21,9 +21,32 @@ void RunJournal::drain(Work &work)
     const std::vector<size_t> finished = work.takeOutcomes();
     if (finished.empty())
         return;
-    std::vector<std::pair<size_t, Work::State>> settled, lines;
+    // A burst of outcomes (a run whose loans fail their checks at once)
+    // commits a piece at a time: the first lines are durable without
+    // waiting for the last ones to be written.
+    for (size_t from = 0; from < finished.size(); from += CommitRows) {
+        const std::vector<size_t> piece(finished.begin() + qint64(from),
+                                        finished.begin() + qint64(qMin(finished.size(), from + CommitRows)));
+        Lines settled;
+        Transaction tx(m_db);
+        insertAll(work, piece, settled);
+        tx.commit();
+        for (const auto &[i, state] : settled)
+            work.settle(i, state, state == Work::Failed ? work.failure(i) : QString());
+    }
+}
+
+void RunJournal::write(Work &work)
+{
+    const std::vector<size_t> finished = work.takeOutcomes();
+    Lines settled;
+    insertAll(work, finished, settled);
+}
+
+void RunJournal::insertAll(Work &work, const std::vector<size_t> &finished, Lines &settled)
+{
+    Lines lines;
     lines.reserve(finished.size());
-    Transaction tx(m_db);
     for (size_t i : finished) {
         Work::State state = work.state(i);
         if (state == Work::Unknown) {
@@ -46,9 +69,6 @@ void RunJournal::drain(Work &work)
         insert(m_insertRows, work, lines, next, Rows);
     for (; next < lines.size(); ++next)
         insert(m_insert, work, lines, next, 1);
-    tx.commit();
-    for (const auto &[i, state] : settled)
-        work.settle(i, state, state == Work::Failed ? work.failure(i) : QString());
 }
 
 QString RunJournal::insertText(int rows)
@@ -78,9 +98,9 @@ void RunJournal::insert(QSqlQuery &q, const Work &work, const std::vector<std::p
     execute(q);
 }
 
-void deleteJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program)
+void deleteLibraryJournalLines(QSqlDatabase db, qint16 company, qint32 log, const QString &user, const QString &program)
 {
-    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND RMT_CORR = 0"
                                              " AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(?)))"
                                              " AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"));
     q.addBindValue(company);

@@ -18,14 +18,21 @@ class RunJournal
 public:
     // Lines go in by statements of this many rows (one round trip each on
     // PostgreSQL), the rest one by one.
-    static constexpr int Rows = 16;
+    static constexpr int Rows = 64;
+    // Outcomes committed together by drain(), at most.
+    static constexpr size_t CommitRows = 512;
 
     RunJournal(QSqlDatabase db, const RunIds &run);
 
     // Commits the outcomes finished since the last call.
     void drain(Work &work);
+    // Writes them in the caller's transaction (none of them Unknown).
+    void write(Work &work);
 
 private:
+    using Lines = std::vector<std::pair<size_t, Work::State>>;
+    // The rows of `finished`; the Unknown ones looked up go to `settled`.
+    void insertAll(Work &work, const std::vector<size_t> &finished, Lines &settled);
     static QString insertText(int rows);
     // A journal row per loan of lines[from, from + rows): its position in
     // the selection, and its error line (none for a loan already taken).

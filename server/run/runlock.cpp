@@ -1,6 +1,7 @@
 #include "server/run/runlock.h"
 
 #include "platform/data/dataerror.h"
+#include "platform/rpc/remote.h"
 
 #include <QSqlQuery>
 #include <cerrno>
@@ -91,6 +92,16 @@ void RunLock::unlock() noexcept
     }
     m_conn = QSqlDatabase();
     m_held = false;
+}
+
+void holdRunLock(RunLock &lock, qint16 company, qint32 session)
+{
+    if (!lock.tryLock())
+        throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
+                                     QStringLiteral("Ya hay un proceso en ejecución para la empresa %1 y la sesión %2:"
+                                                    " espere a que termine antes de iniciar otro.")
+                                         .arg(company)
+                                         .arg(session));
 }
 
 } // namespace qbp::server::run

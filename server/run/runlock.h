@@ -34,4 +34,8 @@ private:
     QSqlDatabase m_conn;     // PostgreSQL: the connection that holds it
 };
 
+// Takes `lock` for a run or for the clean-up before one; raises
+// ERemoteError, naming the company and session, when a run holds it.
+void holdRunLock(RunLock &lock, qint16 company, qint32 session);
+
 } // namespace qbp::server::run

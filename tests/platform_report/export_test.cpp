@@ -9,8 +9,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -259,6 +261,83 @@ TEST(Export, PdfReadsBackWithItsPagesTextAndDocumentSettings)
     for (int i = 1; i <= 70; ++i) {
         const qsizetype next = flat.indexOf(QStringLiteral("\n%1 Error del servidor número %1\n").arg(i), at);
         ASSERT_GT(next, at) << i;
+        at = next;
+    }
+}
+
+// Every object the cross-reference table names is where it says, and the
+// trailer's table is the file's only one.
+void expectSoundCrossReferences(const QByteArray &pdf)
+{
+    const qsizetype start = pdf.lastIndexOf("startxref");
+    ASSERT_GT(start, 0);
+    const qsizetype xref = pdf.mid(start + 9, 20).trimmed().split('\n').value(0).toLongLong();
+    ASSERT_EQ(pdf.mid(xref, 4), "xref");
+    EXPECT_EQ(pdf.count("startxref"), 1);
+    const QList<QByteArray> lines = pdf.mid(xref, pdf.indexOf("trailer", xref) - xref).split('\n');
+    const QList<QByteArray> head = lines.value(1).split(' ');
+    ASSERT_EQ(head.value(0), "0");
+    const int count = head.value(1).toInt();
+    ASSERT_GT(count, 4);
+    ASSERT_GE(lines.size(), count + 2);
+    int used = 0;
+    for (int n = 1; n < count; ++n) {
+        const QByteArray entry = lines[n + 2];
+        if (!entry.contains(" n"))
+            continue;
+        ++used;
+        const qsizetype offset = entry.left(10).toLongLong();
+        EXPECT_EQ(pdf.mid(offset, QByteArray::number(n).size() + 6), QByteArray::number(n) + " 0 obj") << n;
+    }
+    EXPECT_EQ(used, count - 1);
+}
+
+// A report of many pages is painted by several writers and comes out as
+// one document: every page in its order with its text, the document
+// settings once, sound cross references.
+TEST(Export, APdfOfManyPagesIsOneDocumentInPageOrder)
+{
+    SampleReport s;
+    s.report.bands[0].texts[1].content = QStringLiteral("Página: [PAGE#] de [TOTALPAGES#]");
+    for (int i = 0; i < 3000; ++i)
+        s.firstRows->append({QStringLiteral("<b>%1</b>  Error del servidor número %1").arg(i + 1)});
+    s.report.prepare();
+    const int pages = int(s.report.prepared().pages.size());
+    ASSERT_GE(pages, 60);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("largo.pdf"));
+    PdfExport exp;
+    exp.info.title = QStringLiteral("Reporte de Errores");
+    exp.info.creator = QStringLiteral("QBpPdico");
+    std::vector<int> seen;
+    exp.exportTo(s.report.prepared(), file, [&](int done, int total) {
+        EXPECT_EQ(total, pages);
+        seen.push_back(done);
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), pages);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+
+    QFile raw(file);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    expectSoundCrossReferences(bytes);
+    EXPECT_EQ(bytes.count("/Type /Catalog"), 1);
+    EXPECT_EQ(bytes.count("/ViewerPreferences"), 1);
+
+    const QString info = fixture::run(QStringLiteral("pdfinfo"), {file});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages: +%1\n").arg(pages)))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Title: +Reporte de Errores\n")))) << info.toStdString();
+    const QString text = fixture::run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+    const QStringList byPage = text.split(u'\f');
+    ASSERT_GE(byPage.size(), pages);
+    for (int p = 0; p < pages; ++p)
+        EXPECT_TRUE(byPage[p].contains(QStringLiteral("Página: %1 de %2").arg(p + 1).arg(pages))) << p;
+    const QString flat = QString(text).replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
+    qsizetype at = 0;
+    for (int i = 1; i <= 3000; ++i) {
+        const qsizetype next = flat.indexOf(QStringLiteral("\n%1 Error del servidor número %1\n").arg(i), at);
+        ASSERT_GT(next, at - 1) << i;
         at = next;
     }
 }

@@ -6,6 +6,7 @@
 #include "server/db/statements.h"
 
 #include <QRegularExpression>
+#include <array>
 #include <QThread>
 #include <thread>
 
@@ -13,6 +14,9 @@ using namespace qbptest;
 using rtl::Variant;
 
 namespace {
+
+// Loans in one set statement of a grouped SQLite run.
+constexpr int GroupWriterChunk = 512;
 
 Variant runRequest(qint32 session)
 {
@@ -139,6 +143,58 @@ TEST_P(RunRecord, ReadersDuringARunSeeWhatIsDurable)
     EXPECT_EQ(journalOf(runNo), 0);
     EXPECT_EQ(qint64(errorLines(*watcher, session).size()),
               scalar(QStringLiteral("SELECT NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo}));
+}
+
+// The form's clean-up before a run, sent while a run of the same company
+// and session goes (a window that lost its server and clicks again):
+// refused like a second run, before anything is deleted, and the live run
+// ends with every line and exact counts.
+TEST_P(RunRecord, ACleanUpUnderALiveRunIsRefusedAndTheRunKeepsEveryLine)
+{
+    auto runner = connection();
+    const qint32 session = login(*runner);
+    auto again = connection();
+    login(*again);
+    Variant out;
+    std::thread run([&] { procesar(*runner, session, &out); });
+    Joined joined{run};
+    waitForRecords(5);
+    const qint32 runNo = latestRun();
+    for (int i = 0; i < 3000 && journalOf(runNo) < 2; ++i)
+        QThread::msleep(10);
+    ASSERT_GE(journalOf(runNo), 2);
+    const QString refusal = QStringLiteral("Ya hay un proceso en ejecución para la empresa 1 y la sesión %1: espere a que termine"
+                                           " antes de iniciar otro.")
+                                .arg(session);
+    for (const QString &statement : {qbp::server::db::sql::DeleteGnDloge, qbp::server::db::sql::DeleteGnLogpr,
+                                     qbp::server::db::sql::DeleteGnRgpro}) {
+        Variant data;
+        QString error;
+        const Variant result = again->appServer().call(
+            QStringLiteral("EjecutarSQL"),
+            rtl::VarArrayOf({Variant(statement), Variant::fromInt16(1), Variant::fromInt32(session), Variant(DemoUser),
+                             Variant(QStringLiteral("QBPPDICO"))}),
+            data, error);
+        EXPECT_EQ(result.toInt32(), 1);
+        EXPECT_EQ(error.toStdString(), refusal.toStdString());
+    }
+    const QString second = procesar(*again, session);
+    EXPECT_TRUE(second.startsWith(QStringLiteral("Ya hay un proceso en ejecución para la empresa 1"))) << second.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE RMT_LOGP = ? AND IND_ESTA = 'P'"), {session}), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {session}), 1);
+    run.join();
+
+    QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("E"));
+    const qint64 selected = q.value(1).toLongLong(), processed = q.value(3).toLongLong(), errors = q.value(4).toLongLong();
+    EXPECT_EQ(q.value(2).toLongLong(), selected);
+    EXPECT_EQ(processed + errors, selected) << "every loan recorded or with its line";
+    q.finish();
+    EXPECT_EQ(processed, recordedBy(runNo));
+    EXPECT_EQ(qint64(errorLines(*again, session).size()), errors);
+    ASSERT_EQ(out.arraySize(), 4);
+    EXPECT_EQ(out.at(3).toInt32(), errors);
 }
 
 // A second run for the same company and session is refused while the first
@@ -327,5 +383,61 @@ TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
     EXPECT_GT(out.at(2).toInt32(), 0);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {latestRun()}), out.at(2).toInt32());
 }
+
+// A run at full speed (loans grouped into transactions), on enough loans
+// for several groups.
+class GroupedRun : public RunRecord
+{
+protected:
+    int loans() const override { return 4000; }
+    void tune(qbp::server::config::ServerSettings &) override {}
+};
+
+// Loans whose records cannot be written (a record of theirs already there)
+// fail alone: each keeps its row and its earlier record untouched and gets
+// its line, every other loan of its group is recorded, and the counts are
+// exact.
+TEST_P(GroupedRun, AFailingLoanIsRolledBackAloneAndGetsItsLine)
+{
+    QString text = QStringLiteral("SELECT PR.RMT_PRES, PR.COD_EMPL, PR.COD_PRES\r\n")
+                   + qbp::server::db::sql::selectionLines().mid(8).join(QStringLiteral("\r\n"))
+                   + QStringLiteral("\r\n  AND PR.COD_EMPR = 1 AND MA.CON_DICO > 0 AND PR.CAP_PAGA < PR.VAL_PRES ORDER BY PR.RMT_PRES");
+    text.replace(QStringLiteral(":P_FEC_CAPI"), QStringLiteral("'2030-01-01 00:00:00.000'"));
+    std::vector<std::array<qint64, 3>> recordable;
+    for (QSqlQuery q = sql(text); q.next();)
+        recordable.push_back({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong()});
+    ASSERT_GT(recordable.size(), size_t(GroupWriterChunk * 2));
+    // The first, one in the middle and the last of the recordable loans.
+    const std::vector<std::array<qint64, 3>> planted = {recordable.front(), recordable[recordable.size() / 2], recordable.back()};
+    for (const auto &[id, employee, type] : planted)
+        sql(QStringLiteral("INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
+                           " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR) VALUES (1, ?, ?, ?, 1, '2020-01-01 00:00:00.000', 7, 0, 'OTRO',"
+                           " '2020-01-01 00:00:00.000', 'A', NULL)"),
+            {id, employee, type});
+
+    auto runner = connection();
+    const qint32 session = login(*runner);
+    Variant out;
+    procesar(*runner, session, &out);
+    ASSERT_EQ(out.arraySize(), 4);
+    const qint32 runNo = latestRun();
+    const qint64 selected = out.at(0).toInt32(), processed = out.at(2).toInt32(), errors = out.at(3).toInt32();
+    EXPECT_EQ(out.at(1).toInt32(), selected);
+    EXPECT_EQ(processed + errors, selected);
+    EXPECT_EQ(processed, recordedBy(runNo));
+    EXPECT_EQ(processed, qint64(recordable.size()) - 3);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), processed);
+    const QStringList lines = errorLines(*runner, session);
+    EXPECT_EQ(qint64(lines.size()), errors);
+    for (const auto &[id, employee, type] : planted) {
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1003</b>  Préstamo %1 ").arg(id))).size(), 1) << id;
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE COD_EMPR = 1 AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"), {id}), 1);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ? AND ACT_USUA = 'OTRO'"
+                                        " AND VAL_SALD = 7 AND RMT_CORR IS NULL"), {id}), 1);
+    }
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1003</b>"))).size(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, GroupedRun, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunRecord, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);

@@ -1,0 +1,196 @@
+#include "server/childsettings.h"
+
+#include "platform/data/datapacket.h"
+#include "server/db/statements.h"
+
+#include <QRegularExpression>
+#include <QThread>
+#include <thread>
+
+using namespace qbptest;
+using rtl::Variant;
+
+namespace {
+
+// How the surviving server comes to the run that the killed one left 'P'.
+enum class Notice { Periodic, Progreso, CleanUp };
+
+std::string noticeName(const ::testing::TestParamInfo<std::tuple<Backend, Notice>> &info)
+{
+    static const char *const notices[] = {"Periodic", "Progreso", "CleanUp"};
+    return (std::get<0>(info.param) == Backend::SQLite ? std::string("SQLite_") : std::string("PostgreSQL_"))
+           + notices[int(std::get<1>(info.param))];
+}
+
+Variant runRequest(qint32 session)
+{
+    rtl::FieldDef def;
+    def.name = QStringLiteral("FEC_PROC");
+    def.type = rtl::FieldType::DateTime;
+    const QString packet = QString::fromUtf8(
+        rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(rtl::EncodeDate(2026, 1, 31))}}));
+    return rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1), Variant::fromInt32(session),
+                            Variant(packet), Variant::fromInt32(0)});
+}
+
+// A classic connection to the child listening on `port`, logged in; its session.
+qint32 connectTo(SDCOMConnection &c, int port)
+{
+    rtl::rpc::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
+                             rtl::rpc::serverRegistryPath());
+    c.setComputerName(QStringLiteral("127.0.0.1"));
+    c.setServerGUID(ClassicGuid);
+    c.setServerName(ClassicName);
+    Variant out = rtl::VarArrayEmpty();
+    QString error;
+    c.appServer().call(QStringLiteral("ProgramLogin"),
+                       rtl::VarArrayOf({Variant(QStringLiteral("Q")), Variant(DemoUser), Variant(DemoPassword), Variant(QStringLiteral("U")),
+                                        Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
+                                        Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
+                       out, error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    return out.arraySize() > 0 ? out.at(0).toInt32() : 0;
+}
+
+// The form's clean-up of a session's previous run, one statement; the
+// server's error text (empty on success).
+QString cleanUp(SDCOMConnection &c, const QString &statement, qint32 session)
+{
+    Variant out;
+    QString error;
+    const Variant r = c.appServer().call(QStringLiteral("EjecutarSQL"),
+                                         rtl::VarArrayOf({Variant(statement), Variant::fromInt16(1), Variant::fromInt32(session),
+                                                          Variant(DemoUser), Variant(QStringLiteral("QBPPDICO"))}),
+                                         out, error);
+    return r.toInt32() == 1 ? error : QString();
+}
+
+} // namespace
+
+// Two servers on one database; the one running a run is killed, the other
+// goes on serving. The run is closed as interrupted with exactly what is
+// durable of it (records and error lines), without a restart, whichever way
+// the survivor comes to it; nothing of it is deleted before it is closed;
+// and a rerun through the survivor finishes the rest.
+class LostRun : public ::testing::TestWithParam<std::tuple<Backend, Notice>>
+{
+};
+
+TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
+{
+    const auto [backend, notice] = GetParam();
+    if (backend == Backend::PostgreSQL)
+        QBP_SKIP_WITHOUT_POSTGRES();
+    ServerEnv env(backend, 400);
+    const QString runnerIni = env.path(QStringLiteral("corredor.ini")), survivorIni = env.path(QStringLiteral("sobreviviente.ini"));
+    const QString check = QStringLiteral("Servidor/RevisionProcesosMs");
+    writeChildSettings(env, runnerIni, 15, {{check, 3'600'000}});
+    writeChildSettings(env, survivorIni, 0, {{check, notice == Notice::Periodic ? 200 : 3'600'000}});
+    auto runner = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), runnerIni});
+    ASSERT_TRUE(runner->waitListening()) << runner->output().toStdString();
+    auto survivor = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), survivorIni});
+    ASSERT_TRUE(survivor->waitListening()) << survivor->output().toStdString();
+
+    qbp::server::db::Database db(env.settings.database);
+    auto scalar = [&](const QString &text) {
+        QSqlQuery q(db.connection());
+        EXPECT_TRUE(q.exec(text)) << text.toStdString();
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+
+    SDCOMConnection toRunner;
+    const qint32 session = connectTo(toRunner, runner->port());
+    std::thread run([&] {
+        Variant out = rtl::VarArrayEmpty();
+        QString error;
+        try {
+            toRunner.appServer().call(QStringLiteral("Procesar"), runRequest(session), out, error);
+        } catch (const rtl::Exception &) {
+        }
+    });
+    const QString lines = QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR > 0 AND TXT_LINE IS NOT NULL");
+    for (int i = 0; i < 6000 && (scalar(lines) < 3 || scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")) < 5); ++i)
+        QThread::msleep(10);
+    runner->kill();
+    run.join();
+    const qint64 runNo = scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI"));
+    const qint64 recorded = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = %1").arg(runNo));
+    const qint64 failed = scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = %1 AND TXT_LINE IS NOT NULL").arg(runNo));
+    const qint64 journaled = scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = %1").arg(runNo));
+    const qint64 selected = scalar(QStringLiteral("SELECT NUM_REGI FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo));
+    ASSERT_GE(failed, 3);
+    ASSERT_LT(recorded + journaled, selected) << "killed too late to test anything";
+    ASSERT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 1);
+
+    SDCOMConnection toSurvivor;
+    connectTo(toSurvivor, survivor->port());
+    const QString state = QStringLiteral("SELECT IND_ESTA FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo);
+    auto closed = [&] {
+        QSqlQuery q(db.connection());
+        return q.exec(state) && q.next() && q.value(0).toString().trimmed() == QLatin1String("I");
+    };
+    const QString interrupted = QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+                                    .arg(recorded + journaled)
+                                    .arg(selected)
+                                    .arg(recorded)
+                                    .arg(failed);
+    auto registry = [&] {
+        QSqlQuery q(db.connection());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1").arg(session)));
+        return q.next() ? q.value(0).toString() : QString();
+    };
+    auto foldedLines = [&] {
+        QSqlQuery q(db.connection());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = %1").arg(session)));
+        const QString text = q.next() ? q.value(0).toString() : QString();
+        return text.isEmpty() ? qint64(0) : qint64(text.split(QStringLiteral("\r\n")).size());
+    };
+    switch (notice) {
+    case Notice::Periodic:
+        for (int i = 0; i < 1000 && !closed(); ++i)
+            QThread::msleep(10);
+        EXPECT_EQ(registry().toStdString(), interrupted.toStdString());
+        EXPECT_EQ(foldedLines(), failed);
+        break;
+    case Notice::Progreso: {
+        // "Actualizar": the counts and the registry of the closed run.
+        Variant out = rtl::VarArrayEmpty();
+        QString error;
+        toSurvivor.appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(session)}),
+                                    out, error);
+        ASSERT_EQ(out.arraySize(), 4) << error.toStdString();
+        EXPECT_EQ(out.at(1).toInt32(), recorded + journaled);
+        EXPECT_EQ(out.at(2).toInt32(), recorded);
+        EXPECT_EQ(out.at(3).toInt32(), failed);
+        EXPECT_EQ(registry().toStdString(), interrupted.toStdString());
+        EXPECT_EQ(foldedLines(), failed);
+        break;
+    }
+    case Notice::CleanUp:
+        // The form's clean-up before its next run: the run is closed first.
+        for (const QString &statement : {qbp::server::db::sql::DeleteGnDloge, qbp::server::db::sql::DeleteGnLogpr,
+                                         qbp::server::db::sql::DeleteGnRgpro})
+            EXPECT_EQ(cleanUp(toSurvivor, statement, session), QString());
+        break;
+    }
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT NRO_PROC FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)), recorded);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)), failed);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT NRO_REGI FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)), recorded + journaled);
+
+    // A rerun through the survivor finishes the rest: every loan it selects
+    // is recorded or has its line.
+    Variant out = rtl::VarArrayEmpty();
+    QString error;
+    toSurvivor.appServer().call(QStringLiteral("Procesar"), runRequest(session), out, error);
+    ASSERT_EQ(out.arraySize(), 4) << error.toStdString();
+    EXPECT_EQ(out.at(1).toInt32(), out.at(0).toInt32());
+    EXPECT_EQ(out.at(2).toInt32() + out.at(3).toInt32(), out.at(0).toInt32());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")), recorded + out.at(2).toInt32());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LostRun,
+                         ::testing::Combine(::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                                            ::testing::Values(Notice::Periodic, Notice::Progreso, Notice::CleanUp)),
+                         noticeName);
