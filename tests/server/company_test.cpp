@@ -98,9 +98,11 @@ TEST_P(CompanyScope, TheFetchListsOnlyTheSessionsCompany)
         EXPECT_EQ(fetch(*c, limit, QStringLiteral("  AND PR.COD_EMPL > 0\r\n"), Variant::fromInt16(qint16(session))),
                   expected(session, limit))
             << "with a condition";
-        for (int other : {1, 2, 3, 9})
-            if (other != session)
+        for (int other : {1, 2, 3, 9}) {
+            if (other != session) {
                 EXPECT_THROW(fetch(*c, limit, {}, Variant::fromInt16(qint16(other))), rtl::Exception) << other;
+            }
+        }
     }
     auto c = connection();
     login(*c); // logged in for company 1
