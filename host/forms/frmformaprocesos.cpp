@@ -270,7 +270,7 @@ void TFrmFormaProcesos::FormCreate()
 {
     readSessionGlobals();
     connectToServer();
-    logIn();
+    logIn(false);
     loadCompanies();
     ActualizarEstado();
     if (cmbEmpresa->count() > 0)
@@ -304,11 +304,13 @@ void TFrmFormaProcesos::connectToServer()
     }
 }
 
-void TFrmFormaProcesos::logIn()
+void TFrmFormaProcesos::logIn(bool forCompany)
 {
     qint32 company = 0;
     if (!gStCodiEmpr.isEmpty() && !rtl::TryStrToInt(gStCodiEmpr, company))
         throw rtl::Exception(QStringLiteral("La empresa de inicio '%1' no es un código de empresa válido.").arg(gStCodiEmpr));
+    if (!forCompany)
+        company = 0;
     QVector<rtl::Variant> args{
         rtl::VarArrayOf({gStAliasCnx, gStCodiUsua, gStPassUsua, gStTipoUsuario, company, gStNombProg, gStDirIP,
                          gStProtocolo, QStringLiteral("N")}),
@@ -360,7 +362,7 @@ void TFrmFormaProcesos::cmbEmpresaChange()
     // The server binds a session to its login company: another company
     // needs a login for it.
     if (code != m_loginCompany)
-        logIn();
+        logIn(true);
     showCompany();
 }
 
