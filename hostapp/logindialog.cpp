@@ -7,6 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/placement.h"
+
+#include <QShowEvent>
+
 namespace qbp::shell {
 
 LoginDialog::LoginDialog(const QString &user, const QString &server, QWidget *parent)
@@ -25,8 +29,8 @@ LoginDialog::LoginDialog(const QString &user, const QString &server, QWidget *pa
     form->addRow(QStringLiteral("&Usuario:"), m_user);
     form->addRow(QStringLiteral("&Clave:"), m_password);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Ingresar"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("&Ingresar"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("C&ancelar"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -35,6 +39,14 @@ LoginDialog::LoginDialog(const QString &user, const QString &server, QWidget *pa
     layout->addLayout(form);
     layout->addWidget(buttons);
     (user.isEmpty() ? m_user : m_password)->setFocus();
+}
+
+void LoginDialog::showEvent(QShowEvent *event)
+{
+    // Over its window, whether or not the window manager has placed it yet.
+    adjustSize();
+    rtl::ui::placeWindow(*this, parentWidget());
+    QDialog::showEvent(event);
 }
 
 QString LoginDialog::user() const

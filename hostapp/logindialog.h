@@ -17,6 +17,9 @@ public:
     QString user() const;
     QString password() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QLineEdit *m_user;
     QLineEdit *m_password;

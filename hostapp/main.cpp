@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QScreen>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -267,6 +268,9 @@ int main(int argc, char **argv)
     MainWindow window;
     if (o.size.isValid())
         window.resize(o.size);
+    // Never larger than the screen; where on it is the window manager's.
+    if (const QScreen *screen = window.screen())
+        window.resize(window.size().boundedTo(screen->availableGeometry().size() - QSize(16, 40)));
     installSignalHandlers(window);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager &manager) { window.commitSessionData(manager); });

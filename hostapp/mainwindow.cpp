@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <cstdio>
@@ -114,8 +115,8 @@ bool MainWindow::confirm(const QString &question)
     }
     QMessageBox box(QMessageBox::Question, windowTitle(), MessageReceiver::forTerminal(question),
                     QMessageBox::Yes | QMessageBox::No, this);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("No"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
@@ -189,6 +190,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (running() && !confirm(QuitQuestion)) {
         showStatus(QStringLiteral("El proceso sigue en ejecución."));
+        clearStatusAtRunEnd();
         event->ignore();
         return;
     }
@@ -200,6 +202,21 @@ void MainWindow::fitForm()
 {
     if (m_loader.isOpen() && m_form)
         m_loader.ChangeSize(m_area->width(), m_area->height());
+}
+
+// The note that a run goes on stays only while it does.
+void MainWindow::clearStatusAtRunEnd()
+{
+    auto *poll = new QTimer(this);
+    poll->setInterval(250);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        if (running())
+            return;
+        if (statusBar()->currentMessage() == QLatin1String("El proceso sigue en ejecución."))
+            showStatus(QStringLiteral("Listo."));
+        poll->deleteLater();
+    });
+    poll->start();
 }
 
 void MainWindow::showStatus(const QString &text)

@@ -82,6 +82,7 @@ private:
     bool confirm(const QString &question);
     void unload();
     void fitForm();
+    void clearStatusAtRunEnd();
     void showStatus(const QString &text);
 
     Loader m_loader;

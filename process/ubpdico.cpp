@@ -88,6 +88,7 @@ TFrmBpPdico::TFrmBpPdico(QWidget *parent)
     createPages();
     createDataLinks();
     connectHandlers();
+    orderForKeyboard();
 }
 
 TFrmBpPdico::~TFrmBpPdico()

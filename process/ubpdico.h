@@ -106,6 +106,7 @@ private:
     void createProgressPage();
     void createDataLinks();
     void connectHandlers();
+    void orderForKeyboard();
 
     void runAndWait();
     void showProgressPage(bool pBoVisible);

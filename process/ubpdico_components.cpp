@@ -47,7 +47,7 @@ QLabel *addLabel(QWidget *parent, const QString &name, const QString &text, int 
 void TFrmBpPdico::createDateControls()
 {
     QWidget *surface = ScBFrm->Contenido();
-    LblFEC_PROC = addLabel(surface, QStringLiteral("LblFEC_PROC"), QStringLiteral("Fecha Proceso"), 15, 8);
+    LblFEC_PROC = addLabel(surface, QStringLiteral("LblFEC_PROC"), QStringLiteral("&Fecha Proceso"), 15, 8);
 
     DBEdtFEC_PROC = new TDBEdit(surface);
     DBEdtFEC_PROC->setObjectName(QStringLiteral("DBEdtFEC_PROC"));
@@ -60,7 +60,9 @@ void TFrmBpPdico::createDateControls()
     QsFEC_PROC->setGeometry(95, 21, 28, 28);
     QsFEC_PROC->setAutoRaise(true);
     QsFEC_PROC->setIcon(Glifo(TGlifo::Calendario));
-    QsFEC_PROC->setToolTip(QStringLiteral("Elegir la fecha de proceso en el calendario"));
+    QsFEC_PROC->setToolTip(QStringLiteral("Elegir la fecha de proceso en el calendario (Alt+Abajo o F4)"));
+    QsFEC_PROC->setAccessibleName(QStringLiteral("Calendario de la fecha de proceso"));
+    QsFEC_PROC->setEditor(DBEdtFEC_PROC);
 }
 
 void TFrmBpPdico::createButtons()
@@ -68,7 +70,7 @@ void TFrmBpPdico::createButtons()
     QSDBQbe1->setProperty("Tag", 1);
     QSDBQbe1->CamposExcluidos = {QStringLiteral("FEC_CAPI"), QStringLiteral("CON_DICO")};
 
-    BitBtnError = new QPushButton(Glifo(TGlifo::Errores), QStringLiteral("Errores"), PnlOkCancel);
+    BitBtnError = new QPushButton(Glifo(TGlifo::Errores), QStringLiteral("Err&ores"), PnlOkCancel); // Alt+R is the host's menu
     BitBtnError->setObjectName(QStringLiteral("BitBtnError"));
     BitBtnError->setGeometry(237, 9, 83, 31);
     BitBtnError->setToolTip(QStringLiteral("Reporte Errores"));
@@ -82,7 +84,10 @@ void TFrmBpPdico::createPages()
     PageControl1->setGeometry(15, 64, 655, 249);
     createSelectionPage();
     createProgressPage();
-    TAnclas::Anclar(PageControl1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    // The pages (and the grid in them) take the room a larger window gives;
+    // the buttons below keep their distance from the bottom.
+    TAnclas::Anclar(PageControl1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    TAnclas::Anclar(PnlOkCancel, Qt::LeftEdge | Qt::BottomEdge);
 }
 
 void TFrmBpPdico::createSelectionPage()
@@ -102,6 +107,7 @@ void TFrmBpPdico::createSelectionPage()
     QFont titulos(QStringLiteral("Tahoma"));
     titulos.setPointSize(8);
     DBGrid1->setTitleFont(titulos);
+    DBGrid1->setAccessibleName(QStringLiteral("Registros a procesar"));
     const struct { const char *campo; int ancho; } columnas[] = {
         {"RMT_PRES", 0},   {"COD_EMPL", 80},  {"APE_EMPL", 150}, {"NOM_EMPL", 150}, {"NRO_CONT", 64},
         {"IND_ACTI", 64},  {"COD_PRES", 55},  {"NOM_PRES", 200}, {"COD_TERC", 80},  {"NOM_TERC", 200},
@@ -141,6 +147,7 @@ void TFrmBpPdico::createProgressPage()
     GgePorProc->setFont(boldArial());
     GgePorProc->setMaxValue(0);
     GgePorProc->setProgress(0);
+    GgePorProc->setAccessibleName(QStringLiteral("Avance del proceso"));
 
     Label5 = addLabel(GroupBox3, QStringLiteral("Label5"), QStringLiteral("Último Empleado Liquidado:"), 17, 24);
     Label6 = addLabel(GroupBox3, QStringLiteral("Label6"), QStringLiteral("Tiempo Transcurrido:"), 17, 44);
@@ -161,7 +168,7 @@ void TFrmBpPdico::createProgressPage()
     LblItemActual->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LblItemActual->setGeometry(603 - 128, 24, 128, LblItemActual->sizeHint().height());
 
-    BitBtnActualizar = new QPushButton(Glifo(TGlifo::Actualizar), QStringLiteral("Actualizar"), TabProgreso);
+    BitBtnActualizar = new QPushButton(Glifo(TGlifo::Actualizar), QStringLiteral("&Actualizar"), TabProgreso);
     BitBtnActualizar->setObjectName(QStringLiteral("BitBtnActualizar"));
     BitBtnActualizar->setGeometry(277, 124, 94, 29);
     BitBtnActualizar->setToolTip(QStringLiteral("Actualizar el estado del proceso"));
@@ -181,6 +188,16 @@ void TFrmBpPdico::createDataLinks()
     QsFEC_PROC->setDataSource(DtsFormFields);
     QsFEC_PROC->setDataField(QStringLiteral("FEC_PROC"));
     DBGrid1->setDataSource(DtsFrm);
+}
+
+void TFrmBpPdico::orderForKeyboard()
+{
+    // Top to bottom, left to right: the company, the date, the search, the
+    // pages with the grid, then the buttons.
+    const QList<QWidget *> order{cmbEmpresa, DBEdtFEC_PROC, QsFEC_PROC, QSDBQbe1, PageControl1,
+                                 DBGrid1,    BitBtnActualizar, BitBtnAcepta, BitBtnError};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void TFrmBpPdico::connectHandlers()

@@ -11,7 +11,7 @@ packages=(
   fonts-liberation fonts-dejavu-core fonts-wine qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql libpq-dev libsystemd-dev libssl-dev sqlite3 libsqlite3-dev poppler-utils unzip
-  xvfb xauth x11-apps imagemagick xdotool
+  xvfb xauth x11-apps imagemagick xdotool openbox
   time dpkg-dev openssl lintian systemd desktop-file-utils
 )
 

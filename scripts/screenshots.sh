@@ -112,8 +112,9 @@ interactive() {
   sleep 3
   xdotool mousemove 60 137 click 1 sleep 0.3 key ctrl+a type --delay 30 '30/06/2019'
   xdotool key Tab sleep 0.5 mousemove 344 455 click 1         # Buscar
-  window 'squeda$' >/dev/null
-  xdotool mousemove 460 536 click 1 sleep 3                    # the search dialog's Buscar
+  local search
+  search=$(window 'squeda$')                                   # over its window, wherever that is:
+  xdotool mousemove --window "$search" 30 30 key Return sleep 3 # the search dialog's Buscar
   xdotool mousemove 242 455 click 1                            # Procesar
   window '^Procesando Cr' >/dev/null
   xdotool key Return sleep 6 mousemove 348 328 click 1 sleep 1 # Actualizar

@@ -13,7 +13,7 @@
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
 #include "platform/core/nocoredump.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 #include "server/admin/commands.h"
 #include "server/admin/service.h"
 #include "server/rpc/appserver.h"
@@ -98,7 +98,7 @@ int serve(QCoreApplication &app, const CommandLine &cl)
     try {
         server.start();
         if (!cl.parser.isSet(cl.noRegisterOpt))
-            server.registerIdentities(rtl::rpc::serverRegistryPath());
+            server.registerIdentities(rtl::wire::serverRegistryPath());
     } catch (const rtl::Exception &e) {
         qbp::server::config::logLine(qbp::server::config::LogLevel::Error, e.message());
         return 1;

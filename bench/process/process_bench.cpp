@@ -14,7 +14,7 @@
 #include "platform/core/installation.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/preview.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 #include "host/forms/dbgrid.h"
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
@@ -98,7 +98,7 @@ Fixture &fixture()
     s.database.file = f->dir.filePath(QStringLiteral("bench.db"));
     f->server = std::make_unique<qbp::server::rpc::AppServer>(s);
     f->server->start();
-    f->server->registerIdentities(rtl::rpc::serverRegistryPath());
+    f->server->registerIdentities(rtl::wire::serverRegistryPath());
 
     gStProtocolo = QStringLiteral("DCOM");
     gStAliasCnx = QStringLiteral("BENCH");

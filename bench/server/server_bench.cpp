@@ -14,7 +14,7 @@
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
 #include "platform/data/datapacket.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 #include "server/rpc/appserver.h"
 #include "server/db/schema.h"
 #include "server/db/sqlsupport.h"
@@ -112,7 +112,7 @@ Fixture *fixture(int kind)
             qbp::server::db::execute(c, QStringLiteral("DROP TABLE %1 CASCADE").arg(t));
     }
     f->server->start();
-    f->server->registerIdentities(rtl::rpc::serverRegistryPath());
+    f->server->registerIdentities(rtl::wire::serverRegistryPath());
     f->connection = std::make_unique<SDCOMConnection>();
     f->connection->setComputerName(QStringLiteral("127.0.0.1"));
     f->connection->setServerGUID(s.classic.classId);

@@ -3,7 +3,6 @@
 #include "platform/core/format.h"
 #include "platform/core/inifile.h"
 #include "platform/core/installation.h"
-#include "platform/core/isodate.h"
 #include "platform/core/privatefile.h"
 #include "platform/data/dataerror.h"
 
@@ -11,14 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
-#include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlField>
-#include <QSqlRecord>
-#include <QSqlResult>
-#include <QRegularExpression>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -41,135 +33,8 @@ QString qtDriverFor(const QString &driverIdUpper)
         QStringLiteral("Controlador de base de datos desconocido '%1' (se admiten MSSQL, ORA, SQLITE y PG)").arg(driverId));
 }
 
-QMetaType metaTypeFor(rtl::FieldType type)
-{
-    using rtl::FieldType;
-    switch (type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::AutoInc:
-    case FieldType::ShortInt:
-    case FieldType::Byte:
-    case FieldType::Word:
-        return QMetaType(QMetaType::Int);
-    case FieldType::LargeInt:
-    case FieldType::LongWord:
-        return QMetaType(QMetaType::LongLong);
-    case FieldType::Float:
-    case FieldType::Single:
-    case FieldType::Currency:
-    case FieldType::BCD:
-        return QMetaType(QMetaType::Double);
-    case FieldType::Boolean:
-        return QMetaType(QMetaType::Bool);
-    case FieldType::Date:
-    case FieldType::Time:
-    case FieldType::DateTime:
-    case FieldType::TimeStamp:
-        return QMetaType(QMetaType::QDateTime);
-    case FieldType::Blob:
-        return QMetaType(QMetaType::QByteArray);
-    default:
-        return QMetaType(QMetaType::QString);
-    }
-}
-
-bool isSqlIdentChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_';
-}
 
 } // namespace
-
-// ---------------------------------------------------------------- statement text
-
-namespace sqltext {
-
-namespace {
-
-// Walks the text and calls `param` for each ":NAME" outside quotes and
-// comments, with the position of the colon and the name's length.
-template<typename F>
-void scanParams(const QString &sql, F param)
-{
-    const qsizetype n = sql.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = sql.at(i);
-        if (c == u'\'' || c == u'"') {
-            qsizetype j = i + 1;
-            while (j < n) {
-                if (sql.at(j) == c) {
-                    if (j + 1 < n && sql.at(j + 1) == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            i = j + 1;
-        } else if (c == u'-' && i + 1 < n && sql.at(i + 1) == u'-') {
-            while (i < n && sql.at(i) != u'\n')
-                ++i;
-        } else if (c == u'/' && i + 1 < n && sql.at(i + 1) == u'*') {
-            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
-            i = end < 0 ? n : end + 2;
-        } else if (c == u':') {
-            if (i + 1 < n && sql.at(i + 1) == u':') {
-                i += 2; // a PostgreSQL cast
-                continue;
-            }
-            qsizetype j = i + 1;
-            while (j < n && isSqlIdentChar(sql.at(j)))
-                ++j;
-            if (j > i + 1 && (i == 0 || sql.at(i - 1) != u':'))
-                param(i, j - i - 1);
-            i = qMax(j, i + 1);
-        } else {
-            ++i;
-        }
-    }
-}
-
-} // namespace
-
-QStringList paramNames(const QString &sql)
-{
-    QStringList names;
-    scanParams(sql, [&](qsizetype at, qsizetype length) {
-        const QString name = sql.mid(at + 1, length);
-        for (const QString &seen : std::as_const(names))
-            if (seen.compare(name, Qt::CaseInsensitive) == 0)
-                return;
-        names.append(name);
-    });
-    return names;
-}
-
-QString toPositional(const QString &sql, QStringList &occurrences)
-{
-    occurrences.clear();
-    QString out;
-    out.reserve(sql.size());
-    qsizetype last = 0;
-    scanParams(sql, [&](qsizetype at, qsizetype length) {
-        out += QStringView(sql).mid(last, at - last);
-        out += u'?';
-        occurrences.append(sql.mid(at + 1, length));
-        last = at + 1 + length;
-    });
-    out += QStringView(sql).mid(last);
-    return out;
-}
-
-bool isIdentifier(const QString &name)
-{
-    static const QRegularExpression re(QStringLiteral(R"(^[A-Za-z_][A-Za-z0-9_$#]*(\.[A-Za-z_][A-Za-z0-9_$#]*)*$)"));
-    return re.match(name).hasMatch();
-}
-
-} // namespace sqltext
 
 // ---------------------------------------------------------------- SDatabase
 
@@ -461,275 +326,27 @@ void SDatabase::rollback()
 
 // ---------------------------------------------------------------- values
 
+rtl::sql::Dialect SDatabase::dialect() const
+{
+    const QString id = driverIdUpper();
+    if (id == QLatin1String("SQLITE"))
+        return rtl::sql::Dialect::SQLite;
+    if (id == QLatin1String("PG"))
+        return rtl::sql::Dialect::PostgreSQL;
+    return rtl::sql::Dialect::Odbc;
+}
+
 QVariant SDatabase::toSqlValue(const rtl::Variant &value, rtl::FieldType type) const
 {
-    using rtl::FieldType;
-    using VT = rtl::Variant::Type;
-    if (value.isEmptyOrNull())
-        return QVariant(metaTypeFor(type));
-    FieldType t = type;
-    if (t == FieldType::Unknown) {
-        switch (value.type()) {
-        case VT::Int8: case VT::Int16: case VT::Int32: case VT::UInt8: case VT::UInt16:
-            t = FieldType::Integer;
-            break;
-        case VT::Int64: case VT::UInt32: case VT::UInt64:
-            t = FieldType::LargeInt;
-            break;
-        case VT::Single: case VT::Double: case VT::Currency: case VT::Decimal:
-            t = FieldType::Float;
-            break;
-        case VT::Date:
-            t = FieldType::DateTime;
-            break;
-        case VT::Boolean:
-            t = FieldType::Boolean;
-            break;
-        default:
-            t = FieldType::String;
-        }
-    }
-    const QString id = driverIdUpper();
-    switch (t) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::AutoInc:
-    case FieldType::ShortInt:
-    case FieldType::Byte:
-    case FieldType::Word:
-        return QVariant(value.toInt32());
-    case FieldType::LargeInt:
-    case FieldType::LongWord:
-        return QVariant(qlonglong(value.toInt64()));
-    case FieldType::Float:
-    case FieldType::Single:
-    case FieldType::Currency:
-    case FieldType::BCD:
-        return QVariant(value.toDouble());
-    case FieldType::Boolean:
-        return id == QLatin1String("SQLITE") ? QVariant(value.toBool() ? 1 : 0) : QVariant(value.toBool());
-    case FieldType::Date:
-    case FieldType::Time:
-    case FieldType::DateTime:
-    case FieldType::TimeStamp: {
-        rtl::TDateTime when = value.toDateTime();
-        if (t == FieldType::Date)
-            when = rtl::DateOf(when);
-        if (id == QLatin1String("SQLITE") || id == QLatin1String("PG"))
-            return QVariant(rtl::isoDateTimeText(when));
-        return QVariant(rtl::ToQDateTime(when));
-    }
-    case FieldType::Blob:
-        return QVariant(value.toString().toLatin1());
-    default:
-        return QVariant(value.toString());
-    }
+    return rtl::sql::toSqlValue(value, type, dialect());
 }
 
 rtl::Variant SDatabase::fromSqlValue(const QVariant &value, rtl::FieldType type) const
 {
-    using rtl::FieldType;
-    using rtl::Variant;
-    if (!value.isValid() || value.isNull())
-        return Variant::null();
-    FieldType t = type;
-    const int id = value.metaType().id();
-    if (t == FieldType::Unknown) {
-        switch (id) {
-        case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char:
-        case QMetaType::SChar: case QMetaType::UChar:
-            t = FieldType::Integer;
-            break;
-        case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Long:
-        case QMetaType::ULong:
-            t = FieldType::LargeInt;
-            break;
-        case QMetaType::Double: case QMetaType::Float:
-            t = FieldType::Float;
-            break;
-        case QMetaType::Bool:
-            t = FieldType::Boolean;
-            break;
-        case QMetaType::QDateTime: case QMetaType::QDate: case QMetaType::QTime:
-            t = FieldType::DateTime;
-            break;
-        case QMetaType::QByteArray:
-            t = FieldType::Blob;
-            break;
-        default:
-            t = FieldType::String;
-        }
-    }
-    bool ok = true;
-    switch (t) {
-    case FieldType::SmallInt:
-        return Variant::fromInt16(qint16(value.toLongLong(&ok)));
-    case FieldType::Integer:
-    case FieldType::AutoInc:
-        if (id == QMetaType::Double || id == QMetaType::QString)
-            return Variant::fromInt32(qint32(rtl::Round(value.toDouble())));
-        return Variant::fromInt32(qint32(value.toLongLong()));
-    case FieldType::ShortInt:
-        return Variant::fromInt8(qint8(value.toLongLong()));
-    case FieldType::Byte:
-        return Variant::fromUInt8(quint8(value.toLongLong()));
-    case FieldType::Word:
-        return Variant::fromUInt16(quint16(value.toLongLong()));
-    case FieldType::LongWord:
-        return Variant::fromUInt32(quint32(value.toLongLong()));
-    case FieldType::LargeInt:
-        return Variant::fromInt64(value.toLongLong());
-    case FieldType::Float:
-    case FieldType::Single:
-    case FieldType::Currency:
-    case FieldType::BCD:
-        return Variant::fromDouble(value.toDouble());
-    case FieldType::Boolean:
-        if (id == QMetaType::QString) {
-            const QString s = value.toString().trimmed().toLower();
-            return Variant::fromBool(s == QLatin1String("1") || s == QLatin1String("t") || s == QLatin1String("true"));
-        }
-        return Variant::fromBool(value.toBool());
-    case FieldType::Date:
-    case FieldType::Time:
-    case FieldType::DateTime:
-    case FieldType::TimeStamp: {
-        rtl::TDateTime when = 0;
-        if (id == QMetaType::QDateTime) {
-            const QDateTime dt = value.toDateTime();
-            when = rtl::FromQDateTime(QDateTime(dt.date(), dt.time())); // the wall clock, as stored
-        } else if (id == QMetaType::QDate) {
-            when = rtl::FromQDate(value.toDate());
-        } else if (id == QMetaType::QTime) {
-            const QTime tm = value.toTime();
-            rtl::TryEncodeTime(tm.hour(), tm.minute(), tm.second(), tm.msec(), when);
-        } else if (id == QMetaType::Double || id == QMetaType::Int || id == QMetaType::LongLong) {
-            when = value.toDouble();
-        } else if (!rtl::readIsoDateTime(value.toString(), when)) {
-            throw rtl::EDatabaseError(QStringLiteral("El valor '%1' no es una fecha válida").arg(value.toString()));
-        }
-        if (t == FieldType::Date)
-            when = rtl::DateOf(when);
-        return Variant::fromDate(when);
-    }
-    case FieldType::Blob:
-        return Variant::fromString(QString::fromLatin1(value.toByteArray()), Variant::Type::String);
-    default:
-        return Variant::fromString(value.toString());
-    }
+    return rtl::sql::fromSqlValue(value, type);
 }
 
 rtl::FieldType SDatabase::columnType(const QSqlQuery &query, int column, int *size) const
 {
-    using rtl::FieldType;
-    if (size)
-        *size = 0;
-    if (driverIdUpper() == QLatin1String("SQLITE") && query.result()) {
-        const QVariant handle = query.result()->handle();
-        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3_stmt*") == 0) {
-            sqlite3_stmt *stmt = *static_cast<sqlite3_stmt *const *>(handle.constData());
-            const char *decl = stmt ? sqlite3_column_decltype(stmt, column) : nullptr;
-            if (decl) {
-                const QString d = QString::fromUtf8(decl).toUpper();
-                static const QRegularExpression length(QStringLiteral(R"(\(\s*(\d+))"));
-                const QRegularExpressionMatch m = length.match(d);
-                if (size && m.hasMatch())
-                    *size = m.captured(1).toInt();
-                if (d.contains(QLatin1String("DATE")) || d.contains(QLatin1String("TIME")))
-                    return d == QLatin1String("DATE") ? FieldType::Date : FieldType::DateTime;
-                if (d.contains(QLatin1String("BOOL")))
-                    return FieldType::Boolean;
-                if (d.contains(QLatin1String("SMALLINT")))
-                    return FieldType::SmallInt;
-                if (d.contains(QLatin1String("BIGINT")))
-                    return FieldType::LargeInt;
-                if (d.contains(QLatin1String("INT")))
-                    return FieldType::Integer;
-                if (d.startsWith(QLatin1String("CHAR")) || d.startsWith(QLatin1String("NCHAR")))
-                    return FieldType::FixedChar;
-                if (d.contains(QLatin1String("CHAR")))
-                    return FieldType::String;
-                if (d.contains(QLatin1String("TEXT")) || d.contains(QLatin1String("CLOB")))
-                    return FieldType::Memo;
-                if (d.contains(QLatin1String("REAL")) || d.contains(QLatin1String("FLOA")) || d.contains(QLatin1String("DOUB"))
-                    || d.contains(QLatin1String("NUM")) || d.contains(QLatin1String("DEC")) || d.contains(QLatin1String("MONEY")))
-                    return FieldType::Float;
-                if (d.contains(QLatin1String("BLOB")))
-                    return FieldType::Blob;
-            }
-        }
-    }
-    const QSqlField f = query.record().field(column);
-    if (driverIdUpper() == QLatin1String("PG")) {
-        // By the server's type oid, which tells 16-bit and fixed-width apart.
-        switch (f.typeID()) {
-        case 21: return FieldType::SmallInt;   // int2
-        case 23: return FieldType::Integer;    // int4
-        case 20: return FieldType::LargeInt;   // int8
-        case 16: return FieldType::Boolean;    // bool
-        case 1082: return FieldType::Date;     // date
-        case 1114: case 1184: return FieldType::DateTime; // timestamp, timestamptz
-        case 25: return FieldType::Memo;       // text
-        case 1042:                             // bpchar
-        case 1043:                             // varchar
-            if (f.length() > 0 && f.length() <= 8000) {
-                if (size)
-                    *size = f.length();
-                return f.typeID() == 1042 ? FieldType::FixedChar : FieldType::String;
-            }
-            return FieldType::Memo;
-        default: break;
-        }
-    }
-    switch (f.metaType().id()) {
-    case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char:
-    case QMetaType::SChar: case QMetaType::UChar:
-        return FieldType::Integer;
-    case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-        return FieldType::LargeInt;
-    case QMetaType::Double: case QMetaType::Float:
-        return FieldType::Float;
-    case QMetaType::Bool:
-        return FieldType::Boolean;
-    case QMetaType::QDateTime:
-        return FieldType::DateTime;
-    case QMetaType::QDate:
-        return FieldType::Date;
-    case QMetaType::QTime:
-        return FieldType::Time;
-    case QMetaType::QByteArray:
-        return FieldType::Blob;
-    default:
-        if (f.length() > 0 && f.length() <= 8000) {
-            if (size)
-                *size = f.length();
-            return FieldType::String;
-        }
-        return FieldType::Memo;
-    }
-}
-
-// ---------------------------------------------------------------- STransaction
-
-STransaction::STransaction(SDatabase &database)
-    : m_database(database)
-{
-    m_database.startTransaction();
-}
-
-STransaction::~STransaction()
-{
-    if (!m_done) {
-        try {
-            m_database.rollback();
-        } catch (...) {
-            // the error that ended the unit of work is the one that counts
-        }
-    }
-}
-
-void STransaction::commit()
-{
-    m_database.commit();
-    m_done = true;
+    return rtl::sql::columnType(query, column, dialect(), size);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "host/data/sqltext.h"
 #include "platform/data/field.h"
+#include "platform/sql/transaction.h"
+#include "platform/sql/values.h"
 
 #include <QObject>
 #include <QSqlDatabase>
@@ -119,6 +122,8 @@ public:
     // column type, so DATETIME/TIMESTAMP/DATE columns read as date-times).
     // `size` receives the declared length of a text column (0 when none).
     rtl::FieldType columnType(const QSqlQuery &query, int column, int *size = nullptr) const;
+    // The value and type rules of this connection's driver.
+    rtl::sql::Dialect dialect() const;
 
     QSqlDatabase connection() const;
     QString connectionName() const { return m_connectionName; }
@@ -142,28 +147,5 @@ private:
 
 // A unit of work on one connection: begun by the constructor, rolled back by
 // the destructor unless commit() was called.
-class STransaction
-{
-public:
-    explicit STransaction(SDatabase &database);
-    ~STransaction();
-    STransaction(const STransaction &) = delete;
-    STransaction &operator=(const STransaction &) = delete;
-    void commit();
+using STransaction = rtl::sql::Transaction;
 
-private:
-    SDatabase &m_database;
-    bool m_done = false;
-};
-
-// Statement text helpers shared by the connection and the queries.
-namespace sqltext {
-// The names of the ":NAME" parameters in order of first appearance (text
-// in quotes and comments skipped; "::" is not a parameter).
-QStringList paramNames(const QString &sql);
-// The text with each parameter replaced by "?", and the name of each
-// placeholder in order (a name used twice appears twice).
-QString toPositional(const QString &sql, QStringList &occurrences);
-// A plain identifier, possibly qualified ("dbo.GN_DLOGE").
-bool isIdentifier(const QString &name);
-} // namespace sqltext

@@ -2,7 +2,9 @@
 
 #include "platform/rpc/failover.h"
 #include "platform/rpc/remote.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
+
+#include <QtGlobal>
 
 using rtl::rpc::ERemoteError;
 using rtl::rpc::FaultKind;
@@ -110,8 +112,8 @@ QString SDCOMConnection::endpointFor(const QString &entry, bool several, const Q
 
 QStringList SDCOMConnection::resolveEndpoints(const QString &classId, const QString &programId) const
 {
-    const QString registry = rtl::rpc::serverRegistryPath();
-    const QString entry = rtl::rpc::registeredEndpoint(classId, programId, registry);
+    const QString registry = rtl::wire::serverRegistryPath();
+    const QString entry = rtl::wire::registeredEndpoint(classId, programId, registry);
     const QStringList listed = rtl::rpc::splitEndpoints(entry);
     if (listed.isEmpty())
         throw ERemoteError(FaultKind::UnknownServer,
@@ -155,8 +157,11 @@ void SDCOMConnection::open()
             if (rtl::rpc::isLostConnection(e) && i + 1 < m_endpoints.size())
                 continue;
             const QString where = m_endpoints.size() > 1 ? m_endpoints.join(QStringLiteral(", ")) : m_endpoint;
-            throw ERemoteError(e.kind(), QStringLiteral("No se pudo conectar con el servidor de aplicaciones %1 %2 en %3: %4")
-                                             .arg(programId, classId, where, e.message()));
+            // The class id is the log's, not the user's.
+            qWarning("qbp: sin conexión con %s %s en %s: %s", qUtf8Printable(programId), qUtf8Printable(classId),
+                     qUtf8Printable(where), qUtf8Printable(e.message()));
+            throw ERemoteError(e.kind(), QStringLiteral("No se pudo conectar con el servidor de aplicaciones %1 en %2: %3")
+                                             .arg(programId, where, e.message()));
         }
         rtl::rpc::rememberEndpoint(key, m_endpoint);
         m_session = std::move(session);

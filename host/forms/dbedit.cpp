@@ -1,7 +1,31 @@
 #include "host/forms/dbedit.h"
 
 #include "host/session/mensajes.h"
+#include "platform/core/error.h"
+#include "platform/core/format.h"
+#include "platform/core/locale.h"
 #include "platform/data/datasource.h"
+
+#include <QFocusEvent>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+
+// A day written with "-" or "." between its parts (30-06-2019) in the
+// locale's separator, so the field's reader takes it as it takes 30/06/2019;
+// any other text unchanged.
+QString withDateSeparator(const QString &text)
+{
+    static const QRegularExpression other(QStringLiteral("^\\s*(\\d{1,2})[-.](\\d{1,2})[-.](\\d{2,4})(\\s.*)?$"));
+    const QRegularExpressionMatch m = other.match(text);
+    if (!m.hasMatch())
+        return text;
+    const QChar sep = rtl::formatSettings().dateSeparator;
+    return m.captured(1) + sep + m.captured(2) + sep + m.captured(3) + m.captured(4);
+}
+
+} // namespace
 
 TDBEdit::TDBEdit(QWidget *parent)
     : QLineEdit(parent)
@@ -79,7 +103,16 @@ void TDBEdit::UpdateRecord()
     rtl::DataSet *ds = f->dataSet();
     if (!ds->isEditing())
         ds->edit();
-    f->setAsString(text()); // raises for a text that is not a value
+    if (rtl::isDateType(f->dataType())) {
+        const QString typed = withDateSeparator(text());
+        rtl::TDateTime read = 0;
+        if (!typed.trimmed().isEmpty() && !rtl::TryStrToDateTime(typed.trimmed(), read))
+            throw rtl::Exception(QStringLiteral("'%1' no es una fecha válida. Escríbala como %2.")
+                                     .arg(text().trimmed(), rtl::formatSettings().shortDateHint()));
+        f->setAsString(typed);
+    } else {
+        f->setAsString(text()); // raises for a text that is not a value
+    }
     m_modified = false;
     mostrar();
 }
@@ -87,5 +120,19 @@ void TDBEdit::UpdateRecord()
 void TDBEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
-    EjecutarManejador([this] { UpdateRecord(); });
+    // A popup (a menu, the calendar) takes the focus for a moment only.
+    if (event->reason() == Qt::PopupFocusReason)
+        return;
+    bool written = false;
+    EjecutarManejador([&] {
+        UpdateRecord();
+        written = true;
+    });
+    // A text the field refused stays in the edit, and so does the focus, to
+    // be mended.
+    if (!written && isEnabled() && isVisible())
+        QTimer::singleShot(0, this, [this] {
+            setFocus(Qt::OtherFocusReason);
+            selectAll();
+        });
 }

@@ -1,5 +1,8 @@
 #include "host/forms/dbgrid.h"
 
+#include <QKeyEvent>
+#include <QScopedValueRollback>
+
 #include "platform/core/format.h"
 #include "platform/data/dataerror.h"
 #include "platform/data/datasource.h"
@@ -172,6 +175,28 @@ TDBGrid::TDBGrid(QWidget *parent)
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TDBGrid::applyWidths);
+    // Tab leaves the grid, as it leaves every other control.
+    setTabKeyNavigation(false);
+    // A width the user gives a column stays through the next searches.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (!m_applyingWidths && column < m_widths.size())
+            m_widths[column] = width;
+    });
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent *event)
+{
+    // Enter moves to the next row, as a read-only grid has nothing to open;
+    // it never reaches a default button around the grid.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        const QModelIndex at = currentIndex();
+        const int row = at.isValid() ? std::min(at.row() + 1, m_model->rowCount() - 1) : 0;
+        if (m_model->rowCount() > 0)
+            setCurrentIndex(m_model->index(row, at.isValid() ? at.column() : 0));
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void TDBGrid::setDataSource(rtl::DataSource *source)
@@ -231,6 +256,7 @@ int TDBGrid::defaultWidth(int column) const
 
 void TDBGrid::applyWidths()
 {
+    const QScopedValueRollback<bool> applying(m_applyingWidths, true);
     for (int i = 0; i < m_widths.size(); ++i)
         setColumnWidth(i, m_widths.at(i) > 0 ? m_widths.at(i) : defaultWidth(i));
 }

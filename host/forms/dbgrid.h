@@ -80,10 +80,14 @@ public:
 
     TDataSetModel *Modelo() const { return m_model; }
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void applyWidths();
     int defaultWidth(int column) const;
 
     TDataSetModel *m_model;
     QVector<int> m_widths;
+    bool m_applyingWidths = false;
 };

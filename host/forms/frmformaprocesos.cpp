@@ -349,6 +349,10 @@ void TFrmFormaProcesos::loadCompanies()
     }
     if (cmbEmpresa->count() == 0)
         throw rtl::Exception(QStringLiteral("El usuario no tiene empresas disponibles."));
+    // A start company that is not in the list is refused, never swapped for
+    // another one without a word.
+    if (hasStart && wanted < 0)
+        throw rtl::Exception(QStringLiteral("La empresa %1 no existe o el usuario no tiene acceso a ella.").arg(start));
     cmbEmpresa->setCurrentIndex(wanted >= 0 ? wanted : 0);
 }
 

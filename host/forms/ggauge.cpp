@@ -1,11 +1,69 @@
 #include "host/forms/ggauge.h"
 
+#include <cmath>
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPaintEvent>
+
+namespace {
+
+// What a screen reader hears of a gauge: a progress bar whose value is the
+// percentage done.
+class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface
+{
+public:
+    explicit GaugeAccessible(TGauge *gauge)
+        : QAccessibleWidget(gauge, QAccessible::ProgressBar)
+    {
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return gauge()->PercentText();
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return gauge()->PercentDone(); }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    TGauge *gauge() const { return static_cast<TGauge *>(widget()); }
+};
+
+QAccessibleInterface *gaugeAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TGauge") && object && object->isWidgetType())
+        return new GaugeAccessible(static_cast<TGauge *>(object));
+    return nullptr;
+}
+
+// Black or white, whichever reads better on the colour.
+QColor textOn(const QColor &c)
+{
+    auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const double luminance = 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    // Equal contrast with black and with white at about 0.18.
+    return luminance > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+} // namespace
 
 TGauge::TGauge(QWidget *parent)
     : QWidget(parent)
 {
+    static const bool installed = (QAccessible::installFactory(gaugeAccessible), true);
+    Q_UNUSED(installed);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -57,6 +115,10 @@ void TGauge::setProgress(int value)
     const int old = PercentDone();
     FCurValue = qBound(FMinValue, value, FMaxValue);
     changed(old);
+    if (PercentDone() != old && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, PercentDone());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TGauge::changed(int oldPercent)
@@ -95,11 +157,6 @@ QSize TGauge::sizeHint() const
     return {100, fontMetrics().height() + 4};
 }
 
-static QColor inverse(const QColor &c)
-{
-    return QColor(255 - c.red(), 255 - c.green(), 255 - c.blue());
-}
-
 void TGauge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -124,16 +181,17 @@ void TGauge::paintEvent(QPaintEvent *)
     const int x = inner.left() + (inner.width() + 1 - fm.horizontalAdvance(text)) / 2;
     const int y = inner.top() + (inner.height() + 1 - fm.height()) / 2;
     const QRect textRect(x, y, fm.horizontalAdvance(text), fm.height());
-    // Each part of the text shows the inverse of the colour beneath it.
+    // Each part of the text in black or white, whichever reads on the colour
+    // beneath it.
     p.setClipRect(inner);
     p.save();
     p.setClipRect(back, Qt::IntersectClip);
-    p.setPen(inverse(FBackColor));
+    p.setPen(textOn(FBackColor));
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
     p.restore();
     if (fill > 0) {
         p.setClipRect(bar, Qt::IntersectClip);
-        p.setPen(inverse(FForeColor));
+        p.setPen(textOn(FForeColor));
         p.drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
     }
 }

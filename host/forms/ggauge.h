@@ -5,8 +5,8 @@
 
 // A horizontal progress gauge in the manner of the toolchain's sample gauge:
 // a white back, a bar in the fore colour that grows with the progress, and
-// the percentage done, centred and drawn in the inverse of what lies under
-// each part of it (black on the back, magenta on a lime bar).
+// the percentage done, centred and drawn in black or white, whichever reads
+// on what lies under each part of it.
 class TGauge : public QWidget
 {
     Q_OBJECT

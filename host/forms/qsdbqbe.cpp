@@ -5,6 +5,8 @@
 #include "host/session/mensajes.h"
 #include "platform/core/error.h"
 #include "platform/core/format.h"
+#include "platform/core/locale.h"
+#include "platform/ui/placement.h"
 
 #include <QComboBox>
 #include <cmath>
@@ -55,6 +57,34 @@ QString numericLiteral(long double value)
     return text;
 }
 
+// An amount as the grid shows it ("$ 30.490.000,00"): the currency symbol
+// and well-placed thousands separators dropped, so the locale's reader takes
+// it; any other text unchanged (a lone separator stays a decimal one).
+QString sinFormatoMoneda(QString value)
+{
+    const rtl::FormatSettings &fs = rtl::formatSettings();
+    if (!fs.currencyString.isEmpty())
+        value.remove(fs.currencyString);
+    value = value.trimmed();
+    const QString sep = QRegularExpression::escape(QString(fs.thousandSeparator));
+    const QString dec = QRegularExpression::escape(QString(fs.decimalSeparator));
+    const QRegularExpression grouped(QStringLiteral("^-?\\d{1,3}(%1\\d{3})+(%2\\d*)?$").arg(sep, dec));
+    if (grouped.match(value).hasMatch())
+        value.remove(fs.thousandSeparator);
+    return value;
+}
+
+// A day written dd-mm-aaaa or dd.mm.aaaa in the locale's separator.
+QString conSeparadorFecha(const QString &value)
+{
+    static const QRegularExpression other(QStringLiteral("^(\\d{1,2})[-.](\\d{1,2})[-.](\\d{4})$"));
+    const QRegularExpressionMatch m = other.match(value);
+    if (!m.hasMatch())
+        return value;
+    const QChar sep = rtl::formatSettings().dateSeparator;
+    return m.captured(1) + sep + m.captured(2) + sep + m.captured(3);
+}
+
 QString literalDe(const rtl::Field &field, const QString &typed)
 {
     const QString value = typed.trimmed();
@@ -67,17 +97,19 @@ QString literalDe(const rtl::Field &field, const QString &typed)
     }
     if (rtl::isFloatType(type)) {
         long double number = 0;
-        if (!rtl::TryStrToFloat(value, number) || !std::isfinite(double(number)))
+        if ((!rtl::TryStrToFloat(value, number) && !rtl::TryStrToFloat(sinFormatoMoneda(value), number))
+            || !std::isfinite(double(number)))
             rechazar(field, QStringLiteral("'%1' no es un número válido.").arg(value));
         return numericLiteral(number);
     }
     if (rtl::isDateType(type)) {
         QDate date = QDate::fromString(value, Qt::ISODate);
         rtl::TDateTime read = 0;
-        if (!date.isValid() && rtl::TryStrToDateTime(value, read))
+        if (!date.isValid() && rtl::TryStrToDateTime(conSeparadorFecha(value), read))
             date = rtl::ToQDate(read);
         if (!date.isValid())
-            rechazar(field, QStringLiteral("'%1' no es una fecha válida.").arg(value));
+            rechazar(field, QStringLiteral("'%1' no es una fecha válida. Escríbala como %2.")
+                                .arg(value, rtl::formatSettings().shortDateHint()));
         return QLatin1Char('\'') + date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('\'');
     }
     for (QChar c : typed)
@@ -241,12 +273,20 @@ TQbeDialogo::TQbeDialogo(const TQSDBQbe &boton, QWidget *parent)
         fila.operador->setObjectName(QStringLiteral("Operador") + field->fieldName());
         fila.operador->addItems(operadoresDe(field->dataType()));
         fila.valor->setObjectName(QStringLiteral("Valor") + field->fieldName());
+        const rtl::FormatSettings &fs = rtl::formatSettings();
         if (rtl::isDateType(field->dataType()))
-            fila.valor->setPlaceholderText(QStringLiteral("aaaa-mm-dd"));
+            fila.valor->setPlaceholderText(QStringLiteral("fecha, %1").arg(fs.shortDateHint()));
         else if (rtl::isStringType(field->dataType()))
-            fila.valor->setPlaceholderText(QStringLiteral("texto (con LIKE: % y _)"));
+            fila.valor->setPlaceholderText(QStringLiteral("texto; con LIKE, % es cualquier texto y _ una letra"));
+        else if (rtl::isFloatType(field->dataType()))
+            fila.valor->setPlaceholderText(QStringLiteral("valor, como en la grilla: 1") + fs.thousandSeparator
+                                           + QStringLiteral("000") + fs.decimalSeparator + QStringLiteral("50"));
+        else
+            fila.valor->setPlaceholderText(QStringLiteral("número entero"));
         auto *label = new QLabel(field->displayLabel());
         label->setBuddy(fila.valor);
+        fila.operador->setAccessibleName(QStringLiteral("Operador de %1").arg(field->displayLabel()));
+        fila.valor->setAccessibleName(field->displayLabel());
         grid->addWidget(label, row, 0);
         grid->addWidget(fila.operador, row, 1);
         grid->addWidget(fila.valor, row, 2);
@@ -260,6 +300,8 @@ TQbeDialogo::TQbeDialogo(const TQSDBQbe &boton, QWidget *parent)
     scroll->setWidget(inner);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The fields take the keyboard, not the room around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     auto *hint = new QLabel(QStringLiteral("Escriba un valor en los campos por los que desea filtrar; "
                                            "los campos vacíos no se tienen en cuenta."));
@@ -275,6 +317,9 @@ TQbeDialogo::TQbeDialogo(const TQSDBQbe &boton, QWidget *parent)
     layout->addWidget(scroll, 1);
     layout->addWidget(buttons);
     resize(520, qMin(560, 140 + 30 * int(m_filas.size())));
+    if (!m_filas.isEmpty())
+        m_filas.first().valor->setFocus(Qt::OtherFocusReason);
+    rtl::ui::placeWindow(*this, parent);
 }
 
 QList<TCondicionQbe> TQbeDialogo::Criterios() const

@@ -4,6 +4,7 @@
 
 #include <QCalendarWidget>
 #include <QDate>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QString>
 #include <QToolButton>
@@ -33,10 +34,21 @@ public:
     // The open calendar, nullptr while closed.
     QCalendarWidget *Calendario() const { return m_calendario.data(); }
 
+    // The edit of the same field: Alt+Down or F4 in it (or on the button)
+    // opens the calendar, and the focus goes back to it after a pick.
+    void setEditor(QWidget *editor);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void abrirCalendario();
+    static bool teclaAbrir(const QKeyEvent &event);
+    void elegido(const QDate &date);
 
     QPointer<rtl::DataSource> m_dataSource;
     QString m_dataField;
     QPointer<QCalendarWidget> m_calendario;
+    QPointer<QWidget> m_editor;
 };

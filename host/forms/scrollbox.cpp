@@ -65,6 +65,8 @@ TScrollBox::TScrollBox(QWidget *parent)
     setWidget(m_contenido);
     setWidgetResizable(false);
     setFrameShape(QFrame::NoFrame);
+    // The box is only room for the controls: the keyboard goes to them.
+    setFocusPolicy(Qt::NoFocus);
     m_contenido->resize(m_diseno);
 }
 

@@ -33,9 +33,22 @@ using data::detail::typeFromPacket;
     failPacket(why);
 }
 
+// The reader's own texts are English: users get the kind of fault in Spanish.
+QString xmlFault(const QXmlStreamReader &r)
+{
+    switch (r.error()) {
+    case QXmlStreamReader::NotWellFormedError: return QStringLiteral("el XML no está bien formado");
+    case QXmlStreamReader::PrematureEndOfDocumentError: return QStringLiteral("el XML termina antes de tiempo");
+    case QXmlStreamReader::UnexpectedElementError: return QStringLiteral("el XML tiene un elemento inesperado");
+    case QXmlStreamReader::CustomError:
+    case QXmlStreamReader::NoError: break;
+    }
+    return r.errorString();
+}
+
 [[noreturn]] void failXml(const QXmlStreamReader &r)
 {
-    fail(QStringLiteral("%1 (línea %2, columna %3)").arg(r.errorString()).arg(r.lineNumber()).arg(r.columnNumber()));
+    fail(QStringLiteral("%1 (línea %2, columna %3)").arg(xmlFault(r)).arg(r.lineNumber()).arg(r.columnNumber()));
 }
 
 // ---------------------------------------------------------------- reading

@@ -1,16 +1,19 @@
 #include "platform/report/preview.h"
 
 #include "platform/core/error.h"
+#include "platform/report/export.h"
 #include "platform/report/pagesetupdialog.h"
 #include "platform/report/paint.h"
 #include "platform/report/preparedfile.h"
 #include "platform/report/previewedit.h"
 #include "platform/report/previewicons_p.h"
+#include "platform/ui/placement.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -56,7 +59,28 @@ QAction *addButton(QToolBar *bar, PreviewIcon icon, const QString &name, const Q
     action->setObjectName(name);
     action->setShortcut(keys);
     action->setToolTip(keys.isEmpty() ? tip : QStringLiteral("%1 (%2)").arg(tip, keys.toString(QKeySequence::NativeText)));
+    // The buttons take the focus by Tab, as every other control does.
+    if (QWidget *button = bar->widgetForAction(action))
+        button->setFocusPolicy(Qt::TabFocus);
     return action;
+}
+
+// A button with a menu, opened by its shortcut as well.
+QToolButton *addMenuButton(QToolBar *bar, QWidget *window, PreviewIcon icon, const QString &name, const QString &tip,
+                           const QKeySequence &keys)
+{
+    auto *button = new QToolButton(bar);
+    button->setObjectName(name);
+    button->setIcon(previewIcon(icon));
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(tip, keys.toString(QKeySequence::NativeText)));
+    button->setAccessibleName(tip);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setFocusPolicy(Qt::TabFocus);
+    auto *open = new QAction(window);
+    open->setShortcut(keys);
+    QObject::connect(open, &QAction::triggered, button, &QToolButton::showMenu);
+    window->addAction(open);
+    return button;
 }
 
 } // namespace
@@ -75,6 +99,8 @@ PreviewWindow::PreviewWindow(const PreparedReport &report, QList<Export *> expor
     connect(m_view, &PreviewWidget::pageShown, this, &PreviewWindow::showPageNumber);
     connect(m_view, &PreviewWidget::pagesChanged, this, &PreviewWindow::updateActions);
     resize(900, 1000);
+    // Never larger than the screen, over the window it belongs to.
+    rtl::ui::placeWindow(*this, parent);
     updateActions();
     showPageNumber(m_view->currentPage());
 }
@@ -98,7 +124,8 @@ void PreviewWindow::createToolBar()
     m_bar->addSeparator();
     addPageButtons();
     m_bar->addSeparator();
-    connect(addButton(m_bar, PreviewIcon::Close, QStringLiteral("Cerrar"), QStringLiteral("Cerrar la vista previa")),
+    connect(addButton(m_bar, PreviewIcon::Close, QStringLiteral("Cerrar"), QStringLiteral("Cerrar la vista previa"),
+                      Qt::CTRL | Qt::Key_W),
             &QAction::triggered, this, &QDialog::accept);
 }
 
@@ -111,11 +138,8 @@ void PreviewWindow::addFileButtons()
     connect(addButton(m_bar, PreviewIcon::Save, QStringLiteral("Guardar"), QStringLiteral("Guardar el reporte preparado"), QKeySequence::Save),
             &QAction::triggered, this, &PreviewWindow::saveWithDialog);
 
-    auto *exportButton = new QToolButton(m_bar);
-    exportButton->setObjectName(QStringLiteral("Exportar"));
-    exportButton->setIcon(previewIcon(PreviewIcon::Export));
-    exportButton->setToolTip(QStringLiteral("Exportar"));
-    exportButton->setPopupMode(QToolButton::InstantPopup);
+    auto *exportButton = addMenuButton(m_bar, this, PreviewIcon::Export, QStringLiteral("Exportar"),
+                                       QStringLiteral("Exportar"), Qt::CTRL | Qt::SHIFT | Qt::Key_E);
     auto *menu = new QMenu(exportButton);
     for (Export *exp : m_exports)
         menu->addAction(exp->caption(), this, [this, exp] { exportWithDialog(exp); });
@@ -123,7 +147,7 @@ void PreviewWindow::addFileButtons()
     exportButton->setEnabled(!m_exports.isEmpty());
     m_bar->addWidget(exportButton)->setObjectName(QStringLiteral("ExportarAccion"));
     QAction *quick = addButton(m_bar, PreviewIcon::QuickExport, QStringLiteral("ExportacionRapida"),
-                               QStringLiteral("Exportación rápida a PDF en Documentos"));
+                               QStringLiteral("Exportación rápida a PDF en Documentos"), Qt::CTRL | Qt::Key_E);
     quick->setEnabled(!m_exports.isEmpty());
     connect(quick, &QAction::triggered, this, [this] { quickExport(); });
 }
@@ -133,53 +157,68 @@ void PreviewWindow::addFindButtons()
     m_findEdit = new QLineEdit(m_bar);
     m_findEdit->setObjectName(QStringLiteral("TextoBuscar"));
     m_findEdit->setPlaceholderText(QStringLiteral("Buscar"));
-    m_findEdit->setToolTip(QStringLiteral("Texto a buscar en el reporte"));
+    m_findEdit->setToolTip(QStringLiteral("Texto a buscar en el reporte (%1; siguiente %2, anterior %3)")
+                               .arg(QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText),
+                                    QKeySequence(Qt::Key_F3).toString(QKeySequence::NativeText),
+                                    QKeySequence(Qt::SHIFT | Qt::Key_F3).toString(QKeySequence::NativeText)));
+    m_findEdit->setAccessibleName(QStringLiteral("Texto a buscar"));
     m_findEdit->setMaximumWidth(140);
-    connect(m_findEdit, &QLineEdit::returnPressed, this, [this] { find(m_findEdit->text()); });
+    connect(m_findEdit, &QLineEdit::returnPressed, this, &PreviewWindow::findNext);
     auto *focusFind = new QAction(this);
     focusFind->setShortcut(QKeySequence::Find);
     connect(focusFind, &QAction::triggered, this, [this] { m_findEdit->setFocus(Qt::ShortcutFocusReason); m_findEdit->selectAll(); });
     addAction(focusFind);
     m_bar->addWidget(m_findEdit);
-    connect(addButton(m_bar, PreviewIcon::Find, QStringLiteral("Buscar"), QStringLiteral("Buscar el siguiente"), QKeySequence::FindNext),
-            &QAction::triggered, this, [this] { find(m_findEdit->text()); });
+    connect(addButton(m_bar, PreviewIcon::Find, QStringLiteral("Buscar"), QStringLiteral("Buscar el siguiente"), Qt::Key_F3),
+            &QAction::triggered, this, &PreviewWindow::findNext);
+    auto *previous = new QAction(QStringLiteral("Buscar el anterior"), this);
+    previous->setObjectName(QStringLiteral("BuscarAnterior"));
+    previous->setShortcut(Qt::SHIFT | Qt::Key_F3);
+    connect(previous, &QAction::triggered, this, &PreviewWindow::findPrevious);
+    addAction(previous);
 }
 
 void PreviewWindow::addViewButtons()
 {
     connect(addButton(m_bar, PreviewIcon::ZoomOut, QStringLiteral("Alejar"), QStringLiteral("Alejar"), QKeySequence::ZoomOut),
             &QAction::triggered, this, [this] { setZoom(zoom() / 1.25); });
-    connect(addButton(m_bar, PreviewIcon::ActualSize, QStringLiteral("TamanoReal"), QStringLiteral("Tamaño real (100 %)")),
+    connect(addButton(m_bar, PreviewIcon::ActualSize, QStringLiteral("TamanoReal"), QStringLiteral("Tamaño real (100 %)"), Qt::CTRL | Qt::Key_0),
             &QAction::triggered, this, [this] { setZoom(1.0); });
     connect(addButton(m_bar, PreviewIcon::ZoomIn, QStringLiteral("Acercar"), QStringLiteral("Acercar"), QKeySequence::ZoomIn),
             &QAction::triggered, this, [this] { setZoom(zoom() * 1.25); });
-    connect(addButton(m_bar, PreviewIcon::PageWidth, QStringLiteral("AnchoPagina"), QStringLiteral("Ancho de página")),
+    connect(addButton(m_bar, PreviewIcon::PageWidth, QStringLiteral("AnchoPagina"), QStringLiteral("Ancho de página"), Qt::CTRL | Qt::Key_9),
             &QAction::triggered, m_view, &PreviewWidget::fitPageWidth);
 }
 
 void PreviewWindow::addToolButtons()
 {
-    m_outlineAction = addButton(m_bar, PreviewIcon::Outline, QStringLiteral("Esquema"), QStringLiteral("Esquema de páginas"));
+    m_outlineAction = addButton(m_bar, PreviewIcon::Outline, QStringLiteral("Esquema"), QStringLiteral("Esquema de páginas"), Qt::Key_F9);
     m_outlineAction->setCheckable(true);
     connect(m_outlineAction, &QAction::toggled, this, &PreviewWindow::setOutlineVisible);
     m_pageSetupAction = addButton(m_bar, PreviewIcon::PageSetup, QStringLiteral("ConfigurarPagina"),
-                                  QStringLiteral("Configurar página (papel, orientación, márgenes)"));
+                                  QStringLiteral("Configurar página (papel, orientación, márgenes)"), Qt::CTRL | Qt::SHIFT | Qt::Key_P);
     connect(m_pageSetupAction, &QAction::triggered, this, &PreviewWindow::pageSetupWithDialog);
 
-    auto *tools = new QToolButton(m_bar);
-    tools->setObjectName(QStringLiteral("Herramientas"));
-    tools->setIcon(previewIcon(PreviewIcon::Tools));
-    tools->setToolTip(QStringLiteral("Herramientas"));
-    tools->setPopupMode(QToolButton::InstantPopup);
+    auto *tools = addMenuButton(m_bar, this, PreviewIcon::Tools, QStringLiteral("Herramientas"),
+                                QStringLiteral("Herramientas"), Qt::CTRL | Qt::SHIFT | Qt::Key_H);
     auto *toolsMenu = new QMenu(tools);
-    toolsMenu->addAction(QStringLiteral("Copiar el texto de la página"), this,
-                         [this] { QApplication::clipboard()->setText(pageText()); });
-    m_undoAction = toolsMenu->addAction(QStringLiteral("Deshacer las ediciones"), this, &PreviewWindow::undoEdits);
-    toolsMenu->addAction(QStringLiteral("Pantalla completa"), this,
-                         [this] { isFullScreen() ? showNormal() : showFullScreen(); });
+    QAction *copy = toolsMenu->addAction(QStringLiteral("&Copiar el texto de la página"), this,
+                                         [this] { QApplication::clipboard()->setText(pageText()); });
+    copy->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+    m_undoAction = toolsMenu->addAction(QStringLiteral("&Deshacer las ediciones"), this, &PreviewWindow::undoEdits);
+    m_undoAction->setShortcut(QKeySequence::Undo);
+    m_fullScreenAction = toolsMenu->addAction(QStringLiteral("&Pantalla completa"));
+    m_fullScreenAction->setObjectName(QStringLiteral("PantallaCompleta"));
+    m_fullScreenAction->setCheckable(true);
+    m_fullScreenAction->setShortcut(Qt::Key_F11);
+    connect(m_fullScreenAction, &QAction::triggered, this, &PreviewWindow::setFullScreen);
+    // The menu's shortcuts work with the menu closed.
+    addActions(toolsMenu->actions());
+    for (QAction *a : toolsMenu->actions())
+        a->setShortcutVisibleInContextMenu(true);
     tools->setMenu(toolsMenu);
     m_bar->addWidget(tools)->setObjectName(QStringLiteral("HerramientasAccion"));
-    connect(addButton(m_bar, PreviewIcon::Edit, QStringLiteral("Editar"), QStringLiteral("Editar los textos de la página")),
+    connect(addButton(m_bar, PreviewIcon::Edit, QStringLiteral("Editar"), QStringLiteral("Editar los textos de la página"), Qt::Key_F2),
             &QAction::triggered, this, &PreviewWindow::editWithDialog);
 }
 
@@ -191,7 +230,12 @@ void PreviewWindow::addPageButtons()
             &QAction::triggered, this, [this] { goToPage(currentPage() - 1); });
     m_pageBox = new QSpinBox(m_bar);
     m_pageBox->setObjectName(QStringLiteral("Pagina"));
-    m_pageBox->setToolTip(QStringLiteral("Ir a la página"));
+    m_pageBox->setToolTip(QStringLiteral("Ir a la página (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_G).toString(QKeySequence::NativeText)));
+    m_pageBox->setAccessibleName(QStringLiteral("Página"));
+    auto *goTo = new QAction(this);
+    goTo->setShortcut(Qt::CTRL | Qt::Key_G);
+    connect(goTo, &QAction::triggered, this, [this] { m_pageBox->setFocus(Qt::ShortcutFocusReason); m_pageBox->selectAll(); });
+    addAction(goTo);
     connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int p) { goToPage(p); });
     m_bar->addWidget(m_pageBox);
     connect(addButton(m_bar, PreviewIcon::Next, QStringLiteral("Siguiente"), QStringLiteral("Página siguiente"), Qt::Key_PageDown),
@@ -261,18 +305,81 @@ void PreviewWindow::print()
     QProgressDialog progress(QStringLiteral("Imprimiendo…"), QString(), 0, pageCount(), this);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
+    if (!printTo(printer, [&](int done, int total) {
+            progress.setMaximum(total);
+            progress.setValue(done);
+        }))
+        progress.reset();
+}
+
+bool PreviewWindow::printTo(QPrinter &printer, const std::function<void(int done, int total)> &progress)
+{
+    if (!completeLayout())
+        return false;
+    const QString target = printer.outputFileName();
     try {
+        std::unique_ptr<OwnerOnlyFile> file;
+        if (!target.isEmpty()) {
+            file = std::make_unique<OwnerOnlyFile>(target);
+            printer.setOutputFileName(file->path());
+        }
         setUpPagedDevice(printer, report().setup);
         const bool range = printer.printRange() == QPrinter::PageRange;
-        paintPages(report(), printer, range ? printer.fromPage() : 1, range ? printer.toPage() : 0,
-                   [&](int done, int total) {
-                       progress.setMaximum(total);
-                       progress.setValue(done);
-                   });
+        paintPages(report(), printer, range ? printer.fromPage() : 1, range ? printer.toPage() : 0, progress);
+        if (file) {
+            // A printer given another name ends the file it writes.
+            printer.setOutputFileName(QString());
+            file->commit();
+            printer.setOutputFileName(target);
+            m_view->showMessage(QStringLiteral("Impreso en %1").arg(QDir::toNativeSeparators(target)));
+        }
+        return true;
     } catch (const rtl::Exception &e) {
-        progress.reset();
+        printer.setOutputFileName(target);
         error(e.message());
+        return false;
     }
+}
+
+void PreviewWindow::setFullScreen(bool on)
+{
+    if (on)
+        showFullScreen();
+    else
+        showNormal();
+    const QSignalBlocker block(m_fullScreenAction);
+    m_fullScreenAction->setChecked(on);
+}
+
+bool PreviewWindow::find(const QString &text)
+{
+    if (m_findEdit->text() != text)
+        m_findEdit->setText(text);
+    return m_view->find(text);
+}
+
+bool PreviewWindow::findNext()
+{
+    return find(m_findEdit->text());
+}
+
+bool PreviewWindow::findPrevious()
+{
+    const QString text = m_findEdit->text();
+    if (m_view->currentMatch() > 0 && text.compare(m_view->findText(), Qt::CaseInsensitive) == 0)
+        return m_view->findPrevious();
+    return find(text);
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape leaves full screen; only a normal window closes with it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && isFullScreen()) {
+        setFullScreen(false);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool PreviewWindow::exportTo(Export &exp, const QString &fileName)

@@ -8,7 +8,9 @@
 #include <QList>
 #include <functional>
 
+class QKeyEvent;
 class QLineEdit;
+class QPrinter;
 class QSpinBox;
 class QToolBar;
 
@@ -60,11 +62,20 @@ public:
 
     void goToPage(int page) { m_view->goToPage(page); }
     void setZoom(double zoom) { m_view->setZoom(zoom); }
-    // Finds the text (any case) from the page after the current one on,
-    // wrapping around; shows that page and returns whether it was found.
-    bool find(const QString &text) { return m_view->find(text); }
+    // Finds the text (any case) as the page view does: a new text from the
+    // page shown on, the same one again at its next match.
+    // The find box shows the text.
+    bool find(const QString &text);
+    // The next or the previous match of the find box's text (F3, Shift+F3).
+    bool findNext();
+    bool findPrevious();
 
     void print();
+    // Prints the pages of the printer's range to it; a printer writing to a
+    // file writes one that only its owner may read, as the exports do.
+    // Shows an error box on failure.
+    bool printTo(QPrinter &printer, const std::function<void(int done, int total)> &progress = {});
+    void setFullScreen(bool on);
     // Exports to the file (no dialog); shows an error box on failure.
     bool exportTo(Export &exp, const QString &fileName);
     // Exports to PDF (else the first export) in the documents folder under
@@ -95,6 +106,9 @@ public:
     // The text of the page shown, line by line, as the clipboard gets it.
     QString pageText() const { return m_view->pageText(); }
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void createToolBar();
     void addFileButtons();
@@ -122,6 +136,7 @@ private:
     QAction *m_pageSetupAction = nullptr;
     QAction *m_outlineAction = nullptr;
     QAction *m_undoAction = nullptr;
+    QAction *m_fullScreenAction = nullptr;
 };
 
 } // namespace rtl::report

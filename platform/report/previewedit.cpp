@@ -51,11 +51,71 @@ QString itemText(const Item &item)
     return lines.join(u'\n');
 }
 
+namespace {
+
+struct Style
+{
+    bool bold = false, italic = false, underline = false;
+    bool operator==(const Style &) const = default;
+};
+
+// The style of each character of the item's text as itemText gives it
+// (a line break takes the style of the character before it).
+std::vector<Style> stylesOf(const Item &item)
+{
+    std::vector<Style> styles;
+    for (size_t l = 0; l < item.lines.size(); ++l) {
+        if (l > 0)
+            styles.push_back(styles.empty() ? Style{} : styles.back());
+        for (const TextSegment &s : item.lines[l].segments)
+            styles.insert(styles.end(), size_t(s.text.size()), Style{s.bold, s.italic, s.underline});
+    }
+    return styles;
+}
+
+// The new text in runs that keep the old text's styles: the characters
+// kept at the start and at the end keep theirs, and what was typed between
+// takes the style of the character before it (of the one after it at the
+// start).
+std::vector<Run> keepStyles(const QString &before, const std::vector<Style> &styles, const QString &after)
+{
+    const qsizetype n = before.size(), m = after.size();
+    qsizetype head = 0;
+    while (head < n && head < m && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < n - head && tail < m - head && before[n - 1 - tail] == after[m - 1 - tail])
+        ++tail;
+    auto styleAt = [&](qsizetype i) -> Style {
+        if (i < head)
+            return styles[size_t(i)];
+        if (i >= m - tail)
+            return styles[size_t(i - m + n)];
+        if (head > 0)
+            return styles[size_t(head - 1)];
+        return tail > 0 ? styles[size_t(n - tail)] : Style{};
+    };
+    std::vector<Run> runs;
+    for (qsizetype i = 0; i < m; ++i) {
+        const Style st = n == qsizetype(styles.size()) ? styleAt(i) : Style{};
+        if (runs.empty() || Style{runs.back().bold, runs.back().italic, runs.back().underline} != st)
+            runs.push_back(Run{QString(), st.bold, st.italic, st.underline});
+        runs.back().text += after[i];
+    }
+    return runs;
+}
+
+} // namespace
+
 void setItemText(Item &item, const QString &text)
 {
     const HAlign align = alignmentOf(item);
     const double top = item.lines.empty() ? TextGapY : item.lines.front().top;
-    std::vector<Run> runs = parseMarkup(text, false);
+    // Line breaks as the markup reader writes them, then the old styles.
+    QString plain;
+    for (const Run &r : parseMarkup(text, false))
+        plain += r.text;
+    std::vector<Run> runs = keepStyles(itemText(item), stylesOf(item), plain);
     for (Run &r : runs) {
         r.bold = r.bold || item.font.bold;
         r.italic = r.italic || item.font.italic;

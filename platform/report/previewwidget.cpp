@@ -5,15 +5,20 @@
 #include "platform/report/paint.h"
 #include "platform/report/previewedit.h"
 #include "platform/report/textexport.h"
+#include "platform/report/textlayout.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace rtl::report {
 
@@ -36,7 +41,11 @@ PreviewWidget::PreviewWidget(const PreparedReport &report, QWidget *parent) : QW
     m_area->setAlignment(Qt::AlignHCenter);
     m_area->setBackgroundRole(QPalette::Dark);
     m_canvas = new QLabel(m_area);
+    m_canvas->setObjectName(QStringLiteral("Hoja"));
+    m_canvas->setAccessibleName(QStringLiteral("Página del reporte"));
     m_area->setWidget(m_canvas);
+    m_area->setAccessibleName(QStringLiteral("Páginas del reporte"));
+    m_area->viewport()->installEventFilter(this);
     split->addWidget(m_area);
     split->setStretchFactor(1, 1);
     layout->addWidget(split, 1);
@@ -57,6 +66,7 @@ void PreviewWidget::createOutline()
     m_outline->setIconSize(QSize(int(216 * ThumbnailDpi / 25.4), int(280 * ThumbnailDpi / 25.4)));
     m_outline->setMinimumWidth(150);
     m_outline->setMaximumWidth(220);
+    m_outline->setAccessibleName(QStringLiteral("Esquema de páginas"));
     m_outline->hide();
     connect(m_outline, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0)
@@ -140,6 +150,8 @@ void PreviewWidget::layoutSlice()
         const bool done = m_more(m_report.pages);
         if (m_unedited)
             m_unedited->pages.extendFrom(m_report.pages);
+        if (!m_findText.isEmpty())
+            m_matchesStale = true;
         if (done)
             m_more = {};
     } catch (const rtl::Exception &e) {
@@ -198,9 +210,29 @@ void PreviewWidget::render()
         showStatus();
         return;
     }
-    const double dpi = logicalDpiX() * m_zoom;
-    m_canvas->setPixmap(QPixmap::fromImage(renderPage(m_report.pages[m_page - 1], dpi)));
+    // Drawn at the screen's own pixels, so that it is sharp at any scale.
+    const double ratio = devicePixelRatioF();
+    const double dpi = logicalDpiX() * m_zoom * ratio;
+    QImage image = renderPage(m_report.pages[m_page - 1], dpi);
+    if (m_matchesStale)
+        findMatches();
+    if (!m_matches.empty()) {
+        QPainter p(&image);
+        p.setCompositionMode(QPainter::CompositionMode_Multiply);
+        const double scale = dpi / 25.4;
+        for (size_t i = 0; i < m_matches.size(); ++i) {
+            if (m_matches[i].page != m_page - 1)
+                continue;
+            const QRectF r = matchRect(m_matches[i]);
+            p.fillRect(QRectF(r.left() * scale, r.top() * scale, r.width() * scale, r.height() * scale),
+                       int(i) == m_match ? QColor(255, 150, 0) : QColor(255, 235, 60));
+        }
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    pixmap.setDevicePixelRatio(ratio);
+    m_canvas->setPixmap(pixmap);
     m_canvas->adjustSize();
+    m_canvas->setAccessibleDescription(QStringLiteral("Página %1 de %2").arg(m_page).arg(pageCount()));
     showStatus();
 }
 
@@ -213,26 +245,145 @@ void PreviewWidget::showStatus()
     QString text = QStringLiteral("Página %1 de %2   Zoom %3 %").arg(m_page).arg(pageCount()).arg(qRound(m_zoom * 100));
     if (m_more)
         text += QStringLiteral("   Preparando páginas…");
+    if (m_match >= 0)
+        text += QStringLiteral("   «%1»: %2 de %3").arg(m_findText).arg(m_match + 1).arg(m_matches.size());
     m_status->setText(text);
+}
+
+void PreviewWidget::findMatches()
+{
+    m_matchesStale = false;
+    m_matches.clear();
+    m_match = -1;
+    if (m_findText.isEmpty())
+        return;
+    for (size_t p = 0; p < m_report.pages.size(); ++p) {
+        const Page &page = m_report.pages[p];
+        for (size_t i = 0; i < page.items.size(); ++i) {
+            const Item &item = page.items[i];
+            for (size_t l = 0; l < item.lines.size(); ++l) {
+                const QString line = item.lines[l].text();
+                for (qsizetype at = line.indexOf(m_findText, 0, Qt::CaseInsensitive); at >= 0;
+                     at = line.indexOf(m_findText, at + m_findText.size(), Qt::CaseInsensitive))
+                    m_matches.push_back({int(p), int(i), int(l), int(at), int(m_findText.size())});
+            }
+        }
+    }
+}
+
+QRectF PreviewWidget::matchRect(const Match &m) const
+{
+    const Item &item = m_report.pages[size_t(m.page)].items[size_t(m.item)];
+    const TextLine &line = item.lines[size_t(m.line)];
+    // Each segment's part of the match, at the segment's own proportions.
+    double left = -1, right = -1;
+    int offset = 0;
+    for (const TextSegment &s : line.segments) {
+        const int from = std::max(m.from, offset), to = std::min(m.from + m.length, offset + int(s.text.size()));
+        if (from < to) {
+            const QFontMetricsF fm(reportFont(item.font, s.bold, s.italic, s.underline));
+            const double whole = fm.horizontalAdvance(s.text);
+            auto xAt = [&](int n) {
+                return whole > 0 ? s.x + s.width * fm.horizontalAdvance(s.text.left(n - offset)) / whole : s.x;
+            };
+            if (left < 0)
+                left = xAt(from);
+            right = xAt(to);
+        }
+        offset += int(s.text.size());
+    }
+    if (left < 0)
+        return {};
+    return QRectF(item.rect.left() + left, item.rect.top() + line.top, right - left, line.height);
+}
+
+QRect PreviewWidget::currentMatchRect() const
+{
+    if (m_match < 0)
+        return {};
+    const QRectF r = matchRect(m_matches[size_t(m_match)]);
+    const double scale = logicalDpiX() * m_zoom / 25.4;
+    return QRectF(r.left() * scale, r.top() * scale, r.width() * scale, r.height() * scale).toAlignedRect();
+}
+
+QWidget *PreviewWidget::canvas() const
+{
+    return m_canvas;
+}
+
+void PreviewWidget::showMatch()
+{
+    const Match &m = m_matches[size_t(m_match)];
+    if (m.page != m_page - 1)
+        m_page = m.page + 1;
+    render();
+    const QRect r = currentMatchRect();
+    m_area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 40, r.height() / 2 + 40);
 }
 
 bool PreviewWidget::find(const QString &text)
 {
     if (text.isEmpty() || !completeLayout() || m_report.pages.empty())
         return false;
-    const int count = pageCount();
-    EventPump pump;
-    for (int step = 1; step <= count; ++step, pump()) {
-        const int p = (m_page - 1 + step) % count;
-        for (const Item &item : m_report.pages[p].items)
-            for (const TextLine &line : item.lines)
-                if (line.text().contains(text, Qt::CaseInsensitive)) {
-                    m_page = p + 1;
-                    render();
-                    return true;
-                }
+    if (text.compare(m_findText, Qt::CaseInsensitive) == 0 && !m_matchesStale && m_match >= 0)
+        return step(+1);
+    m_findText = text;
+    findMatches();
+    if (m_matches.empty()) {
+        render();
+        m_status->setText(QStringLiteral("No se encontró «%1»").arg(text));
+        return false;
     }
-    m_status->setText(QStringLiteral("No se encontró «%1»").arg(text));
+    // The first match from the page shown on.
+    m_match = 0;
+    for (size_t i = 0; i < m_matches.size(); ++i)
+        if (m_matches[i].page >= m_page - 1) {
+            m_match = int(i);
+            break;
+        }
+    showMatch();
+    return true;
+}
+
+bool PreviewWidget::step(int direction)
+{
+    if (m_findText.isEmpty() || !completeLayout())
+        return false;
+    if (m_matchesStale || m_match < 0) {
+        const QString text = std::exchange(m_findText, QString());
+        return find(text);
+    }
+    const int count = int(m_matches.size());
+    m_match = ((m_match + direction) % count + count) % count;
+    showMatch();
+    return true;
+}
+
+bool PreviewWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_area->viewport() || event->type() != QEvent::Wheel)
+        return QWidget::eventFilter(watched, event);
+    auto *wheel = static_cast<QWheelEvent *>(event);
+    const int delta = wheel->angleDelta().y();
+    if (delta == 0)
+        return false;
+    if (wheel->modifiers() & Qt::ControlModifier) {
+        setZoom(m_zoom * std::pow(1.25, delta / 120.0));
+        return true;
+    }
+    // Past the end of a page the wheel goes on into the next one, past its
+    // top into the previous one.
+    QScrollBar *bar = m_area->verticalScrollBar();
+    if (delta < 0 && bar->value() >= bar->maximum() && m_page < pageCount()) {
+        goToPage(m_page + 1);
+        bar->setValue(bar->minimum());
+        return true;
+    }
+    if (delta > 0 && bar->value() <= bar->minimum() && m_page > 1) {
+        goToPage(m_page - 1);
+        bar->setValue(bar->maximum());
+        return true;
+    }
     return false;
 }
 
@@ -249,6 +400,7 @@ QString PreviewWidget::pageText() const
 void PreviewWidget::showReport(PreparedReport report)
 {
     m_report = std::move(report);
+    m_matchesStale = true;
     m_unedited.reset();
     m_page = std::clamp(m_page, 1, std::max(1, pageCount()));
     emit pagesChanged();
@@ -268,6 +420,7 @@ bool PreviewWidget::editText(int page, int item, const QString &text)
         m_unedited = m_report;
     setItemText(items[size_t(item)], text);
     m_report.pages.replace(size_t(page - 1), edited);
+    m_matchesStale = true;
     emit pagesChanged();
     if (page == m_page)
         render();

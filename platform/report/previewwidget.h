@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QListWidget;
@@ -43,9 +44,21 @@ public:
     void goToPage(int page);
     void setZoom(double zoom);
     void fitPageWidth();
-    // Finds the text (any case) from the page after the current one on,
-    // wrapping around; shows that page and returns whether it was found.
+    // Finds the text (any case) as a viewer does: a new text goes to its
+    // first match from the current page on, the same text again to its next
+    // match, wrapping around. Every match of the page shown is highlighted,
+    // the view scrolls to the current one and the status line counts them
+    // ("3 de 41"); false when there is none.
     bool find(const QString &text);
+    bool findNext() { return step(+1); }
+    bool findPrevious() { return step(-1); }
+    int matchCount() const { return int(m_matches.size()); }
+    const QString &findText() const { return m_findText; }
+    int currentMatch() const { return m_match + 1; } // from 1; 0: none
+    // The current match's rectangle on the canvas, in its pixels (empty
+    // without one).
+    QRect currentMatchRect() const;
+    QWidget *canvas() const;
 
     // Changes the text of a text item of a page (from 1); false for an item
     // that is not text.
@@ -67,7 +80,18 @@ signals:
     // The number of pages or the edits changed.
     void pagesChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    struct Match
+    {
+        int page, item, line, from, length;
+    };
+    bool step(int direction);
+    void findMatches();
+    QRectF matchRect(const Match &m) const; // in millimetres on its page
+    void showMatch();
     void createOutline();
     void fillOutline();
     void addOutlineEntries();
@@ -89,6 +113,10 @@ private:
     QScrollArea *m_area = nullptr;
     QLabel *m_canvas = nullptr;
     QLabel *m_status = nullptr;
+    QString m_findText;
+    std::vector<Match> m_matches;
+    bool m_matchesStale = false;
+    int m_match = -1;
 };
 
 } // namespace rtl::report

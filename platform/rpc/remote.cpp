@@ -3,7 +3,7 @@
 #include "platform/rpc/errortext.h"
 #include "platform/rpc/failover.h"
 #include "platform/rpc/transport.h"
-#include "platform/rpc/variantcodec.h"
+#include "platform/wire/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
@@ -12,30 +12,10 @@
 
 namespace rtl::rpc {
 
-ERemoteError::ERemoteError(FaultKind kind, QString message)
-    : Exception(std::move(message))
-    , m_kind(kind)
-{
-}
+using wire::decodeVariant;
+using wire::encodeVariant;
 
 namespace {
-
-grpc::StatusCode statusCodeFor(FaultKind kind)
-{
-    switch (kind) {
-    case FaultKind::UnknownServer:
-    case FaultKind::UnknownInstance:
-    case FaultKind::UnknownMethod:
-    case FaultKind::UnknownProvider: return grpc::StatusCode::NOT_FOUND;
-    case FaultKind::BadToken:
-    case FaultKind::NotLoggedIn: return grpc::StatusCode::PERMISSION_DENIED;
-    case FaultKind::BadArguments:
-    case FaultKind::StatementRefused: return grpc::StatusCode::INVALID_ARGUMENT;
-    case FaultKind::Database: return grpc::StatusCode::ABORTED;
-    case FaultKind::Limit: return grpc::StatusCode::RESOURCE_EXHAUSTED;
-    default: return grpc::StatusCode::INTERNAL;
-    }
-}
 
 QString qs(const std::string &text)
 {
@@ -86,14 +66,6 @@ QString tlsHint(const TransportSecurity &security, const QString &endpoint)
 }
 
 } // namespace
-
-grpc::Status faultStatus(FaultKind kind, const QString &message)
-{
-    qbp::rpc::Fault fault;
-    fault.set_kind(static_cast<qbp::rpc::FaultKind>(kind));
-    fault.set_message(message.toStdString());
-    return grpc::Status(statusCodeFor(kind), message.toStdString(), fault.SerializeAsString());
-}
 
 void raiseStatus(const grpc::Status &status, const QString &endpoint)
 {

@@ -2,6 +2,8 @@
 
 #include "platform/core/error.h"
 #include "platform/core/variant.h"
+#include "platform/wire/fault.h"
+#include "platform/wire/providerparam.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,41 +23,10 @@ namespace rtl::rpc {
 
 class CancelToken;
 
-// The stable kinds of a refusal or failure reported by the application
-// server; the values are those of the wire contract's FaultKind.
-enum class FaultKind : int {
-    Unspecified = 0,
-    UnknownServer = 1,
-    BadToken = 2,
-    UnknownInstance = 3,
-    NotLoggedIn = 4,
-    UnknownMethod = 5,
-    UnknownProvider = 6,
-    BadArguments = 7,
-    StatementRefused = 8,
-    Database = 9,
-    Internal = 10,
-    Limit = 11,
-    // Client side only: the server could not be reached or did not answer.
-    Unreachable = 100,
-    Timeout = 101,
-    Cancelled = 102, // the caller gave up the wait (CancelToken)
-};
+using wire::ERemoteError;
+using wire::FaultKind;
+using wire::ProviderParam;
 
-// A failure of the application server or of the way to it. The message is
-// the text for the user; kind() tells refusals apart.
-class ERemoteError : public Exception
-{
-public:
-    ERemoteError(FaultKind kind, QString message);
-    FaultKind kind() const noexcept { return m_kind; }
-
-private:
-    FaultKind m_kind;
-};
-
-// The gRPC status that carries a fault (server side).
-grpc::Status faultStatus(FaultKind kind, const QString &message);
 // Raises the ERemoteError that a failed status stands for (client side);
 // `endpoint` names the server in the messages of transport failures.
 [[noreturn]] void raiseStatus(const grpc::Status &status, const QString &endpoint);
@@ -64,15 +35,6 @@ grpc::Status faultStatus(FaultKind kind, const QString &message);
 std::shared_ptr<grpc::Channel> makeChannel(const QString &endpoint);
 // Sets the context's deadline `timeout` from now.
 void setDeadline(grpc::ClientContext &context, std::chrono::milliseconds timeout);
-
-// A parameter sent with a provider fetch.
-struct ProviderParam
-{
-    QString name;
-    int dataType = 0;  // the platform's field type number
-    int direction = 0; // unknown, input, output, input-output, result
-    Variant value;
-};
 
 // One server instance over one channel: open, late-bound calls, provider
 // fetches, close. Every call carries a deadline. Not thread-safe: a thread

@@ -77,11 +77,6 @@ TransportSecurity transportFor(const QString &programId, const QString &endpoint
     return s;
 }
 
-void registerTransport(const QString &programId, const QString &value, const QString &registryPath)
-{
-    registerServer({CipherSection, programId, value}, registryPath);
-}
-
 std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security)
 {
     if (!security.tls)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 
 #include <QString>
 #include <memory>
@@ -24,21 +24,20 @@ namespace rtl::rpc {
 // environment variable QBP_CERTIFICADO_CA (the host shell sets it from its
 // own settings), else the system's certification authorities.
 // With TLS the server's certificate must name the host of the endpoint.
+using wire::CipherSection;
+using wire::PlaintextTransport;
+using wire::serverRegistryPath;
+
 struct TransportSecurity
 {
     bool tls = false;
     QString authorityFile;  // empty: the system's authorities
 };
 
-inline const QString CipherSection = QStringLiteral("Cifrado");
-inline const QString PlaintextTransport = QStringLiteral("SinCifrar");
 inline constexpr char AuthorityVariable[] = "QBP_CERTIFICADO_CA";
 
 TransportSecurity transportFor(const QString &programId, const QString &endpoint,
                                const QString &registryPath = serverRegistryPath());
-// Writes the registry's entry for `programId`: an authority file or
-// PlaintextTransport.
-void registerTransport(const QString &programId, const QString &value, const QString &registryPath = serverRegistryPath());
 
 // The host part of "host:port", "[v6]:port" or a host alone.
 QString endpointHost(const QString &endpoint);

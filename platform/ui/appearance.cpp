@@ -44,11 +44,57 @@ void addFonts(AppearanceReport &report)
     }
 }
 
+// Qt's Spanish catalogue is Spain's: the words that differ in Latin America
+// are changed, and the print dialog's texts it leaves in English are given.
+class LatinAmericanTranslator : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int n) const override
+    {
+        QString text = QTranslator::translate(context, sourceText, disambiguation, n);
+        if (text.isEmpty() && context && (qstrncmp(context, "QPrint", 6) == 0 || qstrncmp(context, "QPageSetup", 10) == 0
+                                          || qstrncmp(context, "QUnixPrint", 10) == 0 || qstrncmp(context, "QCups", 5) == 0))
+            text = printText(sourceText);
+        if (text.contains(QLatin1String("ichero"))) {
+            text.replace(QLatin1String("fichero"), QLatin1String("archivo"));
+            text.replace(QLatin1String("Fichero"), QLatin1String("Archivo"));
+        }
+        return text;
+    }
+    bool isEmpty() const override { return false; }
+
+private:
+    static QString printText(const char *source)
+    {
+        static const struct { const char *english, *spanish; } texts[] = {
+            {"Pages", "Páginas"},
+            {"Pages from", "Páginas desde"},
+            {"to", "hasta"},
+            {"All Pages", "Todas las páginas"},
+            {"Odd Pages", "Páginas impares"},
+            {"Even Pages", "Páginas pares"},
+            {"Current Page", "Página actual"},
+            {"Selection", "Selección"},
+            {"Print all", "Imprimir todo"},
+            {"Print range", "Intervalo de impresión"},
+            {"Page Set:", "Páginas:"},
+            {"Pages Per Sheet:", "Páginas por hoja:"},
+            {"Copies", "Copias"},
+        };
+        for (const auto &t : texts)
+            if (qstrcmp(source, t.english) == 0)
+                return QString::fromUtf8(t.spanish);
+        return {};
+    }
+};
+
 void addTranslations(AppearanceReport &report)
 {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const char *catalogue : {"qtbase"}) {
-        auto *translator = new QTranslator(QCoreApplication::instance());
+        auto *translator = new LatinAmericanTranslator(QCoreApplication::instance());
         if (translator->load(QLocale(QLocale::Spanish), QString::fromLatin1(catalogue), QStringLiteral("_"), folder)) {
             QCoreApplication::installTranslator(translator);
             report.translations << QString::fromLatin1(catalogue) + QStringLiteral("_es");

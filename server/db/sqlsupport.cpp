@@ -1,10 +1,7 @@
 #include "server/db/sqlsupport.h"
 
-#include "platform/core/isodate.h"
 #include "platform/data/dataerror.h"
-#include "platform/rpc/remote.h"
-
-#include <QRegularExpression>
+#include "platform/wire/fault.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -68,22 +65,7 @@ void createOwnerOnly(const QString &file)
     // Otherwise it exists already, or SQLite reports why it cannot be made.
 }
 
-// The database's own message, first line only: PostgreSQL's DETAIL and
-// CONTEXT lines that follow it can quote bound values.
-QString errorText(const QSqlError &error)
-{
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.text().trimmed();
-    const qsizetype end = text.indexOf(QLatin1Char('\n'));
-    if (end >= 0)
-        text.truncate(end);
-    // Statement fragments quoted in the message ("at or near", "invalid
-    // input syntax … : \"…\"") can hold values: they are left out.
-    static const QRegularExpression quoted(QStringLiteral("(near|:) \"[^\"]*(\"|$)"));
-    text.replace(quoted, QStringLiteral("\\1 \"(omitido)\""));
-    return text.trimmed();
-}
+using rtl::sql::errorText;
 
 // Qt's PostgreSQL driver writes bound values into the statement it sends,
 // where a NUL would end it early; neither database keeps one in a text.
@@ -91,7 +73,7 @@ void refuseNul(const QSqlQuery &query)
 {
     for (const QVariant &v : query.boundValues())
         if (v.typeId() == QMetaType::QString && static_cast<const QString *>(v.constData())->contains(QChar(0)))
-            throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
+            throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments,
                                          QStringLiteral("Un valor de la solicitud contiene el carácter nulo (NUL), que la"
                                                         " base de datos no admite"));
 }
@@ -235,63 +217,6 @@ qint32 nextServerNumber(QSqlDatabase db, const QString &table, const QString &co
     return number;
 }
 
-namespace {
-std::atomic<int> g_waitingWriters{0};
-} // namespace
-
-WaitingWriter::WaitingWriter()
-{
-    ++g_waitingWriters;
-}
-
-WaitingWriter::~WaitingWriter()
-{
-    --g_waitingWriters;
-}
-
-int WaitingWriter::count() noexcept
-{
-    return g_waitingWriters.load();
-}
-
-Transaction::Transaction(QSqlDatabase db)
-    : m_db(std::move(db))
-{
-    if (m_db.driverName() == QLatin1String("QSQLITE")) {
-        // The write lock is taken at the start: a deferred transaction that
-        // reads first cannot wait for it later (SQLite refuses the upgrade
-        // at once instead of honouring the busy timeout).
-        QSqlQuery begin(m_db);
-        const WaitingWriter waiting;
-        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            throw rtl::EDatabaseError(
-                QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(begin.lastError())));
-    } else if (!m_db.transaction()) {
-        throw rtl::EDatabaseError(
-            QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(m_db.lastError())));
-    }
-    m_open = true;
-}
-
-Transaction::~Transaction()
-{
-    if (m_open)
-        m_db.rollback();
-}
-
-void Transaction::commit()
-{
-    if (!m_db.commit())
-        throw rtl::EDatabaseError(
-            QStringLiteral("No se pudo confirmar la transacción: %1").arg(errorText(m_db.lastError())));
-    m_open = false;
-}
-
-QString sqlDateText(rtl::TDateTime value)
-{
-    return rtl::isoDateTimeText(value);
-}
-
 QString sqlNowText()
 {
     // The zone's offset is looked up again once a second: looking it up for
@@ -311,69 +236,6 @@ QString sqlNowText()
     rtl::TDateTime time = 0;
     rtl::TryEncodeTime(int(ms / 3'600'000), int(ms / 60'000 % 60), int(ms / 1000 % 60), int(ms % 1000), time);
     return sqlDateText(rtl::ComposeDateTime(rtl::EncodeDate(1970, 1, 1) + double(day), time));
-}
-
-rtl::TDateTime readSqlDate(const QVariant &value)
-{
-    if (value.isNull() || !value.isValid())
-        return 0;
-    switch (value.typeId()) {
-    case QMetaType::QDateTime: return rtl::FromQDateTime(value.toDateTime());
-    case QMetaType::QDate: return rtl::FromQDate(value.toDate());
-    default: break;
-    }
-    const QString text = value.toString();
-    rtl::TDateTime out = 0;
-    if (rtl::readIsoDatePrefix(text, out))
-        return out;
-    throw rtl::EDatabaseError(QStringLiteral("Fecha no válida en la base de datos: %1").arg(text.trimmed()));
-}
-
-rtl::Variant readColumn(const QVariant &value, rtl::FieldType type)
-{
-    using F = rtl::FieldType;
-    if (value.isNull() || !value.isValid())
-        return rtl::Variant::null();
-    switch (type) {
-    case F::SmallInt: return rtl::Variant::fromInt16(static_cast<qint16>(value.toInt()));
-    case F::Integer:
-    case F::AutoInc: return rtl::Variant::fromInt32(value.toInt());
-    case F::LargeInt: return rtl::Variant::fromInt64(value.toLongLong());
-    case F::ShortInt: return rtl::Variant::fromInt8(static_cast<qint8>(value.toInt()));
-    case F::Byte: return rtl::Variant::fromUInt8(static_cast<quint8>(value.toUInt()));
-    case F::Word: return rtl::Variant::fromUInt16(static_cast<quint16>(value.toUInt()));
-    case F::LongWord: return rtl::Variant::fromUInt32(value.toUInt());
-    case F::Boolean: return rtl::Variant::fromBool(value.toBool());
-    case F::Float:
-    case F::BCD: return rtl::Variant::fromDouble(value.toDouble());
-    case F::Single: return rtl::Variant::fromSingle(value.toFloat());
-    case F::Currency: return rtl::Variant::fromCurrency(value.toDouble());
-    case F::Date:
-    case F::Time:
-    case F::DateTime:
-    case F::TimeStamp: return rtl::Variant::fromDate(readSqlDate(value));
-    case F::Blob: return rtl::Variant::fromString(QString::fromLatin1(value.toByteArray()));
-    default: return rtl::Variant::fromString(value.toString());
-    }
-}
-
-QVariant bindValue(const rtl::Variant &value, rtl::FieldType type)
-{
-    using F = rtl::FieldType;
-    if (value.isEmptyOrNull()) {
-        if (rtl::isIntegerType(type))
-            return QVariant(QMetaType::fromType<int>());
-        if (rtl::isFloatType(type))
-            return QVariant(QMetaType::fromType<double>());
-        return QVariant(QMetaType::fromType<QString>());
-    }
-    if (rtl::isDateType(type))
-        return sqlDateText(value.toDateTime());
-    if (rtl::isIntegerType(type) || type == F::Boolean)
-        return QVariant::fromValue<qlonglong>(value.toInt64());
-    if (rtl::isFloatType(type))
-        return value.toDouble();
-    return value.toString();
 }
 
 } // namespace qbp::server::db

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "platform/core/datetime.h"
+#include "platform/core/isodate.h"
 #include "platform/core/variant.h"
 #include "platform/data/field.h"
+#include "platform/sql/transaction.h"
+#include "platform/sql/values.h"
 #include "server/config/serverconfig.h"
 
 #include <QSqlDatabase>
@@ -12,7 +15,8 @@
 
 namespace qbp::server::db {
 
-enum class Dialect { SQLite, PostgreSQL };
+// The server's databases are SQLite and PostgreSQL.
+using rtl::sql::Dialect;
 
 // The server's database: one Qt SQL connection per thread that uses it
 // (Qt SQL connections must stay on the thread that opened them), opened on
@@ -54,46 +58,18 @@ void execute(QSqlDatabase db, const QString &sql);
 // `table` and `column` are the server's own names, never outside input.
 qint32 nextServerNumber(QSqlDatabase db, const QString &table, const QString &column);
 
-// SQLite takes one writer at a time and a waiting writer polls: a writer
-// that holds the lock for long stretches (a run's groups of loans) lets
-// the others in between them while this counts writers of this process
-// waiting for the lock (Transaction's BEGIN counts itself).
-class WaitingWriter
-{
-public:
-    WaitingWriter();
-    ~WaitingWriter();
-    WaitingWriter(const WaitingWriter &) = delete;
-    WaitingWriter &operator=(const WaitingWriter &) = delete;
-    static int count() noexcept;
-};
+using rtl::sql::WaitingWriter;
 
 // A transaction that rolls back unless commit() was called.
-class Transaction
-{
-public:
-    explicit Transaction(QSqlDatabase db);
-    ~Transaction();
-    void commit();
-    Transaction(const Transaction &) = delete;
-    Transaction &operator=(const Transaction &) = delete;
-
-private:
-    QSqlDatabase m_db;
-    bool m_open = false;
-};
+using rtl::sql::Transaction;
 
 // Dates are stored and bound in one text form with the time part,
 // "yyyy-MM-dd HH:mm:ss.zzz": SQLite compares them as text, PostgreSQL
 // reads the literal as a timestamp.
-QString sqlDateText(rtl::TDateTime value);
+inline QString sqlDateText(rtl::TDateTime value) { return rtl::isoDateTimeText(value); }
 // The local clock's date-time in that form.
 QString sqlNowText();
-rtl::TDateTime readSqlDate(const QVariant &value); // text or QDateTime; null gives 0
-
-// A column value as a variant of the field type's kind (Null for SQL NULL).
-rtl::Variant readColumn(const QVariant &value, rtl::FieldType type);
-// A variant bound as a value of the given field type.
-QVariant bindValue(const rtl::Variant &value, rtl::FieldType type);
+// Text or QDateTime; null gives 0.
+inline rtl::TDateTime readSqlDate(const QVariant &value) { return rtl::sql::readDate(value); }
 
 } // namespace qbp::server::db

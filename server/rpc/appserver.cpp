@@ -1,9 +1,8 @@
 #include "server/rpc/appserver.h"
 
-#include "platform/rpc/remote.h"
-#include "platform/rpc/serverregistry.h"
-#include "platform/rpc/transport.h"
-#include "platform/rpc/variantcodec.h"
+#include "platform/wire/fault.h"
+#include "platform/wire/serverregistry.h"
+#include "platform/wire/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 #include "server/run/runevents.h"
 #include "server/rpc/methods.h"
@@ -30,9 +29,9 @@ using namespace qbp::server::db;
 using namespace qbp::server::session;
 using namespace qbp::server::run;
 
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
-using rtl::rpc::faultStatus;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
+using rtl::wire::faultStatus;
 
 namespace {
 
@@ -129,7 +128,7 @@ public:
             QVector<rtl::Variant> args;
             args.reserve(request->args_size());
             for (const auto &a : request->args())
-                args.push_back(rtl::rpc::decodeVariant(a));
+                args.push_back(rtl::wire::decodeVariant(a));
             CallContext ctx{m_db, m_settings, instance, m_stopping, &m_sessions, peerAddress(context->peer())};
             const bool run = method == QLatin1String("Procesar");
             if (run)
@@ -141,9 +140,9 @@ public:
                 m_sessions.saveServerNames(instance);
             if (!instance.issuedCredential.isEmpty())
                 context->AddInitialMetadata(CredentialKey, instance.issuedCredential.toStdString());
-            rtl::rpc::encodeVariant(result, *reply->mutable_result());
+            rtl::wire::encodeVariant(result, *reply->mutable_result());
             for (const rtl::Variant &a : args)
-                rtl::rpc::encodeVariant(a, *reply->add_args());
+                rtl::wire::encodeVariant(a, *reply->add_args());
         }));
     }
 
@@ -194,9 +193,9 @@ private:
         QStringList lines;
         for (const auto &l : request.command_text())
             lines << qs(l);
-        QVector<rtl::rpc::ProviderParam> params;
+        QVector<rtl::wire::ProviderParam> params;
         for (const auto &p : request.params())
-            params.push_back({qs(p.name()), p.data_type(), p.direction(), rtl::rpc::decodeVariant(p.value())});
+            params.push_back({qs(p.name()), p.data_type(), p.direction(), rtl::wire::decodeVariant(p.value())});
         CallContext ctx{m_db, m_settings, instance, m_stopping, &m_sessions, peerAddress(context.peer())};
         fetchProvider(ctx, provider, lines, params, out);
     }
@@ -386,8 +385,8 @@ Database &AppServer::database()
 void AppServer::registerIdentities(const QString &registryPath) const
 {
     for (const Identity *id : {&d->settings.classic, &d->settings.alternative}) {
-        rtl::rpc::registerServer({id->classId, id->programId, endpoint()}, registryPath);
-        rtl::rpc::registerTransport(id->programId, d->transport.tls ? d->transport.certificatePath : rtl::rpc::PlaintextTransport,
+        rtl::wire::registerServer({id->classId, id->programId, endpoint()}, registryPath);
+        rtl::wire::registerTransport(id->programId, d->transport.tls ? d->transport.certificatePath : rtl::wire::PlaintextTransport,
                                     registryPath);
     }
 }

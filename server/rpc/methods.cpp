@@ -1,7 +1,7 @@
 #include "server/rpc/methods.h"
 #include "server/rpc/runmethods.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/session/arguments.h"
 #include "server/session/bounds.h"
 #include "server/db/grants.h"
@@ -28,8 +28,8 @@ using namespace qbp::server::session;
 using namespace qbp::server::run;
 
 using rtl::Variant;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 namespace {
 

@@ -24,7 +24,7 @@ std::vector<rtl::DataRow> readRows(QSqlQuery &q, const QVector<FieldDef> &fields
     while (q.next()) {
         rtl::DataRow row(fields.size());
         for (int i = 0; i < fields.size(); ++i)
-            row[i] = readColumn(q.value(i), fields.at(i).type);
+            row[i] = rtl::sql::fromSqlValue(q.value(i), fields.at(i).type);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -83,7 +83,7 @@ void PacketSink::write(QSqlQuery &q, const QVector<FieldDef> &fields)
     rtl::DataRow row(fields.size());
     while (q.next()) {
         for (int i = 0; i < fields.size(); ++i)
-            row[i] = readColumn(q.value(i), fields.at(i).type);
+            row[i] = rtl::sql::fromSqlValue(q.value(i), fields.at(i).type);
         writer.addRow(row);
     }
     deliver(writer.finish());
@@ -167,7 +167,7 @@ QByteArray packetOf(Values values, const QVector<FieldDef> &fields)
     rtl::DataRow row(fields.size());
     for (size_t at = 0; at + columns <= values.size() && columns > 0; at += columns) {
         for (size_t i = 0; i < columns; ++i)
-            row[qsizetype(i)] = readColumn(values[at + i], fields.at(qsizetype(i)).type);
+            row[qsizetype(i)] = rtl::sql::fromSqlValue(values[at + i], fields.at(qsizetype(i)).type);
         writer.addRow(row);
     }
     values = {};

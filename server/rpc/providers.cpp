@@ -23,9 +23,9 @@ using namespace qbp::server::run;
 using rtl::FieldDef;
 using rtl::FieldType;
 using rtl::Variant;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
-using rtl::rpc::ProviderParam;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
+using rtl::wire::ProviderParam;
 
 namespace {
 
@@ -106,7 +106,7 @@ void loans(CallContext &ctx, const QString &name, const QStringList &commandText
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
     for (const SearchCondition &c : conditions)
-        q.bindValue(c.placeholder, bindValue(c.value, c.type));
+        q.bindValue(c.placeholder, rtl::sql::toSqlValue(c.value, c.type, ctx.db.dialect()));
     out.write(q, selectionFieldDefs());
     q.finish();
 }

@@ -16,9 +16,9 @@ using session::CallContext;
 using rtl::FieldDef;
 using rtl::FieldType;
 using rtl::Variant;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
-using rtl::rpc::ProviderParam;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
+using rtl::wire::ProviderParam;
 namespace contract = qbp::contract;
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
+#include "platform/wire/providerparam.h"
 #include "server/rpc/packetsink.h"
 #include "server/session/context.h"
 
@@ -18,6 +19,6 @@ std::optional<rtl::Variant> callRunMethod(session::CallContext &ctx, const QStri
 // The history providers "DtsPGnCorri" and "DtsPGnCorle": true when `name`
 // is one of them and its rows went to `out`.
 bool fetchRunProvider(session::CallContext &ctx, const QString &name, const QStringList &commandText,
-                      const QVector<rtl::rpc::ProviderParam> &params, PacketSink &out);
+                      const QVector<rtl::wire::ProviderParam> &params, PacketSink &out);
 
 } // namespace qbp::server::rpc

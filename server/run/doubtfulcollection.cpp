@@ -1,6 +1,6 @@
 #include "server/run/doubtfulcollection.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/db/checkpointer.h"
 #include "server/run/pgrecorder.h"
 #include "server/run/recovery.h"
@@ -155,7 +155,7 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
     // One run at a time per company, whatever the session.
     RunLock companyLock(ctx.db, r.company, CompanyLockSession);
     if (!companyLock.tryLock())
-        throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments, companyBusyText(ctx.db.connection(), r.company));
+        throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments, companyBusyText(ctx.db.connection(), r.company));
     RunLock lock(ctx.db, r.company, r.session);
     holdRunLock(lock, r.company, r.session);
     recoverRuns(ctx.db, std::pair{r.company, r.session});

@@ -75,7 +75,7 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
     for (const SearchCondition &c : conditions)
-        q.bindValue(c.placeholder, bindValue(c.value, c.type));
+        q.bindValue(c.placeholder, rtl::sql::toSqlValue(c.value, c.type, db.driverName() == QLatin1String("QPSQL") ? Dialect::PostgreSQL : Dialect::SQLite));
     execute(q);
     std::vector<Loan> loans;
     while (q.next()) {
@@ -87,7 +87,7 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
         l.type = static_cast<qint16>(q.value(5).toInt());
         l.value = q.value(6).toDouble();
         l.paid = q.value(7).toDouble();
-        l.conceptCode = readColumn(q.value(8), rtl::FieldType::SmallInt);
+        l.conceptCode = rtl::sql::fromSqlValue(q.value(8), rtl::FieldType::SmallInt);
         loans.push_back(std::move(l));
     }
     q.finish();

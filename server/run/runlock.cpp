@@ -1,7 +1,7 @@
 #include "server/run/runlock.h"
 
 #include "platform/data/dataerror.h"
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 
 #include <QSqlQuery>
 #include <cerrno>
@@ -97,7 +97,7 @@ void RunLock::unlock() noexcept
 void holdRunLock(RunLock &lock, qint16 company, qint32 session)
 {
     if (!lock.tryLock())
-        throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
+        throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments,
                                      QStringLiteral("Ya hay un proceso en ejecución para la empresa %1 y la sesión %2:"
                                                     " espere a que termine antes de iniciar otro.")
                                          .arg(company)

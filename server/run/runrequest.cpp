@@ -1,7 +1,7 @@
 #include "server/run/runrequest.h"
 
 #include "platform/data/datapacket.h"
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/run/doubtfulcollection.h"
 #include "server/session/arguments.h"
 
@@ -12,8 +12,8 @@ using namespace qbp::server::db;
 using namespace qbp::server::session;
 
 using rtl::Variant;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "server/run/selection.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/db/statements.h"
 
 #include <QDate>
@@ -11,8 +11,8 @@ namespace qbp::server::run {
 using namespace qbp::server::db;
 
 using rtl::FieldType;
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 const QVector<SelectionColumn> &selectionColumns()
 {

@@ -1,6 +1,6 @@
 #include "server/session/arguments.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 
 #include <cmath>
 
@@ -53,7 +53,7 @@ const int MaxCodeLength = 255;
 
 void refuse(const QString &where, const QString &what, const QString &reason)
 {
-    throw rtl::rpc::ERemoteError(rtl::rpc::FaultKind::BadArguments,
+    throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments,
                                  QStringLiteral("%1: valor no válido para %2: %3").arg(where, what, reason));
 }
 

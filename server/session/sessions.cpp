@@ -1,6 +1,6 @@
 #include "server/session/sessions.h"
 
-#include "platform/rpc/remote.h"
+#include "platform/wire/fault.h"
 #include "server/session/loginguard.h"
 #include "server/config/serverlog.h"
 
@@ -14,8 +14,8 @@ namespace qbp::server::session {
 using namespace qbp::server::config;
 using namespace qbp::server::db;
 
-using rtl::rpc::ERemoteError;
-using rtl::rpc::FaultKind;
+using rtl::wire::ERemoteError;
+using rtl::wire::FaultKind;
 
 namespace {
 

@@ -90,7 +90,7 @@ protected:
             r.server->start();
         }
         // The registry lives in the installation folder of the last env.
-        registry = rtl::rpc::serverRegistryPath();
+        registry = rtl::wire::serverRegistryPath();
     }
     void TearDown() override
     {
@@ -102,7 +102,7 @@ protected:
     QString endpoint(int i) const { return QStringLiteral("127.0.0.1:%1").arg(replicas[i].server->port()); }
     void list(const QStringList &endpoints)
     {
-        rtl::rpc::registerServer({ClassicGuid, ClassicName, endpoints.join(QStringLiteral(", "))}, registry);
+        rtl::wire::registerServer({ClassicGuid, ClassicName, endpoints.join(QStringLiteral(", "))}, registry);
     }
     std::unique_ptr<SDCOMConnection> connection()
     {
@@ -168,7 +168,7 @@ TEST_F(Replicas, ARefusalIsTheAnswerAndNoOtherReplicaIsTried)
     c->setServerGUID(AltGuid);
     c->setServerName(AltName);
     c->setPublicKeyToken(QStringLiteral("0000000000000000"));
-    rtl::rpc::registerServer({AltGuid, AltName, endpoint(0) + QStringLiteral(",") + endpoint(1)}, registry);
+    rtl::wire::registerServer({AltGuid, AltName, endpoint(0) + QStringLiteral(",") + endpoint(1)}, registry);
     try {
         c->open();
         FAIL() << "a wrong public key token was accepted";

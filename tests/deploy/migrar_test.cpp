@@ -190,7 +190,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     switched.port = 0;
     qbp::server::rpc::AppServer server(switched);
     server.start();
-    rtl::rpc::registerServer({ClassicGuid, ClassicName, server.endpoint()}, rtl::rpc::serverRegistryPath());
+    rtl::wire::registerServer({ClassicGuid, ClassicName, server.endpoint()}, rtl::wire::serverRegistryPath());
     SDCOMConnection c;
     c.setServerGUID(ClassicGuid);
     c.setServerName(ClassicName);

@@ -90,6 +90,8 @@ protected:
 
     void start(const QStringList &extra = {}, const QString &journalStream = {})
     {
+        if (server)
+            err += server->log();
         server = std::make_unique<ServerProcess>(home.path());
         server->setEnvironment(QStringLiteral("NOTIFY_SOCKET"), home.filePath(QStringLiteral("notify")));
         server->removeEnvironment(QStringLiteral("JOURNAL_STREAM"));
@@ -111,7 +113,7 @@ protected:
     QString readErr()
     {
         if (server)
-            err += QString::fromUtf8(server->process().readAllStandardError());
+            return err + server->log();
         return err;
     }
     std::unique_ptr<SDCOMConnection> connection()

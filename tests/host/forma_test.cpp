@@ -7,7 +7,7 @@
 #include "host/session/application.h"
 #include "host/session/mensajes.h"
 #include "platform/core/error.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 
 #include "host/hostfixture.h"
 
@@ -87,18 +87,24 @@ TEST_F(BaseForm, StartsOnTheCompanyOfTheStartUpParametersAndFollowsTheUsersChoic
     EXPECT_EQ(form.tags.size(), 3);
 }
 
-TEST_F(BaseForm, WithoutAKnownStartCompanyTheFirstOneIsChosen)
+TEST_F(BaseForm, WithoutAStartCompanyTheFirstOneIsChosenAndAnUnknownOneIsRefused)
 {
-    for (const QString &start : {QString(), QStringLiteral("7")}) {
-        gStParEmp = start;
+    {
+        gStParEmp = QString();
         FormaPrueba form;
         form.FormCreate();
-        EXPECT_EQ(form.tags, QList<int>{1}) << start.toStdString();
+        EXPECT_EQ(form.tags, QList<int>{1});
     }
-    gStParEmp = QStringLiteral("dos");
-    FormaPrueba form;
-    EXPECT_EQ(errorOf([&] { form.FormCreate(); }),
-              QStringLiteral("La empresa de inicio 'dos' no es un código de empresa válido."));
+    const struct { const char *start, *error; } refused[] = {
+        {"7", "La empresa 7 no existe o el usuario no tiene acceso a ella."},
+        {"dos", "La empresa de inicio 'dos' no es un código de empresa válido."},
+    };
+    for (const auto &c : refused) {
+        gStParEmp = QString::fromLatin1(c.start);
+        FormaPrueba form;
+        EXPECT_EQ(errorOf([&] { form.FormCreate(); }), QString::fromUtf8(c.error));
+        EXPECT_TRUE(form.tags.isEmpty());
+    }
 }
 
 TEST_F(BaseForm, TheAlternativeServerIsReachedWithoutAComputerName)
@@ -126,7 +132,7 @@ TEST_F(BaseForm, ARefusedLoginStopsTheCreation)
 
 TEST_F(BaseForm, AnUnregisteredServerIsNamedInTheError)
 {
-    QFile::remove(rtl::rpc::serverRegistryPath());
+    QFile::remove(rtl::wire::serverRegistryPath());
     FormaPrueba form;
     const QString message = errorOf([&] { form.FormCreate(); });
     EXPECT_TRUE(message.contains(QStringLiteral("no está registrado"))) << message.toStdString();

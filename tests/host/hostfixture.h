@@ -5,7 +5,7 @@
 
 #include "host/session/ugnproce.h"
 #include "platform/core/installation.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 #include "server/rpc/appserver.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ protected:
         settings.database.file = m_dir.filePath(QStringLiteral("qbpdico.db"));
         server = std::make_unique<qbp::server::rpc::AppServer>(settings);
         server->start();
-        server->registerIdentities(rtl::rpc::serverRegistryPath());
+        server->registerIdentities(rtl::wire::serverRegistryPath());
 
         LimpiarGlobalesSesion();
         gStProtocolo = QStringLiteral("DCOM");

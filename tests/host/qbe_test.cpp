@@ -85,6 +85,7 @@ TEST_F(SearchButton, WritesEachCriterionAsOneConditionLine)
     rtl::FormatSettings fs = rtl::FormatSettings::invariant();
     fs.decimalSeparator = u',';
     fs.thousandSeparator = u'.';
+    fs.currencyString = QStringLiteral("$");
     fs.shortDateFormat = QStringLiteral("dd/mm/yyyy");
     rtl::ScopedFormatSettings scoped(fs);
 
@@ -97,10 +98,14 @@ TEST_F(SearchButton, WritesEachCriterionAsOneConditionLine)
         {{"cod_empl", ">", " 11000007 "}, u"  AND PR.COD_EMPL > 11000007"},
         {{"VAL_PRES", ">=", "1500000,5"}, u"  AND PR.VAL_PRES >= 1500000.5"},
         {{"VAL_PRES", "<", "-2"}, u"  AND PR.VAL_PRES < -2"},
+        // An amount typed as the grid shows it; a lone "." is no grouping.
+        {{"VAL_PRES", "=", "30.490.000,00"}, u"  AND PR.VAL_PRES = 30490000"},
+        {{"VAL_PRES", "=", "$ 1.500.000,5"}, u"  AND PR.VAL_PRES = 1500000.5"},
         {{"APE_EMPL", "like", "GAR%"}, u"  AND EM.APE_EMPL LIKE 'GAR%'"},
         {{"NOM_TERC", "<>", "O'Brien"}, u"  AND TE.NOM_TERC <> 'O''Brien'"},
         {{"FEC_DESE", "<=", "2019-03-01"}, u"  AND PR.FEC_DESE <= '2019-03-01'"},
         {{"FEC_DESE", ">", "05/02/2018"}, u"  AND PR.FEC_DESE > '2018-02-05'"},
+        {{"FEC_DESE", ">", "30-06-2019"}, u"  AND PR.FEC_DESE > '2019-06-30'"},
         {{"IND_ACTI", "=", "S"}, u"  AND CO.IND_ACTI = 'S'"},
     };
     for (const auto &c : cases) {
@@ -110,6 +115,8 @@ TEST_F(SearchButton, WritesEachCriterionAsOneConditionLine)
     }
     // A criterion without a value is no criterion.
     EXPECT_TRUE(qbe->Condiciones({{"COD_PRES", "=", "  "}}).isEmpty());
+    // A "." that groups no thousands is not taken for one.
+    EXPECT_THROW(qbe->Condiciones({{"VAL_PRES", "=", "30.5"}}), rtl::Exception);
 }
 
 TEST_F(SearchButton, RefusesWhatIsNotACondition)
@@ -123,7 +130,8 @@ TEST_F(SearchButton, RefusesWhatIsNotACondition)
         {{"COD_PRES", "= 1 OR 1", "1"}, u"Búsqueda en \"Préstamo\": el operador '= 1 OR 1' no se admite."},
         {{"COD_PRES", "=", "3 OR 1=1"}, u"Búsqueda en \"Préstamo\": '3 OR 1=1' no es un número entero válido."},
         {{"VAL_PRES", "=", "1e400"}, u"Búsqueda en \"Valor Préstamo\": '1e400' no es un número válido."},
-        {{"FEC_DESE", "=", "2019-02-30"}, u"Búsqueda en \"Fecha Desembolso\": '2019-02-30' no es una fecha válida."},
+        {{"FEC_DESE", "=", "2019-02-30"},
+         u"Búsqueda en \"Fecha Desembolso\": '2019-02-30' no es una fecha válida. Escríbala como dd/mm/aaaa."},
         {{"APE_EMPL", "=", "a\r\n  AND 1=1"},
          u"Búsqueda en \"Apellidos\": el valor no puede tener saltos de línea ni caracteres de control."},
         {{"FEC_CAPI", "=", "2019-01-01"}, u"No se puede buscar por el campo 'FEC_CAPI'."},

@@ -239,6 +239,9 @@ TEST(DataPacket, BadPacketsFailAndChangeNothing)
             ADD_FAILURE() << "accepted: " << packet;
         } catch (const EDatabaseError &e) {
             EXPECT_FALSE(e.message().isEmpty());
+            // In Spanish, the XML reader's English texts included.
+            for (const char *english : {"Premature", "document", "Unexpected", "expected", "tag"})
+                EXPECT_FALSE(e.message().contains(QLatin1String(english))) << e.message().toStdString();
         }
         ASSERT_EQ(ds.recordCount(), 1) << packet;
         EXPECT_EQ(ds.fieldByName(QStringLiteral("TEX_EROR"))->asString(), QStringLiteral("antes"));

@@ -7,6 +7,7 @@
 #include "platform/core/format.h"
 #include "platform/ui/appearance.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -83,6 +84,21 @@ TEST_F(Apariencia, QtsOwnButtonsAndDialogsSpeakSpanish)
     for (const auto &c : cases) {
         ASSERT_NE(box.button(c.button), nullptr);
         EXPECT_EQ(box.button(c.button)->text(), QString::fromUtf8(c.text));
+    }
+    // Latin-American words where Spain's differ, and the print dialog's
+    // texts the catalogue leaves in English.
+    const struct { const char *context, *source, *text; } words[] = {
+        {"QFileDialog", "File &name:", "&Nombre de archivo:"},
+        {"QFileDialog", "Files of type:", "Archivos de tipo:"},
+        {"QPrintSettingsOutput", "Pages", "Páginas"},
+    };
+    for (const auto &w : words) {
+        const QString text = QCoreApplication::translate(w.context, w.source);
+        EXPECT_FALSE(text.contains(QLatin1String("ichero"))) << text.toStdString();
+        EXPECT_NE(text, QString::fromLatin1(w.source)) << w.source;
+        if (w.text) {
+            EXPECT_EQ(text, QString::fromUtf8(w.text));
+        }
     }
 }
 

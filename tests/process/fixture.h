@@ -26,7 +26,7 @@ protected:
         tune(env->settings);
         server = std::make_unique<qbp::server::rpc::AppServer>(env->settings);
         server->start();
-        server->registerIdentities(rtl::rpc::serverRegistryPath());
+        server->registerIdentities(rtl::wire::serverRegistryPath());
         // Fonts and texts as the plug-in sets them up when it is loaded.
         rtl::ui::setUpAppearance();
         SetUpGlobals();

@@ -49,52 +49,53 @@ TEST(Gauge, LoweringTheMaximumPullsTheProgressDown)
 }
 
 // The bar fills the percentage of the inner width in the fore colour; the
-// text is centred and shows black over the white back and magenta over lime.
-TEST(Gauge, PaintsBarAndInverseCentredText)
+// text is centred, in black or white by what lies beneath each part of it.
+TEST(Gauge, PaintsBarAndReadableCentredText)
 {
-    TGauge g;
-    g.resize(202, 24);
-    QFont f(QStringLiteral("Arial"));
-    f.setBold(true);
-    f.setPixelSize(14);
-    g.setFont(f);
-    g.setForeColor(QColor(0, 255, 0));
-    g.setMaxValue(2);
-    g.setProgress(1); // 50%: the bar ends at the middle, under the text
-    QImage img(g.size(), QImage::Format_RGB32);
-    g.render(&img);
+    // The text is drawn black or white, whichever contrasts with what is
+    // beneath it: black on lime and on white, white on navy.
+    struct Case { QColor bar; QRgb textOnBar; };
+    const Case cases[] = {
+        {QColor(0, 255, 0), qRgb(0, 0, 0)},
+        {QColor(0, 0, 128), qRgb(255, 255, 255)},
+    };
+    for (const Case &c : cases) {
+        TGauge g;
+        g.resize(202, 24);
+        QFont f(QStringLiteral("Arial"));
+        f.setBold(true);
+        f.setPixelSize(14);
+        g.setFont(f);
+        g.setForeColor(c.bar);
+        g.setMaxValue(2);
+        g.setProgress(1); // 50%: the bar ends at the middle, under the text
+        QImage img(g.size(), QImage::Format_RGB32);
+        g.render(&img);
 
-    const QRgb lime = qRgb(0, 255, 0), white = qRgb(255, 255, 255);
-    const QRgb black = qRgb(0, 0, 0), magenta = qRgb(255, 0, 255);
-    EXPECT_EQ(img.pixel(0, 0), black);      // border
-    EXPECT_EQ(img.pixel(5, 3), lime);       // bar, left of the text
-    EXPECT_EQ(img.pixel(195, 3), white);    // back, right of the text
+        const QRgb bar = c.bar.rgb(), white = qRgb(255, 255, 255), black = qRgb(0, 0, 0);
+        EXPECT_EQ(img.pixel(0, 0), black);   // border
+        EXPECT_EQ(img.pixel(5, 3), bar);     // bar, left of the text
+        EXPECT_EQ(img.pixel(195, 3), white); // back, right of the text
 
-    int minX = img.width(), maxX = -1, minY = img.height(), maxY = -1;
-    bool blackOnBack = false, magentaOnBar = false;
-    for (int y = 1; y < img.height() - 1; ++y)
-        for (int x = 1; x < img.width() - 1; ++x) {
-            const QRgb px = img.pixel(x, y);
-            const bool onBar = x < 1 + 100;
-            if (px == (onBar ? lime : white))
-                continue;
-            minX = qMin(minX, x), maxX = qMax(maxX, x), minY = qMin(minY, y), maxY = qMax(maxY, y);
-            if (!onBar && px == black)
-                blackOnBack = true;
-            if (onBar && px == magenta)
-                magentaOnBar = true;
-            // Anti-aliased edges mix the inverse with what is beneath; never
-            // the other half's colour.
-            if (onBar) {
-                EXPECT_NE(px, black) << x << "," << y;
+        int minX = img.width(), maxX = -1, minY = img.height(), maxY = -1;
+        bool textOnBack = false, textOnBar = false;
+        for (int y = 1; y < img.height() - 1; ++y)
+            for (int x = 1; x < img.width() - 1; ++x) {
+                const QRgb px = img.pixel(x, y);
+                const bool onBar = x < 1 + 100;
+                if (px == (onBar ? bar : white))
+                    continue;
+                minX = qMin(minX, x), maxX = qMax(maxX, x), minY = qMin(minY, y), maxY = qMax(maxY, y);
+                textOnBack |= !onBar && px == black;
+                textOnBar |= onBar && px == c.textOnBar;
             }
-        }
-    EXPECT_TRUE(blackOnBack);
-    EXPECT_TRUE(magentaOnBar);
-    ASSERT_GE(maxX, 0);
-    // Centred within two pixels either way.
-    EXPECT_NEAR((minX + maxX) / 2.0, 101.0, 3.0);
-    EXPECT_NEAR((minY + maxY) / 2.0, 12.0, 3.0);
+        EXPECT_TRUE(textOnBack) << c.bar.name().toStdString();
+        EXPECT_TRUE(textOnBar) << c.bar.name().toStdString();
+        ASSERT_GE(maxX, 0);
+        // Centred within two pixels either way.
+        EXPECT_NEAR((minX + maxX) / 2.0, 101.0, 3.0);
+        EXPECT_NEAR((minY + maxY) / 2.0, 12.0, 3.0);
+    }
 }
 
 } // namespace

@@ -97,9 +97,9 @@ TEST_F(Formulario, IsCreatedWithItsPagesButtonsAndGrid)
     EXPECT_FALSE(pestanaProgresoVisible());
     EXPECT_FALSE(form->BitBtnAcepta->isEnabled());
     EXPECT_FALSE(form->BitBtnError->isEnabled());
-    EXPECT_EQ(form->BitBtnError->text(), QStringLiteral("Errores"));
+    EXPECT_EQ(form->BitBtnError->text(), QStringLiteral("Err&ores"));
     EXPECT_EQ(form->BitBtnError->toolTip(), QStringLiteral("Reporte Errores"));
-    EXPECT_EQ(form->BitBtnActualizar->text(), QStringLiteral("Actualizar"));
+    EXPECT_EQ(form->BitBtnActualizar->text(), QStringLiteral("&Actualizar"));
     EXPECT_EQ(form->Label5->text(), QStringLiteral("Último Empleado Liquidado:"));
     EXPECT_EQ(form->LblItemActual->text(), QStringLiteral("0 de 0"));
     EXPECT_EQ(form->GgePorProc->geometry(), QRect(17, 67, 586, 14));
@@ -375,6 +375,9 @@ TEST_F(Formulario, WorkerFailuresShowTheirMessageChain)
         EXPECT_EQ(m[0].Texto, Informacion);
         EXPECT_EQ(m[1].Icono, TIconoMensaje::Error);
         EXPECT_TRUE(m[1].Texto.startsWith(c.inicio)) << m[1].Texto.toStdString();
+        // Class ids are for the log.
+        EXPECT_FALSE(m[1].Texto.contains(gStServerGUID)) << m[1].Texto.toStdString();
+        EXPECT_FALSE(m[1].Texto.contains(u'{')) << m[1].Texto.toStdString();
         EXPECT_EQ(form->UltimoResumen(), QString());
         EXPECT_FALSE(qry().active());
         EXPECT_FALSE(pestanaProgresoVisible());

@@ -179,8 +179,8 @@ TEST_F(Replicas, ARunKilledOnOneReplicaIsFinishedThroughTheOther)
 TEST_F(Replicas, AReadingCallIsRepeatedOnTheSurvivor)
 {
     rtl::setInstallationDir(home.path());
-    rtl::rpc::registerServer({ClassicGuid, ClassicName, replicas[0].endpoint + QStringLiteral(", ") + replicas[1].endpoint},
-                             rtl::rpc::serverRegistryPath());
+    rtl::wire::registerServer({ClassicGuid, ClassicName, replicas[0].endpoint + QStringLiteral(", ") + replicas[1].endpoint},
+                             rtl::wire::serverRegistryPath());
     SDCOMConnection c;
     c.setComputerName(QStringLiteral("127.0.0.1"));
     c.setServerGUID(ClassicGuid);

@@ -40,7 +40,7 @@ TEST(TransportText, EachStatusBecomesItsKindAndASpanishText)
     }
     // A server fault keeps the server's own text.
     try {
-        rtl::rpc::raiseStatus(rtl::rpc::faultStatus(FaultKind::NotLoggedIn, QStringLiteral("Sesión no iniciada")), endpoint);
+        rtl::rpc::raiseStatus(rtl::wire::faultStatus(FaultKind::NotLoggedIn, QStringLiteral("Sesión no iniciada")), endpoint);
         ADD_FAILURE() << "no error";
     } catch (const ERemoteError &e) {
         EXPECT_EQ(e.kind(), FaultKind::NotLoggedIn);

@@ -1,6 +1,7 @@
 #include "platform/core/installation.h"
 #include "platform/rpc/remote.h"
 #include "platform/rpc/transport.h"
+#include "platform/wire/serverregistry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 
 using namespace rtl::rpc;
+using namespace rtl::wire;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/core/datetime.h"
 #include "platform/core/error.h"
-#include "platform/rpc/variantcodec.h"
+#include "platform/wire/variantcodec.h"
 #include "proto/qbp.pb.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@ namespace {
 Variant roundTrip(const Variant &v)
 {
     qbp::rpc::Variant wire;
-    rtl::rpc::encodeVariant(v, wire);
+    rtl::wire::encodeVariant(v, wire);
     // Through bytes, as it travels.
     qbp::rpc::Variant back;
     EXPECT_TRUE(back.ParseFromString(wire.SerializeAsString()));
-    return rtl::rpc::decodeVariant(back);
+    return rtl::wire::decodeVariant(back);
 }
 
 } // namespace
@@ -71,14 +71,14 @@ TEST(VariantCodec, ObjectsDoNotCrossTheWire)
 {
     QObject object;
     qbp::rpc::Variant wire;
-    EXPECT_THROW(rtl::rpc::encodeVariant(Variant::fromObject(&object), wire), rtl::EVariantInvalidOpError);
+    EXPECT_THROW(rtl::wire::encodeVariant(Variant::fromObject(&object), wire), rtl::EVariantInvalidOpError);
     // Also inside an array.
-    EXPECT_THROW(rtl::rpc::encodeVariant(rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromObject(&object)}), wire),
+    EXPECT_THROW(rtl::wire::encodeVariant(rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromObject(&object)}), wire),
                  rtl::EVariantInvalidOpError);
 }
 
 TEST(VariantCodec, UnknownWireKindDecodesAsEmpty)
 {
     qbp::rpc::Variant wire; // no kind set
-    EXPECT_TRUE(rtl::rpc::decodeVariant(wire).isEmpty());
+    EXPECT_TRUE(rtl::wire::decodeVariant(wire).isEmpty());
 }

@@ -18,8 +18,8 @@ namespace {
 // A login and a call to the child on `port`; the first error text.
 QString callProgreso(int port)
 {
-    rtl::rpc::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
-                             rtl::rpc::serverRegistryPath());
+    rtl::wire::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
+                             rtl::wire::serverRegistryPath());
     SDCOMConnection c;
     c.setComputerName(QStringLiteral("127.0.0.1"));
     c.setServerGUID(ClassicGuid);

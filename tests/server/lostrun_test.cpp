@@ -36,8 +36,8 @@ Variant runRequest(qint32 session)
 // A classic connection to the child listening on `port`, logged in; its session.
 qint32 connectTo(SDCOMConnection &c, int port)
 {
-    rtl::rpc::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
-                             rtl::rpc::serverRegistryPath());
+    rtl::wire::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
+                             rtl::wire::serverRegistryPath());
     c.setComputerName(QStringLiteral("127.0.0.1"));
     c.setServerGUID(ClassicGuid);
     c.setServerName(ClassicName);

@@ -216,7 +216,7 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
         c->setComputerName(QStringLiteral("127.0.0.1"));
         c->setServerGUID(ClassicGuid);
         c->setServerName(ClassicName);
-        rtl::rpc::registerServer({ClassicGuid, ClassicName, s->endpoint()}, rtl::rpc::serverRegistryPath());
+        rtl::wire::registerServer({ClassicGuid, ClassicName, s->endpoint()}, rtl::wire::serverRegistryPath());
         c->open();
         login(*c);
         contenders.push_back(std::move(c));
@@ -373,7 +373,7 @@ TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
     ASSERT_TRUE(g.next());
     EXPECT_EQ(g.value(0).toString(), QStringLiteral("Proceso interrumpido"));
     g.finish(); // an open statement would keep this connection on its snapshot
-    rtl::rpc::registerServer({ClassicGuid, ClassicName, upgraded.endpoint()}, rtl::rpc::serverRegistryPath());
+    rtl::wire::registerServer({ClassicGuid, ClassicName, upgraded.endpoint()}, rtl::wire::serverRegistryPath());
     auto c = connection();
     const qint32 session = login(*c);
     Variant out;

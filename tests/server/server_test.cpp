@@ -174,13 +174,13 @@ TEST_P(Server, ConnectionFailuresNameWhatWasTried)
         EXPECT_EQ(e.kind(), FaultKind::UnknownServer);
         EXPECT_TRUE(e.message().contains(QLatin1String("{00000000-0000-0000-0000-000000000000}")));
         EXPECT_TRUE(e.message().contains(ClassicName));
-        EXPECT_TRUE(e.message().contains(rtl::rpc::serverRegistryPath()));
+        EXPECT_TRUE(e.message().contains(rtl::wire::serverRegistryPath()));
     }
 
     // Registered, but nobody listens there.
     const quint16 deadPort = freePort();
     ASSERT_NE(deadPort, 0);
-    rtl::rpc::registerServer({QStringLiteral("{DEAD}"), QStringLiteral("Muerto.Servidor"), QString::number(deadPort)});
+    rtl::wire::registerServer({QStringLiteral("{DEAD}"), QStringLiteral("Muerto.Servidor"), QString::number(deadPort)});
     auto dead = connection();
     dead->setServerGUID(QStringLiteral("{DEAD}"));
     dead->setServerName(QStringLiteral("Muerto.Servidor"));

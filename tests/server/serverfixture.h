@@ -6,7 +6,7 @@
 
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 #include "server/rpc/appserver.h"
 #include "server/db/sqlsupport.h"
 #include "support/postgres.h"
@@ -87,7 +87,7 @@ protected:
         tune(env->settings);
         server = std::make_unique<qbp::server::rpc::AppServer>(env->settings);
         server->start();
-        server->registerIdentities(rtl::rpc::serverRegistryPath());
+        server->registerIdentities(rtl::wire::serverRegistryPath());
     }
     void TearDown() override
     {

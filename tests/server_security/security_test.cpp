@@ -682,7 +682,7 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
               0)
         << error.toStdString();
     // A registry naming another authority: the connection fails and says why it may.
-    rtl::rpc::registerTransport(ClassicName, otherCa);
+    rtl::wire::registerTransport(ClassicName, otherCa);
     rtl::rpc::RemoteSession::Timeouts shortWait;
     shortWait.connect = std::chrono::milliseconds(1500);
     rtl::rpc::RemoteSession session(QStringLiteral("127.0.0.1:%1").arg(server->port()), shortWait);
@@ -694,7 +694,7 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
         EXPECT_TRUE(e.message().contains(QStringLiteral("La conexión es cifrada"))) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(otherCa)) << e.message().toStdString();
     }
-    rtl::rpc::registerTransport(ClassicName, authority());
+    rtl::wire::registerTransport(ClassicName, authority());
     // The key is its owner's only.
     EXPECT_EQ(QFile::permissions(env->path(QStringLiteral("qbp-server.key"))) & 0x0077, 0);
 }

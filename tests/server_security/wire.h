@@ -5,7 +5,7 @@
 
 #include "platform/core/variant.h"
 #include "platform/rpc/remote.h"
-#include "platform/rpc/variantcodec.h"
+#include "platform/wire/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 #include "support/serverprocess.h"
 
@@ -100,7 +100,7 @@ public:
         req.set_instance(instance.toStdString());
         req.set_method(method.toStdString());
         for (const rtl::Variant &v : args)
-            rtl::rpc::encodeVariant(v, *req.add_args());
+            rtl::wire::encodeVariant(v, *req.add_args());
         qbp::rpc::CallReply reply;
         grpc::ClientContext ctx;
         deadline(ctx, timeoutMs);
@@ -108,9 +108,9 @@ public:
             ctx.AddMetadata("qbp-credencial", credential);
         Answer a = answer(m_stub->Call(&ctx, req, &reply));
         if (a.ok()) {
-            a.result = rtl::rpc::decodeVariant(reply.result());
+            a.result = rtl::wire::decodeVariant(reply.result());
             for (const auto &v : reply.args())
-                a.args.push_back(rtl::rpc::decodeVariant(v));
+                a.args.push_back(rtl::wire::decodeVariant(v));
             a.replyBytes = reply.SerializeAsString();
             const auto &meta = ctx.GetServerInitialMetadata();
             auto it = meta.find("qbp-credencial");
@@ -202,7 +202,7 @@ private:
             w->set_name(p.name.toStdString());
             w->set_data_type(p.dataType);
             w->set_direction(p.direction);
-            rtl::rpc::encodeVariant(p.value, *w->mutable_value());
+            rtl::wire::encodeVariant(p.value, *w->mutable_value());
         }
         return req;
     }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ void ServerProcess::removeEnvironment(const QString &name)
 bool ServerProcess::start(const QStringList &arguments)
 {
     m_process.setProcessEnvironment(m_env);
+    m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("stderr.log")));
     m_process.start(program(), arguments);
     return m_process.waitForStarted(10'000);
 }
@@ -117,19 +119,20 @@ void ServerProcess::kill()
 QString ServerProcess::output()
 {
     collect();
-    return m_output + m_log;
+    return m_output + log();
 }
 
 QString ServerProcess::log()
 {
-    if (m_process.state() == QProcess::Running) {
-        m_process.setReadChannel(QProcess::StandardError);
-        while (m_process.waitForReadyRead(300))
-            collect();
-        m_process.setReadChannel(QProcess::StandardOutput);
+    QFile file(m_logDir.filePath(QStringLiteral("stderr.log")));
+    qint64 size = -1;
+    while (m_process.state() == QProcess::Running && file.size() != size) {
+        size = file.size();
+        QThread::msleep(300);
     }
-    collect();
-    return m_log;
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
 }
 
 qint64 ServerProcess::peakResidentKb() const
@@ -145,7 +148,6 @@ qint64 ServerProcess::peakResidentKb() const
 void ServerProcess::collect()
 {
     m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-    m_log += QString::fromUtf8(m_process.readAllStandardError());
 }
 
 } // namespace qbptest

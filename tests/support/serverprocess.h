@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <memory>
@@ -53,7 +54,9 @@ public:
 
     // Everything it wrote so far: standard output, then its log.
     QString output();
-    // What it logged (standard error), waiting briefly for lines on their way.
+    // What it logged (standard error, kept in a file so that a server that
+    // logs much never waits for the test to read), waiting briefly for
+    // lines on their way.
     QString log();
     // The largest resident size it has had, in kB (0 when gone).
     qint64 peakResidentKb() const;
@@ -62,8 +65,9 @@ private:
     void collect();
 
     QProcessEnvironment m_env;
+    QTemporaryDir m_logDir;
     QProcess m_process;
-    QString m_output, m_log;
+    QString m_output;
     QString m_endpoint;
     int m_port = 0;
 };

@@ -1,4 +1,4 @@
-#include "platform/rpc/serverregistry.h"
+#include "platform/wire/serverregistry.h"
 
 #include "platform/core/error.h"
 #include "platform/core/inifile.h"
@@ -10,7 +10,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
-namespace rtl::rpc {
+namespace rtl::wire {
 
 QString serverRegistryPath()
 {
@@ -76,4 +76,9 @@ QString registeredEndpoint(const QString &classId, const QString &programId, con
     return {};
 }
 
-} // namespace rtl::rpc
+void registerTransport(const QString &programId, const QString &value, const QString &path)
+{
+    registerServer({CipherSection, programId, value}, path);
+}
+
+} // namespace rtl::wire

@@ -1,4 +1,4 @@
-#include "platform/rpc/variantcodec.h"
+#include "platform/wire/variantcodec.h"
 
 #include "platform/core/error.h"
 #include "proto/qbp.pb.h"
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace rtl::rpc {
+namespace rtl::wire {
 
 namespace {
 
@@ -130,4 +130,4 @@ Variant decodeVariant(const qbp::rpc::Variant &in)
     return Variant();
 }
 
-} // namespace rtl::rpc
+} // namespace rtl::wire

@@ -6,7 +6,7 @@ namespace qbp::rpc {
 class Variant;
 }
 
-namespace rtl::rpc {
+namespace rtl::wire {
 
 // A variant to and from its wire form, keeping its exact kind: empty and null
 // distinct, each integer width and signedness, single and double, currency,
@@ -16,4 +16,4 @@ namespace rtl::rpc {
 void encodeVariant(const Variant &value, qbp::rpc::Variant &out);
 Variant decodeVariant(const qbp::rpc::Variant &in);
 
-} // namespace rtl::rpc
+} // namespace rtl::wire

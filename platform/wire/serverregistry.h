@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVector>
 
-namespace rtl::rpc {
+namespace rtl::wire {
 
 // The server registry: which endpoint serves a class identifier and program
 // identifier, as the platform's object registry maps them. A text file in
@@ -24,6 +24,12 @@ struct RegistryEntry
 
 QString serverRegistryPath();
 
+// The registry's section "[Cifrado]" says how a client reaches each program
+// identifier's server: the certification authority's PEM file to trust, or
+// PlaintextTransport.
+inline const QString CipherSection = QStringLiteral("Cifrado");
+inline const QString PlaintextTransport = QStringLiteral("SinCifrar");
+
 // The entries of the file (none when it does not exist). Raises
 // EInOutError when it exists and cannot be read.
 QVector<RegistryEntry> readServerRegistry(const QString &path = serverRegistryPath());
@@ -32,5 +38,8 @@ void registerServer(const RegistryEntry &entry, const QString &path = serverRegi
 // The endpoint registered for the pair; empty when there is none.
 QString registeredEndpoint(const QString &classId, const QString &programId,
                            const QString &path = serverRegistryPath());
+// Writes the section's entry for `programId`: an authority file or
+// PlaintextTransport.
+void registerTransport(const QString &programId, const QString &value, const QString &path = serverRegistryPath());
 
-} // namespace rtl::rpc
+} // namespace rtl::wire
