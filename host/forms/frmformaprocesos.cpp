@@ -440,6 +440,16 @@ void TFrmFormaProcesos::Ejecutar()
     BitBtnAcepta->click();
 }
 
+void TFrmFormaProcesos::Simular()
+{
+    throw rtl::Exception(QStringLiteral("Este proceso no ofrece simulación."));
+}
+
+QString TFrmFormaProcesos::Reversar(qint32)
+{
+    throw rtl::Exception(QStringLiteral("Este proceso no ofrece reversar una corrida."));
+}
+
 void TFrmFormaProcesos::EsperarFinProceso(int pInMilisegundos)
 {
     QDeadlineTimer deadline(pInMilisegundos);

@@ -77,6 +77,10 @@ public:
     int Registros() const;
     // True while a run waits (a host asks before it closes or unloads).
     virtual bool ProcesoEnCurso() const { return false; }
+    // The simulation of the run over the search's rows, and the reversal of
+    // a finished run without asking: a process form's; the base ones raise.
+    virtual void Simular();
+    virtual QString Reversar(qint32 pInCorrida);
 
     // ---- components
     TQNotas *NotasQuelvo;
