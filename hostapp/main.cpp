@@ -12,6 +12,7 @@
 // configuration file, never from the command line.
 
 #include "hostapp/settings.h"
+#include "platform/core/nocoredump.h"
 #include "hostapp/logindialog.h"
 #include "hostapp/script.h"
 #include "hostapp/messagereceiver.h"
@@ -250,6 +251,7 @@ bool askRetryServer(QWidget *parent)
 
 int main(int argc, char **argv)
 {
+    rtl::disableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qbp-host"));
     QApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));

@@ -127,8 +127,12 @@ private:
 
     void readSessionGlobals();
     void connectToServer();
-    void logIn();
+    // For the start company's code (checked either way) or, without
+    // `forCompany`, for no company yet: the list holds the user's companies.
+    void logIn(bool forCompany);
     void loadCompanies();
     void showCompany();
     bool m_loadingCompanies = false;
+    // The company the session logged in for (0: none named).
+    qint32 m_loginCompany = 0;
 };
