@@ -107,20 +107,22 @@ protected:
         return c;
     }
 
-    static rtl::Variant loginRequest(const QString &user, const QString &password, const QString &program = QStringLiteral("QBPPDICO"))
+    static rtl::Variant loginRequest(const QString &user, const QString &password, const QString &program = QStringLiteral("QBPPDICO"),
+                                     qint32 company = 1)
     {
         return rtl::VarArrayOf({rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(user), rtl::Variant(password),
-                                rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(1), rtl::Variant(program),
+                                rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(company), rtl::Variant(program),
                                 rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")),
                                 rtl::Variant(QStringLiteral("N"))});
     }
 
     // Logs in; returns the session number.
-    static qint32 login(SDCOMConnection &c, const QString &program = QStringLiteral("QBPPDICO"))
+    static qint32 login(SDCOMConnection &c, const QString &program = QStringLiteral("QBPPDICO"), qint32 company = 1)
     {
         rtl::Variant out = rtl::VarArrayEmpty();
         QString error;
-        const rtl::Variant result = c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(DemoUser, DemoPassword, program), out, error);
+        const rtl::Variant result =
+            c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(DemoUser, DemoPassword, program, company), out, error);
         EXPECT_EQ(result.toInt32(), 0) << error.toStdString();
         return out.arraySize() > 0 ? out.at(0).toInt32() : 0;
     }
