@@ -123,9 +123,11 @@ void createUser(Database &db, const NewUser &user, int rounds)
     execute(ins);
     tx.commit();
     // Every company, as users had before grants; --retirar-empresa narrows it.
+    // (SQLite reads an ON CONFLICT after a bare SELECT's FROM as a join's
+    // ON: the WHERE ends the SELECT.)
     upgradeGrants(db);
     QSqlQuery grant = prepare(c, QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) SELECT ?, COD_EMPR FROM GN_EMPRE"
-                                                " ON CONFLICT DO NOTHING"));
+                                                " WHERE COD_EMPR IS NOT NULL ON CONFLICT DO NOTHING"));
     grant.addBindValue(code);
     execute(grant);
 }
