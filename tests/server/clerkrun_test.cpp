@@ -75,16 +75,6 @@ QStringList dumpTable(QSqlDatabase db, const QString &table)
     return rows;
 }
 
-struct Joined
-{
-    std::thread &thread;
-    ~Joined()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
-
 } // namespace
 
 class ClerkRun : public ServerTest

@@ -16,18 +16,6 @@
 using namespace qbptest;
 using rtl::Variant;
 
-namespace {
-
-QString processDatePacket(rtl::TDateTime date)
-{
-    rtl::FieldDef def;
-    def.name = QStringLiteral("FEC_PROC");
-    def.type = rtl::FieldType::DateTime;
-    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(date)}}));
-}
-
-} // namespace
-
 class KilledRun : public ::testing::TestWithParam<Backend>
 {
 };

@@ -6,6 +6,7 @@
 
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
+#include "platform/data/datapacket.h"
 #include "platform/wire/serverregistry.h"
 #include "server/rpc/appserver.h"
 #include "server/db/sqlsupport.h"
@@ -16,6 +17,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <memory>
+#include <thread>
 
 namespace qbptest {
 
@@ -76,6 +78,16 @@ private:
     std::unique_ptr<PgDatabase> m_pg;
 };
 
+// A run's process date as the form sends it: one FEC_PROC row.
+inline QString processDatePacket(rtl::TDateTime date, bool required = false)
+{
+    rtl::FieldDef def;
+    def.name = QStringLiteral("FEC_PROC");
+    def.type = rtl::FieldType::DateTime;
+    def.required = required;
+    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{rtl::Variant::fromDate(date)}}));
+}
+
 // The classic login request of `user` for `program`.
 inline rtl::Variant loginRequest(const QString &user, const QString &password, const QString &program = QStringLiteral("QBPPDICO"))
 {
@@ -110,6 +122,17 @@ inline qint64 serverScalar(qbp::server::rpc::AppServer &server, const QString &t
     QSqlQuery q = serverSql(server, text, values);
     return q.next() ? q.value(0).toLongLong() : -1;
 }
+
+// Joins a thread however the test leaves.
+struct Joined
+{
+    std::thread &thread;
+    ~Joined()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
 
 class ServerTest : public ::testing::TestWithParam<Backend>
 {

@@ -24,14 +24,6 @@ using rtl::rpc::FaultKind;
 
 namespace {
 
-QString processDatePacket(rtl::TDateTime date)
-{
-    rtl::FieldDef def;
-    def.name = QStringLiteral("FEC_PROC");
-    def.type = rtl::FieldType::DateTime;
-    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(date)}}));
-}
-
 QVector<Variant> loginArgs(const QString &user, const QString &password)
 {
     return {rtl::VarArrayOf({Variant(QStringLiteral("QUELVO")), Variant(user), Variant(password), Variant(QStringLiteral("U")),
