@@ -10,7 +10,8 @@ namespace qbp::shell {
 //   [Conexion]
 //   Protocolo=DCOM          ; "DCOM": the classic application server
 //   Alias=QUELVO
-//   Servidor=127.0.0.1      ; the application server's computer
+//   Servidor=srv1           ; the classic server's computer, replacing the
+//                           ; registry's host (unset: the registry's)
 //   CertificadoCA=ca.pem    ; the authority to trust for servers that the
 //                           ; server registry names none for (TLS)
 //   [Sesion]
@@ -29,7 +30,7 @@ struct Settings
     QString file;
     QString protocol = QStringLiteral("DCOM");
     QString alias = QStringLiteral("QUELVO");
-    QString server = QStringLiteral("127.0.0.1");
+    QString server; // empty: the server registry's host
     QString authorityFile; // absolute, or in the installation folder
     QString user;
     QString password;

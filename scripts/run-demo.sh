@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the demo from a build: the reference application server on its demo
 # database and the host shell with the plug-in loaded.
-#   scripts/run-demo.sh <build-dir>
+#   scripts/run-demo.sh <build-dir> [--reiniciar]
+# --reiniciar deletes the demo database (and the last error report) first,
+# so the server makes it again and the run is seen as the first time.
 # With a display the host shell opens as a window. Without one it runs the
 # process unattended (offscreen) and says where the error report went.
 # The installation folder is QBP_HOME, or ~/.local/share/qbpdico.
@@ -9,9 +11,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: scripts/run-demo.sh <build-dir>}
 build=$(cd "$build" && pwd)
+reset=0
+case "${2:-}" in
+  "") ;;
+  --reiniciar) reset=1 ;;
+  *) echo "usage: scripts/run-demo.sh <build-dir> [--reiniciar]" >&2; exit 2 ;;
+esac
 home=${QBP_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/qbpdico}
 mkdir -p "$home"
 export QBP_HOME="$home"
+if [ "$reset" = 1 ]; then
+  rm -f "$home/qbpdico.db" "$home/qbpdico.db-wal" "$home/qbpdico.db-shm" "$home/reporte-errores.pdf"
+  echo "Demo database deleted: the server makes it again on this start."
+fi
 
 for f in "$build/server/qbp-server" "$build/hostapp/qbp-host" "$build/plugin/libQBpPdico.so"; do
   [ -e "$f" ] || { echo "run-demo: $f is missing; build first" >&2; exit 1; }

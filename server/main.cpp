@@ -4,19 +4,29 @@
 //   qbp-server --verificar [--settings FILE]
 //   qbp-server --verificar-corridas [--empresa N] [--settings FILE]
 //   qbp-server --migrar-a-pg [--settings FILE] [--pg-servidor H] [--pg-puerto N] [--pg-base B] [--pg-usuario U]
+//   qbp-server --crear-usuario NAME | --estado [HOST:PORT] | --respaldar DEST | --restaurar SRC
+//              | --certificado [--settings FILE]
+//   qbp-server --version
 //
 // Reads its settings from "servidor.ini" in the installation folder, creates
-// the database with the demo data on first start, writes its identities
+// the database on first start (with the demo data when the settings have
+// [Demo]), writes its identities
 // into the server registry and serves until it receives SIGINT or SIGTERM;
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
 #include "platform/wire/serverregistry.h"
+#include "server/admin/backup.h"
+#include "server/admin/certificate.h"
 #include "server/admin/commands.h"
+#include "server/admin/health.h"
 #include "server/admin/service.h"
+#include "server/admin/users.h"
 #include "server/rpc/appserver.h"
 #include "server/run/runaudit.h"
 #include "server/config/serverlog.h"
 #include "server/db/sqlsupport.h"
+
+#include <grpcpp/server.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -58,14 +68,37 @@ struct CommandLine
     const QCommandLineOption pgUserOpt{QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
                                                                                     "la clave en QBP_PG_CLAVE)."),
                                        QStringLiteral("usuario")};
+    const QCommandLineOption userOpt{QStringLiteral("crear-usuario"),
+                                     QStringLiteral("Crear un usuario; la clave se lee del terminal (sin eco) o de la "
+                                                    "entrada estándar."),
+                                     QStringLiteral("nombre")};
+    const QCommandLineOption healthOpt{QStringLiteral("estado"),
+                                       QStringLiteral("Preguntar al servidor (el de la configuración, o el de "
+                                                      "host:puerto) si está en servicio, y salir.")};
+    const QCommandLineOption backupOpt{QStringLiteral("respaldar"),
+                                       QStringLiteral("Respaldar la base de datos en el archivo indicado (con el "
+                                                      "servidor en marcha)."),
+                                       QStringLiteral("destino")};
+    const QCommandLineOption restoreOpt{QStringLiteral("restaurar"),
+                                        QStringLiteral("Restaurar la base de datos desde un respaldo (con el servidor "
+                                                       "detenido)."),
+                                        QStringLiteral("origen")};
+    const QCommandLineOption certOpt{QStringLiteral("certificado"),
+                                     QStringLiteral("Crear el certificado autofirmado si la configuración lo pide, "
+                                                    "escribir la ruta del certificado que los clientes confían, y "
+                                                    "salir.")};
     QCommandLineParser parser;
 
     explicit CommandLine(QCoreApplication &app)
     {
         parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones de referencia"));
         parser.addHelpOption();
-        parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, verifyRunsOpt, companyOpt, migrateOpt, pgHostOpt, pgPortOpt,
-                           pgBaseOpt, pgUserOpt});
+        parser.addVersionOption();
+        parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, verifyRunsOpt, companyOpt, migrateOpt,
+                           pgHostOpt, pgPortOpt, pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt});
+        parser.addPositionalArgument(QStringLiteral("host:puerto"),
+                                     QStringLiteral("Con --estado: el servidor a consultar."),
+                                     QStringLiteral("[host:puerto]"));
         parser.process(app);
     }
 };
@@ -96,12 +129,27 @@ int serve(QCoreApplication &app, const CommandLine &cl)
         qbp::server::config::logLine(qbp::server::config::LogLevel::Error, e.message());
         return 1;
     }
+    namespace admin = qbp::server::admin;
+    namespace config = qbp::server::config;
+    if (!settings.demo.data && admin::holdsDemoPassword(server.database()))
+        config::logLine(config::LogLevel::Warning, admin::demoPasswordWarning());
+    // Ready when the health service says so, as any client would see it.
+    QString why;
+    if (admin::checkHealth(server.rpcServer()->InProcessChannel({}), std::chrono::seconds(30), &why)
+        != admin::Health::Serving) {
+        config::logLine(config::LogLevel::Error, QStringLiteral("El servidor no quedó en servicio: %1").arg(why));
+        return 1;
+    }
+    admin::DatabaseHealthMonitor health(server, std::chrono::seconds(10));
     const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2, %3)")
                                   .arg(server.endpoint(), server.database().describe(),
                                        server.usesTls() ? QStringLiteral("cifrado TLS") : QStringLiteral("sin cifrar"));
-    // One line for scripts and tests that start the server on a free port.
-    std::printf("%s\n", qPrintable(listening));
-    std::fflush(stdout);
+    // One line for scripts and tests that start the server on a free port;
+    // under systemd standard output is the journal, which the log line reaches.
+    if (!qbp::server::admin::outputIsJournal()) {
+        std::printf("%s\n", qPrintable(listening));
+        std::fflush(stdout);
+    }
     qbp::server::config::logLine(qbp::server::config::LogLevel::Notice, listening);
     qbp::server::admin::notifyReady(listening);
 
@@ -125,7 +173,19 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
     const CommandLine cl(app);
+    const QString settingsPath = cl.parser.value(cl.settingsOpt);
+    if (cl.parser.isSet(cl.userOpt))
+        return qbp::server::admin::mandatoCrearUsuario(settingsPath, cl.parser.value(cl.userOpt));
+    if (cl.parser.isSet(cl.healthOpt))
+        return qbp::server::admin::mandatoEstado(settingsPath, cl.parser.positionalArguments().value(0));
+    if (cl.parser.isSet(cl.backupOpt))
+        return qbp::server::admin::mandatoRespaldar(settingsPath, cl.parser.value(cl.backupOpt));
+    if (cl.parser.isSet(cl.restoreOpt))
+        return qbp::server::admin::mandatoRestaurar(settingsPath, cl.parser.value(cl.restoreOpt));
+    if (cl.parser.isSet(cl.certOpt))
+        return qbp::server::admin::mandatoCertificado(settingsPath);
     if (cl.parser.isSet(cl.checkOpt))
         return qbp::server::admin::runCheck(cl.parser.value(cl.settingsOpt));
     if (cl.parser.isSet(cl.verifyRunsOpt)) {

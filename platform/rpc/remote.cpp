@@ -2,6 +2,7 @@
 
 #include "platform/rpc/errortext.h"
 #include "platform/rpc/failover.h"
+#include "platform/rpc/tlsprobe.h"
 #include "platform/rpc/transport.h"
 #include "platform/wire/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
@@ -152,7 +153,10 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
     if (!connectWithin(*m_impl->channel, deadline, m_cancel.get())) {
         m_impl->channel.reset();
-        throw ERemoteError(FaultKind::Unreachable, TextoServidorNoDisponible() + tlsHint(security, m_endpoint));
+        // A server that answers but not as this computer expects is not "down".
+        const QString mismatch = transportMismatch(m_endpoint, security);
+        throw ERemoteError(FaultKind::Unreachable,
+                           (mismatch.isEmpty() ? TextoServidorNoDisponible() : mismatch) + tlsHint(security, m_endpoint));
     }
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
 

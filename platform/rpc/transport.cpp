@@ -21,7 +21,12 @@ std::string readAuthorities(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ERemoteError(FaultKind::Unreachable,
-                           QStringLiteral("no se pudo leer el certificado de la autoridad %1: %2").arg(path, f.errorString()));
+                           QFileInfo::exists(path)
+                               ? QStringLiteral("no se pudo leer el certificado de la autoridad %1: %2").arg(path, f.errorString())
+                               : QStringLiteral("no existe el certificado %1 que el registro de servidores nombra en "
+                                                "[Cifrado]: cópielo del servidor (su /etc/qbpdico/qbp-server.crt) o "
+                                                "corrija la entrada")
+                                     .arg(path));
     return f.readAll().toStdString();
 }
 
@@ -71,9 +76,11 @@ TransportSecurity transportFor(const QString &programId, const QString &endpoint
         s.authorityFile = QDir::isAbsolutePath(value) ? value : installationPath(value);
         return s;
     }
-    s.tls = !isLoopbackHost(endpointHost(endpoint));
-    if (s.tls)
-        s.authorityFile = qEnvironmentVariable(AuthorityVariable);
+    // Plaintext only when the registry says so: a password never crosses
+    // an unencrypted connection by default, not even on this computer.
+    Q_UNUSED(endpoint);
+    s.tls = true;
+    s.authorityFile = qEnvironmentVariable(AuthorityVariable);
     return s;
 }
 

@@ -19,10 +19,10 @@ namespace rtl::rpc {
 //   [Cifrado]
 //   QBpPdico.QBpPdicoDmr=/etc/qbp/ca.pem
 //
-// Without an entry, a server on a loopback address is reached in plaintext
-// and any other over TLS, trusting the authority file named by the
-// environment variable QBP_CERTIFICADO_CA (the host shell sets it from its
-// own settings), else the system's certification authorities.
+// Without an entry a server is reached over TLS (a loopback one too),
+// trusting the authority file named by the environment variable
+// QBP_CERTIFICADO_CA (the host shell sets it from its own settings), else
+// the system's certification authorities.
 // With TLS the server's certificate must name the host of the endpoint.
 using wire::CipherSection;
 using wire::PlaintextTransport;

@@ -1,5 +1,7 @@
 #include "server/admin/check.h"
 
+#include "server/admin/users.h"
+
 #include "platform/core/installation.h"
 #include "platform/core/privatefile.h"
 #include "server/config/serverconfig.h"
@@ -171,9 +173,9 @@ void checkValues(Findings &h, QSettings &ini)
     const QString kind = ini.value(QStringLiteral("BaseDatos/Tipo"), QStringLiteral("SQLITE")).toString().trimmed().toUpper();
     if (kind != QLatin1String("SQLITE") && kind != QLatin1String("PG") && kind != QLatin1String("POSTGRESQL"))
         h.error(QStringLiteral("[BaseDatos] Tipo=%1 no es válido: use SQLITE o PG").arg(kind));
-    if (!ini.value(QStringLiteral("Demo/Clave")).toString().isEmpty())
-        h.warning(QStringLiteral("[Demo] tiene la clave del usuario de demostración: en una base nueva se crea ese "
-                               "usuario; bórrela o cámbiela en una instalación real"));
+    if (ini.childGroups().contains(QStringLiteral("Demo")))
+        h.warning(QStringLiteral("La configuración tiene [Demo]: es una demostración (una base nueva recibe los datos "
+                                 "de demostración); bórrela en una instalación real"));
 }
 
 bool yes(const QVariant &value)
@@ -256,8 +258,8 @@ void checkSqlite(Findings &h, const DatabaseSettings &db)
                                    " arranca sin ella; restáurela desde su copia de seguridad")
                         .arg(db.file, DatabaseFile::markerOf(db.file)));
         else
-            h.warning(QStringLiteral("La base de datos %1 no existe aún: el servidor la creará con los datos de "
-                                   "demostración en su primer arranque")
+            h.warning(QStringLiteral("La base de datos %1 no existe aún: la crea qbp-server --crear-usuario "
+                                     "(con [Demo], también el primer arranque)")
                         .arg(db.file));
         return;
     }
@@ -277,7 +279,7 @@ void checkSqlite(Findings &h, const DatabaseSettings &db)
                     .arg(db.file, mode(db.file)));
 }
 
-void checkDatabase(Findings &h, const DatabaseSettings &settings)
+void checkDatabase(Findings &h, const DatabaseSettings &settings, bool demo)
 {
     if (settings.kind == DatabaseSettings::Kind::SQLite) {
         checkSqlite(h, settings);
@@ -293,12 +295,15 @@ void checkDatabase(Findings &h, const DatabaseSettings &settings)
         QSqlQuery q = prepare(db.connection(), QStringLiteral("SELECT 1"));
         execute(q);
         h.ok(QStringLiteral("Conexión con la base de datos correcta: %1").arg(db.describe()));
-        if (hasSchema(db))
+        if (hasSchema(db)) {
             h.ok(QStringLiteral("La base de datos tiene las tablas del servidor"));
-        else
+            if (!demo && holdsDemoPassword(db))
+                h.error(demoPasswordWarning());
+        } else {
             h.warning(QStringLiteral("La base de datos %1 no tiene aún las tablas del servidor: el primer arranque las "
-                                   "crea con los datos de demostración")
-                        .arg(db.describe()));
+                                     "crea")
+                          .arg(db.describe()));
+        }
     } catch (const rtl::Exception &e) {
         h.error(QStringLiteral("No se pudo conectar con la base de datos %1: %2")
                     .arg(Database(settings).describe(), e.message()));
@@ -403,7 +408,7 @@ QVector<Finding> checkSettings(const QString &settingsPath)
     for (const Finding &x : h.items)
         anyError = anyError || x.kind == Finding::Error;
     if (!anyError)
-        checkDatabase(h, ServerSettings::load(path).database);
+        checkDatabase(h, ServerSettings::load(path).database, ServerSettings::load(path).demo.data);
     else
         h.warning(QStringLiteral("La conexión con la base de datos no se probó: corrija antes los errores de arriba"));
     return h.items;

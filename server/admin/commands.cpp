@@ -81,10 +81,11 @@ int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
         printLine(QStringLiteral("Copiadas %1 tablas, %2 filas; las cuentas de filas coinciden en las dos bases.")
                   .arg(tables.size())
                   .arg(total));
-        pointSettingsAtPostgres(path, target);
-        printLine(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %1.sqlite. "
-                             "Reinicie el servidor (systemctl restart qbp-server).")
-                  .arg(path));
+        const QString stateFolder = QFileInfo(settings.database.file).absolutePath();
+        pointSettingsAtPostgres(path, target, stateFolder);
+        printLine(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %2. "
+                                 "Reinicie el servidor (systemctl restart qbp-server).")
+                      .arg(path, previousSettingsCopy(path, stateFolder)));
         return 0;
     } catch (const rtl::Exception &e) {
         std::fprintf(stderr, "qbp-server: La migración a PostgreSQL falló: %s\n", e.what());

@@ -1,10 +1,12 @@
 #include "server/admin/migrate.h"
 
 #include "platform/core/error.h"
+#include "platform/core/installation.h"
 #include "platform/core/privatefile.h"
 #include "server/db/schema.h"
 #include "server/db/sqlsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -170,18 +172,31 @@ void completeTarget(QSqlDatabase s, QSqlDatabase d, const QStringList &tables,
 
 namespace {
 
-// Only into an empty database: checked before anything is added to it.
-void requireEmpty(Database &dst, QSqlDatabase &d, const QStringList &tables)
+// Only into an empty database: checked before anything is added to it. A
+// target that already holds exactly the rows of every table is the copy of
+// an earlier run whose switch of the settings failed: its counts are
+// returned, and only the switch is left to do. Empty: the target is empty.
+QVector<CopiedTable> earlierCopy(Database &dst, QSqlDatabase &s, QSqlDatabase &d, const QStringList &tables)
 {
+    QVector<CopiedTable> there;
+    QString withRows;
+    bool complete = true;
     for (const QString &table : tables) {
         const QString other = targetTable(d.tables(), table);
-        const qint64 alreadyThere = other.isEmpty() ? 0 : countRows(d, other);
-        if (alreadyThere > 0)
-            throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (tabla %2 con %3 filas): la "
-                                                "migración solo copia a una base vacía")
-                                     .arg(dst.describe(), table)
-                                     .arg(alreadyThere));
+        const qint64 alreadyThere = other.isEmpty() ? -1 : countRows(d, other);
+        if (alreadyThere > 0 && withRows.isEmpty())
+            withRows = QStringLiteral("tabla %1 con %2 filas").arg(table).arg(alreadyThere);
+        complete = complete && alreadyThere == countRows(s, table);
+        there.push_back({table, alreadyThere});
     }
+    if (withRows.isEmpty())
+        return {};
+    if (!complete)
+        throw rtl::Exception(QStringLiteral("La base %1 ya tiene datos (%2) que no son una copia completa de la base "
+                                            "SQLite: la migración solo copia a una base vacía; use una base nueva "
+                                            "(createdb) o vacíe esta")
+                                 .arg(dst.describe(), withRows));
+    return there;
 }
 
 // Every table in one transaction, kept only when both sides count the same.
@@ -236,7 +251,14 @@ QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const 
     const QStringList tables = sqliteTables(s);
     for (const QString &table : tables)
         requireName(table);
-    requireEmpty(dst, d, tables);
+    const QVector<CopiedTable> earlier = earlierCopy(dst, s, d, tables);
+    if (!earlier.isEmpty()) {
+        if (progress)
+            progress(QStringLiteral("La base %1 ya tiene todas las filas de la base SQLite (una migración anterior las "
+                                    "copió): no se copian de nuevo")
+                         .arg(dst.describe()));
+        return earlier;
+    }
     completeTarget(s, d, tables, progress);
     const QStringList inTarget = d.tables();
     for (const QString &table : tables)
@@ -246,7 +268,9 @@ QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const 
                                      .arg(dst.describe(), table));
 
     const QVector<CopiedTable> copied = copyTables(s, d, tables, inTarget, progress);
-    execute(d, QStringLiteral("ANALYZE"));
+    // The server's own tables only: ANALYZE of the whole database warns
+    // about every catalogue that the role does not own.
+    execute(d, QStringLiteral("ANALYZE ") + d.tables(QSql::Tables).join(QStringLiteral(", ")));
     return copied;
 }
 
@@ -323,6 +347,9 @@ void writePrivately(const QString &path, const QByteArray &data, const struct st
         ~RestoreUmask() { ::umask(m); }
     } restore{previousUmask};
     QSaveFile out(path);
+    // A settings folder the service's user cannot write (root's, as the
+    // package makes it): the file itself is rewritten.
+    out.setDirectWriteFallback(true);
     if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
         throw rtl::Exception(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(path, out.errorString()));
     // The same owner and mode as the settings had: the service's user
@@ -336,7 +363,7 @@ void writePrivately(const QString &path, const QByteArray &data, const struct st
 
 } // namespace
 
-void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target)
+void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target, const QString &stateFolder)
 {
     QFile in(settingsPath);
     if (!in.open(QIODevice::ReadOnly))
@@ -360,8 +387,20 @@ void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings
     if (!target.password.isEmpty())
         values.push_back({QStringLiteral("Clave"), target.password});
     const QByteArray replacement = withDatabaseEntries(original, values);
-    writePrivately(settingsPath + QStringLiteral(".sqlite"), original, st, settingsPath);
+    // A copy left by an earlier run whose switch failed holds the same text.
+    const QString copy = previousSettingsCopy(settingsPath, stateFolder);
+    QFile::remove(copy);
+    writePrivately(copy, original, st, settingsPath);
     writePrivately(settingsPath, replacement, st, settingsPath);
+}
+
+QString previousSettingsCopy(const QString &settingsPath, const QString &stateFolder)
+{
+    const QFileInfo settings(settingsPath);
+    if (::access(QFile::encodeName(settings.absolutePath()).constData(), W_OK | X_OK) == 0)
+        return settingsPath + QStringLiteral(".sqlite");
+    const QString name = settings.fileName() + QStringLiteral(".sqlite");
+    return stateFolder.isEmpty() ? rtl::installationPath(name) : QDir(stateFolder).filePath(name);
 }
 
 } // namespace qbp::server::admin

@@ -116,6 +116,7 @@ void readDatabase(QSettings &ini, DatabaseSettings &d)
 
 void readDemo(QSettings &ini, DemoSettings &d)
 {
+    d.data = ini.childGroups().contains(QStringLiteral("Demo"));
     ini.beginGroup(QStringLiteral("Demo"));
     d.user = ini.value(QStringLiteral("Usuario")).toString();
     d.password = ini.value(QStringLiteral("Clave")).toString();

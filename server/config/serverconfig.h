@@ -25,6 +25,7 @@ struct DemoSettings
     QString user;
     QString password;
     int loans = 6000; // loans of the demo data
+    bool data = true; // a new database gets the demo data (a settings file: when it has [Demo])
 };
 
 // The server identities it answers to, as the host's start-up fixes them.

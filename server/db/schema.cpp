@@ -418,8 +418,10 @@ void fillDemoData(Database &db, const DemoSettings &demo, const DemoSize &size)
     }
     if (!demo.user.trimmed().isEmpty() && !demo.password.isEmpty())
         setUser(db, demo.user, QStringLiteral("Usuario de demostración"), demo.password, size.passwordRounds);
+    // The server's own tables only: ANALYZE of the whole database warns
+    // about every catalogue that the role does not own.
     if (db.dialect() == Dialect::PostgreSQL)
-        execute(c, QStringLiteral("ANALYZE"));
+        execute(c, QStringLiteral("ANALYZE ") + c.tables(QSql::Tables).join(QStringLiteral(", ")));
 }
 
 void upgradeSchema(Database &db)
@@ -495,7 +497,16 @@ bool prepareDatabase(Database &db, const DemoSettings &demo, int passwordRounds)
         return false;
     }
     createSchema(db);
-    fillDemoData(db, demo, DemoSize{demo.loans, passwordRounds});
+    if (demo.data) {
+        fillDemoData(db, demo, DemoSize{demo.loans, passwordRounds});
+        return true;
+    }
+    // A real installation: only the catalogue entry of the process.
+    QSqlQuery progr = prepare(db.connection(), QStringLiteral("INSERT INTO GN_PROGR VALUES (?, ?, 'QBP', ?, 'A')"));
+    for (const QVariant &v : {QVariant(QStringLiteral("QBPPDICO")), QVariant(QStringLiteral("Proceso Créditos Difícil Cobro")),
+                              QVariant(sqlNowText())})
+        progr.addBindValue(v);
+    execute(progr);
     return true;
 }
 

@@ -120,7 +120,8 @@ QString Database::open(QSqlDatabase &db) const
         db.setDatabaseName(m_settings.name);
         db.setUserName(m_settings.user);
         db.setPassword(m_settings.password);
-        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        // Notices ("already exists, skipping") are no news for the log.
+        db.setConnectOptions(QStringLiteral("connect_timeout=10;options='-c client_min_messages=warning'"));
     }
     if (!db.open())
         return errorText(db.lastError());

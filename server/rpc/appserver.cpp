@@ -301,6 +301,8 @@ void AppServer::start()
     d->sessions->prepare();
     d->stopping = false;
     d->service = std::make_unique<Service>(*d->db, d->settings, d->stopping, *d->sessions, [this] { d->checkDatabase(); });
+    // The standard grpc.health.v1 service; SERVING once the database answered.
+    grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     const std::string address = QStringLiteral("%1:%2").arg(d->settings.address).arg(d->settings.port).toStdString();
     d->transport = planTransport(d->settings);
@@ -355,6 +357,11 @@ void AppServer::onDatabaseLost(std::function<void(const QString &)> action)
 void AppServer::requestStop() noexcept
 {
     d->stopping = true;
+}
+
+grpc::Server *AppServer::rpcServer() const noexcept
+{
+    return d->server.get();
 }
 
 bool AppServer::usesTls() const noexcept

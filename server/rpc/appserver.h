@@ -6,6 +6,10 @@
 #include <functional>
 #include <memory>
 
+namespace grpc {
+class Server;
+} // namespace grpc
+
 namespace qbp::server::db {
 class Database;
 }
@@ -38,6 +42,10 @@ public:
     QString endpoint() const;           // "address:port"
     const config::ServerSettings &settings() const noexcept;
     db::Database &database();
+
+    // The gRPC server while it serves (its health service and in-process
+    // channel); null otherwise.
+    grpc::Server *rpcServer() const noexcept;
 
     bool usesTls() const noexcept;      // TLS, or plaintext on loopback or by setting
     // What to do, beside refusing every call, once the database file is

@@ -3,6 +3,7 @@
 // one when the connection is lost.
 
 #include "platform/rpc/failover.h"
+#include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 
 #include <QElapsedTimer>
@@ -103,6 +104,7 @@ protected:
     void list(const QStringList &endpoints)
     {
         rtl::wire::registerServer({ClassicGuid, ClassicName, endpoints.join(QStringLiteral(", "))}, registry);
+        rtl::wire::registerTransport(ClassicName, rtl::wire::PlaintextTransport, registry);
     }
     std::unique_ptr<SDCOMConnection> connection()
     {
@@ -169,6 +171,7 @@ TEST_F(Replicas, ARefusalIsTheAnswerAndNoOtherReplicaIsTried)
     c->setServerName(AltName);
     c->setPublicKeyToken(QStringLiteral("0000000000000000"));
     rtl::wire::registerServer({AltGuid, AltName, endpoint(0) + QStringLiteral(",") + endpoint(1)}, registry);
+    rtl::wire::registerTransport(AltName, rtl::wire::PlaintextTransport, registry);
     try {
         c->open();
         FAIL() << "a wrong public key token was accepted";

@@ -3,6 +3,7 @@
 
 #include "server/admin/commands.h"
 #include "server/admin/migrate.h"
+#include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 
 #include <QFile>
@@ -191,6 +192,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     qbp::server::rpc::AppServer server(switched);
     server.start();
     rtl::wire::registerServer({ClassicGuid, ClassicName, server.endpoint()}, rtl::wire::serverRegistryPath());
+    rtl::wire::registerTransport(ClassicName, rtl::wire::PlaintextTransport, rtl::wire::serverRegistryPath());
     SDCOMConnection c;
     c.setServerGUID(ClassicGuid);
     c.setServerName(ClassicName);

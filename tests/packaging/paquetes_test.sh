@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages as an administrator gets them: built by CPack from
 # this build, their contents, dependencies, conffiles and service unit
-# checked, then unpacked into a throw-away root where the installed server
-# serves the installed host shell's unattended run.
+# checked, then unpacked into a folder where the installed server serves the
+# installed host shell's unattended run; as root, the administrator's guide
+# is followed command by command in a throw-away root (guia_test.sh).
 #   paquetes_test.sh <build-dir> <cpack>
 set -uo pipefail
 build=$1
@@ -135,15 +136,28 @@ if command -v desktop-file-validate >/dev/null; then
   check "la entrada de escritorio no es válida" desktop-file-validate "$root/usr/share/applications/qbp-host.desktop"
 fi
 
+# No package ships a password (nor the demo's).
+for p in qbpdico qbp-host qbp-server; do
+  mkdir -p "$work/x/$p"
+  dpkg-deb -x "$(deb "$p")" "$work/x/$p"
+  if [ -d "$work/x/$p/etc" ] && grep -rEn "^[[:space:]]*(Clave|Password)[[:space:]]*=[[:space:]]*[^[:space:]]|demo2024" "$work/x/$p/etc"; then
+    fail "$p trae una clave en /etc"
+  fi
+done
+
 # ---- the installed programs against each other
 # What the maintainer scripts and the administrator do: the log folder, the
 # state folder, settings for a quick demo, the server's address in the registry.
 mkdir -p "$root/var/log/qbpdico" "$work/state"
 settings=$root/etc/qbp-server/servidor.ini
-sed -i -e 's/^Puerto=50051/Puerto=0/' -e 's/^Prestamos=.*/Prestamos=600/' -e 's/^IteracionesClave=.*/IteracionesClave=1000/' \
-       -e 's/^Clave=demo2024/Clave=clave-de-prueba/' "$settings"
+# This folder for the state, and demo data (without a demo user) for a run.
+sed -i -e 's/^Puerto=50051/Puerto=0/' -e 's/^IteracionesClave=.*/IteracionesClave=1000/' \
+       -e "s|/var/lib/qbp-server|$work/state|" "$settings"
+printf '[Demo]\nPrestamos=600\n' >>"$settings"
 out=$(QBP_HOME=$work/state "$root/usr/bin/qbp-server" --verificar --settings "$settings" 2>&1)
 [ $? -eq 0 ] && [[ $out == *"La configuración está correcta."* ]] || fail "--verificar rechaza la configuración instalada: $out"
+out=$(printf 'clave-de-prueba\n' | QBP_HOME=$work/state "$root/usr/bin/qbp-server" --crear-usuario prueba --settings "$settings" 2>&1)
+[[ $out == *"Usuario PRUEBA creado."* ]] || fail "--crear-usuario: $out"
 chmod 644 "$settings"
 out=$(QBP_HOME=$work/state "$root/usr/bin/qbp-server" --verificar --settings "$settings" 2>&1)
 [ $? -ne 0 ] && [[ $out == *"chmod 600"* ]] || fail "--verificar acepta una configuración que otros pueden leer: $out"
@@ -180,7 +194,7 @@ Protocolo=DCOM
 Alias=QUELVO
 Servidor=127.0.0.1
 [Sesion]
-Usuario=DEMO
+Usuario=PRUEBA
 ClaveEnv=QBP_PAQUETES_CLAVE
 Empresa=1
 INI
@@ -219,4 +233,15 @@ if [ "$failures" -ne 0 ]; then
   echo "--- servidor:" >&2; cat "$work/server.err" >&2
   exit 1
 fi
+
+# ---- the administrator's guide, in a throw-away root, with the next release
+# of the packages for its upgrade
+if [ "$(id -u)" -ne 0 ]; then
+  echo "paquetes correctos; la guía se prueba solo como root (un root desechable)"
+  exit 0
+fi
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/debs2" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
+  -D CPACK_DEBIAN_PACKAGE_RELEASE=2 -D "CPACK_DEBIAN_HOST_PACKAGE_DEPENDS=qbpdico (= $(dpkg-deb -f "$(deb qbpdico)" Version | sed 's/-1$/-2/'))" \
+  >"$work/cpack2.log" 2>&1 || { cat "$work/cpack2.log" >&2; echo "FALLA: cpack (segunda versión)" >&2; exit 1; }
+"$(dirname "$0")/guia_test.sh" "$work/debs" "$work/debs2" "$(dirname "$0")/../../docs/guia-administrador.md" || exit 1
 echo "paquetes correctos: $(cd "$work/debs" && ls ./*.deb | tr '\n' ' ')"

@@ -6,6 +6,7 @@
 #include "platform/data/datapacket.h"
 #include "platform/rpc/remote.h"
 #include "proto/statements.h"
+#include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 #include "support/serverprocess.h"
 
@@ -42,12 +43,16 @@ protected:
                     .arg(db.port)
                     .arg(db.name, db.user, DemoUser, DemoPassword)
                     .toUtf8());
+        // The replicas speak plaintext on loopback, as this computer's registry says.
+        rtl::setInstallationDir(home.path());
+        rtl::wire::registerTransport(ClassicName, rtl::wire::PlaintextTransport, rtl::wire::serverRegistryPath());
         // One after the other: the first start creates the schema and the demo data.
         for (Replica &r : replicas)
             start(r);
     }
     void TearDown() override
     {
+        rtl::setInstallationDir(QString());
         for (Replica &r : replicas)
             r.process.reset();
     }

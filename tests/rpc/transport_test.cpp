@@ -44,7 +44,7 @@ TEST(Transport, TheRegistryNamesTheAuthorityOrPlaintext)
         {"prog.uno", "127.0.0.1:1", true, QStringLiteral("/etc/qbp/ca.pem")}, // named: TLS even on loopback
         {"Prog.Dos", "10.0.0.5:1", true, dir.filePath(QStringLiteral("ca-local.pem"))},
         {"Prog.Tres", "10.0.0.5:1", false, QString()},                        // explicit plaintext
-        {"Prog.Otro", "127.0.0.1:1", false, QString()},                       // loopback, nothing named
+        {"Prog.Otro", "127.0.0.1:1", true, QString()},                        // loopback too: plaintext only when named
         {"Prog.Otro", "10.0.0.5:1", true, QString()},                         // the system's authorities
     };
     for (const auto &c : cases) {

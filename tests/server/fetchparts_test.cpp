@@ -2,6 +2,7 @@
 // one packet, a client that stops reading ends the stream, and a server that
 // only knows the one packet is still read.
 
+#include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 
 #include "host/data/sclientdataset.h"
@@ -211,8 +212,13 @@ TEST(FetchInPartsFromAnOlderServer, TheOnePacketIsTheOnlyPart)
     const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     ASSERT_GT(port, 0);
 
+    // A plaintext server, as a registry of its own says.
+    QTemporaryDir home;
+    rtl::setInstallationDir(home.path());
+    rtl::wire::registerTransport(ClassicName, rtl::wire::PlaintextTransport, rtl::wire::serverRegistryPath());
     rtl::rpc::RemoteSession session(QStringLiteral("127.0.0.1:%1").arg(port));
     session.open(ClassicGuid, ClassicName, QString(), QString());
+    rtl::setInstallationDir(QString());
     for (int i = 0; i < 2; ++i) {
         QVector<QByteArray> got;
         session.fetchParts(QStringLiteral("P"), {}, {}, [&](QByteArray p) { got << p; });
