@@ -4,13 +4,15 @@
 //
 //   qbp-host [--config ARCHIVO] [--biblioteca RUTA] [--empresa N] [--parametros TEXTO]
 //            [--guion [--fecha AAAA-MM-DD] [--reporte ARCHIVO] [--espera SEGUNDOS]
-//                     [--recargar N] [--hasta PASO] [--durante ACCION [--tras-ms MS] [--responder si|no]]]
+//                     [--recargar N] [--hasta PASO] [--durante ACCION [--tras-ms MS] [--responder si|no]]
+//                     [--simular] [--reversar N]]
 //            [--tamano ANCHOxALTO] [--captura ARCHIVO.png [--captura-tras PASO]]
 //
 // The user and the password come from the login dialog or from the
 // configuration file, never from the command line.
 
 #include "hostapp/settings.h"
+#include "platform/core/nocoredump.h"
 #include "hostapp/logindialog.h"
 #include "hostapp/script.h"
 #include "hostapp/messagereceiver.h"
@@ -97,8 +99,12 @@ std::optional<int> readOptions(QApplication &app, Options &o)
     const QCommandLineOption answer(QStringLiteral("responder"),
                                     QStringLiteral("Respuesta a la pregunta de salir o descargar (guion): si o no."),
                                     QStringLiteral("si|no"));
+    const QCommandLineOption simulate(QStringLiteral("simular"),
+                                      QStringLiteral("Simular el proceso en lugar de ejecutarlo (guion)."));
+    const QCommandLineOption reverse(QStringLiteral("reversar"),
+                                     QStringLiteral("Reversar la corrida N de la empresa (guion)."), QStringLiteral("n"));
     parser.addOptions({config, library, company, params, script, date, report, wait, size, shot, shotAfter, reload,
-                       until, during, after, answer});
+                       until, during, after, answer, simulate, reverse});
     parser.process(app);
 
     try {
@@ -162,6 +168,9 @@ std::optional<int> readOptions(QApplication &app, Options &o)
         return true;
     };
     if (!readInt(reload, 0, 100000, o.steps.reloads) || !readInt(after, 0, 24 * 3600 * 1000, o.steps.afterMs))
+        return 2;
+    o.steps.simulate = parser.isSet(simulate);
+    if (parser.isSet(reverse) && !readInt(reverse, 1, 2147483647, o.steps.reverse))
         return 2;
     o.steps.until = parser.value(until);
     if (!o.steps.until.isEmpty() && o.steps.until != QLatin1String("cargar") && o.steps.until != QLatin1String("buscar")) {
@@ -242,6 +251,7 @@ bool askRetryServer(QWidget *parent)
 
 int main(int argc, char **argv)
 {
+    rtl::disableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qbp-host"));
     QApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));

@@ -249,6 +249,15 @@ int Script::runSteps()
         return m_receiver.hadErrors() ? 1 : 0;
     if (ok && m_options.company)
         ok = step(QStringLiteral("empresa"), [&](QOpProcessForm &f) { f.chooseCompany(*m_options.company); });
+    if (ok && m_options.reverse > 0) {
+        QString text;
+        ok = step(QStringLiteral("reversar"), [&](QOpProcessForm &f) { text = f.reverse(m_options.reverse); });
+        if (ok)
+            writeLine(stdout, text);
+        if (!m_screenshotTaken)
+            takeScreenshot();
+        return ok && !m_receiver.hadErrors() ? 0 : 1;
+    }
     if (ok && !m_options.date.isEmpty())
         ok = step(QStringLiteral("fecha"), [&](QOpProcessForm &f) { f.setProcessDate(m_options.date); });
     if (ok) {
@@ -264,7 +273,9 @@ int Script::runSteps()
     if (ok && stopsAfter(QStringLiteral("buscar")))
         return m_receiver.hadErrors() ? 1 : 0;
     bool ran = false;
-    if (ok) {
+    if (ok && m_options.simulate) {
+        ran = ok = step(QStringLiteral("simular"), [](QOpProcessForm &f) { f.simulate(); });
+    } else if (ok) {
         scheduleAction();
         ran = step(QStringLiteral("ejecutar"), [](QOpProcessForm &f) { f.run(); });
         const QString summaryText = summary();

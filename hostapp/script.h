@@ -33,6 +33,8 @@ struct ScriptOptions
     bool answer = true; // the answer to the shell's question
     int reloads = 0;      // unload, dlclose, dlopen and load this many times first
     QString until;         // the last step to run; all of them when empty
+    bool simulate = false; // the server's simulation instead of the run
+    int reverse = 0;       // the run to reverse instead of searching (0: none)
 };
 
 // Drives the embedded form through the steps of its interface

@@ -46,6 +46,8 @@ Settings Settings::read(const QString &path)
     if (!variable.isEmpty() && qEnvironmentVariableIsSet(qPrintable(variable))) {
         c.password = qEnvironmentVariable(qPrintable(variable));
         c.hasPassword = true;
+        // Read once: the password leaves the environment (and what children inherit).
+        qunsetenv(qPrintable(variable));
     } else if (ini.contains(QStringLiteral("Clave"))) {
         if (!rtl::isOwnerOnly(c.file)) {
             c.passwordWarning = QStringLiteral("La clave de %1 no se usa: otros usuarios pueden leer el archivo "

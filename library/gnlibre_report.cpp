@@ -78,3 +78,28 @@ void TDtmGnLibre::CopiarErrores(const QString &pStErrores)
 {
     gnlibre::log::copiarErrores(*CdsRptErrorAux, *CdsRptErrores, pStErrores);
 }
+
+void TDtmGnLibre::GenerarRptErrorLineas(rtl::DataSet *pLineas, SClientDataSet *pQryGnEmpre)
+{
+    if (!pQryGnEmpre || !pLineas)
+        throw rtl::Exception(QStringLiteral("GenerarRptError: no se recibió el conjunto de datos de la empresa"));
+    rtl::DataSet sinCliente;
+    sinCliente.addField(QStringLiteral("TXT_ERRO"), rtl::FieldType::String, 1024, false);
+    sinCliente.createDataSet();
+    frxDtsErrorres->setSource(std::make_unique<gnlibre::log::FilasDataSet>(&sinCliente));
+    frxDtsGnEmpre->setSource(std::make_unique<gnlibre::log::FilasDataSet>(pQryGnEmpre));
+    frxDtsGnDloge->setSource(std::make_unique<gnlibre::log::LineasDataSet>(pLineas, QStringLiteral("TXT_ERRO")));
+    // The links read the run's lines only while the report shows.
+    struct Restore
+    {
+        TDtmGnLibre &m;
+        rtl::DataSet *cliente;
+        ~Restore()
+        {
+            m.frxDtsGnDloge->setSource(
+                std::make_unique<gnlibre::log::LineasDataSet>(m.QryGnDloge, QStringLiteral("TXT_ERRO")));
+            m.frxDtsErrorres->setSource(std::make_unique<gnlibre::log::FilasDataSet>(cliente));
+        }
+    } restore{*this, CdsRptErrores};
+    RptErrores->showReport(QApplication::activeWindow());
+}

@@ -168,6 +168,9 @@ public:
     // company dataset's server, prepares the report afresh and shows its
     // preview (modal). pBoCliente is not used.
     void GenerarRptError(qint32 pInSessionID, SClientDataSet *pQryGnEmpre, bool pBoCliente);
+    // The same report over lines read elsewhere (a run of the history, a
+    // simulation): rows of `pLineas` with a TXT_ERRO field; no client list.
+    void GenerarRptErrorLineas(rtl::DataSet *pLineas, SClientDataSet *pQryGnEmpre);
     // Appends the TEX_EROR rows of an XML data packet to CdsRptErrores.
     void CopiarErrores(const QString &pStErrores);
     // The report's variable-value event.

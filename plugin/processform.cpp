@@ -77,6 +77,16 @@ QString ProcessFormInterface::summary() const
     return m_form.ResumenProceso();
 }
 
+void ProcessFormInterface::simulate()
+{
+    m_form.Simular();
+}
+
+QString ProcessFormInterface::reverse(int run)
+{
+    return m_form.Reversar(run);
+}
+
 void ProcessFormInterface::exportErrorReport(const QString &file)
 {
     m_form.ExportarReporteErrores(file);

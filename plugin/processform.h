@@ -30,6 +30,8 @@ public:
     void waitForEnd(int milliseconds) override;
     QString summary() const override;
     void exportErrorReport(const QString &file) override;
+    void simulate() override;
+    QString reverse(int run) override;
 
 private:
     explicit ProcessFormInterface(TFrmFormaProcesos &form);

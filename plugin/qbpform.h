@@ -41,6 +41,12 @@ public:
     virtual QString summary() const = 0;
     // The error report of the last run: .pdf, .txt, .docx or .qbpr.
     virtual void exportErrorReport(const QString &file) = 0;
+    // The server's simulation of the run over the search's rows; its
+    // summary is then summary() and its lines the error report's.
+    virtual void simulate() = 0;
+    // Reverses a finished run of the chosen company without asking; the
+    // text says what was restored.
+    virtual QString reverse(int run) = 0;
 
 protected:
     ~QOpProcessForm() = default;

@@ -17,11 +17,14 @@
 #include "platform/report/preparedfile.h"
 #include "platform/report/report.h"
 #include "platform/report/textexport.h"
+#include "process/corridas.h"
 #include "process/dbpdico.h"
+#include "proto/statements.h"
 #include "process/thliquidador.h"
 #include "process/uestproc.h"
 
 #include <QApplication>
+#include <cmath>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -88,6 +91,7 @@ TFrmBpPdico::TFrmBpPdico(QWidget *parent)
     createPages();
     createDataLinks();
     connectHandlers();
+    createRunControls();
     orderForKeyboard();
 }
 
@@ -120,6 +124,14 @@ void TFrmBpPdico::FormCreate()
     showProgressPage(false);
     BitBtnAcepta->setEnabled(false);
     BitBtnError->setEnabled(false);
+    // A run of this user left going (the form closed meanwhile) is shown
+    // again, on the page the lines above reset.
+    m_seguida = 0;
+    try {
+        SeguirCorridaEnCurso();
+    } catch (const rtl::Exception &e) {
+        MostrarError(e.message());
+    }
 }
 
 void TFrmBpPdico::cmbEmpresaChange()
@@ -138,6 +150,9 @@ void TFrmBpPdico::cmbEmpresaChange()
     } catch (const rtl::Exception &) {
         gInNroMeses = 4;
     }
+    if (TabHistorial)
+        CargarHistorial();
+    SeguirCorridaEnCurso();
 }
 
 QString TFrmBpPdico::CodiUsua() const
@@ -209,6 +224,9 @@ void TFrmBpPdico::updateRunButton()
 {
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
     BitBtnAcepta->setEnabled(!m_running && qry->active() && !qry->fetching() && !qry->isEmpty());
+    // The simulation is offered whenever the run is.
+    if (BitBtnSimular)
+        BitBtnSimular->setEnabled(BitBtnAcepta->isEnabled());
 }
 
 void TFrmBpPdico::FijarFechaProceso(const QDate &pDtFecha)
@@ -224,6 +242,8 @@ void TFrmBpPdico::FijarFechaProceso(const QDate &pDtFecha)
 
 void TFrmBpPdico::showProgressPage(bool pBoVisible)
 {
+    if (!pBoVisible && PageControl1->currentWidget() == TabProgreso)
+        PageControl1->setCurrentWidget(TabRegProc);
     PageControl1->setTabVisible(PageControl1->indexOf(TabProgreso), pBoVisible);
 }
 
@@ -247,6 +267,9 @@ void TFrmBpPdico::BitBtnAceptaClick(QObject *)
     if (!qry->active() || qry->isEmpty())
         throw rtl::Exception(SinRegistros);
 
+    if (!ConfirmarCorrida())
+        return;
+
     const qint16 empresa = qint16(Application()->Tag());
     DtmGnLibre->LimpiarRegistroProc(DCOMCnction, empresa, gInSessionID, CodiUsua(), gStNombProg);
     DtmGnLibre->LimpiarLogErrores(DCOMCnction, empresa, gInSessionID, CodiUsua(), gStNombProg);
@@ -260,6 +283,9 @@ void TFrmBpPdico::BitBtnAceptaClick(QObject *)
     // after that.
     QPointer<TFrmBpPdico> self(this);
     m_summary.clear();
+    m_saldo.reset();
+    m_simulacion.reset();
+    m_reporte = 0;
     lockForRun(true);
     try {
         runAndWait();
@@ -276,17 +302,22 @@ void TFrmBpPdico::BitBtnAceptaClick(QObject *)
     qry->close();
 }
 
-void TFrmBpPdico::runAndWait()
+rtl::Variant TFrmBpPdico::solicitudCorrida() const
 {
-    SClientDataSet *qry = DtmBpPdico->QryBpPdico;
-    const qint16 empresa = qint16(Application()->Tag());
-    const rtl::Variant solicitud = rtl::VarArrayOf({
-        rtl::Variant::fromString(qry->commandText()),
-        rtl::Variant::fromInt32(empresa),
+    return rtl::VarArrayOf({
+        rtl::Variant::fromString(DtmBpPdico->QryBpPdico->commandText()),
+        rtl::Variant::fromInt32(qint16(Application()->Tag())),
         rtl::Variant::fromInt32(gInSessionID),
         rtl::Variant::fromString(DtmBpPdico->CdsFormFields->xmlData()),
         rtl::Variant::fromInt32(gInNroMeses),
     });
+}
+
+void TFrmBpPdico::runAndWait()
+{
+    SClientDataSet *qry = DtmBpPdico->QryBpPdico;
+    const qint16 empresa = qint16(Application()->Tag());
+    const rtl::Variant solicitud = solicitudCorrida();
 
     // The worker is freed on every path out of here, after it has ended; the
     // form knows it while it waits.
@@ -345,6 +376,9 @@ void TFrmBpPdico::runAndWait()
 
     const bool conErrores = worker->FInResultado != 0;
     m_summary = ResumenEjecucion(gDtHorInic, gDtHorFina, progreso[1].at(2).toInt32(), qry->recordCount(), conErrores);
+    m_saldo = SaldoUltimaCorrida(empresa);
+    if (m_saldo)
+        m_summary += SaltoLinea + LineaSaldoRegistrado(*m_saldo);
     MostrarMensaje(CaptionResultado, m_summary, conErrores ? TIconoMensaje::Error : TIconoMensaje::Informacion);
     if (!self)
         return; // freed while the summary was open
@@ -364,13 +398,45 @@ QString TFrmBpPdico::ResumenEjecucion(rtl::TDateTime pDtHorInic, rtl::TDateTime 
 
 void TFrmBpPdico::BitBtnActualizarClick(QObject *)
 {
-    RefrescarEstado(DCOMCnction, qint16(Application()->Tag()), gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed,
+    if (m_seguida) {
+        RevisarCorridaSeguida();
+        if (!m_seguida)
+            return;
+    }
+    RefrescarEstado(DCOMCnction, qint16(Application()->Tag()), m_seguida ? m_sesionSeguida : gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed,
                     LblItemActual, gDtHorInic);
 }
 
-void TFrmBpPdico::BitBtnErrorClick(QObject *)
+bool TFrmBpPdico::ConfirmarCorrida()
 {
-    DtmGnLibre->GenerarRptError(gInSessionID, QryGnEmpre, false);
+    SClientDataSet *qry = DtmBpPdico->QryBpPdico;
+    // The balance of the selection: loan value less the capital paid, in cents.
+    const int valor = qry->fieldByName(QStringLiteral("VAL_PRES"))->index();
+    const int pagado = qry->fieldByName(QStringLiteral("CAP_PAGA"))->index();
+    qint64 centavos = 0;
+    for (int i = 0; i < qry->storedRowCount(); ++i)
+        centavos += std::llround((qry->storedValue(i, valor).toDouble() - qry->storedValue(i, pagado).toDouble()) * 100.0);
+    const rtl::TDateTime proceso = DtmBpPdico->CdsFormFieldsFEC_PROC->asDateTime();
+    const rtl::TDateTime servidor = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
+    return MostrarPregunta(QStringLiteral("Confirmar Proceso"),
+                           TextoConfirmacion(cmbEmpresa->currentText(), proceso, FechaCapitalizacion(proceso, gInNroMeses),
+                                             qry->storedRowCount(), double(centavos) / 100.0, servidor));
+}
+
+std::optional<double> TFrmBpPdico::SaldoUltimaCorrida(qint16 pSmEmpresa)
+{
+    QVector<rtl::Variant> args{
+        rtl::VarArrayOf({rtl::Variant::fromInt32(pSmEmpresa), rtl::Variant::fromInt32(0)}),
+        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    try {
+        if (DCOMCnction->callMethod(qbp::contract::MetodoCorrida, args).toInt32() != 0)
+            return std::nullopt;
+    } catch (const rtl::Exception &) {
+        return std::nullopt;
+    }
+    if (args[1].arraySize() <= qbp::contract::CorridaSaldo)
+        return std::nullopt;
+    return args[1].at(qbp::contract::CorridaSaldo).toDouble();
 }
 
 // The unattended export: the report is prepared as the button does, its

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "host/forms/frmformaprocesos.h"
+#include "process/corridas.h"
 #include "platform/core/datetime.h"
 #include "platform/core/variant.h"
 
 #include <QPointer>
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -40,6 +42,32 @@ public:
     void BitBtnAceptaClick(QObject *Sender);
     void BitBtnActualizarClick(QObject *Sender);
     void BitBtnErrorClick(QObject *Sender);
+    // The server's simulation of the run over the selection: its summary,
+    // and its error lines for "Errores"; nothing is written.
+    void BitBtnSimularClick(QObject *Sender);
+
+    // ---- a run of the company still going, shown again
+    // Asks the server for the user's run of the company still going and, if
+    // there is one, follows it on the progress page until it ends; then its
+    // summary and error report are the form's.
+    void SeguirCorridaEnCurso();
+    // The run followed, 0 when none.
+    qint32 CorridaSeguida() const noexcept { return m_seguida; }
+    // Reads the followed run's state; its end is shown when it has ended.
+    void RevisarCorridaSeguida();
+    // How often the followed run is read (ms).
+    int IntervaloSeguimientoMs = 20'000;
+
+    // ---- history
+    // Reads the company's runs into the history page.
+    void CargarHistorial();
+    // A run's summary, its error report, its reversal (asked first).
+    void VerResumenCorrida(const TCorrida &pCorrida);
+    void VerErroresCorrida(const TCorrida &pCorrida);
+    void ReversarCorrida(const TCorrida &pCorrida);
+    // The steps of an unattended host.
+    void Simular() override;
+    QString Reversar(qint32 pInCorrida) override;
 
     QString CodiUsua() const;
 
@@ -59,6 +87,16 @@ public:
     // cancelled and the worker joined; the run goes on in the server. The
     // form's run then ends without a summary. Nothing happens without a run.
     void AbandonarEjecucion();
+    // Asks before a run, naming the company, the dates, the count and the
+    // balance of the selection; false when the answer is no.
+    bool ConfirmarCorrida();
+    // The balance recorded by the caller's latest run of the company, when
+    // the server tells it.
+    std::optional<double> SaldoUltimaCorrida(qint16 pSmEmpresa);
+    // The balance the last run recorded, once it ended.
+    std::optional<double> SaldoRegistrado() const { return m_saldo; }
+    // True when the last summary is a simulation's.
+    bool UltimoFueSimulacion() const noexcept { return m_simulacion.has_value(); }
     // The closing message of the last run ("" before the first).
     const QString &UltimoResumen() const noexcept { return m_summary; }
 
@@ -94,6 +132,10 @@ public:
     QLabel *LblEllapsed;
     QLabel *LblItemActual;
     QPushButton *BitBtnActualizar;
+    QPushButton *BitBtnSimular = nullptr;
+    QWidget *TabHistorial = nullptr;
+    class THistorialCorridas *Historial = nullptr;
+    class QTimer *TmrSeguimiento = nullptr;
     rtl::DataSource *DtsFormFields;
 
 private:
@@ -108,6 +150,8 @@ private:
     void connectHandlers();
     void orderForKeyboard();
 
+    void createRunControls();
+    rtl::Variant solicitudCorrida() const; // the request of "Procesar" and "Simular"
     void runAndWait();
     void showProgressPage(bool pBoVisible);
     void lockForRun(bool pBoEnEjecucion);
@@ -117,6 +161,13 @@ private:
     bool m_running = false;
     class TThLiquidador *m_worker = nullptr; // the run's worker while it waits
     QString m_summary;
+    std::optional<double> m_saldo;
+    std::optional<QString> m_simulacion; // the last simulation's error lines
+    qint32 m_seguida = 0;  // the run followed while it goes
+    qint32 m_sesionSeguida = 0; // its session
+    qint32 m_reporte = 0;  // the run whose lines "Errores" shows; 0: this session's
+    void mostrarFinCorrida(const struct TCorrida &pCorrida);
+    void reporteDeCorrida(qint32 pInCorrida, const QString &pStTitulo);
 };
 
 // The single instance, created by the plug-in's load entry; cleared when the

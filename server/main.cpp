@@ -3,6 +3,8 @@
 //   qbp-server [--settings FILE] [--port N] [--pause-ms N] [--no-register]
 //   qbp-server --verificar [--settings FILE]
 //   qbp-server --verificar-corridas [--empresa N] [--settings FILE]
+//   qbp-server --asignar-empresa USUARIO --empresa N [--settings FILE]
+//   qbp-server --retirar-empresa USUARIO --empresa N [--settings FILE]
 //   qbp-server --migrar-a-pg [--settings FILE] [--pg-servidor H] [--pg-puerto N] [--pg-base B] [--pg-usuario U]
 //   qbp-server --crear-usuario NAME | --estado [HOST:PORT] | --respaldar DEST | --restaurar SRC
 //              | --certificado [--settings FILE]
@@ -14,6 +16,7 @@
 // into the server registry and serves until it receives SIGINT or SIGTERM;
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
+#include "platform/core/nocoredump.h"
 #include "platform/wire/serverregistry.h"
 #include "server/admin/backup.h"
 #include "server/admin/certificate.h"
@@ -87,6 +90,10 @@ struct CommandLine
                                      QStringLiteral("Crear el certificado autofirmado si la configuración lo pide, "
                                                     "escribir la ruta del certificado que los clientes confían, y "
                                                     "salir.")};
+    const QCommandLineOption grantOpt{QStringLiteral("asignar-empresa"),
+                                      QStringLiteral("Dar al usuario la empresa de --empresa y salir."), QStringLiteral("usuario")};
+    const QCommandLineOption revokeOpt{QStringLiteral("retirar-empresa"),
+                                       QStringLiteral("Quitar al usuario la empresa de --empresa y salir."), QStringLiteral("usuario")};
     QCommandLineParser parser;
 
     explicit CommandLine(QCoreApplication &app)
@@ -95,7 +102,7 @@ struct CommandLine
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, verifyRunsOpt, companyOpt, migrateOpt,
-                           pgHostOpt, pgPortOpt, pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt});
+                           pgHostOpt, pgPortOpt, pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt, grantOpt, revokeOpt});
         parser.addPositionalArgument(QStringLiteral("host:puerto"),
                                      QStringLiteral("Con --estado: el servidor a consultar."),
                                      QStringLiteral("[host:puerto]"));
@@ -171,6 +178,7 @@ int serve(QCoreApplication &app, const CommandLine &cl)
 
 int main(int argc, char **argv)
 {
+    rtl::disableCoreDumps();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
@@ -201,6 +209,10 @@ int main(int argc, char **argv)
         }
         return qbp::server::run::runVerifyRunsCommand(cl.parser.value(cl.settingsOpt), company);
     }
+    for (const QCommandLineOption *opt : {&cl.grantOpt, &cl.revokeOpt})
+        if (cl.parser.isSet(*opt))
+            return qbp::server::admin::runGrantCompany(cl.parser.value(cl.settingsOpt), cl.parser.value(*opt),
+                                                       cl.parser.value(cl.companyOpt), opt == &cl.grantOpt);
     if (cl.parser.isSet(cl.migrateOpt))
         return qbp::server::admin::runMigrateToPg(cl.parser.value(cl.settingsOpt),
                                            {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),

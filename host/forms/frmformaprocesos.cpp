@@ -270,7 +270,7 @@ void TFrmFormaProcesos::FormCreate()
 {
     readSessionGlobals();
     connectToServer();
-    logIn();
+    logIn(false);
     loadCompanies();
     ActualizarEstado();
     if (cmbEmpresa->count() > 0)
@@ -304,11 +304,13 @@ void TFrmFormaProcesos::connectToServer()
     }
 }
 
-void TFrmFormaProcesos::logIn()
+void TFrmFormaProcesos::logIn(bool forCompany)
 {
     qint32 company = 0;
     if (!gStCodiEmpr.isEmpty() && !rtl::TryStrToInt(gStCodiEmpr, company))
         throw rtl::Exception(QStringLiteral("La empresa de inicio '%1' no es un código de empresa válido.").arg(gStCodiEmpr));
+    if (!forCompany)
+        company = 0;
     QVector<rtl::Variant> args{
         rtl::VarArrayOf({gStAliasCnx, gStCodiUsua, gStPassUsua, gStTipoUsuario, company, gStNombProg, gStDirIP,
                          gStProtocolo, QStringLiteral("N")}),
@@ -322,6 +324,7 @@ void TFrmFormaProcesos::logIn()
     if (out.arraySize() < 1)
         throw rtl::Exception(QStringLiteral("Error al iniciar sesión: el servidor no devolvió el número de sesión."));
     gInSessionID = out.at(0).toInt32();
+    m_loginCompany = company;
     if (out.arraySize() > 3)
         gStTipoUsuario = out.at(3).toStringOrEmpty();
 }
@@ -360,6 +363,10 @@ void TFrmFormaProcesos::cmbEmpresaChange()
     const qint16 code = qint16(cmbEmpresa->currentData().toInt());
     Application()->setTag(code);
     gStCodiEmpr = QString::number(code);
+    // The server binds a session to its login company: another company
+    // needs a login for it.
+    if (code != m_loginCompany)
+        logIn(true);
     showCompany();
 }
 
@@ -431,6 +438,16 @@ void TFrmFormaProcesos::Ejecutar()
         throw rtl::Exception(QStringLiteral("El botón \"%1\" está deshabilitado: no hay registros para procesar.")
                                  .arg(BitBtnAcepta->text().remove(QLatin1Char('&'))));
     BitBtnAcepta->click();
+}
+
+void TFrmFormaProcesos::Simular()
+{
+    throw rtl::Exception(QStringLiteral("Este proceso no ofrece simulación."));
+}
+
+QString TFrmFormaProcesos::Reversar(qint32)
+{
+    throw rtl::Exception(QStringLiteral("Este proceso no ofrece reversar una corrida."));
 }
 
 void TFrmFormaProcesos::EsperarFinProceso(int pInMilisegundos)

@@ -77,6 +77,10 @@ public:
     int Registros() const;
     // True while a run waits (a host asks before it closes or unloads).
     virtual bool ProcesoEnCurso() const { return false; }
+    // The simulation of the run over the search's rows, and the reversal of
+    // a finished run without asking: a process form's; the base ones raise.
+    virtual void Simular();
+    virtual QString Reversar(qint32 pInCorrida);
 
     // ---- components
     TQNotas *NotasQuelvo;
@@ -123,8 +127,12 @@ private:
 
     void readSessionGlobals();
     void connectToServer();
-    void logIn();
+    // For the start company's code (checked either way) or, without
+    // `forCompany`, for no company yet: the list holds the user's companies.
+    void logIn(bool forCompany);
     void loadCompanies();
     void showCompany();
     bool m_loadingCompanies = false;
+    // The company the session logged in for (0: none named).
+    qint32 m_loginCompany = 0;
 };

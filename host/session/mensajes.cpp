@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMetaObject>
 #include <QPointer>
 #include <QVariant>
@@ -59,6 +60,24 @@ void MostrarMensaje(const QString &pStTitulo, const QString &pStTexto, TIconoMen
                     withLineBreaks(pStTexto), QMessageBox::Ok, Application()->OwnerWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+bool MostrarPregunta(const QString &pStTitulo, const QString &pStTexto)
+{
+    if (captura) {
+        captura->m_preguntas.append(TMensaje{pStTitulo, pStTexto, TIconoMensaje::Informacion});
+        return captura->m_respuesta;
+    }
+    if (receptorDelAnfitrion())
+        return true;
+    QMessageBox box(QMessageBox::Question, pStTitulo, withLineBreaks(pStTexto), QMessageBox::Yes | QMessageBox::No,
+                    Application()->OwnerWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void MostrarError(const QString &pStMensaje)

@@ -32,6 +32,12 @@ struct TMensaje
 // Shows a message and returns when the user has closed it.
 void MostrarMensaje(const QString &pStTitulo, const QString &pStTexto, TIconoMensaje pIcono);
 
+// Asks a question with the buttons "Sí" and "No", "No" the default; true
+// when the answer is "Sí". A host that drives the form unattended is not
+// asked (true); a TCapturaMensajes alive keeps the question and gives its
+// answer.
+bool MostrarPregunta(const QString &pStTitulo, const QString &pStTexto);
+
 // The standard error display: the message with the error icon under the
 // application object's title.
 void MostrarError(const QString &pStMensaje);
@@ -64,9 +70,15 @@ public:
 
     const QList<TMensaje> &Mensajes() const noexcept { return m_mensajes; }
     void Limpiar() { m_mensajes.clear(); }
+    // The questions asked, and the answer they get (yes unless told).
+    const QList<TMensaje> &Preguntas() const noexcept { return m_preguntas; }
+    void Responder(bool pBoSi) noexcept { m_respuesta = pBoSi; }
 
 private:
     friend void MostrarMensaje(const QString &, const QString &, TIconoMensaje);
+    friend bool MostrarPregunta(const QString &, const QString &);
     QList<TMensaje> m_mensajes;
+    QList<TMensaje> m_preguntas;
+    bool m_respuesta = true;
     TCapturaMensajes *m_anterior;
 };

@@ -3,6 +3,8 @@
 #include "server/admin/migrate.h"
 #include "server/admin/check.h"
 #include "server/config/serverconfig.h"
+#include "server/db/grants.h"
+#include "server/db/sqlsupport.h"
 
 #include "platform/core/error.h"
 
@@ -89,6 +91,39 @@ int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
         return 0;
     } catch (const rtl::Exception &e) {
         std::fprintf(stderr, "qbp-server: La migración a PostgreSQL falló: %s\n", e.what());
+        return 1;
+    }
+}
+
+int runGrantCompany(const QString &settingsPath, const QString &user, const QString &company, bool grant)
+{
+    bool ok = false;
+    const int code = company.toInt(&ok);
+    if (!ok || code < 1 || code > 32767) {
+        std::fprintf(stderr, "qbp-server: La empresa \"%s\" no es válida (indique --empresa N)\n", qPrintable(company));
+        return 1;
+    }
+    const QString who = user.trimmed().toUpper();
+    if (who.isEmpty() || who.size() > 8) {
+        std::fprintf(stderr, "qbp-server: El usuario \"%s\" no es válido\n", qPrintable(user));
+        return 1;
+    }
+    try {
+        const ServerSettings settings = ServerSettings::load(settingsPath);
+        db::Database database(settings.database);
+        db::upgradeGrants(database);
+        if (grant) {
+            const bool added = db::grantCompany(database, who, code);
+            printLine(added ? QStringLiteral("Empresa %1 asignada al usuario %2.").arg(code).arg(who)
+                            : QStringLiteral("El usuario %2 ya tenía la empresa %1.").arg(code).arg(who));
+        } else {
+            const bool removed = db::revokeCompany(database, who, code);
+            printLine(removed ? QStringLiteral("Empresa %1 retirada al usuario %2; sus sesiones en ella ya no la alcanzan.").arg(code).arg(who)
+                              : QStringLiteral("El usuario %2 no tenía la empresa %1.").arg(code).arg(who));
+        }
+        return 0;
+    } catch (const rtl::Exception &e) {
+        std::fprintf(stderr, "qbp-server: %s\n", e.what());
         return 1;
     }
 }

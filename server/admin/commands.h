@@ -16,4 +16,8 @@ struct MigrationTarget
 };
 int runMigrateToPg(const QString &settingsPath, const MigrationTarget &target);
 
+// `qbp-server --asignar-empresa USUARIO --empresa N` and
+// `--retirar-empresa`: grants or revokes a company; 0 when done.
+int runGrantCompany(const QString &settingsPath, const QString &user, const QString &company, bool grant);
+
 } // namespace qbp::server::admin

@@ -1,5 +1,7 @@
 #include "server/admin/users.h"
 
+#include "server/db/grants.h"
+
 #include "platform/core/error.h"
 #include "server/db/passwords.h"
 #include "server/db/schema.h"
@@ -120,6 +122,12 @@ void createUser(Database &db, const NewUser &user, int rounds)
     ins.addBindValue(sqlNowText());
     execute(ins);
     tx.commit();
+    // Every company, as users had before grants; --retirar-empresa narrows it.
+    upgradeGrants(db);
+    QSqlQuery grant = prepare(c, QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) SELECT ?, COD_EMPR FROM GN_EMPRE"
+                                                " ON CONFLICT DO NOTHING"));
+    grant.addBindValue(code);
+    execute(grant);
 }
 
 bool holdsDemoPassword(Database &db)

@@ -91,6 +91,7 @@ void readSecurity(QSettings &ini, SecuritySettings &sec)
     sec.freeFailuresPerUser = number("IntentosLibresPorUsuario", sec.freeFailuresPerUser, 1, 1000);
     sec.freeFailuresPerPeer = number("IntentosLibresPorDireccion", sec.freeFailuresPerPeer, 1, 100000);
     sec.maxWaitSeconds = number("EsperaMaximaSegundos", sec.maxWaitSeconds, 1, 86400);
+    sec.triesPerUserHour = number("IntentosPorUsuarioHora", sec.triesPerUserHour, 1, 100000);
     sec.maxMessageBytes = number("MensajeMaximoBytes", sec.maxMessageBytes, 64 * 1024, 64 * 1024 * 1024);
     sec.maxConcurrentCalls = number("LlamadasSimultaneas", sec.maxConcurrentCalls, 8, 1024);
     ini.endGroup();

@@ -45,6 +45,7 @@ struct SecuritySettings
     int freeFailuresPerUser = 5;       // failed logins of one user before the waits begin
     int freeFailuresPerPeer = 20;      // failed logins from one address before the waits begin
     int maxWaitSeconds = 300;          // the longest wait after failed logins
+    int triesPerUserHour = 100;        // login tries of one user per hour, from all addresses, before they are spaced
     int maxMessageBytes = 1024 * 1024; // largest request accepted (requests are small)
     int maxConcurrentCalls = 64;       // requests served at once (each holds a database connection); more are refused
 };

@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/installation.h"
+#include "platform/core/privatefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,6 +184,10 @@ TransportPlan planTransport(const ServerSettings &settings)
         if (certificate.isEmpty() || key.isEmpty())
             throw rtl::Exception(QStringLiteral("El cifrado necesita Certificado y ClavePrivada en [Servidor]; falta %1")
                                      .arg(certificate.isEmpty() ? QStringLiteral("Certificado") : QStringLiteral("ClavePrivada")));
+        if (QFileInfo::exists(key) && !rtl::isOwnerOnly(key))
+            throw rtl::Exception(QStringLiteral("Otros usuarios pueden leer la clave privada %1; permita el acceso solo a"
+                                                " su dueño (chmod 600) y vuelva a iniciar el servidor")
+                                     .arg(key));
         plan.tls = true;
         plan.certificatePem = readText(certificate, "el certificado");
         plan.keyPem = readText(key, "la clave privada");

@@ -1,4 +1,5 @@
 #include "server/db/schema.h"
+#include "server/db/grants.h"
 
 #include "platform/core/datetime.h"
 #include "platform/data/dataerror.h"
@@ -242,6 +243,7 @@ void createSchema(Database &db)
     Transaction tx(c);
     for (const char *table : Tables)
         execute(c, ddl(table, db.dialect()));
+    createGrantTable(c);
     if (db.dialect() == Dialect::PostgreSQL)
         for (const char *statement : PgJoinStatistics)
             execute(c, QString::fromLatin1(statement));
@@ -416,8 +418,11 @@ void fillDemoData(Database &db, const DemoSettings &demo, const DemoSize &size)
         fillLoans(d, co, employees, loans);
         tx.commit();
     }
-    if (!demo.user.trimmed().isEmpty() && !demo.password.isEmpty())
+    if (!demo.user.trimmed().isEmpty() && !demo.password.isEmpty()) {
         setUser(db, demo.user, QStringLiteral("Usuario de demostración"), demo.password, size.passwordRounds);
+        for (const Company &co : Companies)
+            grantCompany(db, demo.user, co.code);
+    }
     // The server's own tables only: ANALYZE of the whole database warns
     // about every catalogue that the role does not own.
     if (db.dialect() == Dialect::PostgreSQL)
@@ -488,6 +493,7 @@ void upgradeSchema(Database &db)
     }
     tx.commit();
     addRunHistorySchema(db);
+    upgradeGrants(db);
 }
 
 bool prepareDatabase(Database &db, const DemoSettings &demo, int passwordRounds)

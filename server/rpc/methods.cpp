@@ -3,6 +3,8 @@
 
 #include "platform/wire/fault.h"
 #include "server/session/arguments.h"
+#include "server/session/bounds.h"
+#include "server/db/grants.h"
 #include "server/db/passwords.h"
 #include "server/run/doubtfulcollection.h"
 #include "server/run/runcleanup.h"
@@ -150,27 +152,35 @@ std::optional<Refusal> readLogin(const Variant &in, LoginRequest &r)
     return std::nullopt;
 }
 
-// The guard's wait, then the password against the user's record (a decoy's
-// for an unknown user, so both take as long); `name` is the user's name.
+// The guard counts the attempt (or answers its wait), then the password is
+// checked against the user's record (a decoy's for an unknown user, so both
+// take as long); `name` is the user's name.
 std::optional<Refusal> checkCredentials(CallContext &ctx, const LoginGuard &guard, QSqlDatabase &db, const LoginRequest &r,
                                         QString &name)
 {
-    if (const int wait = guard.admit(db, r.user, ctx.peer); wait > 0)
+    if (const int wait = guard.attempt(db, r.user, ctx.peer); wait > 0)
         return Refusal{QStringLiteral("rechazado, en espera por intentos fallidos (%1 s)").arg(wait),
                        QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 antes de volver a"
                                       " intentarlo")
                            .arg(wait == 1 ? QStringLiteral("1 segundo") : QStringLiteral("%1 segundos").arg(wait))};
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
-    q.addBindValue(r.user);
-    execute(q);
-    const bool known = q.next();
-    const QString record = known ? q.value(0).toString() : decoyRecord(ctx.settings.passwordIterations);
-    name = known ? q.value(1).toString().trimmed() : QString();
-    q.finish(); // the read ends before the writes begin
-    if (!verifyPassword(r.password, record) || !known) {
-        guard.failed(db, r.user, ctx.peer);
-        return Refusal{QStringLiteral("rechazado, usuario o clave no válidos"), RefusedCredentials};
+    bool good = false;
+    try {
+        QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
+        q.addBindValue(r.user);
+        execute(q);
+        const bool known = q.next();
+        const QString record = known ? q.value(0).toString() : decoyRecord(ctx.settings.passwordIterations);
+        name = known ? q.value(1).toString().trimmed() : QString();
+        q.finish();
+        good = verifyPassword(r.password, record) && known;
+        if (!good)
+            guard.failed(db, r.user, ctx.peer);
+    } catch (...) {
+        guard.abandoned(r.user, ctx.peer);
+        throw;
     }
+    if (!good)
+        return Refusal{QStringLiteral("rechazado, usuario o clave no válidos"), RefusedCredentials};
     return std::nullopt;
 }
 
@@ -188,7 +198,7 @@ qint32 openSession(CallContext &ctx, const LoginGuard &guard, QSqlDatabase &db, 
     inst.clientAddress = r.address;
     if (ctx.sessions)
         ctx.sessions->bindSession(db, inst);
-    guard.succeeded(db, r.user);
+    guard.succeeded(db, r.user, ctx.peer);
     tx.commit();
     return session;
 }
@@ -210,7 +220,31 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
     QString name;
     if (const std::optional<Refusal> refusal = checkCredentials(ctx, guard, db, r, name))
         return refuse(*refusal);
+    // The attempt holds its try until its outcome is written.
+    struct Pending
+    {
+        const LoginGuard &guard;
+        const QString &user, &peer;
+        bool open = true;
+        ~Pending()
+        {
+            if (open)
+                guard.abandoned(user, peer);
+        }
+    } pending{guard, r.user, ctx.peer};
+    // Company 0 is a login without a company yet (to list the user's
+    // companies); it reaches no company's data.
+    if (r.company != 0 && !isGranted(db, r.user, r.company)) {
+        // The right password: no guess to count.
+        Transaction tx(db);
+        guard.succeeded(db, r.user, ctx.peer);
+        pending.open = false;
+        tx.commit();
+        return refuse({QStringLiteral("rechazado, la empresa %1 no está asignada al usuario").arg(r.company),
+                       QStringLiteral("La empresa %1 no está asignada al usuario %2").arg(r.company).arg(r.user)});
+    }
     const qint32 session = openSession(ctx, guard, db, r);
+    pending.open = false;
     logLogin(ctx, r.user, r.program, QStringLiteral("aceptado, sesión %1").arg(session));
     args[1] = rtl::VarArrayOf({Variant::fromInt32(session), Variant::fromString(r.user), Variant::fromString(name)});
     return ok(args);
@@ -219,6 +253,20 @@ Variant programLogin(CallContext &ctx, QVector<Variant> &args)
 Variant procesar(CallContext &ctx, QVector<Variant> &args)
 {
     requireThree(QStringLiteral("Procesar"), args);
+    // The run's company and session must be the caller's own; what is not
+    // a number is left to the request's own checks.
+    if (args[0].isArray() && args[0].arraySize() == 5) {
+        try {
+            const qint16 company = argument::int16(args[0].at(1), QStringLiteral("Procesar"), QStringLiteral("la empresa"));
+            const qint32 session = argument::int32(args[0].at(2), QStringLiteral("Procesar"), QStringLiteral("la sesión"));
+            if (QString refusal = foreignCompany(ctx.instance, company); !refusal.isEmpty())
+                return fail(args, refusal);
+            // The form's session: the run's connection logs in on its own.
+            if (QString refusal = foreignSession(ctx.db.connection(), ctx.instance, session); !refusal.isEmpty())
+                return fail(args, refusal);
+        } catch (const rtl::Exception &) {
+        }
+    }
     const RunOutcome o = runDoubtfulCollection(ctx, args[0]);
     args[1] = rtl::VarArrayOf({Variant::fromInt32(o.total), Variant::fromInt32(o.treated),
                                Variant::fromInt32(o.processed), Variant::fromInt32(o.errors)});
@@ -248,6 +296,10 @@ Variant progreso(CallContext &ctx, QVector<Variant> &args)
     } catch (const rtl::Exception &e) {
         return fail(args, QStringLiteral("Solicitud de progreso no válida: %1").arg(e.message()));
     }
+    if (QString refusal = foreignCompany(ctx.instance, company); !refusal.isEmpty())
+        return fail(args, refusal);
+    if (QString refusal = foreignSession(ctx.db.connection(), ctx.instance, session); !refusal.isEmpty())
+        return fail(args, refusal);
     // A run under way answers what is durable of it.
     if (const std::optional<RunOutcome> live = runningProgress(ctx.db, qint16(company), session)) {
         args[1] = rtl::VarArrayOf({Variant::fromInt32(live->total), Variant::fromInt32(live->treated),
@@ -294,6 +346,8 @@ Variant ejecutarSql(CallContext &ctx, QVector<Variant> &args)
     } catch (const rtl::Exception &e) {
         return fail(args, QStringLiteral("Valores no válidos para la sentencia: %1").arg(clip(e.message())));
     }
+    if (QString refusal = foreignCompany(ctx.instance, company); !refusal.isEmpty())
+        return fail(args, refusal);
     // A user clears the logs of their own runs only.
     if (user.trimmed().toUpper() != ctx.instance.user)
         return fail(args, QStringLiteral("El usuario \"%1\" de la sentencia no es el de la sesión (%2)")

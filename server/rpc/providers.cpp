@@ -1,4 +1,6 @@
 #include "server/rpc/providers.h"
+
+#include "server/session/bounds.h"
 #include "server/rpc/runmethods.h"
 
 #include "platform/data/datapacket.h"
@@ -69,13 +71,23 @@ auto requiredParam(const QString &provider, const QVector<ProviderParam> &params
     return check(v, QStringLiteral("Proveedor ") + provider, QStringLiteral("el parámetro ") + QLatin1String(name));
 }
 
+// Raises the refusal of a company or run the session may not reach.
+void requireReach(const QString &provider, const QString &refusal)
+{
+    if (!refusal.isEmpty())
+        throw ERemoteError(FaultKind::BadArguments, QStringLiteral("Proveedor %1: %2").arg(provider, refusal));
+}
+
 // The company whose loans a fetch may reach: the request's PSM_COD_EMPR,
 // else the company the session logged in with. The server adds the
 // restriction itself, whatever the client's conditions say.
 qint16 loanCompany(CallContext &ctx, const QString &provider, const QVector<ProviderParam> &params)
 {
-    if (!paramValue(params, "PSM_COD_EMPR").isEmptyOrNull())
-        return requiredParam(provider, params, "PSM_COD_EMPR", argument::int16);
+    if (!paramValue(params, "PSM_COD_EMPR").isEmptyOrNull()) {
+        const qint16 company = requiredParam(provider, params, "PSM_COD_EMPR", argument::int16);
+        requireReach(provider, foreignCompany(ctx.instance, company));
+        return company;
+    }
     return argument::int16(Variant::fromInt32(ctx.instance.company), QStringLiteral("Proveedor ") + provider,
                        QStringLiteral("la empresa de la sesión"));
 }
@@ -106,6 +118,7 @@ void parameterVariable(CallContext &ctx, const QString &name, const QStringList 
     const QString code = requiredParam(name, params, "PCODVARI", [](const Variant &v, const QString &w, const QString &a) { return argument::code(v, w, a); });
     const qint32 country = requiredParam(name, params, "PCODPAIS", argument::int16);
     const qint32 company = requiredParam(name, params, "PCODEMPR", argument::int16);
+    requireReach(name, foreignCompany(ctx.instance, company));
     QSqlQuery q = prepare(ctx.db.connection(), QStringLiteral("SELECT VAL_VARI, TIP_DATO FROM GN_DIGIF"
                                                               " WHERE COD_VARI = ? AND COD_PAIS = ? AND COD_EMPR = ?"));
     q.addBindValue(code.trimmed());
@@ -135,6 +148,8 @@ void registry(CallContext &ctx, const QString &name, const QStringList &commandT
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
     const qint32 run = requiredParam(name, params, "PIN_RMT_IPRO", argument::int32);
+    requireReach(name, foreignCompany(ctx.instance, company));
+    requireReach(name, foreignSession(ctx.db.connection(), ctx.instance, run));
     QString text = QStringLiteral("SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, DES_RGPR, NRO_REGI FROM GN_RGPRO"
                                   " WHERE COD_EMPR = ? AND RMT_IPRO = ?");
     QStringList binds;
@@ -187,6 +202,7 @@ void errorLog(CallContext &ctx, const QString &name, const QStringList &commandT
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
     const qint32 log = requiredParam(name, params, "PIN_RMT_LOGP", argument::int32);
+    requireReach(name, foreignCompany(ctx.instance, company));
     QString text = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, TXT_ERRO, RMT_THRD"
                                   " FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(TRIM(COD_USUA)) = ?");
     QString journal = QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, 0, TXT_LINE, RMT_THRD"
@@ -261,8 +277,11 @@ void companies(CallContext &ctx, const QString &name, const QStringList &command
                const QVector<ProviderParam> &, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
+    // The companies granted to the session's user.
     QSqlQuery q = prepare(ctx.db.connection(),
-                          QStringLiteral("SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, BMP_REPO, PAI_EMPR FROM GN_EMPRE ORDER BY COD_EMPR"));
+                          QStringLiteral("SELECT E.COD_EMPR, E.NOM_EMPR, E.NIT_EMPR, E.BMP_REPO, E.PAI_EMPR FROM GN_EMPRE E"
+                                         " JOIN GN_USEMP G ON G.COD_EMPR = E.COD_EMPR WHERE G.COD_USUA = ? ORDER BY E.COD_EMPR"));
+    q.addBindValue(ctx.instance.user);
     out.write(q, {def("COD_EMPR", FieldType::SmallInt, 0, true), def("NOM_EMPR", FieldType::String, 60, true),
                       def("NIT_EMPR", FieldType::String, 20, true), def("BMP_REPO", FieldType::Blob),
                       def("PAI_EMPR", FieldType::SmallInt, 0, true)});

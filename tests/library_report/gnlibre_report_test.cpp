@@ -161,6 +161,7 @@ TEST_P(GenerarRptErrorTest, ShowsTheClientListThenTheRunsRowsOfTheCompany)
     const QStringList before = dataLines();
     EXPECT_EQ(generar(session, true), 1);
     EXPECT_EQ(dataLines(), before);
+    login(*conn, QStringLiteral("QBPPDICO"), 2); // the server binds a session to its company
     lib->gSmCodigoEmpresa = 2;
     EXPECT_EQ(generar(session, false), 1);
     EXPECT_EQ(dataLines().mid(3), QStringList{QStringLiteral("De la empresa 2")});

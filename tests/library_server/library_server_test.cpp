@@ -78,8 +78,8 @@ TEST_P(LibraryOverServer, CleanupDeletesOnlyTheRunsRows)
     EXPECT_EQ(rows("GN_RGPRO", session + 1000), 1);
 
     // A run that left nothing: no error.
-    EXPECT_NO_THROW(lib.LimpiarLogErrores(c.get(), 3, 99999, QStringLiteral("PRUEBA"), QStringLiteral("QBPPDICO")));
-    EXPECT_NO_THROW(lib.LimpiarRegistroProc(c.get(), 3, 99999, QStringLiteral("PRUEBA"), QStringLiteral("QBPPDICO")));
+    EXPECT_NO_THROW(lib.LimpiarLogErrores(c.get(), 1, 99999, QStringLiteral("PRUEBA"), QStringLiteral("QBPPDICO")));
+    EXPECT_NO_THROW(lib.LimpiarRegistroProc(c.get(), 1, 99999, QStringLiteral("PRUEBA"), QStringLiteral("QBPPDICO")));
 
     // Without a login the server refuses, and the platform's error passes unchanged.
     auto fresh = connection();

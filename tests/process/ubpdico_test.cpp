@@ -10,6 +10,7 @@
 #include "host/forms/dbgrid.h"
 #include "process/dbpdico.h"
 #include "host/forms/ggauge.h"
+#include "process/corridas.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
 #include "platform/core/format.h"
@@ -292,7 +293,8 @@ TEST(Resumen, ComposesTheClosingMessage)
 QRegularExpressionMatch resumen(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral(
-        "^Tiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.\\rRegistros procesados: (\\d+) de (\\d+)\\r(.*)$"));
+        "^Tiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.\\rRegistros procesados: (\\d+) de (\\d+)\\r([^\\r]*)"
+        "\\rSaldo registrado: (\\$ [\\d.]+,\\d\\d)$"));
     return re.match(text);
 }
 
@@ -313,6 +315,11 @@ TEST_F(Formulario, ARunWithErrorsThenOneWithout)
     const qint64 procesados = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_LOGP = ?"), {gInSessionID});
     EXPECT_EQ(r.captured(1).toLongLong(), procesados);
     EXPECT_LT(procesados, seleccionados);
+    // The balance recorded, as the loans recorded add it.
+    QSqlQuery saldo = sql(QStringLiteral("SELECT SUM(VAL_SALD) FROM BP_DICOB WHERE RMT_LOGP = ?"), {gInSessionID});
+    ASSERT_TRUE(saldo.next());
+    EXPECT_EQ(r.captured(4), TextoMonto(saldo.value(0).toDouble()));
+    saldo.finish(); // no read left open on the test's connection
     EXPECT_EQ(r.captured(2).toInt(), seleccionados);
     EXPECT_EQ(r.captured(3), QStringLiteral("Proceso Terminado con Errores. Ver Detalle."));
     EXPECT_EQ(form->UltimoResumen(), m[1].Texto);

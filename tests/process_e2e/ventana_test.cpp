@@ -154,6 +154,9 @@ TEST_F(Ventana, SalirDuringARunAsksAndThenEndsCleanly)
     for (int attempt = 0; attempt < 10 && !started; ++attempt) {
         QThread::msleep(1'000);
         clic(main, 242, 455);
+        // The run asks first, "No" the default: Sí is the other button.
+        if (esperar(QStringLiteral("Confirmar Proceso"), 1, 3'000))
+            teclas({QStringLiteral("shift+Tab"), QStringLiteral("space")});
         started = esperar(QStringLiteral("Procesando Créditos"), 1, 3'000);
     }
     ASSERT_TRUE(started) << "the run did not start";

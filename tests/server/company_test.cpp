@@ -71,38 +71,32 @@ protected:
     }
 };
 
-TEST_P(CompanyScope, TheFetchListsOnlyTheRequestsCompany)
+TEST_P(CompanyScope, TheFetchListsOnlyTheSessionsCompany)
 {
-    auto c = connection();
-    login(*c); // logged in for company 1
     const rtl::TDateTime limit = rtl::EncodeDate(2030, 1, 1);
     for (int company : {1, 2, 3})
         ASSERT_FALSE(loansOf(company, limit).empty()) << company;
-
-    struct Case
-    {
-        const char *what;
-        Variant company;
-        QString extra;
-        int expected; // the company whose loans come back; 0: none
-    };
-    const Case cases[] = {
-        {"company 3 asked for", Variant::fromInt16(3), {}, 3},
-        {"company 2 asked for", Variant::fromInt16(2), {}, 2},
-        {"no company: the session's", Variant(), {}, 1},
-        {"company 1 asked for, with a condition", Variant::fromInt16(1), QStringLiteral("  AND PR.COD_EMPL > 0\r\n"), 1},
-        {"a company without loans", Variant::fromInt16(9), {}, 0},
-    };
-    for (const Case &k : cases) {
-        const std::multiset<int> got = fetch(*c, limit, k.extra, k.company);
-        if (k.expected == 0)
-            EXPECT_TRUE(got.empty()) << k.what;
-        else
-                EXPECT_EQ(got, expected(k.expected, limit)) << k.what;
+    // Each session reaches the company it logged in for, and only that one.
+    for (int session : {1, 2, 3}) {
+        SCOPED_TRACE(session);
+        auto c = connection();
+        login(*c, QStringLiteral("QBPPDICO"), session);
+        EXPECT_EQ(fetch(*c, limit, {}, Variant::fromInt16(qint16(session))), expected(session, limit));
+        EXPECT_EQ(fetch(*c, limit, {}, Variant()), expected(session, limit)) << "no company: the session's";
+        EXPECT_EQ(fetch(*c, limit, QStringLiteral("  AND PR.COD_EMPL > 0\r\n"), Variant::fromInt16(qint16(session))),
+                  expected(session, limit))
+            << "with a condition";
+        for (int other : {1, 2, 3, 9}) {
+            if (other != session) {
+                EXPECT_THROW(fetch(*c, limit, {}, Variant::fromInt16(qint16(other))), rtl::Exception) << other;
+            }
+        }
     }
+    auto c = connection();
+    login(*c); // logged in for company 1
     // The company is the server's to add: a condition on it is refused, and
     // so is a company code that is not one.
-    for (const auto &[extra, company] : {std::pair{QStringLiteral("  AND PR.COD_EMPR = 1\r\n"), Variant::fromInt16(3)},
+    for (const auto &[extra, company] : {std::pair{QStringLiteral("  AND PR.COD_EMPR = 1\r\n"), Variant::fromInt16(1)},
                                          std::pair{QStringLiteral("  AND PR.COD_EMPR >= 0\r\n"), Variant()},
                                          std::pair{QString(), Variant::fromInt32(70000)},
                                          std::pair{QString(), Variant(QStringLiteral("tres"))}})

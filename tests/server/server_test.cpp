@@ -458,7 +458,10 @@ TEST_P(Server, ProcesarRecordsEachLoanInItsOwnRightAndLogsTheRest)
     // Only loans of types with a concept and sound figures: no errors.
     const QString clean = selection({QStringLiteral("  AND PR.COD_PRES = 1"), QStringLiteral("  AND PR.CAP_PAGA < 1000")});
     Variant cleanOut = rtl::VarArrayEmpty();
-    const Variant cleanResult = c->appServer().call(QStringLiteral("Procesar"), runRequest(clean, 2, session, rtl::EncodeDate(2026, 1, 1), 0), cleanOut, error);
+    auto second = connection(); // company 2 takes a login for it
+    const qint32 session2 = login(*second, QStringLiteral("QBPPDICO"), 2);
+    const Variant cleanResult =
+        second->appServer().call(QStringLiteral("Procesar"), runRequest(clean, 2, session2, rtl::EncodeDate(2026, 1, 1), 0), cleanOut, error);
     EXPECT_EQ(cleanResult.toInt32(), 0) << error.toStdString();
     EXPECT_EQ(cleanOut.at(3).toInt32(), 0);
 }
@@ -521,16 +524,17 @@ TEST_P(Server, RegistryErrorLogAndParameterVariableProviders)
     ASSERT_EQ(dloge.recordCount(), 1);
     EXPECT_TRUE(dloge.fieldByName(QStringLiteral("TXT_ERRO"))->asString().startsWith(QLatin1String("<b>")));
     EXPECT_EQ(dloge.fieldByName(QStringLiteral("FEC_PROC"))->asDateTime(), rtl::EncodeDate(2019, 3, 31));
-    // Another company's log is not this one's.
+    // Another company's log is out of this session's reach.
     dloge.close();
     dloge.paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(2);
-    dloge.open();
-    EXPECT_EQ(dloge.recordCount(), 0);
+    EXPECT_THROW(dloge.open(), rtl::Exception);
 
     const struct { int country, company; const char *value; } variables[] = {{1, 1, " 6 "}, {2, 3, "12"}, {1, 2, nullptr}};
     for (const auto &v : variables) {
+        auto own = connection(); // a session of the variable's company
+        login(*own, QStringLiteral("QBPPDICO"), v.company);
         SClientDataSet digif;
-        digif.setRemoteServer(c.get());
+        digif.setRemoteServer(own.get());
         digif.setProviderName(QStringLiteral("DtsPGnDigif"));
         digif.params().createParam(rtl::FieldType::String, QStringLiteral("PCODVARI")).setAsString(QStringLiteral("Q0000134"));
         digif.params().createParam(rtl::FieldType::Integer, QStringLiteral("PCODPAIS")).setAsInteger(v.country);

@@ -89,20 +89,23 @@ inline QString processDatePacket(rtl::TDateTime date, bool required = false)
 }
 
 // The classic login request of `user` for `program`.
-inline rtl::Variant loginRequest(const QString &user, const QString &password, const QString &program = QStringLiteral("QBPPDICO"))
+inline rtl::Variant loginRequest(const QString &user, const QString &password, const QString &program = QStringLiteral("QBPPDICO"),
+                                 qint32 company = 1)
 {
     return rtl::VarArrayOf({rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(user), rtl::Variant(password),
-                            rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(1), rtl::Variant(program),
+                            rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(company), rtl::Variant(program),
                             rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")),
                             rtl::Variant(QStringLiteral("N"))});
 }
 
-// Logs the demo user in on `c` for `program`; returns the session number.
-inline qint32 demoLogin(SDCOMConnection &c, const QString &program = QStringLiteral("QBPPDICO"))
+// Logs the demo user in on `c` for `program` and `company`; returns the
+// session number.
+inline qint32 demoLogin(SDCOMConnection &c, const QString &program = QStringLiteral("QBPPDICO"), qint32 company = 1)
 {
     rtl::Variant out = rtl::VarArrayEmpty();
     QString error;
-    const rtl::Variant result = c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(DemoUser, DemoPassword, program), out, error);
+    const rtl::Variant result =
+        c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(DemoUser, DemoPassword, program, company), out, error);
     EXPECT_EQ(result.toInt32(), 0) << error.toStdString();
     return out.arraySize() > 0 ? out.at(0).toInt32() : 0;
 }
@@ -166,7 +169,10 @@ protected:
     }
 
     // Logs in; returns the session number.
-    static qint32 login(SDCOMConnection &c, const QString &program = QStringLiteral("QBPPDICO")) { return demoLogin(c, program); }
+    static qint32 login(SDCOMConnection &c, const QString &program = QStringLiteral("QBPPDICO"), qint32 company = 1)
+    {
+        return demoLogin(c, program, company);
+    }
 
     // A query on the server's database, from the test's thread.
     QSqlQuery sql(const QString &text, const QVariantList &values = {}) { return serverSql(*server, text, values); }

@@ -7,11 +7,14 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/rpc/transport.h"
+#include "server/db/grants.h"
 #include "server/db/schema.h"
 #include "server/db/statements.h"
 #include "server/config/tlscert.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <barrier>
@@ -24,20 +27,20 @@ using rtl::rpc::FaultKind;
 
 namespace {
 
-QVector<Variant> loginArgs(const QString &user, const QString &password)
+QVector<Variant> loginArgs(const QString &user, const QString &password, qint32 company = 1)
 {
     return {rtl::VarArrayOf({Variant(QStringLiteral("QUELVO")), Variant(user), Variant(password), Variant(QStringLiteral("U")),
-                             Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
+                             Variant::fromInt32(company), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
                              Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
             rtl::VarArrayEmpty(), Variant(QString())};
 }
 
-QVector<Variant> runArgs(qint32 session, const QStringList &conditions = {})
+QVector<Variant> runArgs(qint32 session, const QStringList &conditions = {}, qint32 company = 1)
 {
     QString text = qbp::server::db::sql::selectionText();
     for (const QString &c : conditions)
         text += c + QStringLiteral("\r\n");
-    return {rtl::VarArrayOf({Variant(text), Variant::fromInt32(1), Variant::fromInt32(session),
+    return {rtl::VarArrayOf({Variant(text), Variant::fromInt32(company), Variant::fromInt32(session),
                              Variant(processDatePacket(rtl::EncodeDate(2026, 1, 31))), Variant::fromInt32(0)}),
             rtl::VarArrayEmpty(), Variant(QString())};
 }
@@ -56,13 +59,13 @@ struct Login
     Answer answer;
 };
 
-Login login(Wire &w, const QString &user, const QString &password)
+Login login(Wire &w, const QString &user, const QString &password, qint32 company = 1)
 {
     Login l;
     const Answer opened = w.open(ClassicGuid, ClassicName);
     EXPECT_TRUE(opened.ok()) << opened.message.toStdString();
     l.instance = opened.instance;
-    l.answer = w.call(l.instance, QStringLiteral("ProgramLogin"), loginArgs(user, password));
+    l.answer = w.call(l.instance, QStringLiteral("ProgramLogin"), loginArgs(user, password, company));
     if (l.answer.ok() && l.answer.result.toInt32() == 0) {
         l.credential = l.answer.credential;
         l.session = l.answer.args[1].at(0).toInt32();
@@ -144,6 +147,7 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     sql(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('PRUEBA', '2026-01-01 00:00:00.000', 'A', 1, 777, 'PRUEBA', 'QBPPDICO',"
                        " '2026-01-01 00:00:00.000', 1, 1, 'linea del log de PRUEBA')"));
     qbp::server::db::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
+    ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("OTRO"), 1));
     Wire w = wire();
     const Login mine = login(w, DemoUser, DemoPassword);
     const Login other = login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
@@ -154,10 +158,25 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     const QString huge(1'000'000, QLatin1Char('x'));
     const QVector<Variant> progress{rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(mine.session)}),
                                     rtl::VarArrayEmpty(), Variant(QString())};
-    auto logParams = [](qint32 log) {
-        return QVector<rtl::rpc::ProviderParam>{{QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(1)},
+    auto logParams = [](qint32 log, qint16 company = 1) {
+        return QVector<rtl::rpc::ProviderParam>{{QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
                                                 {QStringLiteral("PIN_RMT_LOGP"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(log)}};
     };
+    auto registryParams = [](qint16 company, qint32 run) {
+        return QVector<rtl::rpc::ProviderParam>{{QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
+                                                {QStringLiteral("PIN_RMT_IPRO"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(run)}};
+    };
+    const QVector<rtl::rpc::ProviderParam> company2Loans{
+        {QStringLiteral("P_FEC_CAPI"), int(rtl::FieldType::DateTime), 1, Variant::fromDate(rtl::EncodeDate(2030, 1, 1))},
+        {QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(2)}};
+    auto progressOf = [](qint32 company, qint32 session) {
+        return QVector<Variant>{rtl::VarArrayOf({Variant::fromInt32(company), Variant::fromInt32(session)}), rtl::VarArrayEmpty(),
+                                Variant(QString())};
+    };
+    const QStringList loanText = qbp::server::db::sql::selectionLines();
+    const QString notTheSessions = QStringLiteral("no es la de la sesión");
+    const QString notTheUsers = QStringLiteral("no es del usuario OTRO");
+    const QString notGranted = QStringLiteral("no está asignada al usuario");
 
     struct Case
     {
@@ -205,6 +224,51 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
                            other.credential);
          },
          FaultKind::Unspecified, grpc::StatusCode::OK, 1, QStringLiteral("no es el de la sesión")},
+        // A session works on its login company only.
+        {"loans of a company not the session's", [&] { return w.fetch(mine.instance, QStringLiteral("DtsPBpPdico"), company2Loans, mine.credential, loanText); },
+         FaultKind::BadArguments, grpc::StatusCode::OK, -1, notTheSessions},
+        {"run for a company not the session's",
+         [&] { return w.call(mine.instance, QStringLiteral("Procesar"), runArgs(mine.session, {}, 2), mine.credential); },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, notTheSessions},
+        {"progress of a company not the session's",
+         [&] { return w.call(mine.instance, QStringLiteral("Progreso"), progressOf(2, mine.session), mine.credential); },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, notTheSessions},
+        {"registry of a company not the session's",
+         [&] { return w.fetch(mine.instance, QStringLiteral("DtsPGnRgpro"), registryParams(2, mine.session), mine.credential); },
+         FaultKind::BadArguments, grpc::StatusCode::OK, -1, notTheSessions},
+        {"run log of a company not the session's",
+         [&] { return w.fetchParts(mine.instance, QStringLiteral("DtsPGnDloge"), logParams(777, 2), mine.credential); },
+         FaultKind::BadArguments, grpc::StatusCode::OK, -1, notTheSessions},
+        {"deleting the logs of a company not the session's",
+         [&] {
+             return w.call(mine.instance, QStringLiteral("EjecutarSQL"),
+                           {rtl::VarArrayOf({Variant(qbp::server::db::sql::DeleteGnDloge), Variant::fromInt16(2), Variant::fromInt32(777),
+                                             Variant(DemoUser), Variant(QStringLiteral("QBPPDICO"))}),
+                            Variant(), Variant(QString())},
+                           mine.credential);
+         },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, notTheSessions},
+        // Logins for companies not granted: unknown, out of range, or another user's.
+        {"login for company 99", [&] { return login(w, DemoUser, DemoPassword, 99).answer; },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, QStringLiteral("La empresa 99 no está asignada al usuario PRUEBA")},
+        {"login for company -1", [&] { return login(w, DemoUser, DemoPassword, -1).answer; },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, notGranted},
+        {"login for company 32767", [&] { return login(w, DemoUser, DemoPassword, 32767).answer; },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, notGranted},
+        {"login for company 40000", [&] { return login(w, DemoUser, DemoPassword, 40000).answer; },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, notGranted},
+        {"login for a company granted to others only", [&] { return login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"), 2).answer; },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, QStringLiteral("La empresa 2 no está asignada al usuario OTRO")},
+        // Another user's runs: progress, registry and the run lock of its session.
+        {"progress of another user's session",
+         [&] { return w.call(other.instance, QStringLiteral("Progreso"), progressOf(1, mine.session), other.credential); },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, notTheUsers},
+        {"registry of another user's run",
+         [&] { return w.fetch(other.instance, QStringLiteral("DtsPGnRgpro"), registryParams(1, mine.session), other.credential); },
+         FaultKind::BadArguments, grpc::StatusCode::OK, -1, notTheUsers},
+        {"run under another user's session number",
+         [&] { return w.call(other.instance, QStringLiteral("Procesar"), runArgs(mine.session), other.credential); },
+         FaultKind::Unspecified, grpc::StatusCode::OK, 1, notTheUsers},
         {"password with a NUL", [&] { return login(w, DemoUser, DemoPassword + QChar(0)).answer; },
          FaultKind::Unspecified, grpc::StatusCode::OK, 1, QStringLiteral("caracteres de control")},
         {"user with a NUL", [&] { return login(w, QStringLiteral("PRU") + QChar(0) + QStringLiteral("EBA"), DemoPassword).answer; },
@@ -258,6 +322,23 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     EXPECT_EQ(nul.fault, FaultKind::BadArguments) << nul.message.toStdString();
     EXPECT_TRUE(nul.message.contains(QLatin1String("(NUL)"))) << nul.message.toStdString();
     EXPECT_FALSE(server->log().contains(QLatin1String("valor-secreto")));
+    // The company list holds the granted companies only.
+    auto companiesOf = [&](const Login &l) {
+        const Answer a = w.fetch(l.instance, QStringLiteral("DtsPGnEmpre"), {}, l.credential);
+        EXPECT_TRUE(a.ok()) << a.message.toStdString();
+        QList<int> codes;
+        for (const rtl::DataRow &row : rtl::readDataPacket(a.packet).rows)
+            codes << row.at(0).toInt32();
+        return codes;
+    };
+    EXPECT_EQ(companiesOf(mine), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(companiesOf(other), (QList<int>{1}));
+    // Another granted company takes a login for it; then its loans come.
+    const Login second = login(w, DemoUser, DemoPassword, 2);
+    ASSERT_FALSE(second.credential.empty()) << errorText(second.answer).toStdString();
+    const Answer loans2 = w.fetch(second.instance, QStringLiteral("DtsPBpPdico"), company2Loans, second.credential, loanText);
+    ASSERT_TRUE(loans2.ok()) << loans2.message.toStdString();
+    EXPECT_GT(rtl::readDataPacket(loans2.packet).rows.size(), 0u);
     // Nothing broke the server or the owner's session.
     const Answer after = w.call(mine.instance, QStringLiteral("Progreso"), progress, mine.credential);
     EXPECT_TRUE(after.ok()) << after.message.toStdString();
@@ -335,6 +416,8 @@ TEST_P(Security, FailedLoginsWaitPerUserAndPerAddress)
     const Login held = login(v4, DemoUser, DemoPassword);
     EXPECT_EQ(held.answer.result.toInt32(), 1);
     EXPECT_TRUE(errorText(held.answer).startsWith(wait)) << errorText(held.answer).toStdString();
+    // The guesser's address is held, not the user: from another one the right password gets in.
+    EXPECT_FALSE(login(v6, DemoUser, DemoPassword).credential.empty()) << "the user was locked out";
     QThread::msleep(1200);
     EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "the wait was longer than announced";
 
@@ -358,14 +441,66 @@ TEST_P(Security, FailedLoginsWaitPerUserAndPerAddress)
         });
     for (auto &t : guessers)
         t.join();
-    EXPECT_LE(checked.load(), 3 + 16) << "passwords checked of 64 guesses";
-    EXPECT_GE(held16.load(), 64 - 3 - 16);
+    // An attempt holds a try while its password is checked: no more pass in
+    // parallel than one by one.
+    EXPECT_LE(checked.load(), 3) << "passwords checked of 64 guesses";
+    EXPECT_GE(held16.load(), 64 - 3);
 
     // An instance without a login expires after its idle time.
     const QString idle = v4.open(ClassicGuid, ClassicName).instance;
     QThread::msleep(3000);
     const Answer late = v4.call(idle, QStringLiteral("BuscarFechaServidor"), {});
     EXPECT_EQ(late.fault, FaultKind::UnknownInstance) << late.message.toStdString();
+}
+
+// Guessing from elsewhere never locks the user out; from every address
+// together it stays slow.
+TEST_P(Security, GuessesElsewhereNeitherLockTheUserOutNorGoFast)
+{
+    start({{QStringLiteral("Servidor/Direccion"), QStringLiteral("[::]")},
+           {QStringLiteral("Seguridad/IntentosLibresPorUsuario"), 5},
+           {QStringLiteral("Seguridad/IntentosLibresPorDireccion"), 1000},
+           {QStringLiteral("Seguridad/IntentosPorUsuarioHora"), 12}});
+    Wire v4(QStringLiteral("127.0.0.1"), server->port(), authority(), QStringLiteral("localhost"));
+    Wire v6(QStringLiteral("[::1]"), server->port(), authority(), QStringLiteral("localhost"));
+    const QString wait = QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere");
+    ASSERT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty());
+
+    // Five wrong passwords from another address, then one more each time its wait ends:
+    // the user, typing the right password, gets in every time.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("mala-%1").arg(i)).answer), QStringLiteral("Usuario o clave no válidos"));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(errorText(login(v6, DemoUser, QStringLiteral("otra")).answer).startsWith(wait));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "round " << round << ", try " << i;
+        QThread::msleep(1100 << round);
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("tras-espera")).answer), QStringLiteral("Usuario o clave no válidos"));
+    }
+
+    // Twelve tries an hour from all addresses together (7 guesses so far);
+    // the waits of the guesser's address are let pass (as if they had been
+    // waited): after the twelfth, the next guess, from any address that is
+    // failing or new, waits a twelfth of an hour.
+    EXPECT_TRUE(errorText(login(v6, DemoUser, QStringLiteral("x")).answer).startsWith(wait));
+    const QString waitsPassed = QStringLiteral("UPDATE GN_ACCES SET MLS_BLOQ = 0 WHERE TIP_LLAV = 'A'");
+    for (int i = 0; i < 5; ++i) {
+        sql(waitsPassed);
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("z-%1").arg(i)).answer), QStringLiteral("Usuario o clave no válidos"));
+    }
+    sql(waitsPassed);
+    const QString afterCeiling = errorText(login(v6, DemoUser, QStringLiteral("y")).answer);
+    EXPECT_TRUE(afterCeiling.startsWith(wait)) << afterCeiling.toStdString();
+    // ... but not the user at its own address, where nothing is failing.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "the known address was held, try " << i;
+    // An address the user never logged in from waits like the guesser: slowed, not refused for good.
+    sql(QStringLiteral("DELETE FROM GN_ACCES WHERE TIP_LLAV = 'K'"));
+    const QString fresh = errorText(login(v4, DemoUser, DemoPassword).answer);
+    EXPECT_TRUE(fresh.startsWith(wait)) << fresh.toStdString();
+    bool ok = false;
+    const int seconds = fresh.section(u' ', 8, 8).toInt(&ok);
+    EXPECT_TRUE(ok && seconds > 0 && seconds <= 300) << fresh.toStdString();
 }
 
 // An unknown user costs what a wrong password costs (medians of a few).
@@ -566,6 +701,95 @@ TEST_P(Security, ASessionOpenedOnOneServerWorksOnAnother)
     // Closed on one, gone on both.
     EXPECT_TRUE(other.close(l.instance, l.credential).ok());
     EXPECT_EQ(first.call(l.instance, QStringLiteral("BuscarFechaServidor"), {}, l.credential).fault, FaultKind::UnknownInstance);
+}
+
+// Companies are granted by the administrator's subcommands; a database made
+// before grants keeps, for every user, every company it reached.
+TEST_P(Security, GrantsComeFromTheAdministratorAndAnOlderDatabaseKeepsItsReach)
+{
+    start();
+    qbp::server::db::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
+    server->stop();
+    auto admin = [&](const QStringList &args) {
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("QBP_HOME"), env->path(QString()));
+        p.setProcessEnvironment(e);
+        p.start(ServerProcess::program(), QStringList{QStringLiteral("--settings"), env->path(QStringLiteral("servidor.ini"))} + args);
+        EXPECT_TRUE(p.waitForFinished(60'000));
+        return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+    };
+    auto granted = [&](const char *user) {
+        QList<int> codes;
+        for (qint16 c : qbp::server::db::grantedCompanies(db->connection(), QLatin1String(user)))
+            codes << c;
+        return codes;
+    };
+    EXPECT_EQ(granted("PRUEBA"), (QList<int>{1, 2, 3})) << "the demo user has the demo companies";
+    EXPECT_EQ(granted("OTRO"), QList<int>{});
+    const struct
+    {
+        QStringList args;
+        int exit;
+        QString says;
+    } commands[] = {
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("otro"), QStringLiteral("--empresa"), QStringLiteral("2")}, 0,
+         QStringLiteral("Empresa 2 asignada al usuario OTRO")},
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("OTRO"), QStringLiteral("--empresa"), QStringLiteral("2")}, 0,
+         QStringLiteral("ya tenía la empresa 2")},
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("OTRO"), QStringLiteral("--empresa"), QStringLiteral("99")}, 1,
+         QStringLiteral("No existe la empresa 99")},
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("NADIE"), QStringLiteral("--empresa"), QStringLiteral("1")}, 1,
+         QStringLiteral("No existe el usuario \"NADIE\"")},
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("OTRO")}, 1, QStringLiteral("indique --empresa")},
+        {{QStringLiteral("--retirar-empresa"), QStringLiteral("PRUEBA"), QStringLiteral("--empresa"), QStringLiteral("3")}, 0,
+         QStringLiteral("Empresa 3 retirada al usuario PRUEBA")},
+    };
+    for (const auto &c : commands) {
+        const auto [exit, out] = admin(c.args);
+        EXPECT_EQ(exit, c.exit) << c.args.join(u' ').toStdString() << out.toStdString();
+        EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
+    }
+    EXPECT_EQ(granted("OTRO"), QList<int>{2});
+    EXPECT_EQ(granted("PRUEBA"), (QList<int>{1, 2}));
+    {
+        start();
+        Wire w = wire();
+        EXPECT_EQ(errorText(login(w, DemoUser, DemoPassword, 3).answer), QStringLiteral("La empresa 3 no está asignada al usuario PRUEBA"));
+        EXPECT_FALSE(login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"), 2).credential.empty());
+        server->stop();
+    }
+
+    // A database of the version before grants.
+    sql(QStringLiteral("DROP TABLE GN_USEMP"));
+    start();
+    EXPECT_EQ(granted("PRUEBA"), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(granted("OTRO"), (QList<int>{1, 2, 3}));
+    Wire w = wire();
+    EXPECT_FALSE(login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"), 3).credential.empty());
+    EXPECT_TRUE(server->log().contains(QStringLiteral("cada uno de los 2 usuarios conserva las 3 empresas"))) << server->log().toStdString();
+}
+
+// No core file holds the server's secrets, and a private key others can
+// read stops it from starting.
+TEST_P(Security, SecretsStayOutOfCoreFilesAndTheKeyMustBePrivate)
+{
+    start();
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(server->pid()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(limits.readAll());
+    const QRegularExpression core(QStringLiteral("Max core file size\\s+0\\s+0\\s"));
+    EXPECT_TRUE(core.match(text).hasMatch()) << text.toStdString();
+    server->stop();
+
+    const QString key = env->path(QStringLiteral("qbp-server.key"));
+    ASSERT_TRUE(QFile::exists(key));
+    ASSERT_TRUE(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::ReadOther));
+    auto refused = startServer(env->path(QString()), settingsFor(*env));
+    EXPECT_FALSE(refused->waitListening());
+    EXPECT_TRUE(refused->output().contains(QStringLiteral("Otros usuarios pueden leer la clave privada"))) << refused->output().toStdString();
+    EXPECT_TRUE(refused->output().contains(QStringLiteral("chmod 600")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Security, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);

@@ -121,9 +121,9 @@ public:
     }
 
     Answer fetch(const QString &instance, const QString &provider, const QVector<rtl::rpc::ProviderParam> &params,
-                 const std::string &credential = {})
+                 const std::string &credential = {}, const QStringList &commandText = {})
     {
-        const qbp::rpc::FetchRequest req = fetchRequest(instance, provider, params);
+        const qbp::rpc::FetchRequest req = fetchRequest(instance, provider, params, commandText);
         qbp::rpc::FetchReply reply;
         grpc::ClientContext ctx;
         deadline(ctx);
@@ -190,11 +190,13 @@ public:
 
 private:
     static qbp::rpc::FetchRequest fetchRequest(const QString &instance, const QString &provider,
-                                               const QVector<rtl::rpc::ProviderParam> &params)
+                                               const QVector<rtl::rpc::ProviderParam> &params, const QStringList &commandText = {})
     {
         qbp::rpc::FetchRequest req;
         req.set_instance(instance.toStdString());
         req.set_provider(provider.toStdString());
+        for (const QString &line : commandText)
+            req.add_command_text(line.toStdString());
         for (const auto &p : params) {
             auto *w = req.add_params();
             w->set_name(p.name.toStdString());

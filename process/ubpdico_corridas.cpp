@@ -1,0 +1,322 @@
+// TFrmBpPdico: the simulation of a run, the balance in the summary and the
+// error report of what the form shows last.
+#include "process/ubpdico.h"
+
+#include "host/data/sclientdataset.h"
+#include "host/data/sdcomconnection.h"
+#include "host/session/application.h"
+#include "host/session/mensajes.h"
+#include "host/session/ugnproce.h"
+#include "library/log/rpterrores.h"
+#include "library/ugnlibre.h"
+#include "platform/core/error.h"
+#include "process/corridas.h"
+#include "process/dbpdico.h"
+#include "process/historial.h"
+#include "process/uestproc.h"
+#include "proto/statements.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString CaptionSimulacion = QStringLiteral("SIMULACIÓN - Créditos Difícil Cobro");
+const QString TituloReporteSimulacion = QStringLiteral("Reporte Errores - SIMULACIÓN");
+const QString CaptionResultado = QStringLiteral("Créditos Difícil Cobro");
+const QString ReporteParcial = QStringLiteral("Reporte parcial: el proceso sigue en ejecución");
+const QString TituloReversar = QStringLiteral("Reversar Corrida");
+
+// Sets a text for the life of the scope, then puts the old one back.
+struct TextoTemporal
+{
+    QString &campo;
+    QString antes;
+    TextoTemporal(QString &pCampo, const QString &pNuevo)
+        : campo(pCampo)
+        , antes(pCampo)
+    {
+        campo = pNuevo;
+    }
+    ~TextoTemporal() { campo = antes; }
+};
+
+struct CursorEspera
+{
+    CursorEspera() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~CursorEspera() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+void TFrmBpPdico::createRunControls()
+{
+    BitBtnSimular = new QPushButton(QStringLiteral("&Simular"), Panel1);
+    BitBtnSimular->setObjectName(QStringLiteral("BitBtnSimular"));
+    BitBtnSimular->setToolTip(QStringLiteral("Simular el proceso sobre la selección sin registrar nada"));
+    BitBtnSimular->setGeometry(410, 0, 83, 21);
+    BitBtnSimular->setEnabled(false);
+    connect(BitBtnSimular, &QPushButton::clicked, this,
+            [this] { EjecutarManejador([this] { BitBtnSimularClick(BitBtnSimular); }); });
+
+    TabHistorial = new QWidget;
+    TabHistorial->setObjectName(QStringLiteral("TabHistorial"));
+    Historial = new THistorialCorridas(TabHistorial);
+    auto *layout = new QVBoxLayout(TabHistorial);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Historial);
+    PageControl1->addTab(TabHistorial, QStringLiteral("Historial de Procesos"));
+    Historial->AlVerResumen = [this](const TCorrida &c) { VerResumenCorrida(c); };
+    Historial->AlVerErrores = [this](const TCorrida &c) { VerErroresCorrida(c); };
+    Historial->AlReversar = [this](const TCorrida &c) { ReversarCorrida(c); };
+    // The history is read when its page is shown.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
+        if (PageControl1->currentWidget() == TabHistorial)
+            CargarHistorial();
+    });
+
+    // The run followed is read every so often; its end reported when it ends.
+    TmrSeguimiento = new QTimer(this);
+    TmrSeguimiento->setObjectName(QStringLiteral("TmrSeguimiento"));
+    connect(TmrSeguimiento, &QTimer::timeout, this, [this] { EjecutarManejador([this] { RevisarCorridaSeguida(); }); });
+}
+
+void TFrmBpPdico::BitBtnSimularClick(QObject *)
+{
+    if (m_running)
+        throw rtl::Exception(QStringLiteral("Ya hay un proceso en ejecución: espere a que termine antes de iniciar otro."));
+    SClientDataSet *qry = DtmBpPdico->QryBpPdico;
+    if (!qry->active() || qry->isEmpty())
+        throw rtl::Exception(QStringLiteral("No se han seleccionado registros para procesar!"));
+
+    QVector<rtl::Variant> args{solicitudCorrida(), rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    const rtl::TDateTime inicio = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
+    qint32 resultado = 0;
+    {
+        CursorEspera espera;
+        resultado = DCOMCnction->callMethod(qbp::contract::MetodoSimular, args).toInt32();
+    }
+    const rtl::TDateTime fin = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
+    const rtl::Variant &r = args[1];
+    if (r.arraySize() < qbp::contract::SimulacionCampos)
+        throw rtl::Exception(args[2].toString().isEmpty() ? QStringLiteral("El servidor no devolvió la simulación.")
+                                                          : args[2].toString());
+    using namespace qbp::contract;
+    const bool conErrores = resultado != 0 || r.at(SimulacionConError).toInt32() > 0;
+    m_saldo = r.at(SimulacionSaldo).toDouble();
+    m_simulacion = r.at(SimulacionLineas).toString();
+    m_summary = ResumenEjecucion(inicio, fin, r.at(SimulacionRegistrados).toInt32(),
+                                 r.at(SimulacionSeleccionados).toInt32(), conErrores)
+                + QChar(u'\r') + LineaSaldoRegistrado(*m_saldo);
+    BitBtnError->setEnabled(conErrores);
+    MostrarMensaje(CaptionSimulacion, m_summary, conErrores ? TIconoMensaje::Error : TIconoMensaje::Informacion);
+}
+
+void TFrmBpPdico::BitBtnErrorClick(QObject *)
+{
+    // The header names the balance recorded, under what it has.
+    QString definicion = DtmGnLibre->gStRptDefinicion;
+    if (m_saldo)
+        definicion = definicion.trimmed().isEmpty() ? LineaSaldoRegistrado(*m_saldo)
+                                                    : definicion + QChar(u'\n') + LineaSaldoRegistrado(*m_saldo);
+    TextoTemporal conSaldo(DtmGnLibre->gStRptDefinicion, definicion);
+    if (m_seguida) {
+        // The lines so far; the run's end is reported when it comes, the
+        // preview open or not.
+        reporteDeCorrida(m_seguida, ReporteParcial);
+        return;
+    }
+    if (m_reporte && !m_simulacion) {
+        reporteDeCorrida(m_reporte, QStringLiteral("Reporte Errores"));
+        return;
+    }
+    if (!m_simulacion) {
+        DtmGnLibre->GenerarRptError(gInSessionID, QryGnEmpre, false);
+        return;
+    }
+    // A simulation's lines came with its answer.
+    TextoTemporal titulo(DtmGnLibre->gStTituloRpt, TituloReporteSimulacion);
+    SClientDataSet lineas;
+    gnlibre::log::definirQryGnDloge(lineas);
+    lineas.createDataSet();
+    if (!m_simulacion->isEmpty()) {
+        lineas.append();
+        lineas.fieldByName(QStringLiteral("TXT_ERRO"))->setAsString(*m_simulacion);
+        lineas.fieldByName(QStringLiteral("COD_EMPR"))->setAsInteger(Application()->Tag());
+        lineas.fieldByName(QStringLiteral("RMT_LOGP"))->setAsInteger(gInSessionID);
+        lineas.fieldByName(QStringLiteral("COD_USUA"))->setAsString(CodiUsua());
+        lineas.fieldByName(QStringLiteral("COD_PROG"))->setAsString(gStNombProg);
+        lineas.fieldByName(QStringLiteral("FEC_PROC"))->setAsDateTime(rtl::Now());
+        lineas.fieldByName(QStringLiteral("RMT_ERRO"))->setAsInteger(0);
+        lineas.post();
+    }
+    DtmGnLibre->GenerarRptErrorLineas(&lineas, QryGnEmpre);
+}
+
+// ---- the unattended steps
+
+void TFrmBpPdico::Simular()
+{
+    if (!BitBtnSimular->isEnabled())
+        throw rtl::Exception(QStringLiteral("El botón \"Simular\" está deshabilitado: no hay registros para procesar."));
+    BitBtnSimularClick(BitBtnSimular);
+}
+
+QString TFrmBpPdico::Reversar(qint32 pInCorrida)
+{
+    const qint16 empresa = qint16(Application()->Tag());
+    QVector<rtl::Variant> args{
+        rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(pInCorrida)}),
+        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    if (DCOMCnction->callMethod(qbp::contract::MetodoReversar, args).toInt32() != 0)
+        throw rtl::Exception(args[2].toString());
+    const qint32 creditos = args[1].arraySize() > 0 ? args[1].at(0).toInt32() : 0;
+    const double saldo = args[1].arraySize() > 1 ? args[1].at(1).toDouble() : 0.0;
+    if (TabHistorial)
+        CargarHistorial();
+    return QStringLiteral("Corrida %1 reversada: %2 créditos restaurados por un saldo de %3.")
+        .arg(pInCorrida)
+        .arg(creditos)
+        .arg(TextoMonto(saldo));
+}
+
+// ---- a run still going
+
+void TFrmBpPdico::SeguirCorridaEnCurso()
+{
+    if (m_running || !DCOMCnction)
+        return;
+    const qint16 empresa = qint16(Application()->Tag());
+    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(empresa)}), rtl::VarArrayEmpty(),
+                               rtl::Variant::fromString(QString())};
+    std::optional<TCorrida> corrida;
+    // Best effort: a form whose server cannot tell works as before.
+    try {
+        if (DCOMCnction->callMethod(qbp::contract::MetodoCorridaEnCurso, args).toInt32() == 0)
+            corrida = TCorrida::DesdeArreglo(args[1]);
+    } catch (const rtl::Exception &) {
+        return;
+    }
+    if (!corrida || !corrida->EnEjecucion()) {
+        // The run followed was another company's: no longer shown.
+        if (m_seguida) {
+            m_seguida = 0;
+            TmrSeguimiento->stop();
+            showProgressPage(false);
+            PageControl1->setCurrentWidget(TabRegProc);
+        }
+        return;
+    }
+    if (m_seguida == corrida->Numero)
+        return;
+    m_seguida = corrida->Numero;
+    m_sesionSeguida = corrida->Sesion;
+    m_reporte = corrida->Numero;
+    m_saldo.reset();
+    m_simulacion.reset();
+    gDtHorInic = corrida->Inicio;
+    IniciarEstado(GgePorProc, corrida->Seleccionados, LblNomEmpl, LblEllapsed, LblItemActual);
+    ArmarEstado(DCOMCnction, empresa, corrida->Sesion, corrida->Inicio);
+    LblItemActual->setText(QStringLiteral("%1 de %2").arg(corrida->Tratados).arg(corrida->Seleccionados));
+    showProgressPage(true);
+    PageControl1->setCurrentWidget(TabProgreso);
+    // Its lines so far can be read while it goes.
+    BitBtnError->setEnabled(true);
+    TmrSeguimiento->start(IntervaloSeguimientoMs);
+}
+
+void TFrmBpPdico::RevisarCorridaSeguida()
+{
+    if (!m_seguida)
+        return;
+    const qint16 empresa = qint16(Application()->Tag());
+    QVector<rtl::Variant> args{
+        rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(m_seguida)}),
+        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    if (DCOMCnction->callMethod(qbp::contract::MetodoCorrida, args).toInt32() != 0)
+        throw rtl::Exception(args[2].toString());
+    const std::optional<TCorrida> corrida = TCorrida::DesdeArreglo(args[1]);
+    if (corrida && corrida->EnEjecucion()) {
+        LblItemActual->setText(QStringLiteral("%1 de %2").arg(corrida->Tratados).arg(corrida->Seleccionados));
+        return;
+    }
+    m_seguida = 0;
+    TmrSeguimiento->stop();
+    if (gEstTimer && gEstTimer->FTimer)
+        gEstTimer->FTimer->stop();
+    showProgressPage(false);
+    PageControl1->setCurrentWidget(TabRegProc);
+    if (corrida)
+        mostrarFinCorrida(*corrida);
+}
+
+void TFrmBpPdico::mostrarFinCorrida(const TCorrida &c)
+{
+    m_reporte = c.Numero;
+    m_simulacion.reset();
+    m_saldo = c.Saldo;
+    gDtHorInic = c.Inicio;
+    gDtHorFina = c.Fin;
+    m_summary = ResumenCorrida(c);
+    BitBtnError->setEnabled(c.ConErrores());
+    if (TabHistorial)
+        CargarHistorial();
+    MostrarMensaje(CaptionResultado, m_summary, c.ConErrores() ? TIconoMensaje::Error : TIconoMensaje::Informacion);
+}
+
+void TFrmBpPdico::reporteDeCorrida(qint32 pInCorrida, const QString &pStTitulo)
+{
+    SClientDataSet lineas;
+    gnlibre::log::definirQryGnDloge(lineas);
+    lineas.setRemoteServer(DCOMCnction);
+    lineas.setProviderName(qbp::contract::ProveedorErroresCorrida);
+    lineas.params().clear();
+    lineas.params().createParam(rtl::FieldType::SmallInt, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(qint16(Application()->Tag()));
+    lineas.params().createParam(rtl::FieldType::Integer, QStringLiteral("PIN_RMT_CORR")).setAsInteger(pInCorrida);
+    lineas.open();
+    TextoTemporal titulo(DtmGnLibre->gStTituloRpt, pStTitulo);
+    DtmGnLibre->GenerarRptErrorLineas(&lineas, QryGnEmpre);
+}
+
+// ---- history
+
+void TFrmBpPdico::CargarHistorial()
+{
+    try {
+        Historial->Cargar(DCOMCnction, qint16(Application()->Tag()));
+    } catch (const rtl::Exception &) {
+        // Read again with its button; the form works without it.
+    }
+}
+
+void TFrmBpPdico::VerResumenCorrida(const TCorrida &pCorrida)
+{
+    MostrarMensaje(CaptionResultado, ResumenCorrida(pCorrida),
+                   pCorrida.ConErrores() ? TIconoMensaje::Error : TIconoMensaje::Informacion);
+}
+
+void TFrmBpPdico::VerErroresCorrida(const TCorrida &pCorrida)
+{
+    const QString saldo = LineaSaldoRegistrado(pCorrida.Saldo);
+    TextoTemporal conSaldo(DtmGnLibre->gStRptDefinicion,
+                           QStringLiteral("Corrida %1 (%2)").arg(pCorrida.Numero).arg(pCorrida.NombreEstado) + QChar(u'\n') + saldo);
+    reporteDeCorrida(pCorrida.Numero, pCorrida.EnEjecucion() ? ReporteParcial : QStringLiteral("Reporte Errores"));
+}
+
+void TFrmBpPdico::ReversarCorrida(const TCorrida &c)
+{
+    if (!MostrarPregunta(TituloReversar,
+                         QStringLiteral("Se reversará la corrida %1 del %2: %3 créditos marcados por un saldo de %4 "
+                                        "volverán al estado que tenían antes. ¿Desea continuar?")
+                             .arg(c.Numero)
+                             .arg(rtl::ToQDate(c.FechaProceso).toString(QStringLiteral("dd/MM/yyyy")))
+                             .arg(c.Registrados)
+                             .arg(TextoMonto(c.Saldo))))
+        return;
+    MostrarMensaje(TituloReversar, Reversar(c.Numero), TIconoMensaje::Informacion);
+}
