@@ -15,6 +15,7 @@
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/preparedfile.h"
+#include "platform/report/preview.h"
 #include "platform/report/report.h"
 #include "platform/report/textexport.h"
 #include "process/corridas.h"
@@ -467,8 +468,15 @@ void TFrmBpPdico::ExportarReporteErrores(const QString &pStArchivo)
         }
     });
     closer.start();
-    BitBtnErrorClick(BitBtnError);
-    closer.stop();
+    {
+        // No one is there to close an error box: the preview's errors end
+        // this export instead.
+        const rtl::report::PreviewErrors errors;
+        BitBtnErrorClick(BitBtnError);
+        closer.stop();
+        if (!errors.messages().isEmpty())
+            throw rtl::Exception(errors.messages().constFirst());
+    }
     if (preparado)
         rtl::report::savePrepared(DtmGnLibre->RptErrores->prepared(), pStArchivo);
     else

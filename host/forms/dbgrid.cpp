@@ -5,9 +5,15 @@
 
 #include "platform/core/format.h"
 #include "platform/data/dataerror.h"
+#include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
 
 #include <QHeaderView>
+#include <QSettings>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 TDataSetModel::TDataSetModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -54,7 +60,60 @@ void TDataSetModel::reset()
     for (const QString &name : std::as_const(m_names))
         m_fields.append(ds ? ds->findField(name) : nullptr);
     m_rows = ds && ds->active() ? ds->storedRowCount() : 0;
+    order();
     endResetModel();
+}
+
+int TDataSetModel::storedRow(int row) const
+{
+    return m_order.isEmpty() ? row : m_order.value(row, -1);
+}
+
+void TDataSetModel::order()
+{
+    m_order.clear();
+    rtl::DataSet *ds = dataSet();
+    rtl::Field *field = columnField(m_sortColumn);
+    if (!ds || !field || m_rows == 0)
+        return;
+    const int fieldIndex = field->index();
+    std::vector<std::pair<rtl::Variant, int>> keys;
+    keys.reserve(size_t(m_rows));
+    for (int i = 0; i < m_rows; ++i) {
+        rtl::Variant v;
+        try {
+            v = ds->storedValue(i, fieldIndex);
+        } catch (const std::exception &) {
+            // a value that does not read sorts as empty
+        }
+        keys.emplace_back(std::move(v), i);
+    }
+    // Nulls first; values that cannot be ordered against each other compare by their text.
+    const auto less = [](const rtl::Variant &a, const rtl::Variant &b) {
+        if (a.isEmptyOrNull() || b.isEmptyOrNull())
+            return a.isEmptyOrNull() && !b.isEmptyOrNull();
+        try {
+            return a.compare(b) < 0;
+        } catch (const std::exception &) {
+            return QString::compare(a.toString(), b.toString()) < 0;
+        }
+    };
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
+        return descending ? less(b.first, a.first) : less(a.first, b.first);
+    });
+    m_order.reserve(m_rows);
+    for (const auto &k : keys)
+        m_order.append(k.second);
+}
+
+void TDataSetModel::sort(int column, Qt::SortOrder order)
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    m_sortColumn = column >= 0 && column < m_names.size() ? column : -1;
+    m_sortOrder = order;
+    this->order();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TDataSetModel::rowsChanged()
@@ -78,7 +137,12 @@ void TDataSetModel::rowsArrived(int first, int last)
     }
     beginInsertRows({}, first, last);
     m_rows = last + 1;
+    if (!m_order.isEmpty())
+        for (int i = first; i <= last; ++i)
+            m_order.append(i);
     endInsertRows();
+    if (!m_order.isEmpty())
+        sort(m_sortColumn, m_sortOrder); // the new rows take their places among the others
 }
 
 int TDataSetModel::rowCount(const QModelIndex &parent) const
@@ -136,10 +200,11 @@ QVariant TDataSetModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole)
         return {};
     rtl::DataSet *ds = dataSet();
-    if (!ds || index.row() >= ds->storedRowCount())
+    const int row = storedRow(index.row());
+    if (!ds || row < 0 || row >= ds->storedRowCount())
         return {};
     try {
-        return TextoCampo(*field, ds->storedValue(index.row(), field->index()));
+        return TextoCampo(*field, ds->storedValue(row, field->index()));
     } catch (const std::exception &) {
         return {}; // a value that does not convert shows empty
     }
@@ -175,12 +240,21 @@ TDBGrid::TDBGrid(QWidget *parent)
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TDBGrid::applyWidths);
+    // A title's click sorts the rows by its column; a second click reverses.
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setSortIndicatorShown(false);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGrid::headerClicked);
     // Tab leaves the grid, as it leaves every other control.
     setTabKeyNavigation(false);
     // A width the user gives a column stays through the next searches.
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
-        if (!m_applyingWidths && column < m_widths.size())
-            m_widths[column] = width;
+        if (m_applyingWidths || column >= m_widths.size())
+            return;
+        m_widths[column] = width;
+        const QString key = widthKey(column);
+        if (!key.isEmpty())
+            QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qbp"), QStringLiteral("grillas"))
+                .setValue(key, width);
     });
 }
 
@@ -197,6 +271,17 @@ void TDBGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::headerClicked(int column)
+{
+    QHeaderView *header = horizontalHeader();
+    const Qt::SortOrder order = m_model->sortColumn() == column && m_model->sortOrder() == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    header->setSortIndicator(column, order);
+    header->setSortIndicatorShown(true);
+    m_model->sort(column, order);
 }
 
 void TDBGrid::setDataSource(rtl::DataSource *source)
@@ -254,9 +339,22 @@ int TDBGrid::defaultWidth(int column) const
     return qMax(chars * cells.horizontalAdvance(u'0'), titles.horizontalAdvance(title)) + 4;
 }
 
+// The user's widths are kept in the user's settings, by window, grid and field.
+QString TDBGrid::widthKey(int column) const
+{
+    if (objectName().isEmpty() || column < 0 || column >= columnCount())
+        return {};
+    return QStringLiteral("anchos/%1.%2/%3")
+        .arg(QLatin1String(window()->metaObject()->className()), objectName(), m_model->columns().at(column));
+}
+
 void TDBGrid::applyWidths()
 {
     const QScopedValueRollback<bool> applying(m_applyingWidths, true);
-    for (int i = 0; i < m_widths.size(); ++i)
-        setColumnWidth(i, m_widths.at(i) > 0 ? m_widths.at(i) : defaultWidth(i));
+    const QSettings saved(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qbp"), QStringLiteral("grillas"));
+    for (int i = 0; i < m_widths.size(); ++i) {
+        const QString key = widthKey(i);
+        const int kept = key.isEmpty() ? 0 : saved.value(key).toInt();
+        setColumnWidth(i, kept > 0 ? kept : m_widths.at(i) > 0 ? m_widths.at(i) : defaultWidth(i));
+    }
 }

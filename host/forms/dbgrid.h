@@ -36,6 +36,14 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // Orders the rows already fetched by a column's values, only in the
+    // view: the dataset and its rows stay as they are. A column outside
+    // the list restores storage order. Rows that arrive later are sorted in.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sortColumn() const noexcept { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const noexcept { return m_sortOrder; }
+    int storedRow(int row) const; // the storage index a view row shows
+
     // The text a field shows for a value: its display format, money for a
     // currency field, else the field's own text form.
     static QString TextoCampo(const rtl::Field &field, const rtl::Variant &value);
@@ -45,11 +53,15 @@ private:
     void rowsChanged();
     void rowsArrived(int first, int last);
     rtl::DataSet *dataSet() const;
+    void order();
 
     QPointer<rtl::DataSource> m_source;
     QStringList m_names;
     QVector<rtl::Field *> m_fields;
     int m_rows = 0;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    QVector<int> m_order; // view row -> storage index while sorted
     QMetaObject::Connection m_arrivals; // the dataset's rows that arrive in parts
 };
 
@@ -84,8 +96,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void headerClicked(int column);
+
     void applyWidths();
     int defaultWidth(int column) const;
+    QString widthKey(int column) const; // empty for a grid without a name
 
     TDataSetModel *m_model;
     QVector<int> m_widths;

@@ -159,6 +159,8 @@ void TFrmFormaProcesos::createCompanySelector()
     LblEmpresa->setBuddy(cmbEmpresa);
     LblNitEmpresa = new QLabel(GridPanel1);
     LblNitEmpresa->setObjectName(QStringLiteral("LblNitEmpresa"));
+    // At a narrow window the NIT gives way (cut short) before the company's box.
+    LblNitEmpresa->setMinimumWidth(1);
 
     auto *grid = new QGridLayout(GridPanel1);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -227,6 +229,7 @@ void TFrmFormaProcesos::createStatusPanel()
     PnlStatus->setFixedHeight(21);
     LblStatus = new QLabel(PnlStatus);
     LblStatus->setObjectName(QStringLiteral("LblStatus"));
+    LblStatus->setMinimumWidth(1); // a long status line is cut short at a narrow window
     auto *status = new QHBoxLayout(PnlStatus);
     status->setContentsMargins(6, 0, 6, 0);
     status->addWidget(LblStatus);

@@ -16,7 +16,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
@@ -287,7 +286,7 @@ void PreviewWindow::showPageNumber(int page)
 
 void PreviewWindow::error(const QString &message)
 {
-    QMessageBox::critical(this, QStringLiteral("Error"), message);
+    PreviewErrors::show(this, message);
 }
 
 void PreviewWindow::print()

@@ -26,7 +26,28 @@ namespace {
 
 constexpr double ThumbnailDpi = 14;
 
+PreviewErrors *innermostErrors = nullptr;
+
 } // namespace
+
+PreviewErrors::PreviewErrors() : m_outer(innermostErrors)
+{
+    innermostErrors = this;
+}
+
+PreviewErrors::~PreviewErrors()
+{
+    innermostErrors = m_outer;
+}
+
+void PreviewErrors::show(QWidget *parent, const QString &message)
+{
+    if (innermostErrors) {
+        innermostErrors->m_messages.append(message);
+        return;
+    }
+    QMessageBox::critical(parent, QStringLiteral("Error"), message);
+}
 
 PreviewWidget::PreviewWidget(const PreparedReport &report, QWidget *parent) : QWidget(parent), m_report(report)
 {
@@ -158,8 +179,7 @@ void PreviewWidget::layoutSlice()
         m_more = {};
         m_layoutFailed = true;
         m_inSlice = false; // the error box runs events
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("El reporte no se pudo terminar de preparar: %1").arg(e.message()));
+        PreviewErrors::show(this, QStringLiteral("El reporte no se pudo terminar de preparar: %1").arg(e.message()));
     }
     m_inSlice = false;
     if (pageCount() != before || !m_more) {

@@ -2,6 +2,7 @@
 
 #include "platform/report/layout.h"
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -12,6 +13,28 @@ class QListWidget;
 class QScrollArea;
 
 namespace rtl::report {
+
+// While one lives (on the interface thread), the errors of the preview
+// windows are kept here instead of shown in a modal box: a caller that runs
+// without a user (an unattended export) reads them and reports them itself.
+class PreviewErrors
+{
+public:
+    PreviewErrors();
+    ~PreviewErrors();
+    PreviewErrors(const PreviewErrors &) = delete;
+    PreviewErrors &operator=(const PreviewErrors &) = delete;
+
+    const QStringList &messages() const noexcept { return m_messages; }
+
+    // Keeps the message in the innermost one alive, else shows it in a
+    // modal error box over the parent.
+    static void show(QWidget *parent, const QString &message);
+
+private:
+    QStringList m_messages;
+    PreviewErrors *m_outer;
+};
 
 // The page view of a preview: one page of its own copy of a prepared report
 // at a zoom, page navigation, the pages' outline with thumbnails, find, the

@@ -9,6 +9,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <QDebug>
+
 #include <algorithm>
 
 namespace rtl::rpc {
@@ -56,13 +58,17 @@ void retryNowIfFailed(grpc::Channel &channel, std::chrono::milliseconds connectT
 }
 
 // A connection that fails over TLS may be a certificate that is not trusted.
+// The authority's file is the log's to name, not the user's message.
 QString tlsHint(const TransportSecurity &security, const QString &endpoint)
 {
     if (!security.tls)
         return {};
+    if (!security.authorityFile.isEmpty())
+        qWarning("No TLS connection to %s; the server's certificate must be signed by the authority in %s",
+                 qUtf8Printable(endpoint), qUtf8Printable(security.authorityFile));
     return QStringLiteral(" La conexión es cifrada: el certificado del servidor debe estar firmado por %1 y nombrar a %2.")
         .arg(security.authorityFile.isEmpty() ? QStringLiteral("una autoridad de confianza del sistema")
-                                              : QStringLiteral("la autoridad de %1").arg(security.authorityFile),
+                                              : QStringLiteral("la autoridad configurada"),
              endpointHost(endpoint));
 }
 

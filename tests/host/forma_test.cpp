@@ -11,7 +11,12 @@
 
 #include "host/hostfixture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 
 namespace {
 
@@ -159,6 +164,38 @@ TEST(BaseFormLayout, ResizesAndStretchesTheAnchoredPanels)
     // Below the design size the surface keeps it and scrolls.
     QApplication::processEvents();
     EXPECT_GE(form.ScBFrm->Contenido()->height(), 411);
+}
+
+// At a small window no two visible controls side by side cover each other.
+TEST(BaseFormLayout, NothingOverlapsAtASmallWindow)
+{
+    TFrmFormaProcesos form;
+    form.LblNitEmpresa->setText(QStringLiteral("Nit: 900.123.456-7"));
+    form.cmbEmpresa->addItem(QStringLiteral("EMPRESA DE PRUEBA DE NOMBRE LARGO S.A."));
+    form.show();
+    form.CambiarTamano(480, 360);
+    QApplication::processEvents();
+    ASSERT_EQ(form.size(), QSize(480, 360));
+    const auto controls = form.findChildren<QWidget *>();
+    int compared = 0;
+    for (QWidget *w : controls) {
+        if (!w->isVisible() || w->isWindow() || !(qobject_cast<QLabel *>(w) || qobject_cast<QComboBox *>(w)
+                                                  || qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)))
+            continue;
+        EXPECT_GT(w->width(), 0) << w->objectName().toStdString();
+        for (QObject *o : w->parentWidget()->children()) {
+            auto *other = qobject_cast<QWidget *>(o);
+            if (!other || other == w || !other->isVisible() || other->isWindow())
+                continue;
+            ++compared;
+            EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                << w->objectName().toStdString() << " " << w->geometry().x() << "," << w->width() << " / "
+                << other->objectName().toStdString() << " " << other->geometry().x() << "," << other->width();
+        }
+    }
+    EXPECT_GT(compared, 0);
+    // The company's box and its NIT stay inside the window.
+    EXPECT_LE(form.LblNitEmpresa->mapTo(&form, QPoint(form.LblNitEmpresa->width(), 0)).x(), form.width());
 }
 
 TEST(BaseFormLayout, ComponentsCarryTheirNames)

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "platform/core/error.h"
 #include "platform/report/layoutpass_p.h"
 #include "platform/report/pagesetupdialog.h"
 #include "platform/report/paint.h"
@@ -16,10 +17,14 @@
 #include <QListWidget>
 #include <QTableWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace rtl::report;
@@ -459,5 +464,66 @@ TEST(PreviewLayout, WhatNeedsEveryPageWaitsForTheRest)
         });
         EXPECT_FALSE(completeAtOpen);
         fixture::expectSameReport(s.report.prepared(), whole);
+    }
+}
+
+// With PreviewErrors alive (an unattended caller) a preview's failure is kept
+// for the caller and no modal box waits for a user; without it the box shows.
+TEST(PreviewErrors, KeepTheErrorsInsteadOfAModalBox)
+{
+    QTemporaryDir dir;
+    const QString missing = QDir(dir.path()).filePath(QStringLiteral("no-existe/reporte"));
+    struct Case
+    {
+        const char *name;
+        std::function<bool(PreviewWindow &)> act;
+        QString expected; // a part of the message
+    };
+    TextExport text;
+    const Case cases[] = {
+        {"export into a missing folder", [&](PreviewWindow &p) { return p.exportTo(text, missing + QStringLiteral(".txt")); },
+         QStringLiteral("reporte.txt")},
+        {"prepared file into a missing folder", [&](PreviewWindow &p) { return p.savePreparedTo(missing + QStringLiteral(".qbpr")); },
+         QStringLiteral("reporte.qbpr")},
+        {"layout failing midway",
+         [](PreviewWindow &p) {
+             p.setMorePages([](PageList &) -> bool {
+                 throw rtl::EInOutError(QStringLiteral("carpeta temporal llena"));
+             });
+             return p.completeLayout();
+         },
+         QStringLiteral("no se pudo terminar de preparar: carpeta temporal llena")},
+    };
+    Rows r(5);
+    for (const Case &c : cases) {
+        for (const bool captured : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (captured ? " (captured)" : " (shown)"));
+            // Closes any box that shows, so that a fault fails instead of hanging.
+            QStringList boxes;
+            QTimer closer;
+            closer.setInterval(10);
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                    boxes.append(box->text());
+                    box->reject();
+                }
+            });
+            closer.start();
+            PreviewWindow preview(r.report.prepared(), {&text});
+            std::optional<PreviewErrors> errors;
+            if (captured)
+                errors.emplace();
+            EXPECT_FALSE(c.act(preview));
+            closer.stop();
+            if (captured) {
+                EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+                ASSERT_EQ(errors->messages().size(), 1);
+                EXPECT_TRUE(errors->messages().constFirst().contains(c.expected))
+                    << errors->messages().constFirst().toStdString();
+            } else {
+                ASSERT_EQ(boxes.size(), 1);
+                EXPECT_TRUE(boxes.constFirst().contains(c.expected)) << boxes.constFirst().toStdString();
+            }
+        }
     }
 }

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "support/folders.h"
 
 #include "host/data/sclientdataset.h"
 #include "host/data/sdcomconnection.h"
@@ -22,6 +23,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QTest>
 #include <QTabWidget>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -259,6 +263,26 @@ TEST_F(FormularioGrande, TheRowsShowAsTheyArriveAndTheSelectionCountsWhenWhole)
     EXPECT_FALSE(form->DBGrid1->model()->index(int(n) - 1, 1).data().toString().isEmpty());
 }
 
+// A width the user gives a column is kept in the user's settings and the
+// next form opens with it, before and after a search.
+TEST_F(Formulario, ColumnWidthsTheUserSetsComeBackInTheNextSession)
+{
+    const QSettings kept(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qbp"), QStringLiteral("grillas"));
+    ASSERT_TRUE(kept.fileName().startsWith(qbptest::userFoldersRoot())) << kept.fileName().toStdString();
+    const int column = 2;
+    const int before = form->DBGrid1->columnWidth(column);
+    const int other = form->DBGrid1->columnWidth(column + 1);
+    form->DBGrid1->horizontalHeader()->resizeSection(column, before + 37);
+    delete form.data();
+    form = new TFrmBpPdico;
+    form->FormCreate();
+    EXPECT_EQ(form->DBGrid1->columnWidth(column), before + 37);
+    buscar();
+    EXPECT_EQ(form->DBGrid1->columnWidth(column), before + 37);
+    EXPECT_EQ(form->DBGrid1->columnWidth(column + 1), other) << "only the column the user set";
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qbp"), QStringLiteral("grillas")).clear();
+}
+
 TEST_F(Formulario, NothingSelectedRefusesTheRun)
 {
     EXPECT_THROW(
@@ -363,6 +387,47 @@ TEST_F(Formulario, ARunWithErrorsThenOneWithout)
 
 // The worker's failures reach the standard error display with the whole
 // message chain; no summary; the worker is freed and the selection closed.
+// A title's click orders the rows already fetched by that column, a second
+// click reverses them; the selection itself stays whole and the run takes it all.
+TEST_F(Formulario, ATitleClickSortsTheRowsShownAndTheRunStillTakesEveryOne)
+{
+    buscar();
+    const int n = qry().recordCount();
+    ASSERT_GT(n, 10);
+    form->show();
+    TDBGrid &grid = *form->DBGrid1;
+    TDataSetModel &model = *grid.Modelo();
+    QHeaderView &header = *grid.horizontalHeader();
+    const int column = 0;
+    rtl::Field *field = model.columnField(column);
+    ASSERT_NE(field, nullptr);
+    const auto valueAt = [&](int row) { return qry().storedValue(model.storedRow(row), field->index()); };
+    const auto click = [&] {
+        QTest::mouseClick(header.viewport(), Qt::LeftButton, {},
+                          QPoint(header.sectionViewportPosition(column) + header.sectionSize(column) / 2, header.height() / 2));
+    };
+    for (const int direction : {1, -1}) {
+        click();
+        SCOPED_TRACE(direction);
+        ASSERT_EQ(model.rowCount(), n);
+        QSet<int> shown;
+        for (int r = 0; r < n; ++r)
+            shown.insert(model.storedRow(r));
+        EXPECT_EQ(shown.size(), n) << "every row is shown once";
+        for (int r = 1; r < n; ++r)
+            EXPECT_LE(valueAt(r - 1).compare(valueAt(r)) * direction, 0) << r;
+        EXPECT_NE(valueAt(0).compare(valueAt(n - 1)), 0);
+        EXPECT_EQ(model.index(0, column).data().toString(), TDataSetModel::TextoCampo(*field, valueAt(0)));
+    }
+    EXPECT_EQ(qry().recordCount(), n);
+    EXPECT_EQ(form->LblNroRegi->text(), QStringLiteral("Nro Registros: %1").arg(n));
+    QList<TMensaje> m = correr();
+    ASSERT_EQ(m.size(), 2);
+    auto r = resumen(m[1].Texto);
+    ASSERT_TRUE(r.hasMatch()) << m[1].Texto.toStdString();
+    EXPECT_EQ(r.captured(2).toInt(), n);
+}
+
 TEST_F(Formulario, WorkerFailuresShowTheirMessageChain)
 {
     const struct { const char *caso; std::function<void()> preparar; QString inicio; } cases[] = {

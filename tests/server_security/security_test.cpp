@@ -662,14 +662,24 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     rtl::rpc::RemoteSession::Timeouts shortWait;
     shortWait.connect = std::chrono::milliseconds(1500);
     rtl::rpc::RemoteSession session(QStringLiteral("127.0.0.1:%1").arg(server->port()), shortWait);
+    // The authority's path goes to the log, not to the user's message.
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        logged << m;
+    });
     try {
         session.open(ClassicGuid, ClassicName, QString(), QStringLiteral("127.0.0.1"));
         ADD_FAILURE() << "connected trusting another authority";
     } catch (const rtl::rpc::ERemoteError &e) {
         EXPECT_EQ(e.kind(), FaultKind::Unreachable);
         EXPECT_TRUE(e.message().contains(QStringLiteral("La conexión es cifrada"))) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(otherCa)) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(otherCa)) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(QLatin1Char('/'))) << e.message().toStdString();
     }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString &m) { return m.contains(otherCa); }))
+        << logged.join(u'\n').toStdString();
     rtl::wire::registerTransport(ClassicName, authority());
     // The key is its owner's only.
     EXPECT_EQ(QFile::permissions(env->path(QStringLiteral("qbp-server.key"))) & 0x0077, 0);
