@@ -133,19 +133,37 @@ void TEstTimer::ActEstado()
     EsperarActivo(gInEsperaRefresco);
 }
 
-void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel *pLblTiempo,
-                   QLabel *pLblItemActual, QLabel *pLblDesProc)
+namespace {
+
+// The status timer, made on first use.
+TEstTimer &estTimer()
 {
     if (!gEstTimer)
         gEstTimer = new TEstTimer;
-    TEstTimer &m = *gEstTimer;
-    m.FCantRegis = pInCantRegis;
+    return *gEstTimer;
+}
+
+// The controls the status shows itself on; the description label is kept
+// when none is given.
+void bindControls(TEstTimer &m, TGauge *pGauge, QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual,
+                  QLabel *pLblDesProc)
+{
     m.FBarra = pGauge;
     m.FLblInfo = pLblInfo;
     m.FLblTiempo = pLblTiempo;
     m.FLblItemActual = pLblItemActual;
     if (pLblDesProc)
         m.FLblDesProc = pLblDesProc;
+}
+
+} // namespace
+
+void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel *pLblTiempo,
+                   QLabel *pLblItemActual, QLabel *pLblDesProc)
+{
+    TEstTimer &m = estTimer();
+    m.FCantRegis = pInCantRegis;
+    bindControls(m, pGauge, pLblInfo, pLblTiempo, pLblItemActual, pLblDesProc);
 
     setLabelText(m.FLblInfo, QString());
     setLabelText(m.FLblTiempo, QStringLiteral("0D:0H:0M:0S"));
@@ -167,9 +185,7 @@ void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel
 
 void ArmarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, rtl::TDateTime pDtHorInic)
 {
-    if (!gEstTimer)
-        gEstTimer = new TEstTimer;
-    TEstTimer &m = *gEstTimer;
+    TEstTimer &m = estTimer();
     m.FDComCnction = pDcomCnction;
     m.FCodEmpr = pSmCodEmpr;
     m.FInSessionID = pInSessionID;
@@ -184,18 +200,11 @@ void RefrescarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pI
                      QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual, rtl::TDateTime pDtHorInic,
                      QLabel *pLblDesProc)
 {
-    if (!gEstTimer)
-        gEstTimer = new TEstTimer; // IniciarEstado normally made it
-    TEstTimer &m = *gEstTimer;
+    TEstTimer &m = estTimer(); // IniciarEstado normally made it
     m.FDComCnction = pDcomCnction;
     m.FCodEmpr = pSmCodEmpr;
     m.FInSessionID = pInSessionID;
-    m.FBarra = pGauge;
-    m.FLblInfo = pLblInfo;
-    m.FLblTiempo = pLblTiempo;
-    m.FLblItemActual = pLblItemActual;
-    if (pLblDesProc)
-        m.FLblDesProc = pLblDesProc;
+    bindControls(m, pGauge, pLblInfo, pLblTiempo, pLblItemActual, pLblDesProc);
     m.FDtHorInic = pDtHorInic;
 
     m.FTimer->stop();

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QVariant>
 
+using logtest::FechaProceso;
 using logtest::scalar;
 
 namespace {
@@ -40,30 +41,12 @@ std::vector<DlogeRow> dlogeRows(SDatabase &db)
     return rows;
 }
 
-const rtl::TDateTime FechaProceso = rtl::EncodeDate(2024, 3, 5);
 const QString Crlf = QStringLiteral("\r\n");
 
 // The library module on the test database, after InicLog with arguments.
-class ErrorLogTest : public logtest::DriverTest
+class ErrorLogTest : public logtest::LibraryTest
 {
 protected:
-    void SetUp() override
-    {
-        logtest::DriverTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        m_db->execSQL(QStringLiteral("INSERT INTO GN_PROGR VALUES ('BPPDICO', 'Difícil cobro', 'qbp', "
-                                     "'2024-01-01 00:00:00.000', 'A')"));
-        rtl::setInstallationDir(m_dir.path());
-        lib = std::make_unique<TDtmGnLibre>();
-        lib->InicLog(QStringLiteral("bppdico"), 5, 777, m_db.get(), QStringLiteral("usr1"), FechaProceso, QString(), 3);
-    }
-    void TearDown() override
-    {
-        lib.reset();
-        rtl::setInstallationDir(QString());
-    }
-
     QString textOfThread(int hilo)
     {
         for (const DlogeRow &r : dlogeRows(*m_db))
@@ -71,8 +54,6 @@ protected:
                 return r.texto;
         return QStringLiteral("<no row>");
     }
-
-    std::unique_ptr<TDtmGnLibre> lib;
 };
 
 } // namespace

@@ -13,9 +13,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-namespace {
+using logtest::FechaProceso;
 
-const rtl::TDateTime FechaProceso = rtl::EncodeDate(2024, 3, 5);
+namespace {
 
 QByteArray readAll(const QString &path)
 {
@@ -25,28 +25,10 @@ QByteArray readAll(const QString &path)
 
 // The library with its own connection configured in the installation's
 // Database.ini, pointing at the test database.
-class FlagLogTest : public logtest::DriverTest
+class FlagLogTest : public logtest::LibraryTest
 {
 protected:
-    void SetUp() override
-    {
-        logtest::DriverTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        m_db->execSQL(QStringLiteral("INSERT INTO GN_PROGR VALUES ('BPPDICO', 'Difícil cobro', 'qbp', "
-                                     "'2024-01-01 00:00:00.000', 'A')"));
-        rtl::setInstallationDir(m_dir.path());
-        logtest::writeDatabaseIni(m_dir.path(), logtest::settingsFor(driver(), m_dir));
-        lib = std::make_unique<TDtmGnLibre>();
-        lib->InicLog(QStringLiteral("bppdico"), 5, 777, m_db.get(), QStringLiteral("usr1"), FechaProceso, QString(), 3);
-    }
-    void TearDown() override
-    {
-        lib.reset();
-        rtl::setInstallationDir(QString());
-    }
-
-    std::unique_ptr<TDtmGnLibre> lib;
+    void prepare() override { logtest::writeDatabaseIni(m_dir.path(), logtest::settingsFor(driver(), m_dir)); }
 };
 
 } // namespace

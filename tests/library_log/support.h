@@ -5,6 +5,9 @@
 // its own, so that other suites on the same cluster are not disturbed).
 
 #include "host/data/sdatabase.h"
+#include "library/ugnlibre.h"
+#include "platform/core/datetime.h"
+#include "platform/core/installation.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -44,6 +47,36 @@ protected:
 };
 
 std::string driverName(const ::testing::TestParamInfo<const char *> &info);
+
+inline const rtl::TDateTime FechaProceso = rtl::EncodeDate(2024, 3, 5);
+
+// The library module on the test database, after InicLog of a program the
+// database knows, with the installation in the test's folder; prepare()
+// runs just before the module is made.
+class LibraryTest : public DriverTest
+{
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_db->execSQL(QStringLiteral("INSERT INTO GN_PROGR VALUES ('BPPDICO', 'Difícil cobro', 'qbp', "
+                                     "'2024-01-01 00:00:00.000', 'A')"));
+        rtl::setInstallationDir(m_dir.path());
+        prepare();
+        lib = std::make_unique<TDtmGnLibre>();
+        lib->InicLog(QStringLiteral("bppdico"), 5, 777, m_db.get(), QStringLiteral("usr1"), FechaProceso, QString(), 3);
+    }
+    void TearDown() override
+    {
+        lib.reset();
+        rtl::setInstallationDir(QString());
+    }
+    virtual void prepare() {}
+
+    std::unique_ptr<TDtmGnLibre> lib;
+};
 
 } // namespace logtest
 

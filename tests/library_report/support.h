@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/report/layout.h"
+#include "support/reportpages.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QProcess>
 #include <QStringList>
 
 namespace rpttest {
@@ -24,14 +24,7 @@ inline QStringList lines(const Page &page, BandKind band)
     return out;
 }
 
-inline std::vector<const Item *> dataItems(const Page &page)
-{
-    std::vector<const Item *> out;
-    for (const Item &i : page.items)
-        if (i.band == BandKind::MasterData)
-            out.push_back(&i);
-    return out;
-}
+using qbptest::dataItems;
 
 inline bool isGrey(const Item *i)
 {
@@ -49,14 +42,6 @@ inline QByteArray png(QColor colour)
     return out;
 }
 
-// Standard output of a tool; empty when it fails.
-inline QString run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+using qbptest::run;
 
 } // namespace rpttest

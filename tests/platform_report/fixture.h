@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/report/report.h"
+#include "support/reportpages.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -71,25 +71,8 @@ struct SampleReport
     }
 };
 
-// Runs a tool and returns its standard output; empty when it fails.
-inline QString run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// The items of the data bands on a page, top to bottom.
-inline std::vector<const Item *> dataItems(const Page &page)
-{
-    std::vector<const Item *> out;
-    for (const Item &i : page.items)
-        if (i.band == BandKind::MasterData)
-            out.push_back(&i);
-    return out;
-}
+using qbptest::dataItems;
+using qbptest::run;
 
 // Rows that take a millisecond each to read.
 class SlowRows : public MemoryRowSource

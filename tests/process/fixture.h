@@ -76,33 +76,12 @@ protected:
         c.setServerGUID(ClassicGuid);
         c.setServerName(ClassicName);
         c.open();
-        rtl::Variant out = rtl::VarArrayEmpty();
-        QString error;
-        rtl::Variant login = rtl::VarArrayOf({rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(DemoUser),
-                                              rtl::Variant(DemoPassword), rtl::Variant(QStringLiteral("U")),
-                                              rtl::Variant::fromInt32(1), rtl::Variant(QStringLiteral("QBpPdico")),
-                                              rtl::Variant(QStringLiteral("127.0.0.1")),
-                                              rtl::Variant(QStringLiteral("DCOM")), rtl::Variant(QStringLiteral("N"))});
-        const rtl::Variant result = c.appServer().call(QStringLiteral("ProgramLogin"), login, out, error);
-        EXPECT_EQ(result.toInt32(), 0) << error.toStdString();
-        return out.arraySize() > 0 ? out.at(0).toInt32() : 0;
+        return demoLogin(c, QStringLiteral("QBpPdico"));
     }
 
     // A statement on the server's database, from the test's thread.
-    QSqlQuery sql(const QString &text, const QVariantList &values = {})
-    {
-        QSqlQuery q(server->database().connection());
-        q.prepare(text);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        EXPECT_TRUE(q.exec()) << text.toStdString();
-        return q;
-    }
-    qint64 scalar(const QString &text, const QVariantList &values = {})
-    {
-        QSqlQuery q = sql(text, values);
-        return q.next() ? q.value(0).toLongLong() : -1;
-    }
+    QSqlQuery sql(const QString &text, const QVariantList &values = {}) { return serverSql(*server, text, values); }
+    qint64 scalar(const QString &text, const QVariantList &values = {}) { return serverScalar(*server, text, values); }
 
     std::unique_ptr<ServerEnv> env;
     std::unique_ptr<qbp::server::rpc::AppServer> server;

@@ -1,6 +1,6 @@
 // The clerk's run: simulate, follow, history, reversal and the audit chain,
 // against the real server on both databases.
-#include "server/serverfixture.h"
+#include "server/childsettings.h"
 
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
@@ -74,16 +74,6 @@ QStringList dumpTable(QSqlDatabase db, const QString &table)
     rows.sort();
     return rows;
 }
-
-struct Joined
-{
-    std::thread &thread;
-    ~Joined()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
 
 } // namespace
 
@@ -350,41 +340,13 @@ TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
         QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(GetParam(), 400);
     const QString settingsPath = env.path(QStringLiteral("servidor.ini"));
-    auto writeSettings = [&](int pauseMs) {
-        QSettings ini(settingsPath, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1"));
-        ini.setValue(QStringLiteral("Servidor/Puerto"), 0);
-        ini.setValue(QStringLiteral("Servidor/PausaPorPrestamoMs"), pauseMs);
-        ini.setValue(QStringLiteral("Servidor/IteracionesClave"), 1000);
-        const auto &db = env.settings.database;
-        const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
-        ini.setValue(QStringLiteral("BaseDatos/Tipo"), pg ? QStringLiteral("PG") : QStringLiteral("SQLITE"));
-        ini.setValue(QStringLiteral("BaseDatos/Archivo"), db.file);
-        ini.setValue(QStringLiteral("BaseDatos/Servidor"), db.host);
-        ini.setValue(QStringLiteral("BaseDatos/Puerto"), db.port);
-        ini.setValue(QStringLiteral("BaseDatos/Base"), db.name);
-        ini.setValue(QStringLiteral("BaseDatos/Usuario"), db.user);
-        ini.setValue(QStringLiteral("Demo/Usuario"), DemoUser);
-        ini.setValue(QStringLiteral("Demo/Clave"), DemoPassword);
-        ini.setValue(QStringLiteral("Demo/Prestamos"), env.settings.demo.loans);
-        ini.sync();
-        QFile::setPermissions(settingsPath, QFile::ReadOwner | QFile::WriteOwner);
-    };
+    auto writeSettings = [&](int pauseMs) { writeChildSettings(env, settingsPath, pauseMs); };
     // Logs in and calls `method`; false when the call failed (its server died).
     auto callOnce = [&](const QString &method, const std::function<Variant(qint32)> &request, Answer &a) {
         SDCOMConnection c;
-        c.setComputerName(QStringLiteral("127.0.0.1"));
-        c.setServerGUID(ClassicGuid);
-        c.setServerName(ClassicName);
         try {
-            Variant out = rtl::VarArrayEmpty();
             QString error;
-            c.appServer().call(QStringLiteral("ProgramLogin"),
-                               rtl::VarArrayOf({Variant(QStringLiteral("Q")), Variant(DemoUser), Variant(DemoPassword),
-                                                Variant(QStringLiteral("U")), Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")),
-                                                Variant(QStringLiteral("127.0.0.1")), Variant(QStringLiteral("DCOM")),
-                                                Variant(QStringLiteral("N"))}),
-                               out, error);
+            Variant out = loginToChild(c, error);
             a.out = rtl::VarArrayEmpty();
             a.result = c.appServer().call(method, request(out.at(0).toInt32()), a.out, a.error).toInt32();
             return true;

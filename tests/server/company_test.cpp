@@ -11,18 +11,6 @@
 using namespace qbptest;
 using rtl::Variant;
 
-namespace {
-
-QString processDatePacket(rtl::TDateTime date)
-{
-    rtl::FieldDef def;
-    def.name = QStringLiteral("FEC_PROC");
-    def.type = rtl::FieldType::DateTime;
-    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(date)}}));
-}
-
-} // namespace
-
 // The loans a fetch or a run reaches belong to the request's company only,
 // whatever conditions the client adds.
 class CompanyScope : public ServerTest

@@ -21,18 +21,9 @@ QString callProgreso(int port)
     rtl::wire::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
                              rtl::wire::serverRegistryPath());
     SDCOMConnection c;
-    c.setComputerName(QStringLiteral("127.0.0.1"));
-    c.setServerGUID(ClassicGuid);
-    c.setServerName(ClassicName);
     try {
-        Variant out = rtl::VarArrayEmpty();
         QString error;
-        c.appServer().call(QStringLiteral("ProgramLogin"),
-                           rtl::VarArrayOf({Variant(QStringLiteral("Q")), Variant(DemoUser), Variant(DemoPassword),
-                                            Variant(QStringLiteral("U")), Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")),
-                                            Variant(QStringLiteral("127.0.0.1")), Variant(QStringLiteral("DCOM")),
-                                            Variant(QStringLiteral("N"))}),
-                           out, error);
+        Variant out = loginToChild(c, error);
         if (!error.isEmpty())
             return error;
         out = rtl::VarArrayEmpty();

@@ -1,4 +1,4 @@
-#include "server/serverfixture.h"
+#include "server/childsettings.h"
 
 #include "platform/data/datapacket.h"
 #include "server/db/statements.h"
@@ -16,18 +16,6 @@
 using namespace qbptest;
 using rtl::Variant;
 
-namespace {
-
-QString processDatePacket(rtl::TDateTime date)
-{
-    rtl::FieldDef def;
-    def.name = QStringLiteral("FEC_PROC");
-    def.type = rtl::FieldType::DateTime;
-    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(date)}}));
-}
-
-} // namespace
-
 class KilledRun : public ::testing::TestWithParam<Backend>
 {
 };
@@ -38,26 +26,7 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
         QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(GetParam(), 400);
     const QString settingsPath = env.path(QStringLiteral("servidor.ini"));
-    auto writeSettings = [&](int pauseMs) {
-        QSettings ini(settingsPath, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1"));
-        ini.setValue(QStringLiteral("Servidor/Puerto"), 0);
-        ini.setValue(QStringLiteral("Servidor/PausaPorPrestamoMs"), pauseMs);
-        ini.setValue(QStringLiteral("Servidor/IteracionesClave"), 1000);
-        const auto &db = env.settings.database;
-        const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
-        ini.setValue(QStringLiteral("BaseDatos/Tipo"), pg ? QStringLiteral("PG") : QStringLiteral("SQLITE"));
-        ini.setValue(QStringLiteral("BaseDatos/Archivo"), db.file);
-        ini.setValue(QStringLiteral("BaseDatos/Servidor"), db.host);
-        ini.setValue(QStringLiteral("BaseDatos/Puerto"), db.port);
-        ini.setValue(QStringLiteral("BaseDatos/Base"), db.name);
-        ini.setValue(QStringLiteral("BaseDatos/Usuario"), db.user);
-        ini.setValue(QStringLiteral("Demo/Usuario"), DemoUser);
-        ini.setValue(QStringLiteral("Demo/Clave"), DemoPassword);
-        ini.setValue(QStringLiteral("Demo/Prestamos"), env.settings.demo.loans);
-        ini.sync();
-        QFile::setPermissions(settingsPath, QFile::ReadOwner | QFile::WriteOwner); // it holds a password
-    };
+    auto writeSettings = [&](int pauseMs) { writeChildSettings(env, settingsPath, pauseMs); };
 
     writeSettings(15);
     auto child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
@@ -81,18 +50,9 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
 
     auto run = [&](std::string &failure) {
         SDCOMConnection c;
-        c.setComputerName(QStringLiteral("127.0.0.1"));
-        c.setServerGUID(ClassicGuid);
-        c.setServerName(ClassicName);
         try {
-            Variant out = rtl::VarArrayEmpty();
             QString error;
-            c.appServer().call(QStringLiteral("ProgramLogin"), rtl::VarArrayOf({Variant(QStringLiteral("Q")), Variant(DemoUser),
-                                                                                 Variant(DemoPassword), Variant(QStringLiteral("U")),
-                                                                                 Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")),
-                                                                                 Variant(QStringLiteral("127.0.0.1")), Variant(QStringLiteral("DCOM")),
-                                                                                 Variant(QStringLiteral("N"))}),
-                               out, error);
+            Variant out = loginToChild(c, error);
             const qint32 session = out.at(0).toInt32();
             Variant request = rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1),
                                                Variant::fromInt32(session), Variant(processDatePacket(date)), Variant::fromInt32(0)});

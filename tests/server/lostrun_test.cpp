@@ -38,16 +38,8 @@ qint32 connectTo(SDCOMConnection &c, int port)
 {
     rtl::wire::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
                              rtl::wire::serverRegistryPath());
-    c.setComputerName(QStringLiteral("127.0.0.1"));
-    c.setServerGUID(ClassicGuid);
-    c.setServerName(ClassicName);
-    Variant out = rtl::VarArrayEmpty();
     QString error;
-    c.appServer().call(QStringLiteral("ProgramLogin"),
-                       rtl::VarArrayOf({Variant(QStringLiteral("Q")), Variant(DemoUser), Variant(DemoPassword), Variant(QStringLiteral("U")),
-                                        Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
-                                        Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
-                       out, error);
+    const Variant out = loginToChild(c, error);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     return out.arraySize() > 0 ? out.at(0).toInt32() : 0;
 }

@@ -43,17 +43,6 @@ QString procesar(SDCOMConnection &c, qint32 session, Variant *out = nullptr)
     return error;
 }
 
-// Joins a thread however the test leaves.
-struct Joined
-{
-    std::thread &thread;
-    ~Joined()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
-
 } // namespace
 
 // A run slowed down so that it can be watched, stopped and contended for.

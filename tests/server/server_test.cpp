@@ -29,19 +29,10 @@ QString selection(const QStringList &conditions = {})
     return text;
 }
 
-QString processDatePacket(rtl::TDateTime date)
-{
-    rtl::FieldDef def;
-    def.name = QStringLiteral("FEC_PROC");
-    def.type = rtl::FieldType::DateTime;
-    def.required = true;
-    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(date)}}));
-}
-
 Variant runRequest(const QString &statement, qint32 company, qint32 session, rtl::TDateTime date, qint32 months)
 {
     return rtl::VarArrayOf({Variant(statement), Variant::fromInt32(company), Variant::fromInt32(session),
-                            Variant(processDatePacket(date)), Variant::fromInt32(months)});
+                            Variant(processDatePacket(date, true)), Variant::fromInt32(months)});
 }
 
 // A loopback port that nobody listens on (bound, read, released).
@@ -484,7 +475,7 @@ TEST_P(Server, RequestsOfTheWrongShapeAreRefused)
     const Variant requests[] = {
         Variant(QStringLiteral("no es una lista")),
         rtl::VarArrayOf({Variant(stmt), Variant::fromInt32(1)}),
-        rtl::VarArrayOf({Variant(stmt), Variant(QStringLiteral("uno")), Variant::fromInt32(session), Variant(processDatePacket(date)), Variant::fromInt32(0)}),
+        rtl::VarArrayOf({Variant(stmt), Variant(QStringLiteral("uno")), Variant::fromInt32(session), Variant(processDatePacket(date, true)), Variant::fromInt32(0)}),
         rtl::VarArrayOf({Variant(stmt), Variant::fromInt32(1), Variant::fromInt32(session), Variant(QStringLiteral("<no/>")), Variant::fromInt32(0)}),
     };
     const QString before = fingerprint();

@@ -6,6 +6,7 @@
 
 #include "host/data/sdcomconnection.h"
 #include "platform/core/installation.h"
+#include "platform/data/datapacket.h"
 #include "platform/wire/serverregistry.h"
 #include "server/rpc/appserver.h"
 #include "server/db/sqlsupport.h"
@@ -16,6 +17,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <memory>
+#include <thread>
 
 namespace qbptest {
 
@@ -76,6 +78,65 @@ private:
     std::unique_ptr<PgDatabase> m_pg;
 };
 
+// A run's process date as the form sends it: one FEC_PROC row.
+inline QString processDatePacket(rtl::TDateTime date, bool required = false)
+{
+    rtl::FieldDef def;
+    def.name = QStringLiteral("FEC_PROC");
+    def.type = rtl::FieldType::DateTime;
+    def.required = required;
+    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{rtl::Variant::fromDate(date)}}));
+}
+
+// The classic login request of `user` for `program`.
+inline rtl::Variant loginRequest(const QString &user, const QString &password, const QString &program = QStringLiteral("QBPPDICO"),
+                                 qint32 company = 1)
+{
+    return rtl::VarArrayOf({rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(user), rtl::Variant(password),
+                            rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(company), rtl::Variant(program),
+                            rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")),
+                            rtl::Variant(QStringLiteral("N"))});
+}
+
+// Logs the demo user in on `c` for `program` and `company`; returns the
+// session number.
+inline qint32 demoLogin(SDCOMConnection &c, const QString &program = QStringLiteral("QBPPDICO"), qint32 company = 1)
+{
+    rtl::Variant out = rtl::VarArrayEmpty();
+    QString error;
+    const rtl::Variant result =
+        c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(DemoUser, DemoPassword, program, company), out, error);
+    EXPECT_EQ(result.toInt32(), 0) << error.toStdString();
+    return out.arraySize() > 0 ? out.at(0).toInt32() : 0;
+}
+
+// A query on `server`'s database, from the calling thread.
+inline QSqlQuery serverSql(qbp::server::rpc::AppServer &server, const QString &text, const QVariantList &values = {})
+{
+    QSqlQuery q(server.database().connection());
+    q.prepare(text);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    EXPECT_TRUE(q.exec()) << text.toStdString();
+    return q;
+}
+inline qint64 serverScalar(qbp::server::rpc::AppServer &server, const QString &text, const QVariantList &values = {})
+{
+    QSqlQuery q = serverSql(server, text, values);
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+// Joins a thread however the test leaves.
+struct Joined
+{
+    std::thread &thread;
+    ~Joined()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 class ServerTest : public ::testing::TestWithParam<Backend>
 {
 protected:
@@ -107,41 +168,15 @@ protected:
         return c;
     }
 
-    static rtl::Variant loginRequest(const QString &user, const QString &password, const QString &program = QStringLiteral("QBPPDICO"),
-                                     qint32 company = 1)
-    {
-        return rtl::VarArrayOf({rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(user), rtl::Variant(password),
-                                rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(company), rtl::Variant(program),
-                                rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")),
-                                rtl::Variant(QStringLiteral("N"))});
-    }
-
     // Logs in; returns the session number.
     static qint32 login(SDCOMConnection &c, const QString &program = QStringLiteral("QBPPDICO"), qint32 company = 1)
     {
-        rtl::Variant out = rtl::VarArrayEmpty();
-        QString error;
-        const rtl::Variant result =
-            c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(DemoUser, DemoPassword, program, company), out, error);
-        EXPECT_EQ(result.toInt32(), 0) << error.toStdString();
-        return out.arraySize() > 0 ? out.at(0).toInt32() : 0;
+        return demoLogin(c, program, company);
     }
 
     // A query on the server's database, from the test's thread.
-    QSqlQuery sql(const QString &text, const QVariantList &values = {})
-    {
-        QSqlQuery q(server->database().connection());
-        q.prepare(text);
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        EXPECT_TRUE(q.exec()) << text.toStdString();
-        return q;
-    }
-    qint64 scalar(const QString &text, const QVariantList &values = {})
-    {
-        QSqlQuery q = sql(text, values);
-        return q.next() ? q.value(0).toLongLong() : -1;
-    }
+    QSqlQuery sql(const QString &text, const QVariantList &values = {}) { return serverSql(*server, text, values); }
+    qint64 scalar(const QString &text, const QVariantList &values = {}) { return serverScalar(*server, text, values); }
 
     std::unique_ptr<ServerEnv> env;
     std::unique_ptr<qbp::server::rpc::AppServer> server;

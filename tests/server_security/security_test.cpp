@@ -3,7 +3,7 @@
 
 #include "server_security/wire.h"
 
-#include "server/serverfixture.h"
+#include "server/childsettings.h"
 
 #include "platform/data/datapacket.h"
 #include "platform/rpc/transport.h"
@@ -26,14 +26,6 @@ using rtl::Variant;
 using rtl::rpc::FaultKind;
 
 namespace {
-
-QString processDatePacket(rtl::TDateTime date)
-{
-    rtl::FieldDef def;
-    def.name = QStringLiteral("FEC_PROC");
-    def.type = rtl::FieldType::DateTime;
-    return QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(date)}}));
-}
 
 QVector<Variant> loginArgs(const QString &user, const QString &password, qint32 company = 1)
 {
@@ -86,23 +78,7 @@ Login login(Wire &w, const QString &user, const QString &password, qint32 compan
 // The settings of a server on the test's database, with `extra` on top.
 QMap<QString, QVariant> settingsFor(const ServerEnv &env, const QMap<QString, QVariant> &extra = {})
 {
-    const auto &db = env.settings.database;
-    const bool pg = db.kind == qbp::server::config::DatabaseSettings::Kind::PostgreSQL;
-    QMap<QString, QVariant> s{
-        {QStringLiteral("Servidor/Direccion"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("Servidor/Puerto"), 0},
-        {QStringLiteral("Servidor/IteracionesClave"), 1000},
-        {QStringLiteral("Servidor/CertificadoAutomatico"), QStringLiteral("si")},
-        {QStringLiteral("BaseDatos/Tipo"), pg ? QStringLiteral("PG") : QStringLiteral("SQLITE")},
-        {QStringLiteral("BaseDatos/Archivo"), db.file},
-        {QStringLiteral("BaseDatos/Servidor"), db.host},
-        {QStringLiteral("BaseDatos/Puerto"), db.port},
-        {QStringLiteral("BaseDatos/Base"), db.name},
-        {QStringLiteral("BaseDatos/Usuario"), db.user},
-        {QStringLiteral("Demo/Usuario"), DemoUser},
-        {QStringLiteral("Demo/Clave"), DemoPassword},
-        {QStringLiteral("Demo/Prestamos"), env.settings.demo.loans},
-    };
+    QMap<QString, QVariant> s = childSettings(env, {{QStringLiteral("Servidor/CertificadoAutomatico"), QStringLiteral("si")}});
     for (auto it = extra.begin(); it != extra.end(); ++it)
         s[it.key()] = it.value();
     return s;
