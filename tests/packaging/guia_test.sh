@@ -123,6 +123,12 @@ G "sudo -u qbp-server qbp-server --verificar --settings /etc/qbp-server/servidor
 says "La configuración está correcta."
 G -i "$user_password\n" "sudo -u qbp-server qbp-server --crear-usuario ADMIN --settings /etc/qbp-server/servidor.ini"
 says "Usuario ADMIN creado."
+# A new installation has no companies yet: the guide's grant is refused
+# with the reason; its revoke has nothing to take away.
+G -x 1 "sudo -u qbp-server env QBP_HOME=/var/lib/qbp-server qbp-server --asignar-empresa JPEREZ --empresa 2 --settings /etc/qbp-server/servidor.ini"
+lacks "asignada al usuario JPEREZ."
+G "sudo -u qbp-server env QBP_HOME=/var/lib/qbp-server qbp-server --retirar-empresa JPEREZ --empresa 3 --settings /etc/qbp-server/servidor.ini"
+says "El usuario JPEREZ no tenía la empresa 3."
 G "sudo systemctl restart qbp-server"
 G "systemctl status qbp-server"
 says "active (running)"
