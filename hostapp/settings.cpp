@@ -22,7 +22,7 @@ Settings Settings::read(const QString &path)
     c.file = path.isEmpty() ? defaultFile() : path;
     if (!QFileInfo::exists(c.file)) {
         if (!path.isEmpty())
-            throw rtl::Exception(QStringLiteral("No existe el archivo de configuración %1.").arg(c.file));
+            throw rtl::Exception(QStringLiteral("No existe el archivo de configuración %1: indique el suyo con --config ARCHIVO.").arg(c.file));
         return c;
     }
     QSettings ini(c.file, QSettings::IniFormat);

@@ -133,6 +133,7 @@ TEST_F(HostShell, TakesNoCredentialsFromTheCommandLine)
     const ShellRun missing = run({QStringLiteral("--config"), path(QStringLiteral("no-such.ini")), QStringLiteral("--guion")});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("No existe el archivo de configuración"))) << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("--config ARCHIVO"))) << missing.err.toStdString(); // the way out
 }
 
 } // namespace
