@@ -20,16 +20,7 @@ QString textoFecha(rtl::TDateTime pDtFecha)
 
 QString TextoMonto(double pDbMonto)
 {
-    static const rtl::FormatSettings fs = [] {
-        rtl::FormatSettings s = rtl::FormatSettings::invariant();
-        s.decimalSeparator = u',';
-        s.thousandSeparator = u'.';
-        s.currencyString = QStringLiteral("$");
-        s.currencyFormat = 2;
-        s.currencyDecimals = 2;
-        return s;
-    }();
-    return rtl::FormatCurrency(pDbMonto, fs);
+    return rtl::FormatRecordedAmount(pDbMonto);
 }
 
 QString LineaSaldoRegistrado(double pDbSaldo)

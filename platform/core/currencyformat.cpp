@@ -26,4 +26,18 @@ QString FormatCurrency(long double value, const FormatSettings &fs)
     return negative ? u'-' + out : out;
 }
 
+QString FormatRecordedAmount(long double value)
+{
+    static const FormatSettings fs = [] {
+        FormatSettings s = FormatSettings::invariant();
+        s.decimalSeparator = u',';
+        s.thousandSeparator = u'.';
+        s.currencyString = QStringLiteral("$");
+        s.currencyFormat = 2;
+        s.currencyDecimals = 2;
+        return s;
+    }();
+    return FormatCurrency(value, fs);
+}
+
 } // namespace rtl

@@ -23,6 +23,9 @@ QString FloatToStr(long double value, const FormatSettings &fs);
 // symbol placed by its currency format; a minus sign in front when negative.
 QString FormatCurrency(long double value);
 QString FormatCurrency(long double value, const FormatSettings &fs);
+// An amount as the records and their messages write it, the same whatever
+// the machine's locale: "$ 2.310.000,00".
+QString FormatRecordedAmount(long double value);
 
 // Date picture: d dd ddd dddd ddddd dddddd, m mm mmm mmmm (minutes after an
 // hour), yy yyyy, h hh, n nn, s ss, z zzz, am/pm a/p ampm, t tt, c, "/" and

@@ -208,16 +208,7 @@ QString runLines(QSqlDatabase db, qint32 runNo)
 
 QString moneyText(double amount)
 {
-    static const rtl::FormatSettings fs = [] {
-        rtl::FormatSettings s = rtl::FormatSettings::invariant();
-        s.decimalSeparator = u',';
-        s.thousandSeparator = u'.';
-        s.currencyString = QStringLiteral("$");
-        s.currencyFormat = 2;
-        s.currencyDecimals = 2;
-        return s;
-    }();
-    return rtl::FormatCurrency(amount, fs);
+    return rtl::FormatRecordedAmount(amount);
 }
 
 qint64 cents(double amount)

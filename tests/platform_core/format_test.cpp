@@ -435,6 +435,18 @@ TEST(FormatCurrency, UsesTheSettingsInForce)
     EXPECT_EQ(FormatCurrency(1234.5, fs), "Bs.1,235");
 }
 
+// Recorded amounts read the same whatever settings are in force.
+TEST(FormatRecordedAmount, ColombianPesosUnderAnySettings)
+{
+    FormatSettings other = FormatSettings::invariant();
+    other.currencyString = QStringLiteral("Bs.");
+    other.currencyDecimals = 0;
+    const ScopedFormatSettings scope(other);
+    for (const auto &[value, expected] : {std::pair{2310000.0L, "$ 2.310.000,00"}, std::pair{0.0L, "$ 0,00"},
+                                           std::pair{-1234.5L, "-$ 1.234,50"}, std::pair{37960000.125L, "$ 37.960.000,13"}})
+        EXPECT_EQ(FormatRecordedAmount(value), QString::fromLatin1(expected)) << double(value);
+}
+
 TEST(Rounding, RoundTruncIntFrac)
 {
     struct Case { long double value; qint64 round, trunc; };
