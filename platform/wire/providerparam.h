@@ -3,6 +3,7 @@
 #include "platform/core/variant.h"
 
 #include <QString>
+#include <QVector>
 
 namespace rtl::wire {
 
@@ -14,5 +15,15 @@ struct ProviderParam
     int direction = 0; // unknown, input, output, input-output, result
     Variant value;
 };
+
+// The value of the parameter named `name` (in any case); empty when it was
+// not sent.
+inline Variant paramValue(const QVector<ProviderParam> &params, const char *name)
+{
+    for (const ProviderParam &p : params)
+        if (p.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return p.value;
+    return Variant();
+}
 
 } // namespace rtl::wire

@@ -26,6 +26,7 @@ using rtl::Variant;
 using rtl::wire::ERemoteError;
 using rtl::wire::FaultKind;
 using rtl::wire::ProviderParam;
+using rtl::wire::paramValue;
 
 namespace {
 
@@ -49,15 +50,6 @@ void requireNoCommandText(const QString &provider, const QStringList &commandTex
     for (const QString &line : commandText)
         if (!line.trimmed().isEmpty())
             refuse(provider, QStringLiteral("no acepta texto de sentencia del cliente"));
-}
-
-// The parameter's value; empty when it was not sent or has none.
-Variant paramValue(const QVector<ProviderParam> &params, const char *name)
-{
-    for (const ProviderParam &p : params)
-        if (p.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return p.value;
-    return Variant();
 }
 
 // A parameter that must have a value, checked by `check` (one of argument::).

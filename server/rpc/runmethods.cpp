@@ -8,6 +8,8 @@
 #include "server/run/simulation.h"
 #include "server/session/arguments.h"
 
+#include <utility>
+
 namespace qbp::server::rpc {
 
 using namespace qbp::server::db;
@@ -19,6 +21,7 @@ using rtl::Variant;
 using rtl::wire::ERemoteError;
 using rtl::wire::FaultKind;
 using rtl::wire::ProviderParam;
+using rtl::wire::paramValue;
 namespace contract = qbp::contract;
 
 namespace {
@@ -93,11 +96,16 @@ Variant corridaEnCurso(CallContext &ctx, QVector<Variant> &args)
     return answer(args, run ? run->toVariant() : Variant());
 }
 
+// The request [company, run] of "Corrida" and "Reversar".
+std::pair<qint16, qint32> companyAndRun(const QString &m, QVector<Variant> &args)
+{
+    return {session::argument::int16(element(m, args, 2, 0), m, QStringLiteral("la empresa (elemento 0)")),
+            session::argument::int32(element(m, args, 2, 1), m, QStringLiteral("la corrida (elemento 1)"))};
+}
+
 Variant corrida(CallContext &ctx, QVector<Variant> &args)
 {
-    const QString &m = contract::MetodoCorrida;
-    const qint16 company = session::argument::int16(element(m, args, 2, 0), m, QStringLiteral("la empresa (elemento 0)"));
-    const qint32 runNo = session::argument::int32(element(m, args, 2, 1), m, QStringLiteral("la corrida (elemento 1)"));
+    const auto [company, runNo] = companyAndRun(contract::MetodoCorrida, args);
     if (const QString refusal = companyRefusal(ctx, company); !refusal.isEmpty())
         return refused(args, refusal);
     QSqlDatabase db = ctx.db.connection();
@@ -109,9 +117,7 @@ Variant corrida(CallContext &ctx, QVector<Variant> &args)
 
 Variant reversar(CallContext &ctx, QVector<Variant> &args)
 {
-    const QString &m = contract::MetodoReversar;
-    const qint16 company = session::argument::int16(element(m, args, 2, 0), m, QStringLiteral("la empresa (elemento 0)"));
-    const qint32 runNo = session::argument::int32(element(m, args, 2, 1), m, QStringLiteral("la corrida (elemento 1)"));
+    const auto [company, runNo] = companyAndRun(contract::MetodoReversar, args);
     if (const QString refusal = companyRefusal(ctx, company); !refusal.isEmpty())
         return refused(args, refusal);
     const Reversal r = reverseRun(ctx, company, runNo);
@@ -134,14 +140,6 @@ FieldDef def(const char *name, FieldType type, int size = 0)
     d.type = type;
     d.size = size;
     return d;
-}
-
-Variant paramValue(const QVector<ProviderParam> &params, const char *name)
-{
-    for (const ProviderParam &p : params)
-        if (p.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return p.value;
-    return Variant();
 }
 
 template <typename Check>
