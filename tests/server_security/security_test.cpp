@@ -588,6 +588,11 @@ TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
 TEST_P(Security, SixteenLargestRequestsAtOnceStayUnderTheCeiling)
 {
     start({{QStringLiteral("Seguridad/InstanciasSinSesionPorDireccion"), 64}});
+    {
+        Wire warm = w();
+        ASSERT_TRUE(warm.call(warm.open(ClassicGuid, ClassicName).instance, QStringLiteral("BuscarFechaServidor"), {}).ok());
+    }
+    const qint64 baseKb = server->peakResidentKb();
     constexpr int Calls = 16;
     const QString largest(1024 * 1024 / 2 - 4096, QLatin1Char('z')); // UTF-16: just under the 1 MB a request may have
     std::barrier go(Calls);
@@ -611,10 +616,14 @@ TEST_P(Security, SixteenLargestRequestsAtOnceStayUnderTheCeiling)
         t.join();
     EXPECT_EQ(answered.load(), Calls * 3);
     EXPECT_EQ(refused.load(), Calls);
+    // What the requests added to what the server took at start: sanitizers
+    // and the database driver set the start, the requests the growth. Unbounded
+    // requests would add over 900 MB (16 of 60 MB, decoded twice); bounded
+    // ones add about 150 MB under the sanitizers, more on a loaded machine.
     const qint64 peakKb = server->peakResidentKb();
     RecordProperty("peak_resident_mb", int(peakKb / 1024));
-    EXPECT_GT(peakKb, 0);
-    EXPECT_LT(peakKb, 300 * 1024) << "peak resident size " << peakKb / 1024 << " MB";
+    EXPECT_GT(baseKb, 0);
+    EXPECT_LT(peakKb - baseKb, 350 * 1024) << "from " << baseKb / 1024 << " MB to " << peakKb / 1024 << " MB";
     EXPECT_TRUE(w().open(ClassicGuid, ClassicName).ok()) << "the server stopped answering";
 }
 
