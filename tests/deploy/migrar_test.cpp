@@ -197,13 +197,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     SDCOMConnection c;
     c.setServerGUID(ClassicGuid);
     c.setServerName(ClassicName);
-    rtl::Variant out = rtl::VarArrayEmpty();
-    QString error;
-    const rtl::Variant request = rtl::VarArrayOf(
-        {rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(DemoUser), rtl::Variant(DemoPassword),
-         rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(1), rtl::Variant(QStringLiteral("QBPPDICO")),
-         rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")), rtl::Variant(QStringLiteral("N"))});
-    EXPECT_EQ(c.appServer().call(QStringLiteral("ProgramLogin"), request, out, error).toInt32(), 0) << error.toStdString();
+    demoLogin(c);
     c.close();
     server.stop();
 
