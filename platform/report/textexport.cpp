@@ -47,7 +47,7 @@ QStringList TextExport::lines(const PreparedReport &report)
 void TextExport::exportTo(const PreparedReport &report, const QString &fileName, const Progress &progress) const
 {
     OwnerOnlyFile out(fileName);
-    QFile &file = out.file();
+    QIODevice &file = out.file();
     const int total = int(report.pages.size());
     EventPump pump;
     for (int p = 0; p < total; ++p) {
