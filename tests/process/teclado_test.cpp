@@ -32,7 +32,7 @@
 
 namespace {
 
-using qbptest::ProcessServerTest;
+using qbptest::ProcessFormTest;
 
 // The widgets of a window that Tab should reach: shown, enabled, taking the
 // focus by Tab and not passing it on to another.
@@ -103,33 +103,20 @@ QMultiHash<QChar, QString> altLetters(QWidget &window, QStringList &without)
     return letters;
 }
 
-class Teclado : public ProcessServerTest
+class Teclado : public ProcessFormTest
 {
 protected:
     void SetUp() override
     {
-        ProcessServerTest::SetUp();
-        DtmBpPdico = new TDtmBpPdico(Application());
-        form = new TFrmBpPdico;
-        form->FormCreate();
-        form->resize(698, 530);
+        ProcessFormTest::SetUp();
         form->FijarFechaProceso(QDate(2022, 8, 31));
         form->BuscarTodo();
         form->show();
         QApplication::setActiveWindow(form);
         ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     }
-    void TearDown() override
-    {
-        LiberarEstado();
-        delete form.data();
-        delete DtmBpPdico;
-        DtmBpPdico = nullptr;
-        ProcessServerTest::TearDown();
-    }
+    bool immediateRefresh() const override { return false; }
     int loans() const override { return 30; }
-
-    QPointer<TFrmBpPdico> form;
 };
 
 TEST_F(Teclado, TabReachesEveryControlOnceInReadingOrder)
