@@ -30,7 +30,7 @@
 
 namespace {
 
-using qbptest::ProcessServerTest;
+using qbptest::ProcessFormTest;
 
 TEST(TextoMonto, ReadsWithThousandsDotsAndDecimalComma)
 {
@@ -61,31 +61,16 @@ TEST(AdvertenciaFechaProceso, WarnsOfADateAfterTheServersOrOverAYearBefore)
                                     "del servidor 15/03/2024.\r¿Desea continuar?"));
 }
 
-class Confirmacion : public ProcessServerTest
+class Confirmacion : public ProcessFormTest
 {
 protected:
     void SetUp() override
     {
-        ProcessServerTest::SetUp();
-        setEsperaRefresco(0);
-        DtmBpPdico = new TDtmBpPdico(Application());
-        form = new TFrmBpPdico;
-        form->FormCreate();
-        ASSERT_NO_THROW(form->FijarFechaProceso(QDate(2022, 8, 31)));
-    }
-    void TearDown() override
-    {
-        LiberarEstado();
-        setEsperaRefresco(1500);
-        delete form.data();
-        delete DtmBpPdico;
-        DtmBpPdico = nullptr;
-        ProcessServerTest::TearDown();
+        ProcessFormTest::SetUp();
+        fecha(2022, 8, 31);
     }
     int loans() const override { return 120; }
     qint64 corridas() { return scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE COD_EMPR = 1")); }
-
-    QPointer<TFrmBpPdico> form;
 };
 
 TEST_F(Confirmacion, AsksOnceWithTheCountAndBalanceAndANoStartsNothing)
