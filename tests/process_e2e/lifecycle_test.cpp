@@ -219,7 +219,7 @@ TEST_F(Lifecycle, AFullDiskDuringTheRunSaysTheRunWasCutAndWhatARerunDoes)
     server->kill();
     escribir(home.filePath(QStringLiteral("servidor.ini")),
              e2e::servidorIni(100).replace("Archivo=qbpdico.db", "Archivo=disco/qbpdico.db"));
-    arrancarServidor();
+    arrancar();
     bool full = false;
     const Salida s = correr({}, env, [&](QProcess &) {
         if (!full && e2e::marcados(disk.folder() + QStringLiteral("/qbpdico.db")) > 0)

@@ -357,6 +357,27 @@ TEST_P(DatabaseFailure, CutsTheRunWhichIsClosedWithExactCountsAndARerunFinishes)
     EXPECT_EQ(scalar(QStringLiteral("SELECT NRO_PROC FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)), recorded);
     EXPECT_EQ(scalar(QStringLiteral("SELECT NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)), kept);
     EXPECT_EQ(scalar(QStringLiteral("SELECT NRO_REGI FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)), recorded + kept);
+    // "Actualizar" shows the closed run, not one still going.
+    Variant progress = rtl::VarArrayEmpty();
+    for (int attempt = 0; attempt < 3 && progress.arraySize() != 4; ++attempt) { // each pooled connection fails once after a crash
+        error.clear();
+        c.appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(session)}),
+                           progress, error);
+    }
+    ASSERT_EQ(progress.arraySize(), 4) << error.toStdString();
+    EXPECT_EQ(progress.at(1).toInt32(), recorded + kept);
+    EXPECT_EQ(progress.at(2).toInt32(), recorded);
+    EXPECT_EQ(progress.at(3).toInt32(), kept);
+    {
+        QSqlQuery q(db->connection());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1").arg(session)));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+                                             .arg(recorded + kept)
+                                             .arg(selected)
+                                             .arg(recorded)
+                                             .arg(kept));
+    }
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")),
               scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")))
         << "every loan marked has its record";
