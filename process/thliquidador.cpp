@@ -112,7 +112,9 @@ void TThLiquidador::execute()
         rtl::Variant solicitud = FDataIn;
         dataOut = rtl::VarArrayEmpty();
         enviado = true;
-        resultado = conn.appServer().call(QStringLiteral("Procesar"), solicitud, dataOut, error).toInt32();
+        resultado = conn.appServer().call(FStMetodo, solicitud, dataOut, error).toInt32();
+        FVaRespuesta = dataOut;
+        FStMensaje = error;
         if (resultado == qbp::contract::ProcesarInterrumpido) {
             // Cut by the server's stop, or by its database failing under
             // the run (the server's text then starts with the failure).
