@@ -13,16 +13,9 @@ namespace {
 QStringList pageLines(const Page &page)
 {
     QStringList out;
-    for (const VisualLine &row : visualLines(page)) {
-        QStringList texts;
-        for (const PlacedLine &p : row.parts) {
-            const QString t = p.line->text().trimmed();
-            if (!t.isEmpty())
-                texts.append(t);
-        }
-        if (!texts.isEmpty())
-            out.append(texts.join(QStringLiteral("  ")));
-    }
+    for (const VisualLine &row : visualLines(page))
+        if (const QString text = visualLineText(row); !text.isEmpty())
+            out.append(text);
     return out;
 }
 

@@ -149,7 +149,7 @@ private:
 
 } // namespace
 
-RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
+RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request, qint32 *begun)
 {
     const RunRequest r = readRunRequest(request);
     // One run at a time per company, whatever the session.
@@ -165,6 +165,8 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
     const std::vector<Loan> loans = selectLoans(log.db(), r.conditions, ids.company, r.limit);
     ids.total = int(loans.size());
     ids.runNo = log.begin(ids.total);
+    if (begun)
+        *begun = ids.runNo;
     recordRunParameters(log.db(), ids.runNo, r);
     RunJournal journal(log.db(), ids);
     return LoanRun(ctx, ids, loans, log, journal).run();
