@@ -155,7 +155,7 @@ private:
 
 } // namespace
 
-RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
+RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request, qint32 *begun)
 {
     const RunRequest r = readRunRequest(request);
     // One run at a time per company, whatever the session.
@@ -171,6 +171,8 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
     Selection selection(log.db(), r.conditions, ids.company, r.limit);
     ids.total = int(selection.size());
     ids.runNo = log.begin(ids.total);
+    if (begun)
+        *begun = ids.runNo;
     recordRunParameters(log.db(), ids.runNo, r);
     RunJournal journal(log.db(), ids);
     return LoanRun(ctx, ids, selection, log, journal).run();

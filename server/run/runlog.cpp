@@ -107,11 +107,7 @@ RunOutcome RunLog::close(bool interrupted, const Loan *last)
     execute(drop);
     const QString state = interrupted ? QStringLiteral("I") : (o.errors > 0 ? QStringLiteral("E") : QStringLiteral("T"));
     const QString description =
-        interrupted ? QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
-                          .arg(o.treated)
-                          .arg(o.total)
-                          .arg(o.processed)
-                          .arg(o.errors)
+        interrupted ? interruptedText(o)
                     : (o.errors > 0 ? QStringLiteral("Proceso terminado con errores") : QStringLiteral("Proceso terminado"));
     o.interrupted = interrupted;
     o.description = description;
@@ -128,6 +124,15 @@ RunOutcome RunLog::close(bool interrupted, const Loan *last)
     sealRun(m_db, m_run.company, m_run.runNo);
     tx.commit();
     return o;
+}
+
+QString RunLog::interruptedText(const RunOutcome &o)
+{
+    return QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+        .arg(o.treated)
+        .arg(o.total)
+        .arg(o.processed)
+        .arg(o.errors);
 }
 
 // What is durable of run `runNo`: its records and its journal.
