@@ -39,7 +39,7 @@ public:
     static RunOutcome durableCounts(QSqlDatabase db, qint16 company, qint32 runNo);
 
 private:
-    void appendErrors(const QStringList &lines, const QString &now);
+    void appendErrors(const QString &now);
     qint32 nextRunNumber();
     void writeRows(const Loan *last, const RunOutcome &o, const QString &description, const QString &state, bool finished,
                    const QString &now);
