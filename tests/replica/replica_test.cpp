@@ -241,17 +241,19 @@ TEST_F(Replicas, AReadingCallIsRepeatedOnTheSurvivor)
 // The replica in use goes silent (stopped) or dies (killed) while the
 // desktop is idle: its next calls are answered by the other replica within
 // seconds. A call refused by the dead one's closed port never reached it,
-// so even the clean-up ("EjecutarSQL") is sent on; the stopped one may hold
-// a call it has not read, so only a reading call is repeated after it.
+// so even the clean-up ("EjecutarSQL") is sent on; a stopped one holds the
+// call it was sent and may still carry it out, so only a reading call is
+// repeated after it, and the clean-up is not.
 TEST_F(Replicas, ASilentOrDeadReplicaHandsTheNextCallsToTheOther)
 {
     const struct
     {
         int signal;
         const char *first; // the first call after the fault
-    } cases[] = {{SIGKILL, "EjecutarSQL"}, {SIGSTOP, "Progreso"}};
+        bool repeated;     // answered by the other replica, or refused saying why
+    } cases[] = {{SIGKILL, "EjecutarSQL", true}, {SIGSTOP, "Progreso", true}, {SIGSTOP, "EjecutarSQL", false}};
     for (const auto &k : cases) {
-        SCOPED_TRACE(k.first);
+        SCOPED_TRACE(std::string(k.first) + (k.signal == SIGSTOP ? " after SIGSTOP" : " after SIGKILL"));
         auto c = desktop();
         const qint32 session = demoLogin(*c);
         ASSERT_EQ(c->endpoint(), replicas[0].endpoint);
@@ -263,14 +265,28 @@ TEST_F(Replicas, ASilentOrDeadReplicaHandsTheNextCallsToTheOther)
         QElapsedTimer clock;
         clock.start();
         Variant out = rtl::VarArrayEmpty();
-        QString error;
-        const Variant first = QString::fromLatin1(k.first) == QLatin1String("EjecutarSQL")
-                                  ? c->appServer().call(QStringLiteral("EjecutarSQL"), cleanup(session), out, error)
-                                  : c->appServer().call(QStringLiteral("Progreso"),
-                                                        rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(session)}),
-                                                        out, error);
-        std::cout << "[ noticed  ] " << k.first << " answered by the other replica after " << clock.elapsed() << " ms\n";
-        EXPECT_EQ(first.toInt32(), 0) << error.toStdString();
+        QString error, failure;
+        Variant first;
+        try {
+            first = QString::fromLatin1(k.first) == QLatin1String("EjecutarSQL")
+                        ? c->appServer().call(QStringLiteral("EjecutarSQL"), cleanup(session), out, error)
+                        : c->appServer().call(QStringLiteral("Progreso"),
+                                              rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(session)}), out,
+                                              error);
+        } catch (const ERemoteError &e) {
+            failure = e.message();
+        }
+        std::cout << "[ noticed  ] " << k.first << (k.signal == SIGSTOP ? " after SIGSTOP" : " after SIGKILL")
+                  << ": the connection was on the other replica after " << clock.elapsed() << " ms\n";
+        if (k.repeated) {
+            EXPECT_EQ(failure, QString());
+            EXPECT_EQ(first.toInt32(), 0) << error.toStdString();
+        } else {
+            EXPECT_TRUE(failure.contains(QStringLiteral("\"EjecutarSQL\" no se repitió; la conexión pasa al servidor de "
+                                                        "aplicaciones en %1")
+                                             .arg(replicas[1].endpoint)))
+                << failure.toStdString();
+        }
         EXPECT_EQ(c->endpoint(), replicas[1].endpoint);
         // The login went with the connection: the clean-up is this session's.
         out = rtl::VarArrayEmpty();
