@@ -200,7 +200,7 @@ auto SDCOMConnection::waited(Work &&work) -> decltype(work())
     using Result = decltype(work());
     const auto held = [this, &work](std::shared_ptr<rtl::rpc::CancelToken> token) -> Result {
         const std::lock_guard lock(m_callLock);
-        m_waitToken = std::move(token);
+        keepWaitToken(std::move(token));
         if (m_session)
             m_session->setWaitToken(m_waitToken);
         struct Release
@@ -208,7 +208,7 @@ auto SDCOMConnection::waited(Work &&work) -> decltype(work())
             SDCOMConnection &c;
             ~Release()
             {
-                c.m_waitToken.reset();
+                c.keepWaitToken(nullptr);
                 if (c.m_session)
                     c.m_session->setWaitToken(nullptr);
             }
@@ -285,8 +285,22 @@ auto SDCOMConnection::withFailover(const QString &method, bool repeatable, Call 
     }
 }
 
+void SDCOMConnection::keepWaitToken(std::shared_ptr<rtl::rpc::CancelToken> token)
+{
+    const std::lock_guard guard(m_tokenLock);
+    m_waitToken = std::move(token);
+}
+
 void SDCOMConnection::close() noexcept
 {
+    // A call in flight for a wait of the interface thread is given up, and
+    // ends before the session goes.
+    {
+        const std::lock_guard guard(m_tokenLock);
+        if (m_waitToken)
+            m_waitToken->cancel();
+    }
+    const std::lock_guard lock(m_callLock);
     if (!m_session)
         return;
     m_session->close();
@@ -380,13 +394,13 @@ SDCOMConnection::fetchPartsWork(const QString &providerName, const QString &comm
     cancel = [token] { token->cancel(); };
     return [this, providerName, lines, wire, token](const PacketPart &part) {
         const std::lock_guard lock(m_callLock);
-        m_waitToken = token;
+        keepWaitToken(token);
         struct Release
         {
             SDCOMConnection &c;
             ~Release()
             {
-                c.m_waitToken.reset();
+                c.keepWaitToken(nullptr);
                 if (c.m_session)
                     c.m_session->setWaitToken(nullptr);
             }

@@ -170,8 +170,9 @@ private:
     std::shared_ptr<rtl::rpc::CancelToken> m_cancel;
     // One call at a time on the session, whichever thread makes it; the
     // token of the wait that holds it.
-    std::mutex m_callLock;
+    std::mutex m_callLock, m_tokenLock;
     std::shared_ptr<rtl::rpc::CancelToken> m_waitToken;
+    void keepWaitToken(std::shared_ptr<rtl::rpc::CancelToken> token);
     SAppServer m_appServer{*this};
 };
 
