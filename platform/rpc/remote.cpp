@@ -5,6 +5,7 @@
 #include "platform/rpc/tlsprobe.h"
 #include "platform/rpc/transport.h"
 #include "platform/wire/variantcodec.h"
+#include "platform/wire/grpclog.h"
 #include "proto/qbp.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
@@ -122,6 +123,7 @@ void raiseStatus(const grpc::Status &status, const QString &endpoint)
 
 grpc::ChannelArguments channelArguments(KeepAlive keepAlive)
 {
+    rtl::wire::quietGrpcLog(); // the user reads our message, not gRPC's own lines
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
     args.SetMaxSendMessageSize(64 * 1024 * 1024);
