@@ -324,7 +324,9 @@ TEST_F(Seguimiento, TheOwnRunEndsWhileItsPartialReportIsOpen)
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        if (!form->EnEjecucion() || !form->BitBtnError->isEnabled())
+        // Once the form waits for its run, past "Procesando" (as the user
+        // opens it): a slow start could deliver this tick before that.
+        if (!form->EnEjecucion() || !form->BitBtnError->isEnabled() || captura.Mensajes().size() != 1)
             return;
         poll.stop();
         abierta = true;
