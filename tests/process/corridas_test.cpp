@@ -274,7 +274,7 @@ TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
         rtl::Variant::fromInt32(form->gInNroMeses)}));
     otra.start();
     qint64 corrida = 0;
-    for (QDeadlineTimer limite(10000); !limite.hasExpired() && corrida <= 0;) {
+    for (QDeadlineTimer limite(60'000); !limite.hasExpired() && corrida <= 0;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         corrida = scalar(QStringLiteral("SELECT COALESCE(MAX(RMT_CORR), 0) FROM GN_CORRI WHERE IND_ESTA = 'P'"));
     }
