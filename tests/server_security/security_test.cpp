@@ -503,7 +503,7 @@ TEST_P(Security, GuessesElsewhereNeitherLockTheUserOutNorGoFast)
     EXPECT_TRUE(ok && seconds > 0 && seconds <= 300) << fresh.toStdString();
 }
 
-// An unknown user costs what a wrong password costs (medians of a few).
+// An unknown user costs what a wrong password costs (the least of a few each).
 TEST_P(Security, AnUnknownUserTakesAsLongAsAWrongPassword)
 {
     start({{QStringLiteral("Servidor/IteracionesClave"), 20000},
@@ -526,12 +526,9 @@ TEST_P(Security, AnUnknownUserTakesAsLongAsAWrongPassword)
         wrongTimes.push_back(timed(DemoUser));
         unknownTimes.push_back(timed(QStringLiteral("NOEXISTE")));
     }
-    auto median = [](std::vector<qint64> times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
-    const qint64 wrong = median(wrongTimes);
-    const qint64 unknown = median(unknownTimes);
+    // The least of each: load only ever adds to a login's time.
+    const qint64 wrong = *std::min_element(wrongTimes.begin(), wrongTimes.end());
+    const qint64 unknown = *std::min_element(unknownTimes.begin(), unknownTimes.end());
     EXPECT_GT(unknown * 2, wrong) << "unknown " << unknown / 1000 << " us, wrong password " << wrong / 1000 << " us";
     EXPECT_GT(wrong * 2, unknown) << "unknown " << unknown / 1000 << " us, wrong password " << wrong / 1000 << " us";
 }
@@ -657,6 +654,8 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Wire w(QStringLiteral("127.0.0.1"), server->port(), c.authority, c.hostName);
+        if (!c.connects)
+            w.failFast();
         const Answer a = w.open(ClassicGuid, ClassicName);
         EXPECT_EQ(a.ok(), c.connects) << a.message.toStdString();
     }
