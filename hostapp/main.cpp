@@ -115,7 +115,7 @@ std::optional<int> readOptions(QApplication &app, Options &o)
     }
     if (!o.config.passwordWarning.isEmpty())
         error(o.config.passwordWarning);
-    o.config.applyAuthority();
+    o.config.applyToConnections();
     o.library = parser.isSet(library) ? parser.value(library)
                    : !o.config.library.isEmpty() ? o.config.library
                                                     : Loader::defaultPath();

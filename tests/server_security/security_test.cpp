@@ -7,6 +7,7 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/rpc/transport.h"
+#include "proto/statements.h"
 #include "server/db/grants.h"
 #include "server/db/schema.h"
 #include "server/db/statements.h"
@@ -344,6 +345,81 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     EXPECT_TRUE(after.ok()) << after.message.toStdString();
     EXPECT_EQ(businessState(), before);
     EXPECT_TRUE(server->running());
+}
+
+// Two users on one server: the second, granted another company only, forges
+// calls for the first one's run. Nothing is read, followed or reversed, and
+// its owner still reaches the run.
+TEST_P(Security, AUserOfAnotherCompanyCannotReachAnotherCompanysRun)
+{
+    start();
+    qbp::server::db::setUser(*db, QStringLiteral("AJENO"), QStringLiteral("Usuario ajeno"), QStringLiteral("ajena-clave-1"), 1000);
+    ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("AJENO"), 2));
+    Wire w = wire();
+    const Login mine = login(w, DemoUser, DemoPassword);
+    ASSERT_FALSE(mine.credential.empty());
+    const Answer run = w.call(mine.instance, QStringLiteral("Procesar"), runArgs(mine.session), mine.credential);
+    ASSERT_TRUE(run.ok()) << run.message.toStdString();
+    const qint32 runNo = qint32(scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI WHERE COD_EMPR = 1")));
+    ASSERT_GT(runNo, 0);
+    ASSERT_GT(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1")), 0);
+
+    const Login other = login(w, QStringLiteral("AJENO"), QStringLiteral("ajena-clave-1"), 2);
+    ASSERT_FALSE(other.credential.empty()) << errorText(other.answer).toStdString();
+    EXPECT_TRUE(login(w, QStringLiteral("AJENO"), QStringLiteral("ajena-clave-1"), 1).credential.empty());
+    const QString before = businessState();
+    const qint64 reversedBefore = scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE USU_REVE IS NOT NULL"));
+
+    auto request = [](std::initializer_list<Variant> in) {
+        return QVector<Variant>{rtl::VarArrayOf(in), rtl::VarArrayEmpty(), Variant(QString())};
+    };
+    auto runOf = [&](qint16 company) {
+        return QVector<rtl::rpc::ProviderParam>{
+            {QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
+            {QStringLiteral("PIN_RMT_CORR"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(runNo)}};
+    };
+    const struct { const char *name; QString method; QVector<Variant> args; } calls[] = {
+        {"the run by its company", qbp::contract::MetodoCorrida, request({Variant::fromInt16(1), Variant::fromInt32(runNo)})},
+        {"the run under the own company", qbp::contract::MetodoCorrida, request({Variant::fromInt16(2), Variant::fromInt32(runNo)})},
+        {"the run under way", qbp::contract::MetodoCorridaEnCurso, request({Variant::fromInt16(1)})},
+        {"reversing by its company", qbp::contract::MetodoReversar, request({Variant::fromInt16(1), Variant::fromInt32(runNo)})},
+        {"reversing under the own company", qbp::contract::MetodoReversar, request({Variant::fromInt16(2), Variant::fromInt32(runNo)})},
+        {"following its session", QStringLiteral("Progreso"), request({Variant::fromInt32(1), Variant::fromInt32(mine.session)})},
+        {"a run of its company", QStringLiteral("Procesar"), runArgs(other.session)},
+        {"a simulation of its company", qbp::contract::MetodoSimular, runArgs(other.session)},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.name);
+        const Answer a = w.call(other.instance, c.method, c.args, other.credential);
+        const bool refusedByFault = !a.ok();
+        const bool refusedByAnswer = a.ok() && a.result.toInt32() != 0 && !errorText(a).isEmpty();
+        EXPECT_TRUE(refusedByFault || refusedByAnswer) << a.message.toStdString() << errorText(a).toStdString();
+        // The run methods answer in the second argument.
+        if (a.ok() && c.method != QLatin1String("Progreso") && c.method != QLatin1String("Procesar")
+            && c.method != qbp::contract::MetodoSimular)
+            EXPECT_TRUE(a.args[1].isEmptyOrNull()) << "something of the run came back";
+    }
+    for (const qint16 company : {qint16(1), qint16(2)}) {
+        SCOPED_TRACE(company);
+        for (const QString &provider : {qbp::contract::ProveedorHistorial, qbp::contract::ProveedorErroresCorrida}) {
+            const Answer a = w.fetch(other.instance, provider, runOf(company), other.credential);
+            if (a.ok())
+                EXPECT_EQ(rtl::readDataPacket(a.packet).rows.size(), 0u) << provider.toStdString();
+            else
+                EXPECT_EQ(a.fault, FaultKind::BadArguments) << a.message.toStdString();
+        }
+    }
+
+    EXPECT_EQ(businessState(), before);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE USU_REVE IS NOT NULL")), reversedBefore);
+    // The owner reads the run and its history as before.
+    const Answer own = w.call(mine.instance, qbp::contract::MetodoCorrida,
+                              request({Variant::fromInt16(1), Variant::fromInt32(runNo)}), mine.credential);
+    ASSERT_TRUE(own.ok()) << own.message.toStdString();
+    EXPECT_EQ(own.result.toInt32(), 0) << errorText(own).toStdString();
+    EXPECT_FALSE(own.args[1].isEmptyOrNull());
+    const Answer history = w.fetch(mine.instance, qbp::contract::ProveedorHistorial, runOf(1), mine.credential);
+    ASSERT_TRUE(history.ok()) << history.message.toStdString();
 }
 
 TEST_P(Security, LoginsAreLoggedAndThePasswordNeverComesBack)
