@@ -7,7 +7,6 @@
 
 #include <QSqlQuery>
 #include <QThread>
-#include <optional>
 
 namespace qbp::server::run {
 
@@ -64,13 +63,6 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
         text += QStringLiteral("\r\n") + c.sql;
     text += QStringLiteral("\r\n") + companyCondition();
     text += QStringLiteral("\r\nORDER BY PR.COD_EMPR, PR.RMT_PRES");
-    // PostgreSQL misjudges the five-table join at one row and nests loops
-    // over it, as in the fetch: nested loops are off for this transaction.
-    std::optional<Transaction> tx;
-    if (db.driverName() == QLatin1String("QPSQL")) {
-        tx.emplace(db);
-        execute(db, QStringLiteral("SET LOCAL enable_nestloop = off"));
-    }
     QSqlQuery q = prepare(db, text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
@@ -91,8 +83,6 @@ std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &c
         loans.push_back(std::move(l));
     }
     q.finish();
-    if (tx)
-        tx->commit();
     return loans;
 }
 
