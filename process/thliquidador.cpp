@@ -112,7 +112,9 @@ void TThLiquidador::execute()
         rtl::Variant solicitud = FDataIn;
         dataOut = rtl::VarArrayEmpty();
         enviado = true;
-        resultado = conn.appServer().call(QStringLiteral("Procesar"), solicitud, dataOut, error).toInt32();
+        resultado = conn.appServer().call(FStMetodo, solicitud, dataOut, error).toInt32();
+        FVaRespuesta = dataOut;
+        FStMensaje = error;
         if (resultado == qbp::contract::ProcesarInterrumpido)
             throw rtl::Exception(QStringLiteral("El servidor de aplicaciones se detuvo durante el proceso (") + error
                                  + QStringLiteral("). Los créditos ya tratados quedan registrados; ejecute el proceso de"

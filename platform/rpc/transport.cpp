@@ -19,15 +19,30 @@ const char *const SystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
 std::string readAuthorities(const QString &path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (f.open(QIODevice::ReadOnly))
+        return f.readAll().toStdString();
+    if (!QFileInfo::exists(path))
         throw ERemoteError(FaultKind::Unreachable,
-                           QFileInfo::exists(path)
-                               ? QStringLiteral("no se pudo leer el certificado de la autoridad %1: %2").arg(path, f.errorString())
-                               : QStringLiteral("no existe el certificado %1 que el registro de servidores nombra en "
-                                                "[Cifrado]: cópielo del servidor (su /etc/qbpdico/qbp-server.crt) o "
-                                                "corrija la entrada")
-                                     .arg(path));
-    return f.readAll().toStdString();
+                           QStringLiteral("no existe el certificado %1 que el registro de servidores nombra en "
+                                          "[Cifrado]: cópielo del servidor (su /etc/qbpdico/qbp-server.crt) o "
+                                          "corrija la entrada")
+                               .arg(path));
+    // The clerk cannot act on the path: the file is named by where it is set.
+    qWarning("qbp: authority file %s unreadable: %s", qPrintable(path), qPrintable(f.errorString()));
+    const QString setting = path == QLatin1String(SystemAuthorities)
+                                ? QStringLiteral("las autoridades de certificación del sistema")
+                            : path == qEnvironmentVariable(AuthorityVariable)
+                                ? QStringLiteral("el certificado de la autoridad que nombra la variable %1")
+                                      .arg(QLatin1String(AuthorityVariable))
+                                : QStringLiteral("el certificado de la autoridad que el registro de servidores nombra"
+                                                 " en [Cifrado]");
+    const QString reason = QFileInfo(path).isDir() ? QStringLiteral("es una carpeta, no un archivo")
+                           : f.error() == QFileDevice::PermissionsError
+                               ? QStringLiteral("este usuario no tiene permiso para leerlo")
+                               : QStringLiteral("el archivo no se puede abrir");
+    throw ERemoteError(FaultKind::Unreachable, QStringLiteral("no se puede leer %1 (%2): pida al administrador que lo "
+                                                              "revise")
+                                                   .arg(setting, reason));
 }
 
 } // namespace
