@@ -141,8 +141,10 @@ QString Database::open(QSqlDatabase &db) const
         pragma.exec(QStringLiteral("PRAGMA wal_autocheckpoint=8000"));
         pragma.exec(QStringLiteral("PRAGMA journal_size_limit=67108864"));
         pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-        // Reads through a memory map instead of a read call per page.
-        pragma.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
+        // No memory map: every page of the file read through one would stay
+        // in the server's resident memory (the whole file over a large
+        // run); reads through SQLite's page cache cost no more.
+        pragma.exec(QStringLiteral("PRAGMA mmap_size=0"));
     }
     return {};
 }

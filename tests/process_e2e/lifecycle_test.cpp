@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "e2esupport.h"
+#include "support/smalldisk.h"
 
 namespace {
 
@@ -206,6 +207,36 @@ TEST_F(Lifecycle, AServerStoppedDuringTheRunSaysTheRunWasCutShort)
     EXPECT_TRUE(s.err.contains(QStringLiteral("ejecute el proceso de nuevo cuando el servidor esté en marcha")));
     EXPECT_FALSE(s.err.contains(QStringLiteral("No se pudo comunicar")));
     EXPECT_FALSE(s.out.contains(SinResumen));
+}
+
+// The server's disk fills up during the run: the user reads that the run was
+// cut by the database and that a rerun, once it has room, does the rest.
+TEST_F(Lifecycle, AFullDiskDuringTheRunSaysTheRunWasCutAndWhatARerunDoes)
+{
+    qbptest::SmallDisk disk(home.filePath(QStringLiteral("disco")));
+    if (!disk.ready())
+        GTEST_SKIP() << "no small disk can be mounted here";
+    server->kill();
+    escribir(home.filePath(QStringLiteral("servidor.ini")),
+             e2e::servidorIni(100).replace("Archivo=qbpdico.db", "Archivo=disco/qbpdico.db"));
+    arrancar();
+    bool full = false;
+    const Salida s = correr({}, env, [&](QProcess &) {
+        if (!full && e2e::marcados(disk.folder() + QStringLiteral("/qbpdico.db")) > 0)
+            full = disk.fill();
+    });
+    SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
+    ASSERT_TRUE(full);
+    sano(s);
+    EXPECT_EQ(s.code, 1);
+    EXPECT_TRUE(s.err.contains(QStringLiteral("Error en la ejecución del hilo de Liquidación: El proceso se interrumpió "
+                                              "por un error de la base de datos (Error de base de datos en el servidor de "
+                                              "aplicaciones (referencia ")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("Proceso interrumpido")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("ejecute el proceso de nuevo cuando la base de datos esté disponible para "
+                                              "tratar el resto")));
+    EXPECT_FALSE(s.out.contains(SinResumen));
+    server->kill();
 }
 
 // The leaks LeakSanitizer reports at the end of a shell that unloaded and
