@@ -129,7 +129,9 @@ void TThLiquidador::execute()
         }
     } catch (const rtl::rpc::ERemoteError &e) {
         using rtl::rpc::FaultKind;
-        const bool perdido = enviado && (e.kind() == FaultKind::Unreachable || e.kind() == FaultKind::Timeout);
+        // A run that never left this computer cannot be going on anywhere.
+        const bool perdido = enviado && !dynamic_cast<const rtl::rpc::ENotSent *>(&e)
+                             && (e.kind() == FaultKind::Unreachable || e.kind() == FaultKind::Timeout);
         FBoServidorPerdido.store(perdido, std::memory_order_release);
         fallo = PrefijoError + (perdido ? rtl::rpc::TextoServidorPerdidoEnProceso(Endpoint()) : e.message());
         resultado = 0;

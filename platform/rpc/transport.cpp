@@ -3,6 +3,7 @@
 #include "platform/core/inifile.h"
 #include "platform/core/installation.h"
 #include "platform/rpc/remote.h"
+#include "platform/wire/grpclog.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,19 +100,18 @@ TransportSecurity transportFor(const QString &programId, const QString &endpoint
     return s;
 }
 
-std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security)
+std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security,
+                                                 KeepAlive keepAlive)
 {
+    rtl::wire::quietGrpcLog(); // the user reads our message, not gRPC's own lines
     if (!security.tls)
-        return makeChannel(endpoint);
+        return makeChannel(endpoint, keepAlive);
     grpc::SslCredentialsOptions options;
     if (!security.authorityFile.isEmpty())
         options.pem_root_certs = readAuthorities(security.authorityFile);
     else if (QFileInfo::exists(QLatin1String(SystemAuthorities)))
         options.pem_root_certs = readAuthorities(QLatin1String(SystemAuthorities));
-    grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
-    args.SetMaxSendMessageSize(64 * 1024 * 1024);
-    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(options), args);
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(options), channelArguments(keepAlive));
 }
 
 } // namespace rtl::rpc

@@ -324,6 +324,10 @@ void AppServer::start()
     quota.SetMaxThreads(d->settings.security.maxConcurrentCalls);
     builder.SetResourceQuota(quota);
     builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
+    // Clients ping to notice a server that stopped answering, idle or in a
+    // long call: allowed every half second, not answered with a closing.
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 500);
     builder.SetMaxReceiveMessageSize(d->settings.security.maxMessageBytes);
     builder.SetMaxSendMessageSize(512 * 1024 * 1024);
     builder.RegisterService(d->service.get());

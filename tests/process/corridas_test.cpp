@@ -135,12 +135,21 @@ TEST_F(Confirmacion, TheSimulationShowsTheRunsFiguresAndWritesNothing)
     TCapturaMensajes captura;
     // The server's answer is waited for with the interface handling events
     // and the form's controls locked.
+    // (Every call to the server handles events: the look is taken once the
+    // simulation waits.)
     bool bloqueado = false;
-    QTimer::singleShot(0, form, [&] {
-        bloqueado = form->Simulando() && form->DlgSimulacion && !form->BitBtnSimular->isEnabled()
-                    && !form->BitBtnAcepta->isEnabled() && !form->QSDBQbe1->isEnabled();
+    QTimer mirar;
+    mirar.setInterval(0);
+    QObject::connect(&mirar, &QTimer::timeout, form, [&] {
+        if (!form->Simulando())
+            return;
+        mirar.stop();
+        bloqueado = form->DlgSimulacion && !form->BitBtnSimular->isEnabled() && !form->BitBtnAcepta->isEnabled()
+                    && !form->QSDBQbe1->isEnabled();
     });
+    mirar.start();
     form->BitBtnSimular->click();
+    mirar.stop();
     EXPECT_TRUE(bloqueado);
     EXPECT_FALSE(form->Simulando());
     EXPECT_TRUE(form->QSDBQbe1->isEnabled());
@@ -181,13 +190,20 @@ TEST_F(Confirmacion, TheSimulationCanBeCancelledOrLeftByItsForm)
     ASSERT_GT(DtmBpPdico->QryBpPdico->recordCount(), 0);
     TCapturaMensajes captura;
     QString boton;
-    QTimer::singleShot(0, form, [&] {
-        ASSERT_NE(form->DlgSimulacion, nullptr);
+    // Once the simulation waits (every call to the server handles events).
+    QTimer mirar;
+    mirar.setInterval(0);
+    QObject::connect(&mirar, &QTimer::timeout, form, [&] {
+        if (!form->Simulando() || !form->DlgSimulacion)
+            return;
+        mirar.stop();
         QPushButton *cancelar = form->DlgSimulacion->findChild<QPushButton *>();
         boton = cancelar->text();
         cancelar->click();
     });
+    mirar.start();
     form->BitBtnSimular->click();
+    mirar.stop();
     EXPECT_EQ(boton, QStringLiteral("&Cancelar"));
     EXPECT_TRUE(captura.Mensajes().isEmpty()) << captura.Mensajes().value(0).Texto.toStdString();
     EXPECT_FALSE(form->UltimoFueSimulacion());
@@ -199,8 +215,17 @@ TEST_F(Confirmacion, TheSimulationCanBeCancelledOrLeftByItsForm)
     EXPECT_TRUE(form->cmbEmpresa->isEnabled());
 
     TFrmBpPdico *f = form;
-    QTimer::singleShot(0, [&] { delete f; });
+    QTimer borrar;
+    borrar.setInterval(0);
+    QObject::connect(&borrar, &QTimer::timeout, [&] {
+        if (!f->Simulando())
+            return;
+        borrar.stop();
+        delete f;
+    });
+    borrar.start();
     f->BitBtnSimular->click();
+    borrar.stop();
     EXPECT_TRUE(form.isNull());
     EXPECT_TRUE(captura.Mensajes().isEmpty());
     EXPECT_EQ(corridas(), 0) << "a simulation writes nothing";

@@ -178,7 +178,8 @@ TEST_F(Lifecycle, AServerLostDuringTheRunIsToldInSpanish)
     EXPECT_EQ(s.code, 1);
     EXPECT_TRUE(s.err.contains(QStringLiteral("Error en la ejecución del hilo de Liquidación: Se perdió la comunicación "
                                               "con el servidor de aplicaciones en 127.0.0.1:")));
-    EXPECT_TRUE(s.err.contains(QStringLiteral("El proceso puede seguir ejecutándose en el servidor")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("el proceso puede seguir ejecutándose en él")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("ejecutarlo de nuevo por cualquier servidor trata el resto")));
     EXPECT_TRUE(s.err.contains(QStringLiteral("registro de procesos")));
     for (const char *raw : {"failed to connect", "Connection refused", "UNKNOWN", "Socket closed", "UNAVAILABLE"})
         EXPECT_FALSE(s.err.contains(QString::fromLatin1(raw))) << raw;
