@@ -33,11 +33,6 @@ const QString MarkChunk = QStringLiteral(
     "UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = CAST(? AS TIMESTAMP)"
     " WHERE COD_EMPR = CAST(? AS SMALLINT) AND RMT_PRES = ANY (CAST(? AS INTEGER[])) AND EST_PRES IN ('A', 'R')");
 
-QString failureLine(const Loan &loan, const QString &error)
-{
-    return databaseLine(loan, QStringLiteral("Error de base de datos: %1").arg(error));
-}
-
 // One connection's groups.
 class GroupRecorder
 {
@@ -139,7 +134,7 @@ private:
             // Its row changed between the record and the mark: left as it is.
             m_lines.emplace_back(i, Work::Taken);
         } else {
-            m_work.setFailure(i, failureLine(m_work.loan(i), error));
+            m_work.setFailure(i, databaseLine(m_work.loan(i), error));
             m_lines.emplace_back(i, Work::Failed);
         }
     }
@@ -198,7 +193,7 @@ private:
                 QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
             for (size_t i : m_taken) {
                 if (m_work.failure(i).isEmpty())
-                    m_work.setFailure(i, failureLine(m_work.loan(i), error));
+                    m_work.setFailure(i, databaseLine(m_work.loan(i), error));
                 m_work.finish(i, committing ? Work::Unknown : Work::Failed, m_work.failure(i));
             }
         } catch (...) {
