@@ -261,9 +261,8 @@ TEST_F(Replicas, ASilentOrDeadReplicaHandsTheNextCallsToTheOther)
         const qint32 session = demoLogin(*c);
         ASSERT_EQ(c->endpoint(), replicas[0].endpoint);
         ::kill(pid_t(replicas[0].process->pid()), k.signal);
-        // The user's next click comes a moment later (a closed connection
-        // is noticed by then).
-        QThread::msleep(500);
+        if (k.signal == SIGKILL)
+            replicas[0].process->process().waitForFinished();
 
         QElapsedTimer clock;
         clock.start();
