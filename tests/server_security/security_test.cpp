@@ -14,6 +14,7 @@
 #include "server/config/tlscert.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -753,7 +754,9 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     rtl::rpc::RemoteSession::Timeouts shortWait;
     shortWait.connect = std::chrono::milliseconds(1500);
     rtl::rpc::RemoteSession session(QStringLiteral("127.0.0.1:%1").arg(server->port()), shortWait);
-    // The authority's path goes to the log, not to the user's message.
+    // The authority's path goes to the connections' log (when it is on), not
+    // to the user's message.
+    QLoggingCategory::setFilterRules(QStringLiteral("qbp.rpc.warning=true"));
     static QStringList logged;
     logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
@@ -769,6 +772,7 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
         EXPECT_FALSE(e.message().contains(QLatin1Char('/'))) << e.message().toStdString();
     }
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
     EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString &m) { return m.contains(otherCa); }))
         << logged.join(u'\n').toStdString();
     rtl::wire::registerTransport(ClassicName, authority());
