@@ -65,7 +65,7 @@ struct Admission::Impl
 {
     explicit Impl(const config::SecuritySettings &l) : limits(l) {}
 
-    const config::SecuritySettings &limits;
+    const config::SecuritySettings limits;
     std::mutex mutex;
     std::condition_variable changed;
     std::list<Waiting> line;
@@ -195,7 +195,8 @@ struct Admission::Impl
             const auto limit = std::chrono::seconds(limits.queueWaitSeconds);
             std::vector<std::pair<Admission::Job, QString>> refused;
             for (auto it = line.begin(); it != line.end();) {
-                const bool late = now - it->since >= limit;
+                // A spaced call's time in line starts when it may start.
+                const bool late = now - std::max(it->since, it->notBefore) >= limit;
                 if (late || (it->job.gone && it->job.gone())) {
                     refused.emplace_back(std::move(it->job),
                                          late ? QStringLiteral("El servidor de aplicaciones está ocupado: la llamada esperó %1 su"
