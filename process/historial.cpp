@@ -51,14 +51,14 @@ THistorialCorridas::THistorialCorridas(QWidget *parent)
     Tabla->verticalHeader()->setVisible(false);
     Tabla->setAccessibleName(QStringLiteral("Historial de Procesos"));
 
-    BtnActualizar = boton(QStringLiteral("Actualizar"), QStringLiteral("Leer de nuevo las corridas de la empresa"),
+    BtnActualizar = boton(QStringLiteral("Ac&tualizar"), QStringLiteral("Leer de nuevo las corridas de la empresa"),
                           "BtnHistActualizar", this);
-    BtnMas = boton(QStringLiteral("Más antiguas"), QStringLiteral("Mostrar la página siguiente de corridas"),
+    BtnMas = boton(QStringLiteral("&Más antiguas"), QStringLiteral("Mostrar la página siguiente de corridas"),
                    "BtnHistMas", this);
-    BtnResumen = boton(QStringLiteral("Resumen"), QStringLiteral("Resumen de la corrida elegida"), "BtnHistResumen", this);
-    BtnErrores = boton(QStringLiteral("Errores"), QStringLiteral("Reporte de errores de la corrida elegida"),
+    BtnResumen = boton(QStringLiteral("Res&umen"), QStringLiteral("Resumen de la corrida elegida"), "BtnHistResumen", this);
+    BtnErrores = boton(QStringLiteral("&Detalle de errores"), QStringLiteral("Reporte de errores de la corrida elegida"),
                        "BtnHistErrores", this);
-    BtnReversar = boton(QStringLiteral("Reversar"), QStringLiteral("Reversar la corrida elegida"), "BtnHistReversar", this);
+    BtnReversar = boton(QStringLiteral("Re&versar"), QStringLiteral("Reversar la corrida elegida"), "BtnHistReversar", this);
     LblCuenta = new QLabel(this);
     LblCuenta->setObjectName(QStringLiteral("LblHistCuenta"));
 

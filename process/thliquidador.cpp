@@ -112,14 +112,26 @@ void TThLiquidador::execute()
         rtl::Variant solicitud = FDataIn;
         dataOut = rtl::VarArrayEmpty();
         enviado = true;
-        resultado = conn.appServer().call(QStringLiteral("Procesar"), solicitud, dataOut, error).toInt32();
-        if (resultado == qbp::contract::ProcesarInterrumpido)
+        resultado = conn.appServer().call(FStMetodo, solicitud, dataOut, error).toInt32();
+        FVaRespuesta = dataOut;
+        FStMensaje = error;
+        if (resultado == qbp::contract::ProcesarInterrumpido) {
+            // Cut by the server's stop, or by its database failing under
+            // the run (the server's text then starts with the failure).
+            if (error.startsWith(QLatin1String("Error de base de datos")))
+                throw rtl::Exception(QStringLiteral("El proceso se interrumpió por un error de la base de datos (") + error
+                                     + QStringLiteral("). Los créditos ya tratados quedan registrados; ejecute el proceso"
+                                                      " de nuevo cuando la base de datos esté disponible para tratar el"
+                                                      " resto."));
             throw rtl::Exception(QStringLiteral("El servidor de aplicaciones se detuvo durante el proceso (") + error
                                  + QStringLiteral("). Los créditos ya tratados quedan registrados; ejecute el proceso de"
                                                   " nuevo cuando el servidor esté en marcha para tratar el resto."));
+        }
     } catch (const rtl::rpc::ERemoteError &e) {
         using rtl::rpc::FaultKind;
-        const bool perdido = enviado && (e.kind() == FaultKind::Unreachable || e.kind() == FaultKind::Timeout);
+        // A run that never left this computer cannot be going on anywhere.
+        const bool perdido = enviado && !dynamic_cast<const rtl::rpc::ENotSent *>(&e)
+                             && (e.kind() == FaultKind::Unreachable || e.kind() == FaultKind::Timeout);
         FBoServidorPerdido.store(perdido, std::memory_order_release);
         fallo = PrefijoError + (perdido ? rtl::rpc::TextoServidorPerdidoEnProceso(Endpoint()) : e.message());
         resultado = 0;

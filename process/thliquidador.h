@@ -28,9 +28,14 @@ public:
     const rtl::Variant &DataIn() const noexcept { return FDataIn; }
     void setDataIn(const rtl::Variant &pVaDataIn) { FDataIn = pVaDataIn; }
 
-    // The result of "Procesar"; 0 when the call did not return. Read it once
-    // finished() is true.
+    // The server's method called with the request: "Procesar" unless told
+    // ("Simular" answers the same request and writes nothing).
+    QString FStMetodo = QStringLiteral("Procesar");
+    // The result of the call; 0 when the call did not return. Read it once
+    // finished() is true, with the answer and the server's message.
     qint32 FInResultado = 0;
+    rtl::Variant FVaRespuesta;
+    QString FStMensaje;
     QString FStTimeLapsed; // not used by the process
 
     // Gives up the wait for the server, from any thread: the call in progress

@@ -55,12 +55,14 @@ void processPendingEvents()
     QCoreApplication::processEvents();
 }
 
+} // namespace
+
 // Handles the interface's events until the worker has ended: the progress
 // page, its button and the monitor's timer stay live. Once the application
 // is quitting a nested event loop returns at once: the wait is then given up
 // (the run goes on in the server) and the worker joined, instead of spinning.
 // It touches no form: the form may be freed while it waits.
-void waitForWorker(TThLiquidador &pWorker)
+void TFrmBpPdico::waitForWorker(TThLiquidador &pWorker)
 {
     while (!pWorker.finished()) {
         QEventLoop pause;
@@ -75,8 +77,6 @@ void waitForWorker(TThLiquidador &pWorker)
     }
     pWorker.waitFor();
 }
-
-} // namespace
 
 TFrmBpPdico::TFrmBpPdico(QWidget *parent)
     : TFrmFormaProcesos(parent)
@@ -224,7 +224,7 @@ void TFrmBpPdico::showArrivingRows()
 void TFrmBpPdico::updateRunButton()
 {
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
-    BitBtnAcepta->setEnabled(!m_running && qry->active() && !qry->fetching() && !qry->isEmpty());
+    BitBtnAcepta->setEnabled(!m_running && !m_simulando && qry->active() && !qry->fetching() && !qry->isEmpty());
     // The simulation is offered whenever the run is.
     if (BitBtnSimular)
         BitBtnSimular->setEnabled(BitBtnAcepta->isEnabled());
@@ -253,10 +253,23 @@ void TFrmBpPdico::showProgressPage(bool pBoVisible)
 void TFrmBpPdico::lockForRun(bool pBoEnEjecucion)
 {
     m_running = pBoEnEjecucion;
-    QSDBQbe1->setEnabled(!pBoEnEjecucion);
-    DBEdtFEC_PROC->setReadOnly(pBoEnEjecucion);
-    QsFEC_PROC->setEnabled(!pBoEnEjecucion);
-    cmbEmpresa->setEnabled(!pBoEnEjecucion);
+    lockControls();
+}
+
+// A simulation locks the same controls while its worker waits.
+void TFrmBpPdico::lockForSimulation(bool pBoSimulando)
+{
+    m_simulando = pBoSimulando;
+    lockControls();
+}
+
+void TFrmBpPdico::lockControls()
+{
+    const bool locked = m_running || m_simulando;
+    QSDBQbe1->setEnabled(!locked);
+    DBEdtFEC_PROC->setReadOnly(locked);
+    QsFEC_PROC->setEnabled(!locked);
+    cmbEmpresa->setEnabled(!locked);
     updateRunButton();
 }
 
@@ -316,8 +329,6 @@ rtl::Variant TFrmBpPdico::solicitudCorrida() const
 
 void TFrmBpPdico::runAndWait()
 {
-    SClientDataSet *qry = DtmBpPdico->QryBpPdico;
-    const qint16 empresa = qint16(Application()->Tag());
     const rtl::Variant solicitud = solicitudCorrida();
 
     // The worker is freed on every path out of here, after it has ended; the
@@ -336,9 +347,25 @@ void TFrmBpPdico::runAndWait()
         }
     } forget{self};
     m_worker = worker.get();
+    m_finMostrado = false;
+    // The wait below handles events one loop deeper than this call. A window
+    // opened meanwhile (a report's preview) runs a loop deeper still and
+    // holds the wait back until it closes: the run's end is then shown from
+    // within that window's loop instead.
+    m_nivelEspera = QThread::currentThread()->loopLevel() + 1;
+    connect(
+        worker.get(), &QThread::finished, this,
+        [this] {
+            if (m_worker && !m_worker->Cancelado() && !m_finMostrado
+                && QThread::currentThread()->loopLevel() > m_nivelEspera)
+                EjecutarManejador([this] { terminarCorrida(); });
+        },
+        Qt::QueuedConnection);
     worker->start();
 
     showProgressPage(true);
+    // The lines so far can be read while it goes.
+    BitBtnError->setEnabled(true);
     processPendingEvents();
     if (!self)
         return;
@@ -353,14 +380,38 @@ void TFrmBpPdico::runAndWait()
     if (!self)
         return; // freed while the message was open; the worker was joined
     waitForWorker(*worker);
-    if (!self || worker->Cancelado())
-        return; // given up: the run goes on in the server, nothing to show
+    if (!self || worker->Cancelado() || m_finMostrado)
+        return; // given up (the run goes on in the server), or its end already shown
+    terminarCorrida();
+}
+
+void TFrmBpPdico::terminarCorrida()
+{
+    m_finMostrado = true;
+    TThLiquidador *worker = m_worker;
+    SClientDataSet *qry = DtmBpPdico->QryBpPdico;
+    const qint16 empresa = qint16(Application()->Tag());
+    QPointer<TFrmBpPdico> self(this);
+    // The controls are the user's again on every way out, the form still there.
+    struct Unlock
+    {
+        QPointer<TFrmBpPdico> &form;
+        ~Unlock()
+        {
+            if (form) {
+                form->lockForRun(false);
+                DtmBpPdico->QryBpPdico->close();
+            }
+        }
+    } unlock{self};
 
     // The worker's own failure is the one the user reads; a server lost
     // during the run leaves the progress page for "Actualizar" later.
     if (worker->fatalException()) {
         if (!worker->ServidorPerdido())
             showProgressPage(false);
+        // No run, no lines; a run the server may still be doing has some.
+        BitBtnError->setEnabled(worker->ServidorPerdido());
         throw rtl::Exception(worker->fatalMessage());
     }
 
@@ -380,10 +431,13 @@ void TFrmBpPdico::runAndWait()
     m_saldo = SaldoUltimaCorrida(empresa);
     if (m_saldo)
         m_summary += SaltoLinea + LineaSaldoRegistrado(*m_saldo);
+    BitBtnError->setEnabled(conErrores);
+    lockForRun(false);
+    if (TabHistorial)
+        CargarHistorial();
     MostrarMensaje(CaptionResultado, m_summary, conErrores ? TIconoMensaje::Error : TIconoMensaje::Informacion);
     if (!self)
         return; // freed while the summary was open
-    BitBtnError->setEnabled(conErrores);
     processPendingEvents();
 }
 

@@ -83,6 +83,10 @@ public:
 
     // True from the start of a run until its clean-up.
     bool EnEjecucion() const noexcept { return m_running; }
+    // True while a simulation waits for the server.
+    bool Simulando() const noexcept { return m_simulando; }
+    // The simulation's wait, with its "Cancelar"; nullptr when none.
+    class QProgressDialog *DlgSimulacion = nullptr;
     // Gives up the wait for the run in progress: the worker's call is
     // cancelled and the worker joined; the run goes on in the server. The
     // form's run then ends without a summary. Nothing happens without a run.
@@ -153,13 +157,22 @@ private:
     void createRunControls();
     rtl::Variant solicitudCorrida() const; // the request of "Procesar" and "Simular"
     void runAndWait();
+    // Handles the interface's events until the worker has ended.
+    static void waitForWorker(class TThLiquidador &pWorker);
     void showProgressPage(bool pBoVisible);
     void lockForRun(bool pBoEnEjecucion);
+    void lockForSimulation(bool pBoSimulando);
+    void lockControls();
+    // The end of this form's run: its summary, the history, the controls.
+    void terminarCorrida();
     void updateRunButton();
     void showArrivingRows(); // the count of rows received while a search's rows arrive
 
     bool m_running = false;
-    class TThLiquidador *m_worker = nullptr; // the run's worker while it waits
+    class TThLiquidador *m_worker = nullptr; // the run's or simulation's worker while it waits
+    bool m_simulando = false;
+    bool m_finMostrado = false; // the run's end shown (by the wait or from a window over it)
+    int m_nivelEspera = 0;      // the event loop level of the run's wait
     QString m_summary;
     std::optional<double> m_saldo;
     std::optional<QString> m_simulacion; // the last simulation's error lines
@@ -167,6 +180,8 @@ private:
     qint32 m_sesionSeguida = 0; // its session
     qint32 m_reporte = 0;  // the run whose lines "Errores" shows; 0: this session's
     void mostrarFinCorrida(const struct TCorrida &pCorrida);
+    // The user's run of the company still going, when the server tells one.
+    std::optional<TCorrida> corridaEnCurso();
     void reporteDeCorrida(qint32 pInCorrida, const QString &pStTitulo);
 };
 

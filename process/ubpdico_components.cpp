@@ -16,11 +16,13 @@
 #include "platform/core/locale.h"
 #include "platform/data/datasource.h"
 #include "process/dbpdico.h"
+#include "process/historial.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -194,8 +196,12 @@ void TFrmBpPdico::orderForKeyboard()
 {
     // Top to bottom, left to right: the company, the date, the search, the
     // pages with the grid, then the buttons.
-    const QList<QWidget *> order{cmbEmpresa, DBEdtFEC_PROC, QsFEC_PROC, QSDBQbe1, PageControl1,
-                                 DBGrid1,    BitBtnActualizar, BitBtnAcepta, BitBtnError};
+    // Each page's controls follow the tabs; a hidden page's are passed over.
+    const QList<QWidget *> order{cmbEmpresa,          DBEdtFEC_PROC,        QsFEC_PROC,           QSDBQbe1,
+                                 PageControl1,        BitBtnSimular,        DBGrid1,              BitBtnActualizar,
+                                 Historial->Tabla,    Historial->BtnActualizar, Historial->BtnMas,
+                                 Historial->BtnResumen, Historial->BtnErrores, Historial->BtnReversar,
+                                 BitBtnAcepta,        BitBtnError};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

@@ -13,12 +13,14 @@
 #include "process/corridas.h"
 #include "process/dbpdico.h"
 #include "process/historial.h"
+#include "process/thliquidador.h"
 #include "process/uestproc.h"
 #include "proto/statements.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -44,12 +46,6 @@ struct TextoTemporal
         campo = pNuevo;
     }
     ~TextoTemporal() { campo = antes; }
-};
-
-struct CursorEspera
-{
-    CursorEspera() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CursorEspera() { QGuiApplication::restoreOverrideCursor(); }
 };
 
 } // namespace
@@ -88,32 +84,75 @@ void TFrmBpPdico::createRunControls()
 
 void TFrmBpPdico::BitBtnSimularClick(QObject *)
 {
-    if (m_running)
+    if (m_running || m_simulando)
         throw rtl::Exception(QStringLiteral("Ya hay un proceso en ejecución: espere a que termine antes de iniciar otro."));
     SClientDataSet *qry = DtmBpPdico->QryBpPdico;
     if (!qry->active() || qry->isEmpty())
         throw rtl::Exception(QStringLiteral("No se han seleccionado registros para procesar!"));
 
-    QVector<rtl::Variant> args{solicitudCorrida(), rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
     const rtl::TDateTime inicio = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
-    qint32 resultado = 0;
+    // The server's answer is waited for on a worker of its own, as a run's
+    // is: the window keeps drawing and the wait can be given up.
+    auto worker = std::make_unique<TThLiquidador>(true);
+    worker->FStMetodo = qbp::contract::MetodoSimular;
+    worker->setDataIn(solicitudCorrida());
+    QPointer<TFrmBpPdico> self(this);
+    QPointer<QProgressDialog> espera = new QProgressDialog(
+        QStringLiteral("Simulando el proceso de %1 créditos: no se registra nada.").arg(qry->recordCount()),
+        QStringLiteral("&Cancelar"), 0, 0, this);
+    struct Release
     {
-        CursorEspera espera;
-        resultado = DCOMCnction->callMethod(qbp::contract::MetodoSimular, args).toInt32();
-    }
+        QPointer<TFrmBpPdico> &form;
+        QPointer<QProgressDialog> &dialog;
+        ~Release()
+        {
+            delete dialog.data();
+            if (form) {
+                form->m_worker = nullptr;
+                form->DlgSimulacion = nullptr;
+                form->lockForSimulation(false);
+            }
+        }
+    } release{self, espera};
+    espera->setObjectName(QStringLiteral("DlgSimulacion"));
+    espera->setWindowTitle(CaptionSimulacion);
+    espera->setWindowModality(Qt::WindowModal);
+    espera->setAutoClose(false);
+    espera->setAutoReset(false);
+    espera->setMinimumDuration(0);
+    TThLiquidador *w = worker.get();
+    connect(espera, &QProgressDialog::canceled, w, [w] { w->Cancelar(); });
+    DlgSimulacion = espera;
+    m_worker = w;
+    lockForSimulation(true);
+    worker->start();
+    // A quick answer shows no window.
+    QTimer::singleShot(300, espera, [espera] {
+        if (espera)
+            espera->show();
+    });
+    waitForWorker(*worker);
+    if (!self || worker->Cancelado())
+        return; // given up: a simulation leaves nothing behind
+    if (worker->fatalException())
+        throw rtl::Exception(worker->fatalMessage());
     const rtl::TDateTime fin = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDateTime();
-    const rtl::Variant &r = args[1];
+    const rtl::Variant &r = worker->FVaRespuesta;
     if (r.arraySize() < qbp::contract::SimulacionCampos)
-        throw rtl::Exception(args[2].toString().isEmpty() ? QStringLiteral("El servidor no devolvió la simulación.")
-                                                          : args[2].toString());
+        throw rtl::Exception(worker->FStMensaje.isEmpty() ? QStringLiteral("El servidor no devolvió la simulación.")
+                                                          : worker->FStMensaje);
     using namespace qbp::contract;
-    const bool conErrores = resultado != 0 || r.at(SimulacionConError).toInt32() > 0;
+    const bool conErrores = worker->FInResultado != 0 || r.at(SimulacionConError).toInt32() > 0;
     m_saldo = r.at(SimulacionSaldo).toDouble();
     m_simulacion = r.at(SimulacionLineas).toString();
     m_summary = ResumenEjecucion(inicio, fin, r.at(SimulacionRegistrados).toInt32(),
                                  r.at(SimulacionSeleccionados).toInt32(), conErrores)
                 + QChar(u'\r') + LineaSaldoRegistrado(*m_saldo);
     BitBtnError->setEnabled(conErrores);
+    delete espera.data();
+    DlgSimulacion = nullptr;
+    m_worker = nullptr;
+    lockForSimulation(false);
     MostrarMensaje(CaptionSimulacion, m_summary, conErrores ? TIconoMensaje::Error : TIconoMensaje::Informacion);
 }
 
@@ -125,6 +164,17 @@ void TFrmBpPdico::BitBtnErrorClick(QObject *)
         definicion = definicion.trimmed().isEmpty() ? LineaSaldoRegistrado(*m_saldo)
                                                     : definicion + QChar(u'\n') + LineaSaldoRegistrado(*m_saldo);
     TextoTemporal conSaldo(DtmGnLibre->gStRptDefinicion, definicion);
+    if (m_running) {
+        // This form's run, still going: its lines so far. Its end is shown
+        // when it comes, over the preview.
+        if (const std::optional<TCorrida> propia = corridaEnCurso(); propia && propia->Sesion == gInSessionID) {
+            reporteDeCorrida(propia->Numero, ReporteParcial);
+        } else {
+            TextoTemporal titulo(DtmGnLibre->gStTituloRpt, ReporteParcial);
+            DtmGnLibre->GenerarRptError(gInSessionID, QryGnEmpre, false);
+        }
+        return;
+    }
     if (m_seguida) {
         // The lines so far; the run's end is reported when it comes, the
         // preview open or not.
@@ -187,21 +237,25 @@ QString TFrmBpPdico::Reversar(qint32 pInCorrida)
 
 // ---- a run still going
 
+std::optional<TCorrida> TFrmBpPdico::corridaEnCurso()
+{
+    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(qint16(Application()->Tag()))}),
+                               rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    // Best effort: a form whose server cannot tell works as before.
+    try {
+        if (DCOMCnction->callMethod(qbp::contract::MetodoCorridaEnCurso, args).toInt32() == 0)
+            return TCorrida::DesdeArreglo(args[1]);
+    } catch (const rtl::Exception &) {
+    }
+    return std::nullopt;
+}
+
 void TFrmBpPdico::SeguirCorridaEnCurso()
 {
     if (m_running || !DCOMCnction)
         return;
     const qint16 empresa = qint16(Application()->Tag());
-    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(empresa)}), rtl::VarArrayEmpty(),
-                               rtl::Variant::fromString(QString())};
-    std::optional<TCorrida> corrida;
-    // Best effort: a form whose server cannot tell works as before.
-    try {
-        if (DCOMCnction->callMethod(qbp::contract::MetodoCorridaEnCurso, args).toInt32() == 0)
-            corrida = TCorrida::DesdeArreglo(args[1]);
-    } catch (const rtl::Exception &) {
-        return;
-    }
+    const std::optional<TCorrida> corrida = corridaEnCurso();
     if (!corrida || !corrida->EnEjecucion()) {
         // The run followed was another company's: no longer shown.
         if (m_seguida) {

@@ -6,7 +6,7 @@
 # maximised and the screen pictured after the search and with the preview
 # (teclado-<WxH>-<scale>-*.png).
 # Under Xvfb with a window manager, xdotool presses keys only: the date, the
-# search, the run, its summary, the error report's preview and its export
+# search, the run and its question, its summary, the error report's preview and its export
 # to PDF. Fails when a step's window does not appear or the export is not
 # written. Needs xdotool and openbox (scripts/install-deps.sh).
 set -euo pipefail
@@ -88,8 +88,10 @@ keys Return
 sleep 3
 shot grilla
 
-step "el proceso (Alt+P) y su resumen (Enter)"
+step "el proceso (Alt+P), Sí a su pregunta (Alt+S) y su resumen (Enter)"
 keys alt+p
+window '^Confirmar Proceso' >/dev/null
+keys alt+s
 window '^Procesando Cr' >/dev/null
 keys Return
 window '^Cr' >/dev/null

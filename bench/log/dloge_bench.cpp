@@ -49,14 +49,18 @@ struct Database
     std::unique_ptr<SDatabase> db;
 };
 
-// A fresh database with an empty GN_DLOGE; false when the driver is not here.
-bool freshDatabase(const QString &driver, Database &out)
+// A fresh database with an empty GN_DLOGE; false, and the benchmark skipped,
+// when the driver is not here.
+bool freshDatabase(benchmark::State &state, const char *driverId, Database &out)
 {
+    const QString driver = QString::fromLatin1(driverId);
     SConnectionSettings s;
     s.driverId = driver;
     if (driver == QLatin1String("PG")) {
-        if (qEnvironmentVariableIsEmpty("QBP_PG_HOST"))
+        if (qEnvironmentVariableIsEmpty("QBP_PG_HOST")) {
+            state.SkipWithError("QBP_PG_HOST is not set");
             return false;
+        }
         s.server = qEnvironmentVariable("QBP_PG_HOST");
         s.port = qEnvironmentVariableIntValue("QBP_PG_PORT");
         s.userName = qEnvironmentVariable("QBP_PG_USER");
@@ -83,10 +87,8 @@ void PlainInserts(benchmark::State &state, const char *driver)
     for (auto _ : state) {
         state.PauseTiming();
         Database d;
-        if (!freshDatabase(QString::fromLatin1(driver), d)) {
-            state.SkipWithError("QBP_PG_HOST is not set");
+        if (!freshDatabase(state, driver, d))
             return;
-        }
         const rtl::TDateTime fecha = rtl::EncodeDate(2024, 3, 5);
         state.ResumeTiming();
         for (int i = 0; i < Lines; ++i)
@@ -105,10 +107,8 @@ void GrabarLogOneRow(benchmark::State &state, const char *driver)
     for (auto _ : state) {
         state.PauseTiming();
         Database d;
-        if (!freshDatabase(QString::fromLatin1(driver), d)) {
-            state.SkipWithError("QBP_PG_HOST is not set");
+        if (!freshDatabase(state, driver, d))
             return;
-        }
         rtl::setInstallationDir(d.dir.path());
         auto lib = std::make_unique<TDtmGnLibre>();
         lib->InicLog(QStringLiteral("BPPDICO"), 5, 777, d.db.get(), QStringLiteral("usr1"), rtl::EncodeDate(2024, 3, 5),

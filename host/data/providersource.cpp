@@ -15,3 +15,11 @@ ProviderSource::fetchPartsWork(const QString &providerName, const QString &comma
         return {};
     return [whole = std::move(whole)](const PacketPart &part) { part(whole()); };
 }
+
+std::function<void(const ProviderSource::PacketPart &)>
+ProviderSource::fetchPartsWork(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params,
+                               std::function<void()> &cancel)
+{
+    cancel = {};
+    return fetchPartsWork(providerName, commandText, params);
+}

@@ -34,8 +34,18 @@ public:
     // made ready on the caller's thread like fetchPacketWork; the handler
     // may raise to stop the fetch. The default hands on fetchPacketWork's
     // one packet as the only part; empty when that is empty.
+    // An empty packet says that the fetch starts again from the first rows
+    // (the source lost its server and asks another): the parts before it
+    // are void.
     using PacketPart = std::function<void(QByteArray)>;
     virtual std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName,
                                                                    const QString &commandText,
                                                                    const QVector<rtl::Param> &params);
+    // The same, with a way to give the work up from another thread: `cancel`
+    // receives a function that ends a work waiting on its server soon (with
+    // a failure), or stays empty when the source has none (the default).
+    virtual std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName,
+                                                                   const QString &commandText,
+                                                                   const QVector<rtl::Param> &params,
+                                                                   std::function<void()> &cancel);
 };

@@ -1,6 +1,8 @@
 #include "host/data/sclientdataset.h"
 
+#include "host/session/esperaservidor.h"
 #include "platform/data/datapacket.h"
+#include "platform/rpc/errortext.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -59,7 +61,7 @@ struct PartQueue
     static constexpr size_t MaxWaiting = 2;
     std::mutex mutex;
     std::condition_variable room;
-    std::deque<rtl::DataPacket> parts;
+    std::deque<std::optional<rtl::DataPacket>> parts; // none: start again
     bool stopped = false;
 
     void stop()
@@ -138,8 +140,9 @@ void SClientDataSet::doOpen()
     // away from it, so that a large selection does not freeze the window;
     // the rows show as each part arrives.
     if (onInterfaceThread()) {
-        if (auto work = source->fetchPartsWork(m_providerName, m_commandText, params().items())) {
-            receiveParts(work);
+        std::function<void()> cancel;
+        if (auto work = source->fetchPartsWork(m_providerName, m_commandText, params().items(), cancel)) {
+            receiveParts(work, cancel);
             return;
         }
     }
@@ -150,9 +153,11 @@ void SClientDataSet::doOpen()
 
 // The work runs on a thread of its own and reads each part there, while this,
 // the interface thread, keeps painting and running its timers and takes the
-// parts as they come (user input waits until the selection is whole, so
-// nothing can start another action meanwhile), with the busy pointer shown.
-void SClientDataSet::receiveParts(const std::function<void(const ProviderSource::PacketPart &)> &work)
+// parts as they come, with the busy pointer shown; user input waits for a
+// moment, then the wait window (EsperarServidor) is all it reaches, and its
+// button gives the fetch up.
+void SClientDataSet::receiveParts(const std::function<void(const ProviderSource::PacketPart &)> &work,
+                                  const std::function<void()> &cancel)
 {
     const BusyPointer busy;
     PartQueue queue;
@@ -166,11 +171,19 @@ void SClientDataSet::receiveParts(const std::function<void(const ProviderSource:
                 const std::lock_guard lock(queue.mutex);
                 if (queue.parts.empty())
                     return;
-                part.emplace(std::move(queue.parts.front()));
+                part = std::move(queue.parts.front());
                 queue.parts.pop_front();
             }
             queue.room.notify_one();
             try {
+                if (!part) {
+                    // From the first rows again: those taken go.
+                    anyPart = false;
+                    if (active())
+                        close();
+                    m_partRowCount = 0;
+                    continue;
+                }
                 anyPart = true;
                 takePart(std::move(*part));
             } catch (...) {
@@ -180,11 +193,12 @@ void SClientDataSet::receiveParts(const std::function<void(const ProviderSource:
             }
         }
     };
-    QEventLoop loop;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         try {
             work([&](QByteArray bytes) {
-                rtl::DataPacket part = rtl::readDataPacket(bytes);
+                std::optional<rtl::DataPacket> part;
+                if (!bytes.isEmpty())
+                    part = rtl::readDataPacket(bytes);
                 bytes = QByteArray();
                 std::unique_lock lock(queue.mutex);
                 queue.room.wait(lock, [&] { return queue.stopped || queue.parts.size() < PartQueue::MaxWaiting; });
@@ -199,10 +213,13 @@ void SClientDataSet::receiveParts(const std::function<void(const ProviderSource:
             readError = std::current_exception();
         }
     }));
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     m_partRowCount = 0;
     thread->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool cancelled = EsperarServidor(*thread, [&] {
+        queue.stop();
+        if (cancel)
+            cancel();
+    });
     // A loop that returns early (the application is quitting) does not take
     // the parts: they are taken here until the reader ends.
     while (!thread->wait(QDeadlineTimer(20)))
@@ -211,9 +228,11 @@ void SClientDataSet::receiveParts(const std::function<void(const ProviderSource:
     if (!takeError)
         takeWaiting();
     m_fetching = false;
-    if (takeError || readError || !anyPart) {
+    if (cancelled || takeError || readError || !anyPart) {
         // No half selection: what arrived goes with the failure.
         close();
+        if (cancelled)
+            rtl::rpc::raiseCancelled();
         if (takeError)
             std::rethrow_exception(takeError);
         if (readError)

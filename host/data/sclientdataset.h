@@ -49,7 +49,8 @@ protected:
     void doOpen() override;
 
 private:
-    void receiveParts(const std::function<void(const ProviderSource::PacketPart &)> &work);
+    void receiveParts(const std::function<void(const ProviderSource::PacketPart &)> &work,
+                      const std::function<void()> &cancel);
     void takePart(rtl::DataPacket part);
 
     ProviderSource *m_source = nullptr;

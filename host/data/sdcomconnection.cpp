@@ -1,10 +1,16 @@
 #include "host/data/sdcomconnection.h"
 
+#include "host/session/esperaservidor.h"
+#include "platform/rpc/errortext.h"
 #include "platform/rpc/failover.h"
 #include "platform/rpc/remote.h"
 #include "platform/wire/serverregistry.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QtGlobal>
+#include <exception>
+#include <optional>
 
 using rtl::rpc::ERemoteError;
 using rtl::rpc::FaultKind;
@@ -130,8 +136,14 @@ QStringList SDCOMConnection::resolveEndpoints(const QString &classId, const QStr
 
 void SDCOMConnection::open()
 {
+    if (waited([this] { return connectSession(); }))
+        emit afterConnect();
+}
+
+bool SDCOMConnection::connectSession()
+{
     if (connected())
-        return;
+        return false;
     const QString classId = effectiveClassId();
     const QString programId = effectiveProgramId();
     if (classId.isEmpty() || programId.isEmpty())
@@ -143,12 +155,14 @@ void SDCOMConnection::open()
     timeouts.connect = m_connectTimeout;
     timeouts.call = m_callTimeout;
     timeouts.fetch = m_fetchTimeout;
+    timeouts.keepAlive = m_keepAlive;
     // Each replica in turn while they cannot be reached; a refusal is the
     // server's answer and ends the attempt.
     for (qsizetype i = 0; i < m_endpoints.size(); ++i) {
         m_endpoint = m_endpoints.at(i);
         auto session = std::make_unique<rtl::rpc::RemoteSession>(m_endpoint, timeouts);
         session->setCancelToken(m_cancel);
+        session->setWaitToken(m_waitToken);
         try {
             session->open(classId, programId, m_publicKeyToken.trimmed(), m_computerName.trimmed());
         } catch (const ERemoteError &e) {
@@ -165,9 +179,69 @@ void SDCOMConnection::open()
         }
         rtl::rpc::rememberEndpoint(key, m_endpoint);
         m_session = std::move(session);
-        emit afterConnect();
-        return;
+        return true;
     }
+    return false;
+}
+
+namespace {
+
+bool onInterfaceThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+template <typename Work>
+auto SDCOMConnection::waited(Work &&work) -> decltype(work())
+{
+    using Result = decltype(work());
+    const auto held = [this, &work](std::shared_ptr<rtl::rpc::CancelToken> token) -> Result {
+        const std::lock_guard lock(m_callLock);
+        keepWaitToken(std::move(token));
+        if (m_session)
+            m_session->setWaitToken(m_waitToken);
+        struct Release
+        {
+            SDCOMConnection &c;
+            ~Release()
+            {
+                c.keepWaitToken(nullptr);
+                if (c.m_session)
+                    c.m_session->setWaitToken(nullptr);
+            }
+        } release{*this};
+        return work();
+    };
+    if (!onInterfaceThread())
+        return held(nullptr);
+    // The call on a thread of its own; this one handles its events.
+    auto token = std::make_shared<rtl::rpc::CancelToken>();
+    std::optional<std::conditional_t<std::is_void_v<Result>, int, Result>> result;
+    std::exception_ptr failure;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                held(token);
+                result.emplace(0);
+            } else {
+                result.emplace(held(token));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    thread->start();
+    const bool cancelled = EsperarServidor(*thread, [token] { token->cancel(); });
+    thread->wait();
+    if (cancelled && failure)
+        rtl::rpc::raiseCancelled();
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<Result>)
+        return std::move(*result);
 }
 
 bool SDCOMConnection::failOver()
@@ -189,26 +263,44 @@ bool SDCOMConnection::failOver()
 template <typename Call>
 auto SDCOMConnection::withFailover(const QString &method, bool repeatable, Call &&call) -> decltype(call())
 {
-    try {
-        return call();
-    } catch (const ERemoteError &e) {
-        if (!rtl::rpc::isLostConnection(e) || !failOver())
-            throw;
-        if (repeatable)
+    for (qsizetype tried = 1;; ++tried) {
+        try {
             return call();
-        // Not repeated: the server may have done part of it before the
-        // connection broke. The next call goes to the replica that answers.
-        QString lost = e.message();
-        while (lost.endsWith(QLatin1Char('.')))
-            lost.chop(1);
-        throw ERemoteError(e.kind(), QStringLiteral("%1. \"%2\" no se repitió; la conexión pasa al servidor de "
-                                                    "aplicaciones en %3")
-                                         .arg(lost, method, m_endpoint));
+        } catch (const ERemoteError &e) {
+            if (!rtl::rpc::isLostConnection(e) || tried >= m_endpoints.size() || !failOver())
+                throw;
+            // A call that never left this computer never reached the lost
+            // server: the next one takes it, whatever it does.
+            if (repeatable || dynamic_cast<const rtl::rpc::ENotSent *>(&e))
+                continue;
+            // Not repeated: the server may have done part of it before the
+            // connection broke. The next call goes to the replica that answers.
+            QString lost = e.message();
+            while (lost.endsWith(QLatin1Char('.')))
+                lost.chop(1);
+            throw ERemoteError(e.kind(), QStringLiteral("%1. \"%2\" no se repitió; la conexión pasa al servidor de "
+                                                        "aplicaciones en %3")
+                                             .arg(lost, method, m_endpoint));
+        }
     }
+}
+
+void SDCOMConnection::keepWaitToken(std::shared_ptr<rtl::rpc::CancelToken> token)
+{
+    const std::lock_guard guard(m_tokenLock);
+    m_waitToken = std::move(token);
 }
 
 void SDCOMConnection::close() noexcept
 {
+    // A call in flight for a wait of the interface thread is given up, and
+    // ends before the session goes.
+    {
+        const std::lock_guard guard(m_tokenLock);
+        if (m_waitToken)
+            m_waitToken->cancel();
+    }
+    const std::lock_guard lock(m_callLock);
     if (!m_session)
         return;
     m_session->close();
@@ -218,11 +310,20 @@ void SDCOMConnection::close() noexcept
 
 rtl::Variant SDCOMConnection::callMethod(const QString &name, QVector<rtl::Variant> &args)
 {
-    open();
-    m_session->timeouts().call = m_callTimeout;
-    return withFailover(name, rtl::rpc::isRepeatable(name), [&] {
-        return m_session->call(name, args, m_methodTimeouts.value(name, std::chrono::milliseconds{0}));
+    bool opened = false;
+    // The arguments change only when the call returns, on this thread.
+    QVector<rtl::Variant> sent = args;
+    const rtl::Variant result = waited([&] {
+        opened = connectSession();
+        m_session->timeouts().call = m_callTimeout;
+        return withFailover(name, rtl::rpc::isRepeatable(name), [&] {
+            return m_session->call(name, sent, m_methodTimeouts.value(name, std::chrono::milliseconds{0}));
+        });
     });
+    if (opened)
+        emit afterConnect();
+    args = std::move(sent);
+    return result;
 }
 
 QByteArray SDCOMConnection::fetchPacket(const QString &providerName, const QString &commandText,
@@ -254,45 +355,76 @@ std::pair<QStringList, QVector<rtl::rpc::ProviderParam>> fetchArguments(const QS
 
 void SDCOMConnection::prepareFetch()
 {
-    open();
+    connectSession();
     m_session->timeouts().fetch = m_fetchTimeout;
 }
 
 std::function<QByteArray()> SDCOMConnection::fetchPacketWork(const QString &providerName, const QString &commandText,
                                                              const QVector<rtl::Param> &params)
 {
-    prepareFetch();
     const auto [sentLines, sentParams] = fetchArguments(commandText, params);
     const QStringList lines = sentLines;
     const QVector<rtl::rpc::ProviderParam> wire = sentParams;
-    // The work may run on another thread while this one waits: after a lost
-    // connection it moves the session to the next replica, as a call does.
+    // The work may run on another thread while this one waits: it opens the
+    // connection, and after a lost connection it moves the session to the
+    // next replica, as a call does.
     return [this, providerName, lines, wire] {
-        return withFailover(providerName, true, [&] { return m_session->fetch(providerName, lines, wire); });
+        return waited([&] {
+            prepareFetch();
+            return withFailover(providerName, true, [&] { return m_session->fetch(providerName, lines, wire); });
+        });
     };
 }
 
 std::function<void(const ProviderSource::PacketPart &)>
 SDCOMConnection::fetchPartsWork(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params)
 {
-    prepareFetch();
+    std::function<void()> cancel;
+    return fetchPartsWork(providerName, commandText, params, cancel);
+}
+
+std::function<void(const ProviderSource::PacketPart &)>
+SDCOMConnection::fetchPartsWork(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params,
+                                std::function<void()> &cancel)
+{
     const auto [sentLines, sentParams] = fetchArguments(commandText, params);
     const QStringList lines = sentLines;
     const QVector<rtl::rpc::ProviderParam> wire = sentParams;
-    return [this, providerName, lines, wire](const PacketPart &part) {
-        // Repeated on the next replica only while no part has arrived: the
-        // rows already handed on would come twice.
+    auto token = std::make_shared<rtl::rpc::CancelToken>();
+    cancel = [token] { token->cancel(); };
+    return [this, providerName, lines, wire, token](const PacketPart &part) {
+        const std::lock_guard lock(m_callLock);
+        keepWaitToken(token);
+        struct Release
+        {
+            SDCOMConnection &c;
+            ~Release()
+            {
+                c.keepWaitToken(nullptr);
+                if (c.m_session)
+                    c.m_session->setWaitToken(nullptr);
+            }
+        } release{*this};
+        prepareFetch();
+        m_session->setWaitToken(token);
+        // On the next replica from the first rows: the parts handed on so
+        // far are void (an empty part says so).
         bool arrived = false;
         const auto counted = [&](QByteArray packet) {
             arrived = true;
             part(std::move(packet));
         };
-        try {
-            m_session->fetchParts(providerName, lines, wire, counted);
-        } catch (const ERemoteError &e) {
-            if (arrived || !rtl::rpc::isLostConnection(e) || !failOver())
-                throw;
-            m_session->fetchParts(providerName, lines, wire, counted);
+        for (qsizetype tried = 1;; ++tried) {
+            try {
+                m_session->fetchParts(providerName, lines, wire, counted);
+                return;
+            } catch (const ERemoteError &e) {
+                if (!rtl::rpc::isLostConnection(e) || tried >= m_endpoints.size() || !failOver())
+                    throw;
+            }
+            if (arrived)
+                part(QByteArray());
+            arrived = false;
         }
     };
 }

@@ -9,7 +9,11 @@
 #include <QStringList>
 #include <QVector>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+
+#include "platform/rpc/transport.h"
 
 namespace rtl::rpc {
 class CancelToken;
@@ -98,6 +102,9 @@ public:
     void setCallTimeout(std::chrono::milliseconds t) noexcept { m_callTimeout = t; }
     std::chrono::milliseconds fetchTimeout() const noexcept { return m_fetchTimeout; }
     void setFetchTimeout(std::chrono::milliseconds t) noexcept { m_fetchTimeout = t; }
+    // How soon a server that stopped answering is noticed (the channel's
+    // keep-alive pings); set before open().
+    void setKeepAlive(rtl::rpc::KeepAlive k) noexcept { m_keepAlive = k; }
     // A longer deadline for one method ("Procesar" runs for as long as its
     // loans take; 12 hours unless set).
     void setMethodTimeout(const QString &method, std::chrono::milliseconds t) { m_methodTimeouts.insert(method, t); }
@@ -109,7 +116,10 @@ public:
     // ---- the server object
     SAppServer &appServer() { return m_appServer; }
     // Calls a remote method by name; `args` are updated in place. Opens the
-    // connection first when it is closed.
+    // connection first when it is closed. On the interface thread the call
+    // runs on a thread of its own while the window handles its events and,
+    // after a moment, says that it waits, with a button that gives the call
+    // up (ERemoteError, FaultKind::Cancelled).
     rtl::Variant callMethod(const QString &name, QVector<rtl::Variant> &args);
 
     // ProviderSource: a provider's rows through this connection.
@@ -122,6 +132,9 @@ public:
     // fetches in parts).
     std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName, const QString &commandText,
                                                            const QVector<rtl::Param> &params) override;
+    std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName, const QString &commandText,
+                                                           const QVector<rtl::Param> &params,
+                                                           std::function<void()> &cancel) override;
 
 signals:
     void afterConnect();
@@ -129,13 +142,19 @@ signals:
 
 private:
     void requireClosed(const char *what) const;
+    // open() without the signal: true when it opened the session.
+    bool connectSession();
+    // Runs `work` with the session to itself: on the interface thread as
+    // callMethod says, elsewhere at once.
+    template <typename Work>
+    auto waited(Work &&work) -> decltype(work());
     QString resolveEndpoint(const QString &classId, const QString &programId) const;
     QString endpointFor(const QString &entry, bool several, const QString &registry, const QString &programId) const;
     QStringList resolveEndpoints(const QString &classId, const QString &programId) const;
     // After a lost connection: the open instance moves to the next replica
     // that answers; false when none does (or there is no other).
     bool failOver();
-    void prepareFetch(); // opens, with the fetch deadline set
+    void prepareFetch(); // opens, with the fetch deadline set (the session held)
     template <typename Call>
     auto withFailover(const QString &method, bool repeatable, Call &&call) -> decltype(call());
 
@@ -146,8 +165,14 @@ private:
     std::chrono::milliseconds m_callTimeout{120'000};
     std::chrono::milliseconds m_fetchTimeout{300'000};
     QHash<QString, std::chrono::milliseconds> m_methodTimeouts;
+    rtl::rpc::KeepAlive m_keepAlive;
     std::unique_ptr<rtl::rpc::RemoteSession> m_session;
     std::shared_ptr<rtl::rpc::CancelToken> m_cancel;
+    // One call at a time on the session, whichever thread makes it; the
+    // token of the wait that holds it.
+    std::mutex m_callLock, m_tokenLock;
+    std::shared_ptr<rtl::rpc::CancelToken> m_waitToken;
+    void keepWaitToken(std::shared_ptr<rtl::rpc::CancelToken> token);
     SAppServer m_appServer{*this};
 };
 

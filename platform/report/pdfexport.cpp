@@ -69,6 +69,7 @@ constexpr int MaxWriters = 8;
 struct Part
 {
     std::unique_ptr<QTemporaryFile> file;
+    int writeFailure = 0; // the system error of a write to the file
     std::vector<size_t> pages;
     std::exception_ptr error;
 };
@@ -95,8 +96,11 @@ std::unique_ptr<QTemporaryFile> partFile(const QString &target)
 
 void paintPart(const detail::PageSnapshot &pages, const PageSetup &setup, Shared &shared, Part &part)
 {
+    // The writer does not say when its device fails: the device keeps the
+    // system's error.
+    detail::DescriptorWriter device(part.file->handle());
     try {
-        QPdfWriter writer(part.file.get());
+        QPdfWriter writer(&device);
         setUpPagedDevice(writer, setup);
         QPainter painter;
         bool begun = false;
@@ -128,6 +132,10 @@ void paintPart(const detail::PageSnapshot &pages, const PageSetup &setup, Shared
             throw EInOutError(QStringLiteral("No se pudo terminar la impresión del reporte"));
     } catch (...) {
         part.error = std::current_exception();
+        shared.stop = true;
+    }
+    if (!device.flushHeld()) {
+        part.writeFailure = device.failure();
         shared.stop = true;
     }
     const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -323,14 +331,14 @@ QByteArray renumbered(const QByteArray &text, const std::vector<int> &numbers)
 // Writes the parts as one document: their objects renumbered one after the
 // other, one page tree with every page in the report's order, the
 // catalog with the viewer preferences and the document information.
-void merge(std::vector<Part> &parts, size_t total, QFile &out, const PdfExport &exp)
+void merge(std::vector<Part> &parts, size_t total, QIODevice &out, const QString &fileName, const PdfExport &exp)
 {
     qint64 written = 0;
     std::vector<qint64> offsets{0};
     QByteArray buffer;
     const auto flush = [&] {
         if (out.write(buffer) != buffer.size())
-            throw EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(out.fileName(), out.errorString()));
+            throw EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(fileName, out.errorString()));
         buffer.clear();
     };
     const auto put = [&](QByteArrayView bytes) {
@@ -484,10 +492,16 @@ void PdfExport::exportTo(const PreparedReport &report, const QString &fileName, 
     for (std::thread &t : threads)
         t.join();
     threads.clear();
+    // A part that could not be written fails the export under the user's
+    // file name, not the part's.
+    for (const Part &part : parts)
+        if (part.writeFailure != 0)
+            throw EInOutError(
+                QStringLiteral("No se pudo escribir el archivo %1: %2").arg(fileName, writeErrorText(part.writeFailure)));
     for (const Part &part : parts)
         if (part.error)
             std::rethrow_exception(part.error);
-    merge(parts, total, out.file(), *this);
+    merge(parts, total, out.file(), fileName, *this);
     out.commit();
 }
 

@@ -128,7 +128,7 @@ void savePrepared(const PreparedReport &report, const QString &fileName)
     // Owner-only, as the exports of the same pages are; whole or not at all.
     try {
         OwnerOnlyFile out(fileName);
-        QFile &file = out.file();
+        QIODevice &file = out.file();
         file.write(Magic, sizeof Magic);
         QDataStream s(&file);
         detail::prepareStream(s);

@@ -204,6 +204,9 @@ void PreviewWindow::addToolButtons()
     QAction *copy = toolsMenu->addAction(QStringLiteral("&Copiar el texto de la página"), this,
                                          [this] { QApplication::clipboard()->setText(pageText()); });
     copy->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+    QAction *copySelection = toolsMenu->addAction(QStringLiteral("Copiar la &selección"), this,
+                                                  [this] { m_view->copySelection(); });
+    copySelection->setShortcut(QKeySequence::Copy);
     m_undoAction = toolsMenu->addAction(QStringLiteral("&Deshacer las ediciones"), this, &PreviewWindow::undoEdits);
     m_undoAction->setShortcut(QKeySequence::Undo);
     m_fullScreenAction = toolsMenu->addAction(QStringLiteral("&Pantalla completa"));

@@ -6,11 +6,16 @@
 #include "platform/report/previewedit.h"
 #include "platform/report/textexport.h"
 #include "platform/report/textlayout.h"
+#include "platform/report/visuallines_p.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -67,6 +72,9 @@ PreviewWidget::PreviewWidget(const PreparedReport &report, QWidget *parent) : QW
     m_area->setWidget(m_canvas);
     m_area->setAccessibleName(QStringLiteral("Páginas del reporte"));
     m_area->viewport()->installEventFilter(this);
+    m_area->installEventFilter(this);
+    m_canvas->installEventFilter(this);
+    m_canvas->setCursor(Qt::IBeamCursor);
     split->addWidget(m_area);
     split->setStretchFactor(1, 1);
     layout->addWidget(split, 1);
@@ -248,6 +256,25 @@ void PreviewWidget::render()
                        int(i) == m_match ? QColor(255, 150, 0) : QColor(255, 235, 60));
         }
     }
+    if (m_selPage != m_page)
+        m_selFirst = m_selLast = -1;
+    if (m_selFirst >= 0) {
+        const std::vector<VisualLine> rows = visualLines(m_report.pages[size_t(m_page - 1)]);
+        QPainter p(&image);
+        p.setCompositionMode(QPainter::CompositionMode_Multiply);
+        const double scale = dpi / 25.4;
+        const int from = std::min(m_selFirst, m_selLast), to = std::max(m_selFirst, m_selLast);
+        for (int i = from; i <= to && i < int(rows.size()); ++i) {
+            double left = rows[size_t(i)].parts.front().item->rect.left(), right = left;
+            for (const PlacedLine &part : rows[size_t(i)].parts) {
+                left = std::min(left, part.item->rect.left());
+                right = std::max(right, part.item->rect.right());
+            }
+            p.fillRect(QRectF(left * scale, rows[size_t(i)].top * scale, (right - left) * scale,
+                              (rows[size_t(i)].bottom - rows[size_t(i)].top) * scale),
+                       QColor(170, 200, 255));
+        }
+    }
     QPixmap pixmap = QPixmap::fromImage(std::move(image));
     pixmap.setDevicePixelRatio(ratio);
     m_canvas->setPixmap(pixmap);
@@ -381,6 +408,8 @@ bool PreviewWidget::step(int direction)
 
 bool PreviewWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    if (selectionEvent(watched, event))
+        return true;
     if (watched != m_area->viewport() || event->type() != QEvent::Wheel)
         return QWidget::eventFilter(watched, event);
     auto *wheel = static_cast<QWheelEvent *>(event);
@@ -407,6 +436,125 @@ bool PreviewWidget::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+// The mouse on the page and the selection keys in the view.
+bool PreviewWidget::selectionEvent(QObject *watched, QEvent *event)
+{
+    if (watched == m_canvas) {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+            return false;
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        switch (type) {
+        case QEvent::MouseButtonPress:
+            if (mouse->button() != Qt::LeftButton || m_report.pages.empty())
+                return false;
+            m_dragging = true;
+            if (const int at = lineAt(mouse->position().toPoint()); mouse->modifiers() & Qt::ShiftModifier && m_selFirst >= 0)
+                selectLines(m_selFirst, at);
+            else
+                selectLines(at, at);
+            m_area->setFocus(Qt::MouseFocusReason);
+            return true;
+        case QEvent::MouseMove:
+            if (!m_dragging)
+                return false;
+            if (const int at = lineAt(mouse->position().toPoint()); at != m_selLast)
+                selectLines(m_selFirst, at);
+            return true;
+        case QEvent::MouseButtonRelease:
+            if (!m_dragging || mouse->button() != Qt::LeftButton)
+                return false;
+            m_dragging = false;
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (watched != m_area || event->type() != QEvent::KeyPress || m_report.pages.empty())
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->matches(QKeySequence::Copy))
+        return copySelection();
+    if (key->matches(QKeySequence::SelectAll)) {
+        selectLines(0, int(visualLines(m_report.pages[size_t(m_page - 1)]).size()) - 1);
+        return true;
+    }
+    const bool down = key->matches(QKeySequence::SelectNextLine), up = key->matches(QKeySequence::SelectPreviousLine);
+    if (!down && !up)
+        return false;
+    if (m_selFirst < 0) {
+        const int first = down ? 0 : int(visualLines(m_report.pages[size_t(m_page - 1)]).size()) - 1;
+        selectLines(first, first);
+    } else {
+        selectLines(m_selFirst, m_selLast + (down ? 1 : -1));
+    }
+    return true;
+}
+
+int PreviewWidget::lineAt(QPoint canvasPoint) const
+{
+    const std::vector<VisualLine> rows = visualLines(m_report.pages[size_t(m_page - 1)]);
+    const double y = canvasPoint.y() * 25.4 / (logicalDpiX() * m_zoom);
+    int best = 0;
+    double distance = -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const double d = y < rows[i].top ? rows[i].top - y : y > rows[i].bottom ? y - rows[i].bottom : 0;
+        if (distance < 0 || d < distance) {
+            best = int(i);
+            distance = d;
+        }
+    }
+    return best;
+}
+
+void PreviewWidget::selectLines(int first, int last)
+{
+    const int rows = m_report.pages.empty() ? 0 : int(visualLines(m_report.pages[size_t(m_page - 1)]).size());
+    if (rows == 0) {
+        clearSelection();
+        return;
+    }
+    m_selPage = m_page;
+    m_selFirst = std::clamp(first, 0, rows - 1);
+    m_selLast = std::clamp(last, 0, rows - 1);
+    render();
+}
+
+void PreviewWidget::clearSelection()
+{
+    if (m_selFirst < 0)
+        return;
+    m_selFirst = m_selLast = -1;
+    render();
+}
+
+int PreviewWidget::selectedLineCount() const
+{
+    return m_selFirst < 0 ? 0 : std::abs(m_selLast - m_selFirst) + 1;
+}
+
+QString PreviewWidget::selectedText() const
+{
+    if (m_selFirst < 0 || m_report.pages.empty())
+        return QString();
+    const std::vector<VisualLine> rows = visualLines(m_report.pages[size_t(m_page - 1)]);
+    QStringList lines;
+    for (int i = std::min(m_selFirst, m_selLast); i <= std::max(m_selFirst, m_selLast) && i < int(rows.size()); ++i)
+        if (const QString text = visualLineText(rows[size_t(i)]); !text.isEmpty())
+            lines.append(text);
+    return lines.join(u'\n');
+}
+
+bool PreviewWidget::copySelection()
+{
+    if (m_selFirst < 0)
+        return false;
+    QApplication::clipboard()->setText(selectedText());
+    const int n = selectedLineCount();
+    showMessage(n == 1 ? QStringLiteral("1 línea copiada") : QStringLiteral("%1 líneas copiadas").arg(n));
+    return true;
+}
+
 QString PreviewWidget::pageText() const
 {
     if (m_report.pages.empty())
@@ -422,6 +570,7 @@ void PreviewWidget::showReport(PreparedReport report)
     m_report = std::move(report);
     m_matchesStale = true;
     m_unedited.reset();
+    m_selFirst = m_selLast = -1;
     m_page = std::clamp(m_page, 1, std::max(1, pageCount()));
     emit pagesChanged();
     fillOutline();

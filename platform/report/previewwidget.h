@@ -98,6 +98,18 @@ public:
     // A message in the status line, until the page or the pages change.
     void showMessage(const QString &text);
 
+    // Lines of the page shown selected as a reader sees them (a row of
+    // several items is one line), by a mouse drag over the page, Shift+Up
+    // and Shift+Down, or Ctrl+A for the whole page; Ctrl+C copies them. A
+    // new page drops the selection.
+    void selectLines(int first, int last); // from 0, in reading order; clamped
+    void clearSelection();
+    int selectedLineCount() const;
+    // The selected lines' text, one a line ("" without a selection).
+    QString selectedText() const;
+    // Puts the selected text on the clipboard; false without a selection.
+    bool copySelection();
+
 signals:
     void pageShown(int page);
     // The number of pages or the edits changed.
@@ -123,6 +135,8 @@ private:
     void layoutSlice();
     void showStatus();
     void render();
+    int lineAt(QPoint canvasPoint) const; // the page's line nearest a point
+    bool selectionEvent(QObject *watched, QEvent *event);
 
     PreparedReport m_report;
     std::optional<PreparedReport> m_unedited;
@@ -140,6 +154,10 @@ private:
     std::vector<Match> m_matches;
     bool m_matchesStale = false;
     int m_match = -1;
+    int m_selFirst = -1; // where the selection began, -1: none
+    int m_selLast = -1;  // where it ends now
+    int m_selPage = 0;
+    bool m_dragging = false;
 };
 
 } // namespace rtl::report

@@ -13,16 +13,9 @@ namespace {
 QStringList pageLines(const Page &page)
 {
     QStringList out;
-    for (const VisualLine &row : visualLines(page)) {
-        QStringList texts;
-        for (const PlacedLine &p : row.parts) {
-            const QString t = p.line->text().trimmed();
-            if (!t.isEmpty())
-                texts.append(t);
-        }
-        if (!texts.isEmpty())
-            out.append(texts.join(QStringLiteral("  ")));
-    }
+    for (const VisualLine &row : visualLines(page))
+        if (const QString text = visualLineText(row); !text.isEmpty())
+            out.append(text);
     return out;
 }
 
@@ -54,7 +47,7 @@ QStringList TextExport::lines(const PreparedReport &report)
 void TextExport::exportTo(const PreparedReport &report, const QString &fileName, const Progress &progress) const
 {
     OwnerOnlyFile out(fileName);
-    QFile &file = out.file();
+    QIODevice &file = out.file();
     const int total = int(report.pages.size());
     EventPump pump;
     for (int p = 0; p < total; ++p) {

@@ -1,5 +1,6 @@
 #include "platform/report/visuallines_p.h"
 
+#include <QStringList>
 #include <algorithm>
 
 namespace rtl::report {
@@ -48,6 +49,17 @@ std::vector<VisualLine> visualLines(const Page &page, bool filledBlanks)
         std::stable_sort(row.parts.begin(), row.parts.end(),
                          [](const PlacedLine &a, const PlacedLine &b) { return a.left < b.left; });
     return rows;
+}
+
+QString visualLineText(const VisualLine &row)
+{
+    QStringList texts;
+    for (const PlacedLine &p : row.parts) {
+        const QString t = p.line ? p.line->text().trimmed() : QString();
+        if (!t.isEmpty())
+            texts.append(t);
+    }
+    return texts.join(QStringLiteral("  "));
 }
 
 } // namespace rtl::report

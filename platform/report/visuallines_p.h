@@ -30,4 +30,8 @@ struct VisualLine
 // part as a row of its own height (outputs that draw backgrounds need it).
 std::vector<VisualLine> visualLines(const Page &page, bool filledBlanks = false);
 
+// A visual line as plain text: its parts' trimmed texts, two spaces apart
+// ("" when it has none).
+QString visualLineText(const VisualLine &row);
+
 } // namespace rtl::report

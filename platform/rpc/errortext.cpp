@@ -45,9 +45,12 @@ QString TextoServidorNoDisponible()
 QString TextoServidorPerdidoEnProceso(const QString &pStEndpoint)
 {
     return QStringLiteral("Se perdió la comunicación con el servidor de aplicaciones en %1 mientras el proceso se "
-                          "ejecutaba. El proceso puede seguir ejecutándose en el servidor: no lo inicie de nuevo; "
-                          "consulte más tarde su estado en el registro de procesos o con \"Actualizar\" en la "
-                          "pestaña \"Estadísticas del Proceso\".")
+                          "ejecutaba. Los créditos ya tratados quedan registrados. Si ese servidor sigue en marcha, el "
+                          "proceso puede seguir ejecutándose en él: consulte su estado con \"Actualizar\" en la "
+                          "pestaña \"Estadísticas del Proceso\" o en el registro de procesos. Si se detuvo, el "
+                          "servidor que quede en marcha cierra el proceso interrumpido con lo ya registrado, y "
+                          "ejecutarlo de nuevo por cualquier servidor trata el resto (mientras siga en curso, el "
+                          "servidor rechaza la nueva ejecución).")
         .arg(pStEndpoint);
 }
 

@@ -26,7 +26,9 @@ QString TextoFalloTransporte(int pInCodigo, const QString &pStEndpoint);
 QString TextoServidorNoDisponible();
 
 // A run whose long call lost the server: what failed, that the run may still
-// be going on in the server and where to look at it later.
+// be going on in the server and where to look at it, and that a stopped
+// server's run is closed by a surviving one and finished by a rerun through
+// any replica.
 QString TextoServidorPerdidoEnProceso(const QString &pStEndpoint);
 
 // Cancels the calls registered with it from any thread; once cancelled it

@@ -25,13 +25,22 @@ QString qs(const std::string &text)
     return QString::fromStdString(text);
 }
 
+// The tokens that may cancel a session's calls: the session's own and the
+// current wait's.
+struct Tokens
+{
+    const CancelToken *own = nullptr;
+    const CancelToken *wait = nullptr;
+    bool cancelled() const { return (own && own->cancelled()) || (wait && wait->cancelled()); }
+};
+
 // Waits for the channel in short steps, so that a cancelled wait ends soon;
 // false at the deadline or as soon as the endpoint refuses or cannot be
 // reached (the next replica need not wait). Raises the cancellation.
-bool connectWithin(grpc::Channel &channel, std::chrono::system_clock::time_point deadline, const CancelToken *cancel)
+bool connectWithin(grpc::Channel &channel, std::chrono::system_clock::time_point deadline, Tokens cancel)
 {
     for (;;) {
-        if (cancel && cancel->cancelled())
+        if (cancel.cancelled())
             raiseCancelled();
         const auto step = std::min(deadline, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
         if (waitUntilReady(channel, step))
@@ -41,20 +50,24 @@ bool connectWithin(grpc::Channel &channel, std::chrono::system_clock::time_point
     }
 }
 
-// A channel that lost its server backs off between attempts to reach it
+// Whether the channel is ready for a call, within the connect timeout. A
+// channel that lost its server backs off between attempts to reach it
 // again, and fails every call at once until the next attempt, which may be
-// many seconds away; a call tries again now, and waits for a server that is
-// back, so a restarted server answers the user's next click.
-void retryNowIfFailed(grpc::Channel &channel, std::chrono::milliseconds connectTimeout, const CancelToken *cancel)
+// many seconds away; it tries again now, so a restarted server answers the
+// user's next click.
+bool readyWithin(grpc::Channel &channel, std::chrono::milliseconds connectTimeout, Tokens cancel)
 {
-    if (channel.GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE)
-        return;
-    grpc::experimental::ChannelResetConnectionBackoff(&channel);
-    // The reset takes effect on gRPC's own threads: let the attempt start.
     const auto now = std::chrono::system_clock::now();
-    channel.WaitForStateChange(GRPC_CHANNEL_TRANSIENT_FAILURE, now + std::min(connectTimeout, std::chrono::milliseconds(200)));
     const auto deadline = now + connectTimeout;
-    connectWithin(channel, deadline, cancel);
+    grpc_connectivity_state state = channel.GetState(true);
+    if (state == GRPC_CHANNEL_READY)
+        return true;
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+        grpc::experimental::ChannelResetConnectionBackoff(&channel);
+        // The reset takes effect on gRPC's own threads: let the attempt start.
+        channel.WaitForStateChange(GRPC_CHANNEL_TRANSIENT_FAILURE, now + std::min(connectTimeout, std::chrono::milliseconds(200)));
+    }
+    return connectWithin(channel, deadline, cancel);
 }
 
 // A connection that fails over TLS may be a certificate that is not trusted.
@@ -82,7 +95,13 @@ void raiseStatus(const grpc::Status &status, const QString &endpoint)
     // The transport's own text is English and technical: the user reads ours.
     const QString text = TextoFalloTransporte(int(status.error_code()), endpoint);
     switch (status.error_code()) {
-    case grpc::StatusCode::UNAVAILABLE: throw ERemoteError(FaultKind::Unreachable, text);
+    case grpc::StatusCode::UNAVAILABLE:
+        // The channel found no connection to put the call on, or the system
+        // refused to write it on one already closed (EPIPE): never sent.
+        if (status.error_message().find("failed to connect to all addresses") != std::string::npos
+            || status.error_message() == "Broken pipe")
+            throw ENotSent(FaultKind::Unreachable, text);
+        throw ERemoteError(FaultKind::Unreachable, text);
     case grpc::StatusCode::DEADLINE_EXCEEDED: throw ERemoteError(FaultKind::Timeout, text);
     case grpc::StatusCode::CANCELLED: throw ERemoteError(FaultKind::Cancelled, text);
     case grpc::StatusCode::UNKNOWN:
@@ -95,12 +114,24 @@ void raiseStatus(const grpc::Status &status, const QString &endpoint)
     }
 }
 
-std::shared_ptr<grpc::Channel> makeChannel(const QString &endpoint)
+grpc::ChannelArguments channelArguments(KeepAlive keepAlive)
 {
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
     args.SetMaxSendMessageSize(64 * 1024 * 1024);
-    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(), args);
+    // Pings while idle and during a long call that sends nothing (a run),
+    // with no limit on pings without data: a stopped server is noticed.
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, int(keepAlive.time.count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, int(keepAlive.timeout.count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    return args;
+}
+
+std::shared_ptr<grpc::Channel> makeChannel(const QString &endpoint, KeepAlive keepAlive)
+{
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(),
+                                     channelArguments(keepAlive));
 }
 
 void setDeadline(grpc::ClientContext &context, std::chrono::milliseconds timeout)
@@ -155,9 +186,9 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
     close();
     m_programId = programId;
     const TransportSecurity security = transportFor(programId, m_endpoint);
-    m_impl->channel = makeSecureChannel(m_endpoint, security);
+    m_impl->channel = makeSecureChannel(m_endpoint, security, m_timeouts.keepAlive);
     const auto deadline = std::chrono::system_clock::now() + m_timeouts.connect;
-    if (!connectWithin(*m_impl->channel, deadline, m_cancel.get())) {
+    if (!connectWithin(*m_impl->channel, deadline, {m_cancel.get(), m_waitCancel.get()})) {
         m_impl->channel.reset();
         // A server that answers but not as this computer expects is not "down".
         const QString mismatch = transportMismatch(m_endpoint, security);
@@ -176,7 +207,7 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
     setDeadline(context, m_timeouts.connect);
     grpc::Status status;
     try {
-        CancelToken::Scope scope(m_cancel, context);
+        CancelToken::Scope scope(m_cancel, context), waitScope(m_waitCancel, context);
         status = m_impl->stub->Open(&context, request, &reply);
     } catch (...) {
         m_impl->stub.reset();
@@ -218,8 +249,8 @@ bool RemoteSession::moveTo(const QString &endpoint)
 {
     requireOpen();
     // The same transport as open() chose: the replica's entry in the registry.
-    auto channel = makeSecureChannel(endpoint, transportFor(m_programId, endpoint));
-    if (!connectWithin(*channel, std::chrono::system_clock::now() + m_timeouts.connect, m_cancel.get()))
+    auto channel = makeSecureChannel(endpoint, transportFor(m_programId, endpoint), m_timeouts.keepAlive);
+    if (!connectWithin(*channel, std::chrono::system_clock::now() + m_timeouts.connect, {m_cancel.get(), m_waitCancel.get()}))
         return false;
     m_impl->channel = std::move(channel);
     m_impl->stub = qbp::rpc::AppServer::NewStub(m_impl->channel);
@@ -234,6 +265,13 @@ void RemoteSession::requireOpen() const
                            QStringLiteral("La conexión con el servidor de aplicaciones no está abierta"));
 }
 
+void RemoteSession::requireReady()
+{
+    if (!readyWithin(*m_impl->channel, m_timeouts.connect, {m_cancel.get(), m_waitCancel.get()}))
+        throw ENotSent(FaultKind::Unreachable,
+                       TextoFalloTransporte(int(grpc::StatusCode::UNAVAILABLE), m_endpoint));
+}
+
 Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::chrono::milliseconds timeout)
 {
     requireOpen();
@@ -246,8 +284,8 @@ Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::
     grpc::ClientContext context;
     setDeadline(context, timeout.count() > 0 ? timeout : m_timeouts.call);
     m_impl->present(context);
-    retryNowIfFailed(*m_impl->channel, m_timeouts.connect, m_cancel.get());
-    CancelToken::Scope scope(m_cancel, context);
+    requireReady();
+    CancelToken::Scope scope(m_cancel, context), waitScope(m_waitCancel, context);
     const grpc::Status status = m_impl->stub->Call(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);
@@ -294,8 +332,8 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.fetch);
     m_impl->present(context);
-    retryNowIfFailed(*m_impl->channel, m_timeouts.connect, m_cancel.get());
-    CancelToken::Scope scope(m_cancel, context);
+    requireReady();
+    CancelToken::Scope scope(m_cancel, context), waitScope(m_waitCancel, context);
     const grpc::Status status = m_impl->stub->Fetch(&context, request, &reply);
     if (!status.ok())
         raiseStatus(status, m_endpoint);
@@ -320,8 +358,8 @@ bool RemoteSession::streamParts(const QString &provider, const QStringList &comm
     grpc::ClientContext context;
     setDeadline(context, m_timeouts.fetch);
     m_impl->present(context);
-    retryNowIfFailed(*m_impl->channel, m_timeouts.connect, m_cancel.get());
-    CancelToken::Scope scope(m_cancel, context);
+    requireReady();
+    CancelToken::Scope scope(m_cancel, context), waitScope(m_waitCancel, context);
     std::unique_ptr<grpc::ClientReader<qbp::rpc::FetchReply>> reader = m_impl->stub->FetchParts(&context, request);
     qbp::rpc::FetchReply reply;
     bool received = false;

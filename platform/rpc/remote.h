@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/variant.h"
+#include "platform/rpc/transport.h"
 #include "platform/wire/fault.h"
 #include "platform/wire/providerparam.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 namespace grpc {
+class ChannelArguments;
 class Channel;
 class ClientContext;
 class Status;
@@ -27,12 +29,23 @@ using wire::ERemoteError;
 using wire::FaultKind;
 using wire::ProviderParam;
 
+// A call that failed before its request left this computer: nothing
+// listens at the endpoint, or no connection to it could be made. Another
+// replica may take it, whatever the method does.
+class ENotSent : public ERemoteError
+{
+public:
+    using ERemoteError::ERemoteError;
+};
+
 // Raises the ERemoteError that a failed status stands for (client side);
 // `endpoint` names the server in the messages of transport failures.
 [[noreturn]] void raiseStatus(const grpc::Status &status, const QString &endpoint);
 
+// The arguments of every client channel: message sizes and keep-alives.
+grpc::ChannelArguments channelArguments(KeepAlive keepAlive);
 // An insecure channel to "host:port".
-std::shared_ptr<grpc::Channel> makeChannel(const QString &endpoint);
+std::shared_ptr<grpc::Channel> makeChannel(const QString &endpoint, KeepAlive keepAlive = {});
 // Sets the context's deadline `timeout` from now.
 void setDeadline(grpc::ClientContext &context, std::chrono::milliseconds timeout);
 
@@ -47,6 +60,7 @@ public:
         std::chrono::milliseconds connect{5'000};
         std::chrono::milliseconds call{120'000};
         std::chrono::milliseconds fetch{300'000};
+        KeepAlive keepAlive;
     };
 
     explicit RemoteSession(QString endpoint, Timeouts timeouts);
@@ -59,6 +73,9 @@ public:
     Timeouts &timeouts() noexcept { return m_timeouts; }
     // Calls made while the token is set can be cancelled from another thread.
     void setCancelToken(std::shared_ptr<CancelToken> token) { m_cancel = std::move(token); }
+    // A second token for the calls of one wait (the first stays for the
+    // session's life): either cancels them.
+    void setWaitToken(std::shared_ptr<CancelToken> token) { m_waitCancel = std::move(token); }
 
     // Waits for the channel (connect timeout) and opens an instance.
     void open(const QString &classId, const QString &programId, const QString &publicKeyToken,
@@ -91,10 +108,13 @@ private:
     QString m_instance;
     QString m_programId; // as opened: another replica's transport is chosen by it
     std::unique_ptr<Impl> m_impl;
-    std::shared_ptr<CancelToken> m_cancel;
+    std::shared_ptr<CancelToken> m_cancel, m_waitCancel;
     bool m_wholeFetchOnly = false; // the server answered that it has no fetch in parts
 
     void requireOpen() const;
+    // Raises ENotSent when the channel cannot be made ready within the
+    // connect timeout: the request would not leave this computer.
+    void requireReady();
     // false when the server has no fetch in parts (before any part).
     bool streamParts(const QString &provider, const QStringList &commandText, const QVector<ProviderParam> &params,
                      const PartHandler &part);

@@ -19,15 +19,30 @@ const char *const SystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
 std::string readAuthorities(const QString &path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (f.open(QIODevice::ReadOnly))
+        return f.readAll().toStdString();
+    if (!QFileInfo::exists(path))
         throw ERemoteError(FaultKind::Unreachable,
-                           QFileInfo::exists(path)
-                               ? QStringLiteral("no se pudo leer el certificado de la autoridad %1: %2").arg(path, f.errorString())
-                               : QStringLiteral("no existe el certificado %1 que el registro de servidores nombra en "
-                                                "[Cifrado]: cópielo del servidor (su /etc/qbpdico/qbp-server.crt) o "
-                                                "corrija la entrada")
-                                     .arg(path));
-    return f.readAll().toStdString();
+                           QStringLiteral("no existe el certificado %1 que el registro de servidores nombra en "
+                                          "[Cifrado]: cópielo del servidor (su /etc/qbpdico/qbp-server.crt) o "
+                                          "corrija la entrada")
+                               .arg(path));
+    // The clerk cannot act on the path: the file is named by where it is set.
+    qWarning("qbp: authority file %s unreadable: %s", qPrintable(path), qPrintable(f.errorString()));
+    const QString setting = path == QLatin1String(SystemAuthorities)
+                                ? QStringLiteral("las autoridades de certificación del sistema")
+                            : path == qEnvironmentVariable(AuthorityVariable)
+                                ? QStringLiteral("el certificado de la autoridad que nombra la variable %1")
+                                      .arg(QLatin1String(AuthorityVariable))
+                                : QStringLiteral("el certificado de la autoridad que el registro de servidores nombra"
+                                                 " en [Cifrado]");
+    const QString reason = QFileInfo(path).isDir() ? QStringLiteral("es una carpeta, no un archivo")
+                           : f.error() == QFileDevice::PermissionsError
+                               ? QStringLiteral("este usuario no tiene permiso para leerlo")
+                               : QStringLiteral("el archivo no se puede abrir");
+    throw ERemoteError(FaultKind::Unreachable, QStringLiteral("no se puede leer %1 (%2): pida al administrador que lo "
+                                                              "revise")
+                                                   .arg(setting, reason));
 }
 
 } // namespace
@@ -84,19 +99,17 @@ TransportSecurity transportFor(const QString &programId, const QString &endpoint
     return s;
 }
 
-std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security)
+std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security,
+                                                 KeepAlive keepAlive)
 {
     if (!security.tls)
-        return makeChannel(endpoint);
+        return makeChannel(endpoint, keepAlive);
     grpc::SslCredentialsOptions options;
     if (!security.authorityFile.isEmpty())
         options.pem_root_certs = readAuthorities(security.authorityFile);
     else if (QFileInfo::exists(QLatin1String(SystemAuthorities)))
         options.pem_root_certs = readAuthorities(QLatin1String(SystemAuthorities));
-    grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
-    args.SetMaxSendMessageSize(64 * 1024 * 1024);
-    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(options), args);
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(options), channelArguments(keepAlive));
 }
 
 } // namespace rtl::rpc

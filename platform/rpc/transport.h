@@ -3,6 +3,7 @@
 #include "platform/wire/serverregistry.h"
 
 #include <QString>
+#include <chrono>
 #include <memory>
 
 namespace grpc {
@@ -43,8 +44,20 @@ TransportSecurity transportFor(const QString &programId, const QString &endpoint
 QString endpointHost(const QString &endpoint);
 bool isLoopbackHost(const QString &host);
 
+// How often a channel makes sure that its server still answers, with or
+// without calls under way, and how long it waits for the answer: a server
+// that stopped (not only one that closed its port) fails the calls that
+// wait on it after about `time` + `timeout`. The server allows pings every
+// half second.
+struct KeepAlive
+{
+    std::chrono::milliseconds time{5'000};
+    std::chrono::milliseconds timeout{5'000};
+};
+
 // A channel to the endpoint with that security. Raises ERemoteError
 // (Unreachable) when the authority file cannot be read.
-std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security);
+std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security,
+                                                 KeepAlive keepAlive = {});
 
 } // namespace rtl::rpc

@@ -76,6 +76,9 @@ int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
                   .arg(settings.database.file, target.user, target.host)
                   .arg(target.port)
                   .arg(target.name));
+        // Every refusal comes before the first row is copied.
+        const QString stateFolder = QFileInfo(settings.database.file).absolutePath();
+        checkSettingsSwitch(path, target, stateFolder);
         const QVector<CopiedTable> tables = copySqliteToPostgres(settings.database, target, printLine);
         qint64 total = 0;
         for (const CopiedTable &t : tables)
@@ -83,7 +86,6 @@ int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
         printLine(QStringLiteral("Copiadas %1 tablas, %2 filas; las cuentas de filas coinciden en las dos bases.")
                   .arg(tables.size())
                   .arg(total));
-        const QString stateFolder = QFileInfo(settings.database.file).absolutePath();
         pointSettingsAtPostgres(path, target, stateFolder);
         printLine(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %2. "
                                  "Reinicie el servidor (systemctl restart qbp-server).")

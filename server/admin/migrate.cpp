@@ -363,7 +363,12 @@ void writePrivately(const QString &path, const QByteArray &data, const struct st
 
 } // namespace
 
-void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target, const QString &stateFolder)
+namespace {
+
+// The settings' text and mode, refused when pointSettingsAtPostgres could not
+// write them.
+QByteArray readSwitchableSettings(const QString &settingsPath, const DatabaseSettings &target,
+                                  const QString &stateFolder, struct stat &st)
 {
     QFile in(settingsPath);
     if (!in.open(QIODevice::ReadOnly))
@@ -371,13 +376,39 @@ void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings
                                  .arg(settingsPath, in.errorString()));
     const QByteArray original = in.readAll();
     in.close();
-    struct stat st = {};
     if (::stat(QFile::encodeName(settingsPath).constData(), &st) != 0)
         throw rtl::Exception(QStringLiteral("No se pudo leer el archivo de configuración %1").arg(settingsPath));
     if (!target.password.isEmpty() && !rtl::isOwnerOnly(settingsPath))
         throw rtl::Exception(QStringLiteral("El archivo de configuración %1 lo pueden leer otros usuarios: no se "
                                             "escribe allí la clave; déjelo solo para su dueño (chmod 600 %1)")
                                  .arg(settingsPath));
+    // Rewritten in place when its folder takes no new file.
+    const QFileInfo settings(settingsPath);
+    const auto writable = [](const QString &path, int how) {
+        return ::access(QFile::encodeName(path).constData(), how) == 0;
+    };
+    if (!writable(settings.absolutePath(), W_OK | X_OK) && !writable(settingsPath, W_OK))
+        throw rtl::Exception(QStringLiteral("No se puede escribir el archivo de configuración %1").arg(settingsPath));
+    const QFileInfo copy(previousSettingsCopy(settingsPath, stateFolder));
+    if (!writable(copy.absolutePath(), W_OK | X_OK))
+        throw rtl::Exception(QStringLiteral("No se puede guardar la configuración anterior en %1: la carpeta no "
+                                            "admite archivos nuevos")
+                                 .arg(copy.absoluteFilePath()));
+    return original;
+}
+
+} // namespace
+
+void checkSettingsSwitch(const QString &settingsPath, const DatabaseSettings &target, const QString &stateFolder)
+{
+    struct stat st = {};
+    readSwitchableSettings(settingsPath, target, stateFolder, st);
+}
+
+void pointSettingsAtPostgres(const QString &settingsPath, const DatabaseSettings &target, const QString &stateFolder)
+{
+    struct stat st = {};
+    const QByteArray original = readSwitchableSettings(settingsPath, target, stateFolder, st);
 
     Entries values{{QStringLiteral("Tipo"), QStringLiteral("PG")},
                    {QStringLiteral("Servidor"), target.host},

@@ -33,6 +33,12 @@ QVector<CopiedTable> copySqliteToPostgres(const config::DatabaseSettings &source
 void pointSettingsAtPostgres(const QString &settingsPath, const config::DatabaseSettings &target,
                              const QString &stateFolder = {});
 
+// Raises what pointSettingsAtPostgres would refuse (a file it cannot read
+// or write, a password for a file others can read, no folder for the
+// previous copy), so that a migration refuses before it copies anything.
+void checkSettingsSwitch(const QString &settingsPath, const config::DatabaseSettings &target,
+                         const QString &stateFolder = {});
+
 // "<file>.sqlite" beside the settings, or in `stateFolder` (the service's
 // state folder: the SQLite file's; empty: the installation folder) when the
 // settings' folder is not writable.

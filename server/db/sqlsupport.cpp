@@ -6,12 +6,16 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <atomic>
 #include <map>
 
+#include <libpq-fe.h>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace qbp::server::db {
@@ -66,6 +70,31 @@ void createOwnerOnly(const QString &file)
 }
 
 using rtl::sql::errorText;
+
+// Whether a PostgreSQL connection kept open between calls still has its
+// server: one restarted meanwhile closed it, and its first statement would
+// fail. Asks nothing when nothing arrived on an idle connection; when
+// something did (the server's farewell, a closed socket), reads it and, if
+// the connection still looks open, makes sure with a statement.
+bool stillConnected(QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    PGconn *conn = handle.isValid() ? *static_cast<PGconn *const *>(handle.data()) : nullptr;
+    if (!conn || PQstatus(conn) != CONNECTION_OK)
+        return false;
+    pollfd fd{PQsocket(conn), POLLIN, 0};
+    if (fd.fd < 0)
+        return false;
+    if (::poll(&fd, 1, 0) == 0)
+        return true;
+    if (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)
+        return false;
+    // Results on their way (a pipeline, a statement running) are no sign.
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE || PQpipelineStatus(conn) != PQ_PIPELINE_OFF)
+        return true;
+    QSqlQuery probe(db);
+    return probe.exec(QStringLiteral("SELECT 1"));
+}
 
 // Qt's PostgreSQL driver writes bound values into the statement it sends,
 // where a NUL would end it early; neither database keeps one in a text.
@@ -141,8 +170,10 @@ QString Database::open(QSqlDatabase &db) const
         pragma.exec(QStringLiteral("PRAGMA wal_autocheckpoint=8000"));
         pragma.exec(QStringLiteral("PRAGMA journal_size_limit=67108864"));
         pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-        // Reads through a memory map instead of a read call per page.
-        pragma.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
+        // No memory map: every page of the file read through one would stay
+        // in the server's resident memory (the whole file over a large
+        // run); reads through SQLite's page cache cost no more.
+        pragma.exec(QStringLiteral("PRAGMA mmap_size=0"));
     }
     return {};
 }
@@ -152,7 +183,8 @@ QSqlDatabase Database::connection()
     auto it = t_connections.names.find(m_id);
     if (it != t_connections.names.end()) {
         QSqlDatabase db = QSqlDatabase::database(it->second, false);
-        if (db.isOpen())
+        // A connection whose server went away is opened again, not handed on.
+        if (db.isOpen() && (m_dialect != Dialect::PostgreSQL || stillConnected(db)))
             return db;
     }
     static std::atomic<int> serial{0};

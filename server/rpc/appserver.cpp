@@ -686,6 +686,10 @@ void AppServer::start()
     // A peer that is gone (no answer to pings) ends its calls and what they hold.
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, 60'000);
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 20'000);
+    // Clients ping to notice a server that stopped answering, idle or in a
+    // long call: allowed every half second, not answered with a closing.
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 500);
     builder.SetMaxReceiveMessageSize(d->settings.security.maxMessageBytes);
     builder.SetMaxSendMessageSize(512 * 1024 * 1024);
     builder.RegisterService(d->service.get());

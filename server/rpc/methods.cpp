@@ -8,6 +8,7 @@
 #include "server/db/grants.h"
 #include "server/db/passwords.h"
 #include "server/run/doubtfulcollection.h"
+#include "server/run/recovery.h"
 #include "server/run/runcleanup.h"
 #include "server/session/loginguard.h"
 #include "server/config/serverlog.h"
@@ -272,12 +273,29 @@ Variant procesar(CallContext &ctx, QVector<Variant> &args)
         } catch (const rtl::Exception &) {
         }
     }
-    const RunOutcome o = runDoubtfulCollection(ctx, args[0]);
+    qint32 begun = 0;
+    RunOutcome o;
+    QString cause;
+    try {
+        o = runDoubtfulCollection(ctx, args[0], &begun);
+    } catch (const ERemoteError &) {
+        throw;
+    } catch (const rtl::Exception &e) {
+        if (begun == 0)
+            throw; // nothing of a run yet
+        // The database failed under the run (a full disk, a lost server):
+        // the run is cut, as by a stop, and closed from what is durable.
+        cause = logDatabaseFailure(e.message());
+        const qint16 company = argument::int16(args[0].at(1), QStringLiteral("Procesar"), QStringLiteral("la empresa"));
+        const qint32 session = argument::int32(args[0].at(2), QStringLiteral("Procesar"), QStringLiteral("la sesión"));
+        o = closeCutRun(ctx.db, company, session, begun);
+    }
     args[1] = rtl::VarArrayOf({Variant::fromInt32(o.total), Variant::fromInt32(o.treated),
                                Variant::fromInt32(o.processed), Variant::fromInt32(o.errors)});
     if (o.interrupted) {
-        // Stopped before its end (the server is stopping): never a success.
-        args[2] = Variant::fromString(o.description);
+        // Stopped before its end (the server is stopping, the database
+        // failed): never a success.
+        args[2] = Variant::fromString(cause.isEmpty() ? o.description : cause + QStringLiteral(". ") + o.description);
         return Variant::fromInt32(qbp::contract::ProcesarInterrumpido);
     }
     if (o.errors > 0) {

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <optional>
 
 namespace qbp::server::run {
 
@@ -27,8 +28,10 @@ namespace {
 class LoanRun
 {
 public:
-    LoanRun(CallContext &ctx, const RunIds &ids, const std::vector<Loan> &loans, RunLog &log, RunJournal &journal)
-        : m_ctx(ctx), m_ids(ids), m_log(log), m_journal(journal), m_work(loans, ctx.stopping),
+    LoanRun(CallContext &ctx, const RunIds &ids, Selection &selection, RunLog &log, RunJournal &journal)
+        : m_ctx(ctx), m_ids(ids), m_log(log), m_journal(journal),
+          m_work(selection.size(), [&selection](size_t from, size_t count) { return selection.read(from, count); },
+                 ctx.stopping),
           m_pause(ctx.settings.pauseMsPerLoan)
     {
         m_outcome.total = ids.total;
@@ -48,7 +51,7 @@ public:
             closeAfterFailure();
             throw;
         }
-        return m_log.close(!m_work.complete(), m_last);
+        return m_log.close(!m_work.complete(), last());
     }
 
 private:
@@ -79,6 +82,7 @@ private:
         try {
             while (recorders.running()) {
                 QThread::msleep(m_pause > 0 ? qBound(1, m_pause, 50) : 20);
+                m_work.feed();
                 progress();
             }
         } catch (const std::exception &) {
@@ -108,7 +112,7 @@ private:
         m_sinceDrain.restart();
         const bool moved = journalAndAdvance();
         if (((m_pause > 0 && moved) || m_sinceProgress.elapsed() >= 250) && !m_work.complete()) {
-            m_log.write(m_last, m_outcome, QStringLiteral("Procesando créditos de difícil cobro"));
+            m_log.write(last(), m_outcome, QStringLiteral("Procesando créditos de difícil cobro"));
             m_sinceProgress.restart();
         }
     }
@@ -121,7 +125,7 @@ private:
         QStringList lines; // the error lines are folded from the journal at the close
         const Loan *l = m_work.advance(m_outcome, lines);
         if (l)
-            m_last = l;
+            m_last = *l; // a copy: the loans passed are let go
         return l != nullptr;
     }
 
@@ -131,7 +135,7 @@ private:
     {
         try {
             m_journal.drain(m_work);
-            m_log.close(true, m_last);
+            m_log.close(true, last());
         } catch (const std::exception &) {
         }
     }
@@ -143,13 +147,15 @@ private:
     Work m_work;
     RunOutcome m_outcome;
     const int m_pause;
-    const Loan *m_last = nullptr;
+    const Loan *last() const { return m_last ? &*m_last : nullptr; }
+
+    std::optional<Loan> m_last;
     QElapsedTimer m_sinceProgress, m_sinceDrain;
 };
 
 } // namespace
 
-RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
+RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request, qint32 *begun)
 {
     const RunRequest r = readRunRequest(request);
     // One run at a time per company, whatever the session.
@@ -162,12 +168,14 @@ RunOutcome runDoubtfulCollection(CallContext &ctx, const rtl::Variant &request)
 
     RunIds ids{r.company, r.session, ctx.instance.user, ctx.instance.program, sqlDateText(r.procDate)};
     RunLog log(ctx.db, ids);
-    const std::vector<Loan> loans = selectLoans(log.db(), r.conditions, ids.company, r.limit);
-    ids.total = int(loans.size());
+    Selection selection(log.db(), r.conditions, ids.company, r.limit);
+    ids.total = int(selection.size());
     ids.runNo = log.begin(ids.total);
+    if (begun)
+        *begun = ids.runNo;
     recordRunParameters(log.db(), ids.runNo, r);
     RunJournal journal(log.db(), ids);
-    return LoanRun(ctx, ids, loans, log, journal).run();
+    return LoanRun(ctx, ids, selection, log, journal).run();
 }
 
 } // namespace qbp::server::run

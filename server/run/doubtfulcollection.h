@@ -26,7 +26,9 @@ struct RunOutcome
 
 // The doubtful-collection run of "Procesar": `request` is the five-element
 // run request. Raises ERemoteError for a request it refuses (nothing runs).
-RunOutcome runDoubtfulCollection(session::CallContext &ctx, const rtl::Variant &request);
+// `begun` takes the run's number once its rows exist, so that a caller
+// that catches a database failure knows which run it cut.
+RunOutcome runDoubtfulCollection(session::CallContext &ctx, const rtl::Variant &request, qint32 *begun = nullptr);
 
 // Closes as interrupted every run left in state 'P' whose server is gone
 // (its lock is free), with a registry text that says how far it got.

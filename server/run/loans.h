@@ -6,6 +6,7 @@
 #include "server/run/selection.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <vector>
 
@@ -45,9 +46,29 @@ QString checkLoan(const Loan &loan);
 QString databaseLine(const Loan &loan, const QString &message);
 
 // The loans of `company` that the stored selection and `conditions` pick,
-// capitalised on or before `limit`, in key order.
-std::vector<Loan> selectLoans(QSqlDatabase db, const QVector<SearchCondition> &conditions, qint16 company,
-                              rtl::TDateTime limit);
+// capitalised on or before `limit`, in key order, as they stood when this
+// was made: kept by the database in a temporary table of the connection
+// `db` (dropped with this object), read a batch at a time, so that a run
+// holds a few batches of its loans instead of all of them.
+class Selection
+{
+public:
+    Selection(QSqlDatabase db, const QVector<SearchCondition> &conditions, qint16 company, rtl::TDateTime limit);
+    ~Selection();
+    Selection(const Selection &) = delete;
+    Selection &operator=(const Selection &) = delete;
+
+    size_t size() const { return m_size; }
+    // Up to `count` loans from position `from` (0 is the first), on the
+    // connection's own thread.
+    std::vector<Loan> read(size_t from, size_t count);
+
+private:
+    QSqlDatabase m_db;
+    QString m_table;
+    QSqlQuery m_read;
+    size_t m_size = 0;
+};
 
 // Sleeps `pauseMs` (a run slowed down for watching); nothing when 0.
 void pauseFor(int pauseMs);

@@ -40,6 +40,45 @@ void recoverRuns(Database &db, std::optional<std::pair<qint16, qint32>> only)
     }
 }
 
+RunOutcome closeCutRun(Database &db, qint16 company, qint32 session, qint32 runNo)
+{
+    try {
+        RunLock lock(db, company, session);
+        if (lock.tryLock())
+            recoverRuns(db, std::pair{company, session});
+    } catch (const std::exception &) {
+        // The database still fails: the run stays 'P' until the lost-run
+        // watch or the next run of the session can close it.
+    }
+    RunOutcome o;
+    o.interrupted = true;
+    try {
+        QSqlDatabase c = db.connection();
+        QSqlQuery q = prepare(c, QStringLiteral("SELECT NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_CORRI"
+                                                " WHERE RMT_CORR = ?"));
+        q.addBindValue(runNo);
+        execute(q);
+        if (q.next()) {
+            const int total = q.value(0).toInt();
+            if (q.value(4).toString().trimmed() == QLatin1String("P")) {
+                q.finish();
+                o = RunLog::durableCounts(c, company, runNo);
+                o.interrupted = true;
+            } else {
+                o.treated = q.value(1).toInt();
+                o.processed = q.value(2).toInt();
+                o.errors = q.value(3).toInt();
+            }
+            o.total = total;
+            o.description = RunLog::interruptedText(o);
+        }
+    } catch (const std::exception &) {
+    }
+    if (o.description.isEmpty())
+        o.description = QStringLiteral("Proceso interrumpido");
+    return o;
+}
+
 void recoverInterruptedRuns(Database &db)
 {
     recoverRuns(db, std::nullopt);

@@ -174,18 +174,30 @@ void recordRunParameters(QSqlDatabase db, qint32 runNo, const RunRequest &reques
     execute(q);
 }
 
-void keepRunLines(QSqlDatabase db, qint16 company, qint32 runNo, const QStringList &lines)
+void keepRunLines(QSqlDatabase db, qint16 company, qint32 runNo)
 {
     QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM GN_CORLE WHERE RMT_CORR = ?"));
     del.addBindValue(runNo);
     execute(del);
-    if (lines.isEmpty())
-        return;
-    QSqlQuery ins = prepare(db, QStringLiteral("INSERT INTO GN_CORLE (RMT_CORR, COD_EMPR, TXT_ERRO) VALUES (?, ?, ?)"));
-    ins.addBindValue(runNo);
-    ins.addBindValue(company);
-    ins.addBindValue(lines.join(QStringLiteral("\r\n")));
+    QSqlQuery ins = prepare(db, QStringLiteral("INSERT INTO GN_CORLE (RMT_CORR, COD_EMPR, TXT_ERRO) SELECT CAST(:C AS INTEGER), CAST(:E AS SMALLINT), T FROM (SELECT %1 AS T) L"
+                                               " WHERE T IS NOT NULL")
+                                    .arg(journalLinesExpression(db, QStringLiteral(":R"))));
+    ins.bindValue(QStringLiteral(":C"), runNo);
+    ins.bindValue(QStringLiteral(":E"), company);
+    ins.bindValue(QStringLiteral(":R"), runNo);
     execute(ins);
+}
+
+QString journalLinesExpression(QSqlDatabase db, const QString &runNo)
+{
+    if (db.driverName() == QLatin1String("QPSQL"))
+        return QStringLiteral("(SELECT string_agg(TXT_LINE, chr(13) || chr(10) ORDER BY RMT_LINE) FROM GN_JLOGE"
+                              " WHERE RMT_CORR = %1 AND TXT_LINE IS NOT NULL)")
+            .arg(runNo);
+    // An aggregate over an ordered subquery takes its rows in that order.
+    return QStringLiteral("(SELECT group_concat(TXT_LINE, char(13, 10)) FROM (SELECT TXT_LINE FROM GN_JLOGE"
+                          " WHERE RMT_CORR = %1 AND TXT_LINE IS NOT NULL ORDER BY RMT_LINE))")
+        .arg(runNo);
 }
 
 QString runLines(QSqlDatabase db, qint32 runNo)

@@ -53,9 +53,14 @@ std::optional<RunRecord> runningRunOf(QSqlDatabase db, qint16 company);
 // The run's parameters and the program version, once it has its number.
 void recordRunParameters(QSqlDatabase db, qint32 runNo, const RunRequest &request);
 
-// The run's error lines: kept with the run when it closes; for a run under
-// way, the lines journalled so far.
-void keepRunLines(QSqlDatabase db, qint16 company, qint32 runNo, const QStringList &lines);
+// The run's error lines: kept with the run when it closes, copied by the
+// database from the run's journal; for a run under way, the lines
+// journalled so far.
+void keepRunLines(QSqlDatabase db, qint16 company, qint32 runNo);
+// An expression of the run's journal lines, in the selection's order and
+// joined by CR LF (null when there are none), for the database to build
+// without the server holding them; the run's number is bound as `runNo`.
+QString journalLinesExpression(QSqlDatabase db, const QString &runNo);
 QString runLines(QSqlDatabase db, qint32 runNo);
 
 // A money amount as the product's users read it: "$ 2.310.000,00".

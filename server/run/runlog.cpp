@@ -21,15 +21,17 @@ RunLog::RunLog(Database &db, const RunIds &run)
     m_hasErrors = prepare(m_db, QStringLiteral(
         "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
         " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
-    // The lines are sent once (an empty or null text takes them alone):
-    // they can be megabytes.
+    // The database joins the journal's lines and appends them (an empty or
+    // null text takes them alone): they can be megabytes, and the server
+    // never holds them.
+    const QString lines = journalLinesExpression(m_db, QStringLiteral(":R"));
     m_appendErrors = prepare(m_db, QStringLiteral(
-        "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(NULLIF(TXT_ERRO, '') || :B, '') || :T,"
+        "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(NULLIF(TXT_ERRO, '') || :B, '') || %1,"
         " ACT_HORA = :H WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
-        " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
+        " AND RMT_ERRO = 0 AND RMT_THRD = 0").arg(lines));
     m_insertErrors = prepare(m_db, QStringLiteral(
         "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
-        " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (:U2, :H, 'A', :E, :S, :U, :P, :F, 0, 0, :T)"));
+        " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (:U2, :H, 'A', :E, :S, :U, :P, :F, 0, 0, %1)").arg(lines));
 }
 
 qint32 RunLog::begin(int total)
@@ -97,24 +99,15 @@ RunOutcome RunLog::close(bool interrupted, const Loan *last)
     execute(lock);
     RunOutcome o = durableCounts(m_db, m_run.company, m_run.runNo);
     o.total = m_run.total;
-    QSqlQuery lines = prepare(m_db, QStringLiteral("SELECT TXT_LINE FROM GN_JLOGE WHERE RMT_CORR = ? AND TXT_LINE IS NOT NULL"
-                                                   " ORDER BY RMT_LINE"));
-    lines.addBindValue(m_run.runNo);
-    execute(lines);
-    QStringList text;
-    while (lines.next())
-        text << lines.value(0).toString();
-    appendErrors(text, now);
+    if (o.errors > 0)
+        appendErrors(now);
+    keepRunLines(m_db, m_run.company, m_run.runNo);
     QSqlQuery drop = prepare(m_db, QStringLiteral("DELETE FROM GN_JLOGE WHERE RMT_CORR = ?"));
     drop.addBindValue(m_run.runNo);
     execute(drop);
     const QString state = interrupted ? QStringLiteral("I") : (o.errors > 0 ? QStringLiteral("E") : QStringLiteral("T"));
     const QString description =
-        interrupted ? QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
-                          .arg(o.treated)
-                          .arg(o.total)
-                          .arg(o.processed)
-                          .arg(o.errors)
+        interrupted ? interruptedText(o)
                     : (o.errors > 0 ? QStringLiteral("Proceso terminado con errores") : QStringLiteral("Proceso terminado"));
     o.interrupted = interrupted;
     o.description = description;
@@ -128,10 +121,18 @@ RunOutcome RunLog::close(bool interrupted, const Loan *last)
     corr.addBindValue(now);
     corr.addBindValue(m_run.runNo);
     execute(corr);
-    keepRunLines(m_db, m_run.company, m_run.runNo, text);
     sealRun(m_db, m_run.company, m_run.runNo);
     tx.commit();
     return o;
+}
+
+QString RunLog::interruptedText(const RunOutcome &o)
+{
+    return QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+        .arg(o.treated)
+        .arg(o.total)
+        .arg(o.processed)
+        .arg(o.errors);
 }
 
 // What is durable of run `runNo`: its records and its journal.
@@ -155,19 +156,17 @@ RunOutcome RunLog::durableCounts(QSqlDatabase db, qint16 company, qint32 runNo)
     return o;
 }
 
-// The database appends the lines; the row is created by the first ones.
-void RunLog::appendErrors(const QStringList &lines, const QString &now)
+// The database appends the journal's lines; the row is created by the
+// first ones.
+void RunLog::appendErrors(const QString &now)
 {
-    if (lines.isEmpty())
-        return;
-    const QString text = lines.join(QStringLiteral("\r\n"));
     bindRun(m_hasErrors);
     execute(m_hasErrors);
     const bool exists = m_hasErrors.next() && m_hasErrors.value(0).toInt() > 0;
     m_hasErrors.finish();
     if (exists) {
         m_appendErrors.bindValue(QStringLiteral(":B"), QStringLiteral("\r\n"));
-        m_appendErrors.bindValue(QStringLiteral(":T"), text);
+        m_appendErrors.bindValue(QStringLiteral(":R"), m_run.runNo);
         m_appendErrors.bindValue(QStringLiteral(":H"), now);
         bindRun(m_appendErrors);
         execute(m_appendErrors);
@@ -176,7 +175,7 @@ void RunLog::appendErrors(const QStringList &lines, const QString &now)
     m_insertErrors.bindValue(QStringLiteral(":U2"), m_run.user);
     m_insertErrors.bindValue(QStringLiteral(":H"), now);
     m_insertErrors.bindValue(QStringLiteral(":F"), m_run.procDate);
-    m_insertErrors.bindValue(QStringLiteral(":T"), text);
+    m_insertErrors.bindValue(QStringLiteral(":R"), m_run.runNo);
     bindRun(m_insertErrors);
     execute(m_insertErrors);
 }

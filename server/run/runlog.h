@@ -32,11 +32,14 @@ public:
     // registry, the process log and GN_CORRI the final counts and state.
     RunOutcome close(bool interrupted, const Loan *last);
 
+    // The registry's text of an interrupted run with counts `o`.
+    static QString interruptedText(const RunOutcome &o);
+
     // What is durable of run `runNo`: its records and its journal.
     static RunOutcome durableCounts(QSqlDatabase db, qint16 company, qint32 runNo);
 
 private:
-    void appendErrors(const QStringList &lines, const QString &now);
+    void appendErrors(const QString &now);
     qint32 nextRunNumber();
     void writeRows(const Loan *last, const RunOutcome &o, const QString &description, const QString &state, bool finished,
                    const QString &now);

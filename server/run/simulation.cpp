@@ -9,20 +9,22 @@ namespace qbp::server::run {
 Simulation simulateDoubtfulCollection(session::CallContext &ctx, const rtl::Variant &request)
 {
     const RunRequest r = readRunRequest(request);
-    const std::vector<Loan> loans = selectLoans(ctx.db.connection(), r.conditions, r.company, r.limit);
+    Selection selection(ctx.db.connection(), r.conditions, r.company, r.limit);
     Simulation s;
-    s.selected = int(loans.size());
+    s.selected = int(selection.size());
     s.limit = r.limit;
-    for (const Loan &loan : loans) {
-        const QString line = checkLoan(loan);
-        if (!line.isEmpty()) {
-            s.lines << line;
-            ++s.errors;
-            continue;
+    for (size_t from = 0; from < selection.size(); from += 2048) {
+        for (const Loan &loan : selection.read(from, 2048)) {
+            const QString line = checkLoan(loan);
+            if (!line.isEmpty()) {
+                s.lines << line;
+                ++s.errors;
+                continue;
+            }
+            // The balance the record would take from the loan's row.
+            s.balanceCents += cents(loan.value - loan.paid);
+            ++s.recorded;
         }
-        // The balance the record would take from the loan's row.
-        s.balanceCents += cents(loan.value - loan.paid);
-        ++s.recorded;
     }
     return s;
 }

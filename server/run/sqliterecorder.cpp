@@ -150,6 +150,7 @@ void GroupWriter::writeChunk(Work &work, const std::vector<size_t> &loans, std::
 bool GroupWriter::writeSet(Work &work, const std::vector<size_t> &loans, const QString &now, std::vector<size_t> &recorded)
 {
     Chunk &c = chunkOf(int(loans.size()));
+    const QVariant none(QMetaType::fromType<int>()); // the places past the chunk's loans match no row
     int k = 0;
     for (size_t i : loans) {
         const Loan &loan = work.loan(i);
@@ -157,6 +158,9 @@ bool GroupWriter::writeSet(Work &work, const std::vector<size_t> &loans, const Q
         c.record.bindValue(k++, loan.id);
         c.record.bindValue(k++, loan.conceptCode.toInt32());
     }
+    for (int pad = int(loans.size()); pad < c.loans; ++pad)
+        for (int col = 0; col < 3; ++col)
+            c.record.bindValue(k++, none);
     c.record.bindValue(k++, m_run.procDate);
     c.record.bindValue(k++, m_run.session);
     c.record.bindValue(k++, m_run.user);
@@ -170,6 +174,8 @@ bool GroupWriter::writeSet(Work &work, const std::vector<size_t> &loans, const Q
     c.mark.bindValue(k++, work.loan(loans.front()).company);
     for (size_t i : loans)
         c.mark.bindValue(k++, work.loan(i).id);
+    for (int pad = int(loans.size()); pad < c.loans; ++pad)
+        c.mark.bindValue(k++, none);
     execute(c.mark);
     if (c.mark.numRowsAffected() != records)
         return false;
@@ -238,14 +244,22 @@ bool GroupWriter::markAndRecord(const Loan &loan, const QString &now)
     return true;
 }
 
-// The statements of a chunk of `loans` loans, prepared once per size: the
-// records first, then the mark of the same rows.
+// The statements of a chunk of up to `loans` loans: the records first,
+// then the mark of the same rows. They are prepared for the powers of two
+// only, each once, the places past a chunk's loans left empty: a statement
+// for every size of chunk met would be hundreds of large statements kept
+// for the run's length.
 GroupWriter::Chunk &GroupWriter::chunkOf(int loans)
 {
+    int places = 1;
+    while (places < loans)
+        places *= 2;
+    loans = places;
     auto it = m_chunks.find(loans);
     if (it != m_chunks.end())
         return it->second;
     Chunk c;
+    c.loans = loans;
     c.record = prepare(m_db, QStringLiteral("WITH L (E, P, C) AS (VALUES %1) ").arg(repeated(QStringLiteral("(?, ?, ?)"), loans))
                                  + RecordColumns
                                  + QStringLiteral(" SELECT PR.COD_EMPR, PR.RMT_PRES, PR.COD_EMPL, PR.COD_PRES, L.C, ?,"

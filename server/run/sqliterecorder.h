@@ -41,6 +41,7 @@ private:
     struct Chunk
     {
         QSqlQuery record, mark;
+        int loans = 0; // places for loans in each
     };
 
     // One group in one transaction; false when no loan was left.

@@ -181,7 +181,11 @@ TEST_F(Replicas, ARefusalIsTheAnswerAndNoOtherReplicaIsTried)
     EXPECT_EQ(c->endpoint(), endpoint(0));
 }
 
-TEST_F(Replicas, ALostConnectionMovesToTheNextReplicaWithoutRepeatingAWrite)
+// The replica in use stopped while idle: its port refuses the next call,
+// which therefore never reached it and goes to the next replica, even one
+// that writes. (These replicas keep their own databases: the next one does
+// not know the instance, and its answer says so.)
+TEST_F(Replicas, ACallRefusedByAStoppedReplicaGoesToTheNext)
 {
     list({endpoint(0), endpoint(1)});
     auto c = connection();
@@ -190,8 +194,6 @@ TEST_F(Replicas, ALostConnectionMovesToTheNextReplicaWithoutRepeatingAWrite)
     ASSERT_TRUE(login(*c));
     replicas[0].server->stop();
 
-    // A method that writes is not repeated elsewhere: the caller hears of
-    // the lost connection and where the connection went.
     rtl::Variant out = rtl::VarArrayEmpty();
     QString error;
     const rtl::Variant request = rtl::VarArrayOf({rtl::Variant(QStringLiteral("DELETE FROM GN_RGPRO")),
@@ -199,13 +201,10 @@ TEST_F(Replicas, ALostConnectionMovesToTheNextReplicaWithoutRepeatingAWrite)
                                                   rtl::Variant(DemoUser), rtl::Variant(QStringLiteral("QBPPDICO"))});
     try {
         c->appServer().call(QStringLiteral("EjecutarSQL"), request, out, error);
-        FAIL() << "a call to a stopped server succeeded";
+        FAIL() << "the next replica knew an instance of another database";
     } catch (const ERemoteError &e) {
-        EXPECT_EQ(e.kind(), FaultKind::Unreachable);
-        EXPECT_TRUE(e.message().contains(QStringLiteral("\"EjecutarSQL\" no se repitió; la conexión pasa al servidor de "
-                                                        "aplicaciones en %1")
-                                             .arg(endpoint(1))))
-            << e.message().toStdString();
+        EXPECT_EQ(e.kind(), FaultKind::UnknownInstance) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(QStringLiteral("no se repitió"))) << e.message().toStdString();
     }
     EXPECT_EQ(c->endpoint(), endpoint(1));
 

@@ -7,6 +7,7 @@
 #include "server/serverfixture.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlRecord>
 #include <sys/stat.h>
 
@@ -213,6 +214,54 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     EXPECT_EQ(qbp::server::admin::runMigrateToPg(ini, {}), 1);
     EXPECT_EQ(readAll(ini), sqliteSettings);
     EXPECT_NE(settingsNow, sqliteSettings);
+}
+
+// The user tables of a PostgreSQL database: none before a migration copies.
+int userTables(const DatabaseSettings &target)
+{
+    qbp::server::db::Database db(target);
+    QSqlQuery q(db.connection());
+    EXPECT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'")));
+    return q.next() ? q.value(0).toInt() : -1;
+}
+
+TEST(MigrarAPg, RefusesBeforeCopyingAnythingAndRunsWhenTheCauseIsMended)
+{
+    QBP_SKIP_WITHOUT_POSTGRES();
+    ServerEnv env(Backend::SQLite, 50);
+    {
+        qbp::server::rpc::AppServer server(env.settings);
+        server.start();
+    }
+    PgDatabase pg;
+    const DatabaseSettings target = serverSettings(pg);
+    const QString ini = env.path(QStringLiteral("servidor.ini"));
+    const QByteArray settings = QStringLiteral("[Servidor]\nPuerto=0\nIteracionesClave=1000\n[BaseDatos]\nTipo=SQLITE\n"
+                                               "Archivo=qbpdico.db\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n")
+                                    .arg(target.host)
+                                    .arg(target.port)
+                                    .arg(target.name, target.user)
+                                    .toUtf8();
+    // A password from the environment for a settings file others can read.
+    write(ini, settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    qputenv("QBP_PG_CLAVE", "secreta");
+    const auto unsetPassword = qScopeGuard([] { qunsetenv("QBP_PG_CLAVE"); });
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qbp::server::admin::runMigrateToPg(ini, {}), 1);
+    const std::string refusal = testing::internal::GetCapturedStderr();
+    EXPECT_NE(refusal.find("chmod 600"), std::string::npos) << refusal;
+    EXPECT_EQ(userTables(target), 0) << "the refused migration created or copied tables";
+    EXPECT_EQ(readAll(ini), settings);
+
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_EQ(qbp::server::admin::runMigrateToPg(ini, {}), 0);
+    const qbp::server::config::ServerSettings switched = qbp::server::config::ServerSettings::load(ini);
+    EXPECT_EQ(switched.database.kind, DatabaseSettings::Kind::PostgreSQL);
+    EXPECT_EQ(switched.database.password, QStringLiteral("secreta"));
+    qbp::server::db::Database sqlite(env.settings.database);
+    qbp::server::db::Database postgres(target);
+    EXPECT_EQ(rows(sqlite.connection(), QStringLiteral("BP_EMPRE")), rows(postgres.connection(), QStringLiteral("bp_empre")));
 }
 
 TEST(MigrarAPg, RefusesWhatIsNotASqliteInstallation)

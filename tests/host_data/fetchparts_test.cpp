@@ -235,3 +235,22 @@ TEST(FetchInParts, AnApplicationThatQuitsStillTakesEveryPart)
     QCoreApplication::exec();
     EXPECT_EQ(taken, 800);
 }
+
+// A source that lost its server part-way starts again from the first rows
+// on another (an empty part says so): the rows before it go, and the
+// selection is the second answer's, each row once.
+TEST(FetchInParts, AFetchStartedAgainKeepsOnlyTheRowsOfTheNewStart)
+{
+    PartsSource source;
+    source.parts = {rtl::writeDataPacket(Fields, rows(1, 3)), rtl::writeDataPacket(Fields, rows(4, 2)), QByteArray(),
+                    rtl::writeDataPacket(Fields, rows(1, 4)), rtl::writeDataPacket(Fields, rows(5, 3))};
+    SClientDataSet ds;
+    ds.setRemoteServer(&source);
+    ds.setProviderName(QStringLiteral("P"));
+    ds.open();
+    ASSERT_EQ(ds.recordCount(), 7);
+    int expect = 1;
+    for (ds.first(); !ds.eof(); ds.next(), ++expect)
+        EXPECT_EQ(ds.fieldByName(QStringLiteral("COD"))->asInteger(), expect);
+    EXPECT_FALSE(ds.fetching());
+}

@@ -1,5 +1,6 @@
 // Exported reports hold employee names and amounts: each export leaves a file
-// that only its owner may read and write, new or replacing an older one.
+// that only its owner may read and write, new or replacing an older one, and
+// an export that cannot be written whole says why, naming the user's file.
 
 #include "support/filemode.h"
 #include "fixture.h"
@@ -7,13 +8,17 @@
 #include "platform/core/error.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
+#include "platform/report/preparedfile.h"
 #include "platform/report/textexport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,4 +122,87 @@ TEST(ExportFiles, AFileThatCannotBeCreatedFailsAndLeavesNothing)
         }
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+namespace {
+
+// Files this process writes may grow to `bytes` only, as on a disk that
+// fills up; a write past it fails (EFBIG) instead of raising SIGXFSZ.
+struct FileSizeLimit
+{
+    rlimit old{};
+    void (*oldHandler)(int);
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler(::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+} // namespace
+
+TEST(ExportFiles, AFullDiskFailsNamingTheChosenFileAndKeepsTheOldOne)
+{
+    fixture::SampleReport r;
+    for (int i = 0; i < 400; ++i)
+        r.firstRows->append({QStringLiteral("<b>%1</b>  Préstamo %2 de Ana Pérez: saldo %3").arg(i).arg(i * 7919).arg(i * 104729)});
+    r.report.prepare();
+    const PreparedReport &prepared = r.report.prepared();
+    using Write = std::function<void(const QString &)>;
+    const struct
+    {
+        const char *suffix;
+        Write write;
+    } formats[] = {
+        {"pdf", [&](const QString &f) { PdfExport().exportTo(prepared, f); }},
+        {"docx", [&](const QString &f) { DocxExport().exportTo(prepared, f); }},
+        {"txt", [&](const QString &f) { TextExport().exportTo(prepared, f); }},
+        {"qbpr", [&](const QString &f) { savePrepared(prepared, f); }},
+    };
+    for (const auto &format : formats) {
+        SCOPED_TRACE(format.suffix);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("errores.") + QLatin1String(format.suffix));
+        qbptest::writeWithMode(file, "viejo", 0600);
+        // Each format writes far more than this: the first write is cut
+        // short, the next one fails.
+        QString message;
+        try {
+            const FileSizeLimit limit(3000);
+            format.write(file);
+        } catch (const rtl::EInOutError &e) {
+            message = e.message();
+        }
+        EXPECT_TRUE(message.contains(QStringLiteral("No queda espacio en el dispositivo"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(file)) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("/.errores")) || message.contains(QStringLiteral(".qbp-pdf")))
+            << "names a temporary file: " << message.toStdString();
+        EXPECT_EQ(head(file, 100), "viejo");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(file).fileName()});
+        // With room again the same export succeeds.
+        format.write(file);
+        EXPECT_GT(QFileInfo(file).size(), 3000);
+    }
+}
+
+TEST(ExportFiles, AWriteToAFullDeviceKeepsItsReason)
+{
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        detail::DescriptorWriter device(fd);
+        EXPECT_EQ(device.write("x"), 1) << "held until the block is full or flushed";
+        EXPECT_FALSE(device.flushHeld());
+        EXPECT_EQ(device.failure(), ENOSPC);
+        EXPECT_EQ(device.errorString(), QStringLiteral("No queda espacio en el dispositivo"));
+        EXPECT_EQ(device.write(QByteArray(1 << 17, 'x')), -1);
+    }
+    ::close(fd);
 }

@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
@@ -211,6 +212,57 @@ TEST(PreviewViewer, EveryActionHasAShortcutInItsTooltipAndTheKeyboardReachesEver
 
     // The window fits the screen's available area.
     EXPECT_TRUE(w.screen()->availableGeometry().contains(w.geometry()));
+}
+
+TEST(PreviewViewer, LinesSelectedWithTheMouseOrTheKeysAreCopiedAsTheyRead)
+{
+    Rows r;
+    PreviewWindow w(r.s.report.prepared(), {});
+    showActive(w);
+    PreviewWidget &view = *w.view();
+    QWidget *canvas = view.canvas();
+    auto *area = w.findChild<QScrollArea *>(QStringLiteral("Paginas"));
+    auto centreOf = [&](const QString &text) {
+        EXPECT_TRUE(view.find(text)) << text.toStdString();
+        return view.currentMatchRect().center();
+    };
+    const QPoint from = centreOf(QStringLiteral("fila 12")), to = centreOf(QStringLiteral("fila 14"));
+    view.find(QString());
+    area->ensureVisible(from.x(), from.y());
+    QApplication::clipboard()->clear();
+
+    // A drag from row 12 to row 14, then Ctrl+C.
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, (from + to) / 2);
+    QTest::mouseMove(canvas, to);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+    EXPECT_EQ(view.selectedLineCount(), 3);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget *>(area));
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("13 fila 13\n14 fila 14").prepend(QStringLiteral("12 fila 12\n")));
+    // The selected rows are drawn tinted, the rest of the page is not.
+    const int blank = from.x() + 80; // right of the rows' text
+    const QColor tinted = canvasAt(w, QPoint(blank, from.y()));
+    EXPECT_LT(tinted.red(), 200);
+    EXPECT_GT(tinted.blue(), 200);
+    EXPECT_GE(canvasAt(w, QPoint(blank, to.y() + (to.y() - from.y()))).red(), 230);
+
+    // Shift+Down takes one more row, Shift+Up gives it back and one more.
+    QTest::keyClick(area, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_TRUE(view.selectedText().endsWith(QStringLiteral("\n15 fila 15"))) << view.selectedText().toStdString();
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(area, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("12 fila 12\n13 fila 13"));
+
+    // Ctrl+A takes the whole page as its text export reads it; another
+    // page drops the selection and Ctrl+C leaves the clipboard alone.
+    QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view.selectedText(), view.pageText());
+    w.goToPage(2);
+    EXPECT_EQ(view.selectedLineCount(), 0);
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("12 fila 12\n13 fila 13"));
 }
 
 TEST(PreviewViewer, EditingKeepsTheStylesOfTheLine)

@@ -17,31 +17,13 @@
 
 namespace {
 
-using qbptest::ProcessServerTest;
+using qbptest::ProcessFormTest;
 
-class Apariencia : public ProcessServerTest
+class Apariencia : public ProcessFormTest
 {
 protected:
-    void SetUp() override
-    {
-        ProcessServerTest::SetUp();
-        rtl::ui::setUpAppearance();
-        DtmBpPdico = new TDtmBpPdico(Application());
-        form = new TFrmBpPdico;
-        form->FormCreate();
-        form->resize(698, 530);
-    }
-    void TearDown() override
-    {
-        LiberarEstado();
-        delete form.data();
-        delete DtmBpPdico;
-        DtmBpPdico = nullptr;
-        ProcessServerTest::TearDown();
-    }
+    bool immediateRefresh() const override { return false; }
     int loans() const override { return 10; }
-
-    QPointer<TFrmBpPdico> form;
 };
 
 TEST_F(Apariencia, TheLayoutsFontsHaveTheirMetricCompatibleFaces)

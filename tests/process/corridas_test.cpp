@@ -26,11 +26,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QProgressDialog>
 #include <QPushButton>
 
 namespace {
 
-using qbptest::ProcessServerTest;
+using qbptest::ProcessFormTest;
 
 TEST(TextoMonto, ReadsWithThousandsDotsAndDecimalComma)
 {
@@ -61,31 +62,16 @@ TEST(AdvertenciaFechaProceso, WarnsOfADateAfterTheServersOrOverAYearBefore)
                                     "del servidor 15/03/2024.\r¿Desea continuar?"));
 }
 
-class Confirmacion : public ProcessServerTest
+class Confirmacion : public ProcessFormTest
 {
 protected:
     void SetUp() override
     {
-        ProcessServerTest::SetUp();
-        setEsperaRefresco(0);
-        DtmBpPdico = new TDtmBpPdico(Application());
-        form = new TFrmBpPdico;
-        form->FormCreate();
-        ASSERT_NO_THROW(form->FijarFechaProceso(QDate(2022, 8, 31)));
-    }
-    void TearDown() override
-    {
-        LiberarEstado();
-        setEsperaRefresco(1500);
-        delete form.data();
-        delete DtmBpPdico;
-        DtmBpPdico = nullptr;
-        ProcessServerTest::TearDown();
+        ProcessFormTest::SetUp();
+        fecha(2022, 8, 31);
     }
     int loans() const override { return 120; }
     qint64 corridas() { return scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE COD_EMPR = 1")); }
-
-    QPointer<TFrmBpPdico> form;
 };
 
 TEST_F(Confirmacion, AsksOnceWithTheCountAndBalanceAndANoStartsNothing)
@@ -147,7 +133,26 @@ TEST_F(Confirmacion, TheSimulationShowsTheRunsFiguresAndWritesNothing)
     const qint64 corridasAntes = corridas();
     const qint64 dicobAntes = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
     TCapturaMensajes captura;
+    // The server's answer is waited for with the interface handling events
+    // and the form's controls locked.
+    // (Every call to the server handles events: the look is taken once the
+    // simulation waits.)
+    bool bloqueado = false;
+    QTimer mirar;
+    mirar.setInterval(0);
+    QObject::connect(&mirar, &QTimer::timeout, form, [&] {
+        if (!form->Simulando())
+            return;
+        mirar.stop();
+        bloqueado = form->DlgSimulacion && !form->BitBtnSimular->isEnabled() && !form->BitBtnAcepta->isEnabled()
+                    && !form->QSDBQbe1->isEnabled();
+    });
+    mirar.start();
     form->BitBtnSimular->click();
+    mirar.stop();
+    EXPECT_TRUE(bloqueado);
+    EXPECT_FALSE(form->Simulando());
+    EXPECT_TRUE(form->QSDBQbe1->isEnabled());
     EXPECT_TRUE(captura.Preguntas().isEmpty()) << "a simulation is not confirmed";
     ASSERT_EQ(captura.Mensajes().size(), 1);
     const TMensaje &m = captura.Mensajes()[0];
@@ -175,6 +180,55 @@ TEST_F(Confirmacion, TheSimulationShowsTheRunsFiguresAndWritesNothing)
     ASSERT_TRUE(c.hasMatch());
     EXPECT_LT(c.captured(1).toInt(), n);
     EXPECT_EQ(texto.count(QStringLiteral("  Préstamo ")), n - c.captured(1).toInt()) << texto.toStdString();
+}
+
+// "Cancelar" gives the simulation up: nothing shown, the form free again;
+// freeing the form while it waits leaves nothing behind either.
+TEST_F(Confirmacion, TheSimulationCanBeCancelledOrLeftByItsForm)
+{
+    form->QSDBQbe1->BuscarSinDialogo({});
+    ASSERT_GT(DtmBpPdico->QryBpPdico->recordCount(), 0);
+    TCapturaMensajes captura;
+    QString boton;
+    // Once the simulation waits (every call to the server handles events).
+    QTimer mirar;
+    mirar.setInterval(0);
+    QObject::connect(&mirar, &QTimer::timeout, form, [&] {
+        if (!form->Simulando() || !form->DlgSimulacion)
+            return;
+        mirar.stop();
+        QPushButton *cancelar = form->DlgSimulacion->findChild<QPushButton *>();
+        boton = cancelar->text();
+        cancelar->click();
+    });
+    mirar.start();
+    form->BitBtnSimular->click();
+    mirar.stop();
+    EXPECT_EQ(boton, QStringLiteral("&Cancelar"));
+    EXPECT_TRUE(captura.Mensajes().isEmpty()) << captura.Mensajes().value(0).Texto.toStdString();
+    EXPECT_FALSE(form->UltimoFueSimulacion());
+    EXPECT_FALSE(form->Simulando());
+    EXPECT_EQ(form->DlgSimulacion, nullptr);
+    EXPECT_TRUE(form->findChildren<QProgressDialog *>().isEmpty());
+    EXPECT_TRUE(form->BitBtnSimular->isEnabled());
+    EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
+    EXPECT_TRUE(form->cmbEmpresa->isEnabled());
+
+    TFrmBpPdico *f = form;
+    QTimer borrar;
+    borrar.setInterval(0);
+    QObject::connect(&borrar, &QTimer::timeout, [&] {
+        if (!f->Simulando())
+            return;
+        borrar.stop();
+        delete f;
+    });
+    borrar.start();
+    f->BitBtnSimular->click();
+    borrar.stop();
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(captura.Mensajes().isEmpty());
+    EXPECT_EQ(corridas(), 0) << "a simulation writes nothing";
 }
 
 // Runs `action`, closing the report's preview once it shows and `listo` says so.
@@ -256,6 +310,49 @@ TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
     EXPECT_EQ(form->CorridaSeguida(), 0);
     EXPECT_FALSE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabProgreso)));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 0);
+}
+
+// The form's own run: "Errores" while it goes shows the lines so far as a
+// partial report, and the run's end (its summary, the history) comes while
+// that preview is still open.
+TEST_F(Seguimiento, TheOwnRunEndsWhileItsPartialReportIsOpen)
+{
+    form->QSDBQbe1->BuscarSinDialogo({});
+    ASSERT_GT(DtmBpPdico->QryBpPdico->recordCount(), 20);
+    TCapturaMensajes captura;
+    bool abierta = false, finConVistaAbierta = false, historialAlDia = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (!form->EnEjecucion() || !form->BitBtnError->isEnabled())
+            return;
+        poll.stop();
+        abierta = true;
+        // A bound on the wait, so that an end held back fails here instead of hanging.
+        const QDeadlineTimer limite(60'000);
+        cerrandoVistaPrevia([&] { form->BitBtnError->click(); },
+                            [&] {
+                                finConVistaAbierta = !form->EnEjecucion() && captura.Mensajes().size() == 2;
+                                if (finConVistaAbierta) {
+                                    const QVector<TCorrida> &h = form->Historial->Corridas();
+                                    historialAlDia = !h.isEmpty() && !h[0].EnEjecucion()
+                                                     && h[0].Numero == scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI"));
+                                }
+                                return finConVistaAbierta || limite.hasExpired();
+                            });
+    });
+    poll.start();
+    form->BitBtnAcepta->click();
+    ASSERT_TRUE(abierta);
+    EXPECT_TRUE(finConVistaAbierta) << "the end is shown while the preview is open";
+    EXPECT_TRUE(historialAlDia) << "the history holds the ended run";
+    EXPECT_TRUE(textoReporte(env->path(QStringLiteral("propia.txt"))).contains(QStringLiteral("Reporte parcial: el proceso sigue en ejecución")));
+    ASSERT_EQ(captura.Mensajes().size(), 2);
+    EXPECT_EQ(captura.Mensajes()[1].Titulo, QStringLiteral("Créditos Difícil Cobro"));
+    EXPECT_EQ(form->UltimoResumen(), captura.Mensajes()[1].Texto);
+    EXPECT_FALSE(form->EnEjecucion());
+    EXPECT_TRUE(form->QSDBQbe1->isEnabled());
+    EXPECT_FALSE(DtmBpPdico->QryBpPdico->active());
 }
 
 // The history pages through the server; a row's report and summary; a

@@ -10,8 +10,12 @@
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
 #include "platform/ui/appearance.h"
+#include "process/dbpdico.h"
+#include "process/ubpdico.h"
+#include "process/uestproc.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
@@ -85,6 +89,38 @@ protected:
 
     std::unique_ptr<ServerEnv> env;
     std::unique_ptr<qbp::server::rpc::AppServer> server;
+};
+
+// The process's data module and its form on that server, created as the
+// plug-in's entry creates them, at the form's designed size. The progress
+// page refreshes at once unless immediateRefresh() says otherwise.
+class ProcessFormTest : public ProcessServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessServerTest::SetUp();
+        if (immediateRefresh())
+            setEsperaRefresco(0);
+        DtmBpPdico = new TDtmBpPdico(Application());
+        form = new TFrmBpPdico;
+        form->FormCreate();
+        form->resize(698, 530);
+    }
+    void TearDown() override
+    {
+        LiberarEstado();
+        setEsperaRefresco(1500);
+        delete form.data();
+        delete DtmBpPdico;
+        DtmBpPdico = nullptr;
+        ProcessServerTest::TearDown();
+    }
+    virtual bool immediateRefresh() const { return true; }
+
+    void fecha(int y, int m, int d) { ASSERT_NO_THROW(form->FijarFechaProceso(QDate(y, m, d))); }
+
+    QPointer<TFrmBpPdico> form;
 };
 
 } // namespace qbptest

@@ -12,6 +12,7 @@
 #include "host/forms/scrollbox.h"
 #include "host/session/mensajes.h"
 #include "process/dbpdico.h"
+#include "process/historial.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
 
@@ -22,14 +23,16 @@
 #include <QAccessibleValueInterface>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-using qbptest::ProcessServerTest;
+using qbptest::ProcessFormTest;
 
 // The widgets of a window that Tab should reach: shown, enabled, taking the
 // focus by Tab and not passing it on to another.
@@ -100,33 +103,20 @@ QMultiHash<QChar, QString> altLetters(QWidget &window, QStringList &without)
     return letters;
 }
 
-class Teclado : public ProcessServerTest
+class Teclado : public ProcessFormTest
 {
 protected:
     void SetUp() override
     {
-        ProcessServerTest::SetUp();
-        DtmBpPdico = new TDtmBpPdico(Application());
-        form = new TFrmBpPdico;
-        form->FormCreate();
-        form->resize(698, 530);
+        ProcessFormTest::SetUp();
         form->FijarFechaProceso(QDate(2022, 8, 31));
         form->BuscarTodo();
         form->show();
         QApplication::setActiveWindow(form);
         ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     }
-    void TearDown() override
-    {
-        LiberarEstado();
-        delete form.data();
-        delete DtmBpPdico;
-        DtmBpPdico = nullptr;
-        ProcessServerTest::TearDown();
-    }
+    bool immediateRefresh() const override { return false; }
     int loans() const override { return 30; }
-
-    QPointer<TFrmBpPdico> form;
 };
 
 TEST_F(Teclado, TabReachesEveryControlOnceInReadingOrder)
@@ -140,7 +130,7 @@ TEST_F(Teclado, TabReachesEveryControlOnceInReadingOrder)
     // Top to bottom, left to right: company, date, search, pages, grid,
     // buttons.
     QList<QWidget *> order{form->cmbEmpresa,           form->DBEdtFEC_PROC, form->QsFEC_PROC,
-                           form->QSDBQbe1,             form->PageControl1->tabBar(),
+                           form->QSDBQbe1,             form->PageControl1->tabBar(), form->BitBtnSimular,
                            form->DBGrid1,              form->BitBtnAcepta,  form->BitBtnError};
     order.removeIf([](QWidget *w) { return !w->isEnabled(); }); // "Errores" waits for a run
     for (qsizetype i = 1; i < order.size(); ++i)
@@ -153,6 +143,61 @@ TEST_F(Teclado, TabReachesEveryControlOnceInReadingOrder)
     EXPECT_TRUE(without.isEmpty()) << without.join(u',').toStdString();
     for (QChar c : letters.uniqueKeys())
         EXPECT_EQ(letters.count(c), 1) << QStringList(letters.values(c)).join(u',').toStdString();
+    EXPECT_TRUE(letters.contains(u's')) << "\"&Simular\"";
+}
+
+// Each page in turn: Tab reaches every control of the page once, and its
+// Alt letters clash neither with each other, with the form's around it, nor
+// with the host's "P&roceso" menu.
+TEST_F(Teclado, EveryPageHasItsOwnAltLettersAndTabStops)
+{
+    const struct { QWidget *page; QList<QWidget *> order; } pages[] = {
+        {form->TabRegProc, {form->BitBtnSimular, form->DBGrid1}},
+        {form->TabProgreso, {form->BitBtnActualizar}},
+        {form->TabHistorial,
+         {form->Historial->Tabla, form->Historial->BtnActualizar, form->Historial->BtnResumen,
+          form->Historial->BtnErrores, form->Historial->BtnReversar}},
+    };
+    form->PageControl1->setTabVisible(form->PageControl1->indexOf(form->TabProgreso), true);
+    for (const auto &p : pages) {
+        const std::string name = p.page->objectName().toStdString();
+        form->PageControl1->setCurrentWidget(p.page);
+        if (p.page == form->TabHistorial && !form->Historial->Corridas().isEmpty())
+            form->Historial->Seleccionar(0);
+        // The row's actions are keyed even while none is chosen.
+        for (QWidget *b : p.order)
+            b->setEnabled(true);
+        QApplication::processEvents();
+        const QList<QWidget *> reached = walkTabs(*form, form->cmbEmpresa);
+        for (QWidget *w : tabStops(*form))
+            EXPECT_EQ(reached.count(w), 1) << name << ": " << w->objectName().toStdString();
+        for (qsizetype i = 0; i < p.order.size(); ++i) {
+            EXPECT_LT(reached.indexOf(form->PageControl1->tabBar()), reached.indexOf(p.order[i]))
+                << name << ": " << p.order[i]->objectName().toStdString();
+            EXPECT_LT(reached.indexOf(p.order[i]), reached.indexOf(form->BitBtnAcepta))
+                << name << ": " << p.order[i]->objectName().toStdString();
+            if (i > 0)
+                EXPECT_LT(reached.indexOf(p.order[i - 1]), reached.indexOf(p.order[i]))
+                    << name << ": " << p.order[i]->objectName().toStdString();
+        }
+
+        QStringList without;
+        const QMultiHash<QChar, QString> letters = altLetters(*form, without);
+        EXPECT_TRUE(without.isEmpty()) << name << ": " << without.join(u',').toStdString();
+        for (QChar c : letters.uniqueKeys())
+            EXPECT_EQ(letters.count(c), 1) << name << ": " << QStringList(letters.values(c)).join(u',').toStdString();
+        EXPECT_FALSE(letters.contains(u'r')) << name << ": " << QStringList(letters.values(u'r')).join(u',').toStdString();
+    }
+
+    // A letter of the history page presses its own button only.
+    form->PageControl1->setCurrentWidget(form->TabHistorial);
+    form->Historial->BtnActualizar->setEnabled(true);
+    int lecturas = 0;
+    // A mnemonic presses the button at once and clicks it a moment later.
+    QObject::connect(form->Historial->BtnActualizar, &QPushButton::pressed, [&] { ++lecturas; });
+    form->Historial->Tabla->setFocus();
+    QTest::keyClick(form, Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(lecturas, 1);
 }
 
 TEST_F(Teclado, AltLetterReachesTheDateAndEnterInTheGridOnlyMovesDown)

@@ -33,37 +33,22 @@
 
 namespace {
 
-using qbptest::ProcessServerTest;
+using qbptest::ProcessFormTest;
 
 const QString Prefijo = QStringLiteral("Error en la ejecución del hilo de Liquidación: ");
 const QString Informacion = QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\".\r"
                                            "Una vez terminado el proceso se indicará la finalización del mismo.");
 
-class Formulario : public ProcessServerTest
+class Formulario : public ProcessFormTest
 {
 protected:
     void SetUp() override
     {
-        ProcessServerTest::SetUp();
-        setEsperaRefresco(0);
-        DtmBpPdico = new TDtmBpPdico(Application());
-        form = new TFrmBpPdico;
-        form->FormCreate();
-        form->resize(698, 530);
+        ProcessFormTest::SetUp();
         fecha(2022, 8, 31);
-    }
-    void TearDown() override
-    {
-        LiberarEstado();
-        setEsperaRefresco(1500);
-        delete form.data();
-        delete DtmBpPdico;
-        DtmBpPdico = nullptr;
-        ProcessServerTest::TearDown();
     }
     int loans() const override { return 200; }
 
-    void fecha(int y, int m, int d) { ASSERT_NO_THROW(form->FijarFechaProceso(QDate(y, m, d))); }
     SClientDataSet &qry() { return *DtmBpPdico->QryBpPdico; }
     void buscar(const QList<TCondicionQbe> &criterios = {}) { form->QSDBQbe1->BuscarSinDialogo(criterios); }
     // Loans of the current company that the selection finds for a process date and months.
@@ -85,8 +70,6 @@ protected:
     {
         return form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabProgreso));
     }
-
-    QPointer<TFrmBpPdico> form;
 };
 
 TEST_F(Formulario, IsCreatedWithItsPagesButtonsAndGrid)

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "e2esupport.h"
+#include "support/smalldisk.h"
 
 namespace {
 
@@ -40,35 +41,13 @@ qint64 rssKb(qint64 pid)
     return 0;
 }
 
-struct Salida
-{
-    int code = -1;
-    bool crashed = false;
-    QString out, err;
-};
+using e2e::Salida;
 
-class Lifecycle : public ::testing::Test
+class Lifecycle : public e2e::ShellTest
 {
 protected:
-    void SetUp() override
-    {
-        bin = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (bin.isEmpty())
-            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QBP_HOME"), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // Slow enough that every action lands while the run waits.
-        escribir(home.filePath(QStringLiteral("servidor.ini")), e2e::servidorIni(100));
-        escribir(home.filePath(QStringLiteral("qbp-host.ini")), e2e::hostIni());
-        arrancarServidor();
-    }
-
-    void arrancarServidor()
-    {
-        server = std::make_unique<qbptest::ServerProcess>(home.path());
-        e2e::arrancarServidor(*server);
-    }
+    // Slow enough that every action lands while the run waits.
+    QByteArray servidor() const override { return e2e::servidorIni(100); }
 
     void TearDown() override
     {
@@ -77,54 +56,25 @@ protected:
         server.reset();
     }
 
-    QStringList argumentos(const QStringList &extra) const
-    {
-        return QStringList{QStringLiteral("--guion"), QStringLiteral("--empresa"), QStringLiteral("1"),
-                           QStringLiteral("--fecha"), QStringLiteral("2019-06-30"), QStringLiteral("--biblioteca"),
-                           bin + QStringLiteral("/plugin/libQBpPdico.so")}
-               + extra;
-    }
-
-    // Runs the shell; `mientras` is called every 50 ms while it runs.
+    // Runs the shell; `mientras` is called every 50 ms while it runs. A
+    // shell whose memory runs away is stopped.
     Salida correr(const QStringList &extra, const QProcessEnvironment &e,
                   const std::function<void(QProcess &)> &mientras = {})
     {
-        QProcess host;
-        host.setProcessEnvironment(e);
-        host.start(bin + QStringLiteral("/hostapp/qbp-host"), argumentos(extra));
-        Salida s;
-        if (!host.waitForStarted(10'000)) {
-            ADD_FAILURE() << "the host shell did not start";
-            return s;
-        }
-        QElapsedTimer clock;
-        clock.start();
-        while (!host.waitForFinished(50)) {
-            if (mientras)
-                mientras(host);
-            if (rssKb(host.processId()) > MemoriaMaximaKb) {
-                host.kill();
-                host.waitForFinished();
-                ADD_FAILURE() << "the host shell's memory ran away";
-                break;
-            }
-            if (clock.elapsed() > 300'000) {
-                host.kill();
-                host.waitForFinished();
-                ADD_FAILURE() << "the host shell did not finish";
-                break;
-            }
-        }
-        s.crashed = host.exitStatus() != QProcess::NormalExit;
-        s.code = s.crashed ? -1 : host.exitCode();
-        s.out = QString::fromLocal8Bit(host.readAllStandardOutput());
-        s.err = QString::fromLocal8Bit(host.readAllStandardError());
-        return s;
+        return shell(QStringList{QStringLiteral("--fecha"), QStringLiteral("2019-06-30")} + extra, e, 300'000,
+                     [&](QProcess &host) {
+                         if (mientras)
+                             mientras(host);
+                         if (host.state() != QProcess::NotRunning && rssKb(host.processId()) > MemoriaMaximaKb) {
+                             host.kill();
+                             host.waitForFinished();
+                             ADD_FAILURE() << "the host shell's memory ran away";
+                         }
+                     });
     }
     Salida correr(const QStringList &extra) { return correr(extra, env); }
 
-    qint64 escalar(const QString &sql) { return e2e::escalar(home.filePath(QStringLiteral("qbpdico.db")), sql); }
-    qint64 marcados() { return e2e::marcados(home.filePath(QStringLiteral("qbpdico.db"))); }
+    qint64 marcados() { return e2e::marcados(db()); }
 
     // What every case checks: a clean end, no sanitizer report, bounded memory.
     static void sano(const Salida &s)
@@ -137,11 +87,6 @@ protected:
         EXPECT_GT(m.captured(1).toLongLong(), 0);
         EXPECT_LT(m.captured(1).toLongLong(), MemoriaMaximaKb);
     }
-
-    QString bin;
-    QTemporaryDir home;
-    QProcessEnvironment env;
-    std::unique_ptr<qbptest::ServerProcess> server;
 };
 
 const QString SinResumen = QStringLiteral("Resumen:");
@@ -195,7 +140,7 @@ TEST_F(Lifecycle, LeavingARunThatWaitsEndsCleanlyAndTheRunGoesOnInTheServer)
         // The next case needs the loans this run has not reached yet; a new
         // session's run of the same company starts anew.
         server->kill();
-        arrancarServidor();
+        arrancar();
     }
 }
 
@@ -206,7 +151,7 @@ TEST_F(Lifecycle, DecliningToCloseKeepsTheRun)
     escribir(home.filePath(QStringLiteral("servidor.ini")),
              e2e::servidorIni(8).replace("Archivo=qbpdico.db", "Archivo=otra.db"));
     server->kill();
-    arrancarServidor();
+    arrancar();
     const Salida s = correr({QStringLiteral("--durante"), QStringLiteral("cerrar"), QStringLiteral("--tras-ms"),
                              QStringLiteral("200"), QStringLiteral("--responder"), QStringLiteral("no")});
     SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
@@ -233,7 +178,8 @@ TEST_F(Lifecycle, AServerLostDuringTheRunIsToldInSpanish)
     EXPECT_EQ(s.code, 1);
     EXPECT_TRUE(s.err.contains(QStringLiteral("Error en la ejecución del hilo de Liquidación: Se perdió la comunicación "
                                               "con el servidor de aplicaciones en 127.0.0.1:")));
-    EXPECT_TRUE(s.err.contains(QStringLiteral("El proceso puede seguir ejecutándose en el servidor")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("el proceso puede seguir ejecutándose en él")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("ejecutarlo de nuevo por cualquier servidor trata el resto")));
     EXPECT_TRUE(s.err.contains(QStringLiteral("registro de procesos")));
     for (const char *raw : {"failed to connect", "Connection refused", "UNKNOWN", "Socket closed", "UNAVAILABLE"})
         EXPECT_FALSE(s.err.contains(QString::fromLatin1(raw))) << raw;
@@ -262,6 +208,36 @@ TEST_F(Lifecycle, AServerStoppedDuringTheRunSaysTheRunWasCutShort)
     EXPECT_TRUE(s.err.contains(QStringLiteral("ejecute el proceso de nuevo cuando el servidor esté en marcha")));
     EXPECT_FALSE(s.err.contains(QStringLiteral("No se pudo comunicar")));
     EXPECT_FALSE(s.out.contains(SinResumen));
+}
+
+// The server's disk fills up during the run: the user reads that the run was
+// cut by the database and that a rerun, once it has room, does the rest.
+TEST_F(Lifecycle, AFullDiskDuringTheRunSaysTheRunWasCutAndWhatARerunDoes)
+{
+    qbptest::SmallDisk disk(home.filePath(QStringLiteral("disco")));
+    if (!disk.ready())
+        GTEST_SKIP() << "no small disk can be mounted here";
+    server->kill();
+    escribir(home.filePath(QStringLiteral("servidor.ini")),
+             e2e::servidorIni(100).replace("Archivo=qbpdico.db", "Archivo=disco/qbpdico.db"));
+    arrancar();
+    bool full = false;
+    const Salida s = correr({}, env, [&](QProcess &) {
+        if (!full && e2e::marcados(disk.folder() + QStringLiteral("/qbpdico.db")) > 0)
+            full = disk.fill();
+    });
+    SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
+    ASSERT_TRUE(full);
+    sano(s);
+    EXPECT_EQ(s.code, 1);
+    EXPECT_TRUE(s.err.contains(QStringLiteral("Error en la ejecución del hilo de Liquidación: El proceso se interrumpió "
+                                              "por un error de la base de datos (Error de base de datos en el servidor de "
+                                              "aplicaciones (referencia ")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("Proceso interrumpido")));
+    EXPECT_TRUE(s.err.contains(QStringLiteral("ejecute el proceso de nuevo cuando la base de datos esté disponible para "
+                                              "tratar el resto")));
+    EXPECT_FALSE(s.out.contains(SinResumen));
+    server->kill();
 }
 
 // The leaks LeakSanitizer reports at the end of a shell that unloaded and

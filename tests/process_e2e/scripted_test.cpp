@@ -21,62 +21,26 @@ namespace {
 
 using e2e::escribir;
 
-class Scripted : public ::testing::Test
+class Scripted : public e2e::ShellTest
 {
 protected:
     void SetUp() override
     {
-        bin = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (bin.isEmpty())
-            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
-        for (const QString &f : {serverExe(), hostExe(), plugin()})
+        e2e::ShellTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const QString &f : {serverExe(), shellExe(), plugin()})
             ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
-
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QBP_HOME"), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        escribir(home.filePath(QStringLiteral("servidor.ini")), e2e::servidorIni(0, "CertificadoAutomatico=si\n"));
-        escribir(home.filePath(QStringLiteral("qbp-host.ini")), e2e::hostIni());
-
-        server = std::make_unique<qbptest::ServerProcess>(home.path());
-        const QByteArray out = e2e::arrancarServidor(*server);
         // The everyday path is the encrypted one: the host shell trusts the
         // certificate that the server made and registered.
-        ASSERT_TRUE(out.contains("certificado autofirmado creado")) << out.toStdString();
+        ASSERT_TRUE(arranque.contains("certificado autofirmado creado")) << arranque.toStdString();
     }
-
-    void TearDown() override
-    {
-        server.reset();
-    }
+    QByteArray servidor() const override { return e2e::servidorIni(0, "CertificadoAutomatico=si\n"); }
 
     QString serverExe() const { return qbptest::ServerProcess::program(); }
-    QString hostExe() const { return bin + QStringLiteral("/hostapp/qbp-host"); }
-    QString plugin() const { return bin + QStringLiteral("/plugin/libQBpPdico.so"); }
-
-    struct Salida
+    e2e::Salida correr(const QString &reporte)
     {
-        int code = -1;
-        QString out, err;
-    };
-    Salida correr(const QString &reporte)
-    {
-        QProcess host;
-        host.setProcessEnvironment(env);
-        host.start(hostExe(), {QStringLiteral("--guion"), QStringLiteral("--empresa"), QStringLiteral("1"),
-                               QStringLiteral("--fecha"), QStringLiteral("2019-06-30"), QStringLiteral("--biblioteca"),
-                               plugin(), QStringLiteral("--reporte"), reporte});
-        Salida s;
-        if (!host.waitForStarted(10'000) || !host.waitForFinished(600'000)) {
-            host.kill();
-            host.waitForFinished();
-            ADD_FAILURE() << "the host shell did not finish";
-            return s;
-        }
-        s.code = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
-        s.out = QString::fromLocal8Bit(host.readAllStandardOutput());
-        s.err = QString::fromLocal8Bit(host.readAllStandardError());
-        return s;
+        return shell({QStringLiteral("--fecha"), QStringLiteral("2019-06-30"), QStringLiteral("--reporte"), reporte});
     }
 
     // The latest run's error lines in GN_DLOGE, read from the database file
@@ -98,11 +62,6 @@ protected:
         QSqlDatabase::removeDatabase(QStringLiteral("e2e"));
         return lines;
     }
-
-    QString bin;
-    QTemporaryDir home;
-    QProcessEnvironment env;
-    std::unique_ptr<qbptest::ServerProcess> server;
 };
 
 // The summary as the shell prints it: time, "n de N", and the closing line.
@@ -113,7 +72,7 @@ const QRegularExpression Resumen(QStringLiteral(
 TEST_F(Scripted, RunsTheProcessAndExportsTheErrorReport)
 {
     const QString txt = home.filePath(QStringLiteral("reporte.txt"));
-    const Salida s = correr(txt);
+    const e2e::Salida s = correr(txt);
     SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
     EXPECT_EQ(s.code, 1) << "a run that ends with errors shows an error";
 
@@ -145,7 +104,7 @@ TEST_F(Scripted, RunsTheProcessAndExportsTheErrorReport)
     // Again, to PDF, in a new session: the loans left with errors fail
     // again, and the report lists this run's lines only.
     const QString pdf = home.filePath(QStringLiteral("reporte.pdf"));
-    const Salida again = correr(pdf);
+    const e2e::Salida again = correr(pdf);
     const QRegularExpressionMatch second = Resumen.match(again.out);
     ASSERT_TRUE(second.hasMatch()) << again.out.toStdString() << again.err.toStdString();
     EXPECT_EQ(second.captured(1).toInt(), 0);

@@ -3,7 +3,9 @@
 // and runs through the other; the one running the run is killed part-way;
 // a rerun through the survivor finishes the rest, every loan done once.
 
+#include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
+#include "platform/rpc/failover.h"
 #include "platform/rpc/remote.h"
 #include "proto/statements.h"
 #include "platform/rpc/transport.h"
@@ -14,7 +16,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
+#include <csignal>
+#include <iostream>
 #include <thread>
 
 namespace qbptest {
@@ -38,10 +43,11 @@ protected:
         settings = home.filePath(QStringLiteral("servidor.ini"));
         ServerProcess::writeSettings(settings, QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
                                "[BaseDatos]\nTipo=PG\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n"
-                               "[Demo]\nUsuario=%5\nClave=%6\nPrestamos=600\n")
+                               "[Demo]\nUsuario=%5\nClave=%6\nPrestamos=%7\n")
                     .arg(db.host)
                     .arg(db.port)
                     .arg(db.name, db.user, DemoUser, DemoPassword)
+                    .arg(loans)
                     .toUtf8());
         // The replicas speak plaintext on loopback, as this computer's registry says.
         rtl::setInstallationDir(home.path());
@@ -53,8 +59,34 @@ protected:
     void TearDown() override
     {
         rtl::setInstallationDir(QString());
-        for (Replica &r : replicas)
+        for (Replica &r : replicas) {
+            if (r.process && r.process->running())
+                ::kill(pid_t(r.process->pid()), SIGCONT); // a stopped one ends as any other
             r.process.reset();
+        }
+    }
+
+    int loans = 600;
+
+    // A desktop's connection to both replicas, the first listed first, that
+    // notices a silent server within a second or two.
+    std::unique_ptr<SDCOMConnection> desktop()
+    {
+        rtl::wire::registerServer({ClassicGuid, ClassicName, replicas[0].endpoint + QStringLiteral(", ") + replicas[1].endpoint},
+                                 rtl::wire::serverRegistryPath());
+        auto c = std::make_unique<SDCOMConnection>();
+        c->setComputerName(QStringLiteral("127.0.0.1"));
+        c->setServerGUID(ClassicGuid);
+        c->setServerName(ClassicName);
+        c->setConnectTimeout(std::chrono::seconds(1));
+        c->setKeepAlive({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+        return c;
+    }
+    // The clean-up the form makes before a run: not a reading call.
+    static Variant cleanup(qint32 session)
+    {
+        return rtl::VarArrayOf({Variant(qbp::contract::DeleteGnRgpro), Variant::fromInt32(1), Variant::fromInt32(session),
+                                Variant(DemoUser), Variant(QStringLiteral("QBPPDICO"))});
     }
 
     struct Replica
@@ -204,6 +236,112 @@ TEST_F(Replicas, AReadingCallIsRepeatedOnTheSurvivor)
         << "the connection did not move to the survivor";
     EXPECT_EQ(c.endpoint(), replicas[1].endpoint);
     rtl::setInstallationDir(QString());
+}
+
+// The replica in use goes silent (stopped) or dies (killed) while the
+// desktop is idle: its next calls are answered by the other replica within
+// seconds. A call refused by the dead one's closed port never reached it,
+// so even the clean-up ("EjecutarSQL") is sent on; a stopped one holds the
+// call it was sent and may still carry it out, so only a reading call is
+// repeated after it, and the clean-up is not.
+TEST_F(Replicas, ASilentOrDeadReplicaHandsTheNextCallsToTheOther)
+{
+    const struct
+    {
+        int signal;
+        const char *first; // the first call after the fault
+        bool repeated;     // answered by the other replica, or refused saying why
+    } cases[] = {{SIGKILL, "EjecutarSQL", true}, {SIGSTOP, "Progreso", true}, {SIGSTOP, "EjecutarSQL", false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.first) + (k.signal == SIGSTOP ? " after SIGSTOP" : " after SIGKILL"));
+        auto c = desktop();
+        const qint32 session = demoLogin(*c);
+        ASSERT_EQ(c->endpoint(), replicas[0].endpoint);
+        ::kill(pid_t(replicas[0].process->pid()), k.signal);
+        // The user's next click comes a moment later (a closed connection
+        // is noticed by then).
+        QThread::msleep(500);
+
+        QElapsedTimer clock;
+        clock.start();
+        Variant out = rtl::VarArrayEmpty();
+        QString error, failure;
+        Variant first;
+        try {
+            first = QString::fromLatin1(k.first) == QLatin1String("EjecutarSQL")
+                        ? c->appServer().call(QStringLiteral("EjecutarSQL"), cleanup(session), out, error)
+                        : c->appServer().call(QStringLiteral("Progreso"),
+                                              rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(session)}), out,
+                                              error);
+        } catch (const ERemoteError &e) {
+            failure = e.message();
+        }
+        std::cout << "[ noticed  ] " << k.first << (k.signal == SIGSTOP ? " after SIGSTOP" : " after SIGKILL")
+                  << ": the connection was on the other replica after " << clock.elapsed() << " ms\n";
+        if (k.repeated) {
+            EXPECT_EQ(failure, QString());
+            EXPECT_EQ(first.toInt32(), 0) << error.toStdString();
+        } else {
+            EXPECT_TRUE(failure.contains(QStringLiteral("\"EjecutarSQL\" no se repitió; la conexión pasa al servidor de "
+                                                        "aplicaciones en %1")
+                                             .arg(replicas[1].endpoint)))
+                << failure.toStdString();
+        }
+        EXPECT_EQ(c->endpoint(), replicas[1].endpoint);
+        // The login went with the connection: the clean-up is this session's.
+        out = rtl::VarArrayEmpty();
+        EXPECT_EQ(c->appServer().call(QStringLiteral("EjecutarSQL"), cleanup(session), out, error).toInt32(), 0)
+            << error.toStdString();
+        EXPECT_EQ(c->endpoint(), replicas[1].endpoint);
+
+        // The next case starts on a first replica that answers.
+        c.reset();
+        replicas[0].process->kill();
+        start(replicas[0]);
+        rtl::rpc::rememberEndpoint(ClassicGuid + QLatin1Char('|') + ClassicName, replicas[0].endpoint);
+    }
+}
+
+// Enough loans that a search comes in many parts.
+class LargeReplicas : public Replicas
+{
+protected:
+    LargeReplicas() { loans = 24'000; }
+};
+
+// The replica serving a search dies after its first parts: the search is
+// made again on the other from the first rows, and the window's rows are
+// the selection's, each once.
+TEST_F(LargeReplicas, ASearchCutAfterItsFirstPartsIsRepeatedWholeOnTheOther)
+{
+    auto c = desktop();
+    demoLogin(*c);
+    SClientDataSet ds;
+    ds.setRemoteServer(c.get());
+    ds.setProviderName(QStringLiteral("DtsPBpPdico"));
+    ds.setCommandText(qbp::contract::selectionLines());
+    ds.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(rtl::EncodeDate(2030, 1, 1));
+    ds.open();
+    const int selected = ds.recordCount();
+    ASSERT_GT(selected, 3 * 2048) << "too few rows for a search in many parts";
+    ds.close();
+
+    bool killed = false;
+    QObject::connect(&ds, &rtl::DataSet::rowsAppended, &ds, [&] {
+        if (killed)
+            return;
+        killed = true;
+        replicas[0].process->kill();
+    });
+    ds.open();
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(c->endpoint(), replicas[1].endpoint);
+    EXPECT_EQ(ds.recordCount(), selected);
+    QSet<QString> loans;
+    const int key = ds.fieldByName(QStringLiteral("RMT_PRES"))->index();
+    for (int i = 0; i < ds.storedRowCount(); ++i)
+        loans.insert(ds.storedValue(i, key).toStringOrEmpty());
+    EXPECT_EQ(loans.size(), selected) << "a loan came twice";
 }
 
 } // namespace

@@ -48,12 +48,15 @@ TEST(TransportText, EachStatusBecomesItsKindAndASpanishText)
     }
 }
 
-TEST(TransportText, ALostRunSaysItMayGoOnAndWhereToLook)
+TEST(TransportText, ALostRunSaysItMayGoOnWhereToLookAndThatARerunThroughAnyReplicaFinishesIt)
 {
     const QString text = rtl::rpc::TextoServidorPerdidoEnProceso(QStringLiteral("srv:1"));
     for (const char *part : {"Se perdió la comunicación con el servidor de aplicaciones en srv:1",
-                             "puede seguir ejecutándose en el servidor", "registro de procesos", "\"Actualizar\""})
+                             "puede seguir ejecutándose", "registro de procesos", "\"Actualizar\"",
+                             "el servidor que quede en marcha cierra el proceso interrumpido",
+                             "ejecutarlo de nuevo por cualquier servidor trata el resto"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+    EXPECT_FALSE(text.contains(QStringLiteral("no lo inicie de nuevo")));
 }
 
 // A cancelled token fails every call that registers afterwards, and cancels

@@ -77,6 +77,21 @@ TEST(Transport, AnUnreadableAuthorityFailsTheChannelWithItsName)
         EXPECT_EQ(e.kind(), FaultKind::Unreachable);
         EXPECT_TRUE(e.message().contains(QLatin1String("/no/existe/ca.pem"))) << e.message().toStdString();
     }
+
+    // A file there but unreadable is told by its setting, not by a path.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    s.authorityFile = dir.path();
+    try {
+        makeSecureChannel(QStringLiteral("10.0.0.5:1"), s);
+        FAIL() << "no error";
+    } catch (const ERemoteError &e) {
+        EXPECT_EQ(e.kind(), FaultKind::Unreachable);
+        EXPECT_FALSE(e.message().contains(dir.path())) << e.message().toStdString();
+        EXPECT_EQ(e.message(), QStringLiteral("no se puede leer el certificado de la autoridad que el registro de "
+                                              "servidores nombra en [Cifrado] (es una carpeta, no un archivo): pida al "
+                                              "administrador que lo revise"));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -109,4 +110,56 @@ TEST(RunWork, AStopClaimsNothingAndTheFrontierStopsAtTheFirstLoanNotFinished)
     EXPECT_EQ(o.errors, 1);
     EXPECT_EQ(lines, QStringList{QStringLiteral("línea 0")});
     EXPECT_FALSE(work.complete());
+}
+
+// The loans are read a batch at a time, each once, a few batches ahead of
+// the claims (another thread waits for the work's own to read them), and
+// the batches the frontier has passed are let go.
+TEST(RunWork, LoansAreReadInBatchesAheadOfTheClaimsAndLetGoOncePassed)
+{
+    using Held = qbp::server::run::RunWork<std::shared_ptr<size_t>>;
+    const size_t batch = Held::BatchLoans, total = 6 * batch + 7;
+    std::vector<std::pair<size_t, size_t>> reads;
+    std::vector<std::weak_ptr<size_t>> made;
+    const auto read = [&](size_t from, size_t count) {
+        reads.emplace_back(from, count);
+        std::vector<std::shared_ptr<size_t>> out;
+        for (size_t i = from; i < from + count; ++i) {
+            out.push_back(std::make_shared<size_t>(i));
+            made.push_back(out.back());
+        }
+        return out;
+    };
+    std::atomic<bool> stopping{false};
+    Held work(total, read, stopping);
+    EXPECT_EQ(reads.size(), Held::AheadLoans / batch) << "only the first batches are read at the start";
+
+    std::atomic<bool> done{false};
+    size_t wrong = 0, claimed = 0;
+    std::thread connection([&] {
+        Held::Share share;
+        for (size_t i = work.claim(share, total); i != Held::None; i = work.claim(share, total)) {
+            wrong += *work.loan(i) != i;
+            ++claimed;
+            work.finish(i, Held::Recorded);
+        }
+        done.store(true);
+    });
+    while (!done.load())
+        work.feed(); // the run's thread reads what the connection waits for
+    connection.join();
+    EXPECT_EQ(claimed, total);
+    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(reads.size(), 7u);
+    for (size_t k = 0; k < reads.size(); ++k)
+        EXPECT_EQ(reads[k], std::pair(k * batch, k + 1 < reads.size() ? batch : size_t(7))) << "read " << k;
+
+    qbp::server::run::RunOutcome o;
+    QStringList lines;
+    ASSERT_NE(work.advance(o, lines), nullptr);
+    EXPECT_EQ(o.processed, int(total));
+    EXPECT_TRUE(work.complete());
+    work.advance(o, lines);
+    for (size_t i = 0; i < total; ++i)
+        ASSERT_EQ(made[i].expired(), i < 6 * batch) << "loan " << i;
 }

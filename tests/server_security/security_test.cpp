@@ -515,22 +515,28 @@ TEST_P(Security, AnUnknownUserTakesAsLongAsAWrongPassword)
            {QStringLiteral("Seguridad/IntentosLibresPorUsuario"), 1000},
            {QStringLiteral("Seguridad/IntentosLibresPorDireccion"), 1000}});
     Wire w = wire();
-    auto median = [&](const QString &user) {
-        std::vector<qint64> times;
-        for (int i = 0; i < 7; ++i) {
-            const QString instance = w.open(ClassicGuid, ClassicName).instance;
-            QElapsedTimer t;
-            t.start();
-            const Answer a = w.call(instance, QStringLiteral("ProgramLogin"), loginArgs(user, QStringLiteral("no-es-esta")));
-            times.push_back(t.nsecsElapsed());
-            EXPECT_EQ(a.result.toInt32(), 1);
-            w.close(instance);
-        }
+    auto timed = [&](const QString &user) {
+        const QString instance = w.open(ClassicGuid, ClassicName).instance;
+        QElapsedTimer t;
+        t.start();
+        const Answer a = w.call(instance, QStringLiteral("ProgramLogin"), loginArgs(user, QStringLiteral("no-es-esta")));
+        const qint64 ns = t.nsecsElapsed();
+        EXPECT_EQ(a.result.toInt32(), 1);
+        w.close(instance);
+        return ns;
+    };
+    // Interleaved, so that a loaded machine slows both alike.
+    std::vector<qint64> wrongTimes, unknownTimes;
+    for (int i = 0; i < 9; ++i) {
+        wrongTimes.push_back(timed(DemoUser));
+        unknownTimes.push_back(timed(QStringLiteral("NOEXISTE")));
+    }
+    auto median = [](std::vector<qint64> times) {
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     };
-    const qint64 wrong = median(DemoUser);
-    const qint64 unknown = median(QStringLiteral("NOEXISTE"));
+    const qint64 wrong = median(wrongTimes);
+    const qint64 unknown = median(unknownTimes);
     EXPECT_GT(unknown * 2, wrong) << "unknown " << unknown / 1000 << " us, wrong password " << wrong / 1000 << " us";
     EXPECT_GT(wrong * 2, unknown) << "unknown " << unknown / 1000 << " us, wrong password " << wrong / 1000 << " us";
 }
