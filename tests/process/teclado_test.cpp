@@ -176,9 +176,10 @@ TEST_F(Teclado, EveryPageHasItsOwnAltLettersAndTabStops)
                 << name << ": " << p.order[i]->objectName().toStdString();
             EXPECT_LT(reached.indexOf(p.order[i]), reached.indexOf(form->BitBtnAcepta))
                 << name << ": " << p.order[i]->objectName().toStdString();
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LT(reached.indexOf(p.order[i - 1]), reached.indexOf(p.order[i]))
                     << name << ": " << p.order[i]->objectName().toStdString();
+            }
         }
 
         QStringList without;
