@@ -23,6 +23,11 @@ QString TextoMonto(double pDbMonto)
     return rtl::FormatRecordedAmount(pDbMonto);
 }
 
+QString TextoMontoEnFrase(double pDbMonto)
+{
+    return TextoMonto(pDbMonto).replace(QLatin1Char(' '), QChar(0x00A0));
+}
+
 QString LineaSaldoRegistrado(double pDbSaldo)
 {
     return QStringLiteral("Saldo registrado: ") + TextoMonto(pDbSaldo);
@@ -47,7 +52,7 @@ QString TextoConfirmacion(const QString &pStEmpresa, rtl::TDateTime pDtFecProc, 
     QString texto = QStringLiteral("Se marcarán como de difícil cobro hasta %1 créditos de la empresa %2, con fecha de "
                                    "proceso %3 y capitalizados hasta el %4, por un saldo de %5.")
                         .arg(pInCreditos)
-                        .arg(pStEmpresa, textoFecha(pDtFecProc), textoFecha(pDtLimite), TextoMonto(pDbSaldo));
+                        .arg(pStEmpresa, textoFecha(pDtFecProc), textoFecha(pDtLimite), TextoMontoEnFrase(pDbSaldo));
     const QString advertencia = AdvertenciaFechaProceso(pDtFecProc, pDtServidor);
     if (!advertencia.isEmpty())
         texto += QChar(u'\r') + advertencia;

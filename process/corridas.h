@@ -10,6 +10,8 @@
 
 // A money amount as the users read it: "$ 1.234.567,00".
 QString TextoMonto(double pDbMonto);
+// The same inside a sentence: a line never breaks between "$" and the figures.
+QString TextoMontoEnFrase(double pDbMonto);
 
 // "Saldo registrado: $ 1.234.567,00".
 QString LineaSaldoRegistrado(double pDbSaldo);

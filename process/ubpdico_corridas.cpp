@@ -232,7 +232,7 @@ QString TFrmBpPdico::Reversar(qint32 pInCorrida)
     return QStringLiteral("Corrida %1 reversada: %2 créditos restaurados por un saldo de %3.")
         .arg(pInCorrida)
         .arg(creditos)
-        .arg(TextoMonto(saldo));
+        .arg(TextoMontoEnFrase(saldo));
 }
 
 // ---- a run still going
@@ -370,7 +370,7 @@ void TFrmBpPdico::ReversarCorrida(const TCorrida &c)
                              .arg(c.Numero)
                              .arg(rtl::ToQDate(c.FechaProceso).toString(QStringLiteral("dd/MM/yyyy")))
                              .arg(c.Registrados)
-                             .arg(TextoMonto(c.Saldo))))
+                             .arg(TextoMontoEnFrase(c.Saldo))))
         return;
     MostrarMensaje(TituloReversar, Reversar(c.Numero), TIconoMensaje::Informacion);
 }

@@ -17,6 +17,7 @@
 // under systemd it reports readiness and logs to the journal.
 #include "platform/core/error.h"
 #include "platform/core/nocoredump.h"
+#include "platform/wire/grpclog.h"
 #include "platform/wire/serverregistry.h"
 #include "server/admin/backup.h"
 #include "server/admin/certificate.h"
@@ -29,6 +30,7 @@
 #include "server/config/serverlog.h"
 #include "server/db/sqlsupport.h"
 
+#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/server.h>
 
 #include <QCommandLineParser>
@@ -147,7 +149,10 @@ int serve(QCoreApplication &app, const CommandLine &cl)
         config::logLine(config::LogLevel::Error, QStringLiteral("El servidor no quedó en servicio: %1").arg(why));
         return 1;
     }
-    admin::DatabaseHealthMonitor health(server, std::chrono::seconds(10));
+    admin::DatabaseHealthMonitor health(server.settings().database, [&server](bool serving) {
+        if (grpc::Server *rpc = server.rpcServer(); rpc && rpc->GetHealthCheckService())
+            rpc->GetHealthCheckService()->SetServingStatus(serving);
+    }, std::chrono::seconds(10));
     const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2, %3)")
                                   .arg(server.endpoint(), server.database().describe(),
                                        server.usesTls() ? QStringLiteral("cifrado TLS") : QStringLiteral("sin cifrar"));
@@ -179,6 +184,7 @@ int serve(QCoreApplication &app, const CommandLine &cl)
 int main(int argc, char **argv)
 {
     rtl::disableCoreDumps();
+    rtl::wire::quietGrpcLog(); // an administration command says what failed in its own words
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
@@ -217,5 +223,6 @@ int main(int argc, char **argv)
         return qbp::server::admin::runMigrateToPg(cl.parser.value(cl.settingsOpt),
                                            {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),
                                             cl.parser.value(cl.pgBaseOpt), cl.parser.value(cl.pgUserOpt)});
+    qbp::server::config::routeGrpcLogToServerLog();
     return serve(app, cl);
 }

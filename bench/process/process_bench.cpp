@@ -33,6 +33,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -42,6 +43,38 @@ const QString Password = QStringLiteral("bench-clave");
 // The company's 6 months before this process date: every loan qualifies by
 // date; the states 'A' and 'R' are seven tenths of the demo's loans.
 const QDate Proceso(2030, 7, 1);
+
+// Ticks of the interface thread every millisecond while started: each gap
+// between two ticks, in ms, goes to `onGap` (a long one is a blocked window).
+class TickGaps
+{
+public:
+    explicit TickGaps(std::function<void(double)> onGap)
+        : m_onGap(std::move(onGap))
+    {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(1);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_onGap(double(now - m_last) / 1e6);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_last = -1;
+        m_clock.start();
+        m_tick.start();
+    }
+    void stop() { m_tick.stop(); }
+
+private:
+    std::function<void(double)> m_onGap;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    QTimer m_tick;
+};
 
 int selectedLoans()
 {
@@ -210,22 +243,12 @@ void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
         DtmBpPdico->QryBpPdico->close();
         state.ResumeTiming();
 
-        QElapsedTimer clock;
-        qint64 last = -1;
         double worst = 0, worstWaiting = 0, worstSearching = 0;
         bool searching = true;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (last >= 0) {
-                const double gap = double(now - last) / 1e6;
-                (searching ? worstSearching : worst) = std::max(searching ? worstSearching : worst, gap);
-                if (f.form->EnEjecucion())
-                    worstWaiting = std::max(worstWaiting, gap);
-            }
-            last = now;
+        TickGaps gaps([&](double gap) {
+            (searching ? worstSearching : worst) = std::max(searching ? worstSearching : worst, gap);
+            if (f.form->EnEjecucion())
+                worstWaiting = std::max(worstWaiting, gap);
         });
         QTimer watcher;
         watcher.setInterval(2000);
@@ -233,8 +256,7 @@ void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
             if (f.form->EnEjecucion())
                 f.form->BitBtnActualizar->click();
         });
-        clock.start();
-        tick.start();
+        gaps.start();
         // The search and the grid's first screen, then the run's click.
         buscarYMostrar(*f.form);
         selected = DtmBpPdico->QryBpPdico->recordCount();
@@ -252,7 +274,7 @@ void BM_BloqueoDeInterfazEnUnaCorrida(benchmark::State &state)
         settle.start();
         while (settle.elapsed() < 50)
             QCoreApplication::processEvents();
-        tick.stop();
+        gaps.stop();
         watcher.stop();
         maxBlockMs = std::max(maxBlockMs, worst);
         maxWaitBlockMs = std::max(maxWaitBlockMs, worstWaiting);
@@ -292,18 +314,10 @@ void BM_BloqueoDeInterfazEnElReporte(benchmark::State &state)
         state.ResumeTiming();
 
         QElapsedTimer clock;
-        qint64 last = -1;
         int step = 0; // until the first page, the last, the PDF written, after
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (last >= 0) {
-                worst = std::max(worst, double(now - last) / 1e6);
-                worstPart[step] = std::max(worstPart[step], double(now - last) / 1e6);
-            }
-            last = now;
+        TickGaps gaps([&](double gap) {
+            worst = std::max(worst, gap);
+            worstPart[step] = std::max(worstPart[step], gap);
         });
         // Follows the preview: its first page, its last, then the PDF.
         QTimer driver;
@@ -329,10 +343,10 @@ void BM_BloqueoDeInterfazEnElReporte(benchmark::State &state)
             }
         });
         clock.start();
-        tick.start();
+        gaps.start();
         driver.start();
         f.form->BitBtnError->click();
-        tick.stop();
+        gaps.stop();
         driver.stop();
         if (step != 3)
             state.SkipWithError("the error report's preview did not show");

@@ -5,6 +5,7 @@
 #include "platform/rpc/tlsprobe.h"
 #include "platform/rpc/transport.h"
 #include "platform/wire/variantcodec.h"
+#include "platform/wire/grpclog.h"
 #include "proto/qbp.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
@@ -60,6 +61,12 @@ bool readyWithin(grpc::Channel &channel, std::chrono::milliseconds connectTimeou
     const auto now = std::chrono::system_clock::now();
     const auto deadline = now + connectTimeout;
     grpc_connectivity_state state = channel.GetState(true);
+    // An idle channel reads its socket only now and then: one that looks
+    // ready may have lost its server already. A short watch reads what is
+    // pending (a closed connection), so that the call is not written on it.
+    if (state == GRPC_CHANNEL_READY && !channel.WaitForStateChange(state, now + std::chrono::milliseconds(2)))
+        return true;
+    state = channel.GetState(true);
     if (state == GRPC_CHANNEL_READY)
         return true;
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
@@ -116,6 +123,7 @@ void raiseStatus(const grpc::Status &status, const QString &endpoint)
 
 grpc::ChannelArguments channelArguments(KeepAlive keepAlive)
 {
+    rtl::wire::quietGrpcLog(); // the user reads our message, not gRPC's own lines
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
     args.SetMaxSendMessageSize(64 * 1024 * 1024);

@@ -3,6 +3,7 @@
 #include "platform/core/inifile.h"
 #include "platform/core/installation.h"
 #include "platform/rpc/remote.h"
+#include "platform/wire/grpclog.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,7 @@ TransportSecurity transportFor(const QString &programId, const QString &endpoint
 std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security,
                                                  KeepAlive keepAlive)
 {
+    rtl::wire::quietGrpcLog(); // the user reads our message, not gRPC's own lines
     if (!security.tls)
         return makeChannel(endpoint, keepAlive);
     grpc::SslCredentialsOptions options;

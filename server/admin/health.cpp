@@ -4,7 +4,6 @@
 #include "platform/core/installation.h"
 #include "platform/wire/serverregistry.h"
 #include "proto/health.grpc.pb.h"
-#include "server/rpc/appserver.h"
 #include "server/config/serverlog.h"
 #include "server/db/sqlsupport.h"
 #include "server/config/tlscert.h"
@@ -58,8 +57,10 @@ bool databaseAnswers(const DatabaseSettings &settings, QString *why)
     }
 }
 
-DatabaseHealthMonitor::DatabaseHealthMonitor(AppServer &server, std::chrono::milliseconds period)
-    : m_server(server)
+DatabaseHealthMonitor::DatabaseHealthMonitor(DatabaseSettings database, std::function<void(bool serving)> setServing,
+                                             std::chrono::milliseconds period)
+    : m_database(std::move(database))
+    , m_setServing(std::move(setServing))
     , m_period(period)
     , m_thread([this] { run(); })
 {
@@ -82,11 +83,10 @@ void DatabaseHealthMonitor::run()
     while (!m_wake.wait_for(lock, m_period, [this] { return m_stop; })) {
         lock.unlock();
         QString why;
-        const bool answers = databaseAnswers(m_server.settings().database, &why);
+        const bool answers = databaseAnswers(m_database, &why);
         if (answers != serving) {
             serving = answers;
-            if (grpc::Server *rpc = m_server.rpcServer(); rpc && rpc->GetHealthCheckService())
-                rpc->GetHealthCheckService()->SetServingStatus(serving);
+            m_setServing(serving);
             if (serving)
                 logLine(LogLevel::Notice, QStringLiteral("La base de datos responde de nuevo: el servidor está en servicio"));
             else

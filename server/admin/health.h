@@ -5,6 +5,7 @@
 #include <QString>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,13 +14,7 @@ namespace grpc {
 class Channel;
 } // namespace grpc
 
-namespace qbp::server::rpc {
-class AppServer;
-}
-
 namespace qbp::server::admin {
-
-using rpc::AppServer;
 
 // What the health service (grpc.health.v1) answers for the whole server.
 enum class Health { Serving, NotServing, NoAnswer };
@@ -34,19 +29,21 @@ Health checkHealth(const std::shared_ptr<grpc::Channel> &channel, std::chrono::m
 bool databaseAnswers(const config::DatabaseSettings &settings, QString *why = nullptr);
 
 // Keeps the server's health status on the database's answer: checks it
-// every `period` on a thread of its own and sets SERVING or NOT_SERVING,
-// with a log line at each change. Stops on destruction.
+// every `period` on a thread of its own and calls `setServing` (SERVING or
+// NOT_SERVING) with a log line at each change. Stops on destruction.
 class DatabaseHealthMonitor
 {
 public:
-    DatabaseHealthMonitor(AppServer &server, std::chrono::milliseconds period);
+    DatabaseHealthMonitor(config::DatabaseSettings database, std::function<void(bool serving)> setServing,
+                          std::chrono::milliseconds period);
     ~DatabaseHealthMonitor();
     DatabaseHealthMonitor(const DatabaseHealthMonitor &) = delete;
     DatabaseHealthMonitor &operator=(const DatabaseHealthMonitor &) = delete;
 
 private:
     void run();
-    AppServer &m_server;
+    const config::DatabaseSettings m_database;
+    const std::function<void(bool)> m_setServing;
     std::chrono::milliseconds m_period;
     std::mutex m_mutex;
     std::condition_variable m_wake;

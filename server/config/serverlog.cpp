@@ -1,5 +1,7 @@
 #include "server/config/serverlog.h"
 
+#include "platform/wire/grpclog.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QRandomGenerator>
@@ -100,6 +102,18 @@ void logRefusal(const QString &what, const QString &reason)
     if (omitted > 0)
         line += QStringLiteral(" (y %1 rechazos más que no se registraron)").arg(omitted);
     logLine(LogLevel::Notice, line);
+}
+
+void routeGrpcLogToServerLog()
+{
+    rtl::wire::routeGrpcLog([](const rtl::wire::GrpcLogLine &line) {
+        if (rtl::wire::isHandshakeFailure(line))
+            logRefusal(QStringLiteral("una conexión"),
+                       QStringLiteral("no se completó el acuerdo TLS (el cliente no usa cifrado o no confía en el "
+                                      "certificado de este servidor)"));
+        else
+            logLine(line.error ? LogLevel::Warning : LogLevel::Info, QStringLiteral("gRPC: ") + line.text);
+    });
 }
 
 } // namespace qbp::server::config

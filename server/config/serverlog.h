@@ -30,4 +30,9 @@ QString plainText(const QString &text);
 // `limit` characters, cut text marked with "…".
 QString clip(const QString &text, int limit = 200);
 
+// gRPC's own lines go to this log from now on: a failed TLS handshake as a
+// refusal of the connection, in Spanish; any other line as it is, marked
+// "gRPC:".
+void routeGrpcLogToServerLog();
+
 } // namespace qbp::server::config

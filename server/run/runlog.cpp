@@ -21,10 +21,10 @@ RunLog::RunLog(Database &db, const RunIds &run)
     m_hasErrors = prepare(m_db, QStringLiteral(
         "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
         " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
-    // The database joins the journal's lines and appends them (an empty or
+    // The database appends the run's lines as kept in GN_CORLE (an empty or
     // null text takes them alone): they can be megabytes, and the server
     // never holds them.
-    const QString lines = journalLinesExpression(m_db, QStringLiteral(":R"));
+    const QString lines = QStringLiteral("(SELECT TXT_ERRO FROM GN_CORLE WHERE RMT_CORR = :R)");
     m_appendErrors = prepare(m_db, QStringLiteral(
         "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(NULLIF(TXT_ERRO, '') || :B, '') || %1,"
         " ACT_HORA = :H WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
@@ -99,9 +99,11 @@ RunOutcome RunLog::close(bool interrupted, const Loan *last)
     execute(lock);
     RunOutcome o = durableCounts(m_db, m_run.company, m_run.runNo);
     o.total = m_run.total;
+    // The lines are joined once, into the run's own row of GN_CORLE, and
+    // copied from there: joining them twice took twice the memory.
+    keepRunLines(m_db, m_run.company, m_run.runNo);
     if (o.errors > 0)
         appendErrors(now);
-    keepRunLines(m_db, m_run.company, m_run.runNo);
     QSqlQuery drop = prepare(m_db, QStringLiteral("DELETE FROM GN_JLOGE WHERE RMT_CORR = ?"));
     drop.addBindValue(m_run.runNo);
     execute(drop);

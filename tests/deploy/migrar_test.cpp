@@ -5,6 +5,7 @@
 #include "server/admin/migrate.h"
 #include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
+#include "support/filemode.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -22,14 +23,6 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void write(const QString &path, const QByteArray &text, QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    QFile::setPermissions(path, mode);
-}
 
 int mode(const QString &path)
 {
@@ -72,7 +65,7 @@ TEST(CambiarConfiguracion, SwitchesTheDatabaseSectionAndKeepsTheRest)
     const QString ini = dir.filePath(QStringLiteral("servidor.ini"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        write(ini, c.before);
+        writeFile(ini, c.before);
         qbp::server::admin::pointSettingsAtPostgres(ini, pgTarget());
         EXPECT_EQ(readAll(ini), c.after);
         EXPECT_EQ(readAll(ini + QStringLiteral(".sqlite")), c.before);
@@ -87,7 +80,7 @@ TEST(CambiarConfiguracion, WritesNoPasswordIntoAFileOthersCanRead)
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("servidor.ini"));
     const QByteArray before = "[BaseDatos]\nTipo=SQLITE\n";
-    write(ini, before, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    writeFile(ini, before, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     DatabaseSettings target = pgTarget();
     target.password = QStringLiteral("secreta");
     try {
@@ -160,7 +153,7 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     PgDatabase pg;
     const DatabaseSettings target = serverSettings(pg);
     const QString ini = env.path(QStringLiteral("servidor.ini"));
-    write(ini, QStringLiteral("; demo\n[Servidor]\nPuerto=0\nIteracionesClave=1000\n[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
+    writeFile(ini, QStringLiteral("; demo\n[Servidor]\nPuerto=0\nIteracionesClave=1000\n[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
                               "Servidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n")
                    .arg(target.host)
                    .arg(target.port)
@@ -197,19 +190,13 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     SDCOMConnection c;
     c.setServerGUID(ClassicGuid);
     c.setServerName(ClassicName);
-    rtl::Variant out = rtl::VarArrayEmpty();
-    QString error;
-    const rtl::Variant request = rtl::VarArrayOf(
-        {rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(DemoUser), rtl::Variant(DemoPassword),
-         rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(1), rtl::Variant(QStringLiteral("QBPPDICO")),
-         rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")), rtl::Variant(QStringLiteral("N"))});
-    EXPECT_EQ(c.appServer().call(QStringLiteral("ProgramLogin"), request, out, error).toInt32(), 0) << error.toStdString();
+    demoLogin(c);
     c.close();
     server.stop();
 
     // A second migration finds the target full and changes nothing.
     const QByteArray settingsNow = readAll(ini);
-    write(ini, readAll(ini + QStringLiteral(".sqlite")));
+    writeFile(ini, readAll(ini + QStringLiteral(".sqlite")));
     const QByteArray sqliteSettings = readAll(ini);
     EXPECT_EQ(qbp::server::admin::runMigrateToPg(ini, {}), 1);
     EXPECT_EQ(readAll(ini), sqliteSettings);
@@ -243,7 +230,7 @@ TEST(MigrarAPg, RefusesBeforeCopyingAnythingAndRunsWhenTheCauseIsMended)
                                     .arg(target.name, target.user)
                                     .toUtf8();
     // A password from the environment for a settings file others can read.
-    write(ini, settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    writeFile(ini, settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     qputenv("QBP_PG_CLAVE", "secreta");
     const auto unsetPassword = qScopeGuard([] { qunsetenv("QBP_PG_CLAVE"); });
 

@@ -123,16 +123,15 @@ protected:
         c->setServerName(ClassicName);
         return c;
     }
-    static rtl::Variant login(SDCOMConnection &c)
+    // A call before the login, which the server refuses (and logs).
+    static void refusedCall(SDCOMConnection &c)
     {
         rtl::Variant out = rtl::VarArrayEmpty();
         QString error;
-        const rtl::Variant request = rtl::VarArrayOf(
-            {rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(DemoUser), rtl::Variant(DemoPassword),
-             rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(1), rtl::Variant(QStringLiteral("QBPPDICO")),
-             rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")), rtl::Variant(QStringLiteral("N"))});
-        EXPECT_EQ(c.appServer().call(QStringLiteral("ProgramLogin"), request, out, error).toInt32(), 0) << error.toStdString();
-        return out.arraySize() > 0 ? out.at(0) : rtl::Variant();
+        EXPECT_THROW(c.appServer().call(QStringLiteral("Progreso"),
+                                        rtl::VarArrayOf({rtl::Variant::fromInt32(1), rtl::Variant::fromInt32(1)}), out,
+                                        error),
+                     rtl::rpc::ERemoteError);
     }
     // The run request of company 1 over every loan still selectable at
     // the start of 2030.
@@ -166,15 +165,11 @@ TEST_F(Service, ReportsReadinessLogsEachEventAndStopsOnSigterm)
 {
     start();
     auto c = connection();
-    // A refusal: a call before the login.
+    refusedCall(*c);
+    // A run, start to end.
+    const qint32 session = demoLogin(*c);
     rtl::Variant out = rtl::VarArrayEmpty();
     QString error;
-    EXPECT_THROW(c->appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({rtl::Variant::fromInt32(1),
-                                                                                   rtl::Variant::fromInt32(1)}),
-                                     out, error),
-                 rtl::rpc::ERemoteError);
-    // A run, start to end.
-    const qint32 session = login(*c).toInt32();
     const rtl::Variant result =
         c->appServer().call(QStringLiteral("Procesar"), runRequest(session), out, error);
     EXPECT_TRUE(result.toInt32() == 0 || result.toInt32() == 1) << error.toStdString();
@@ -201,12 +196,7 @@ TEST_F(Service, UnderTheJournalEachLineCarriesItsPriority)
 {
     start({}, QStringLiteral("8:12345"));
     auto c = connection();
-    rtl::Variant out = rtl::VarArrayEmpty();
-    QString error;
-    EXPECT_THROW(c->appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({rtl::Variant::fromInt32(1),
-                                                                                   rtl::Variant::fromInt32(1)}),
-                                     out, error),
-                 rtl::rpc::ERemoteError);
+    refusedCall(*c);
     c->close();
     EXPECT_EQ(stop(), 0);
     const QStringList lines = readErr().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -225,18 +215,10 @@ TEST_F(Service, AFloodOfRefusalsIsCountedNotWrittenLineByLine)
 {
     start();
     auto c = connection();
-    rtl::Variant out = rtl::VarArrayEmpty();
-    QString error;
-    auto refused = [&] {
-        EXPECT_THROW(c->appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({rtl::Variant::fromInt32(1),
-                                                                                       rtl::Variant::fromInt32(1)}),
-                                         out, error),
-                     rtl::rpc::ERemoteError);
-    };
     for (int i = 0; i < 60; ++i)
-        refused();
+        refusedCall(*c);
     QThread::msleep(1100);
-    refused();
+    refusedCall(*c);
     c->close();
     EXPECT_EQ(stop(), 0);
     const QString log = readErr();
@@ -250,7 +232,7 @@ TEST_F(Service, ASigtermDuringARunLeavesEachLoanDoneOrUntouched)
 {
     start({QStringLiteral("--pause-ms"), QStringLiteral("20")});
     auto c = connection();
-    const qint32 session = login(*c).toInt32();
+    const qint32 session = demoLogin(*c);
     std::atomic<bool> returned{false};
     std::thread run([&] {
         SDCOMConnection worker;
@@ -259,7 +241,7 @@ TEST_F(Service, ASigtermDuringARunLeavesEachLoanDoneOrUntouched)
         rtl::Variant out = rtl::VarArrayEmpty();
         QString error;
         try {
-            login(worker);
+            demoLogin(worker);
             worker.appServer().call(QStringLiteral("Procesar"), runRequest(session), out, error);
         } catch (const rtl::Exception &) {
             // a stop may end the call with a lost connection

@@ -3,6 +3,7 @@
 
 #include "server/admin/check.h"
 #include "server/serverfixture.h"
+#include "support/filemode.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,6 @@ namespace {
 
 using qbp::server::admin::Finding;
 
-void write(const QString &path, const QByteArray &text, QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    QFile::setPermissions(path, mode);
-}
 
 QStringList texts(const QVector<Finding> &findings, Finding::Kind kind)
 {
@@ -89,7 +82,7 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        write(ini, c.text, c.mode);
+        writeFile(ini, c.text, c.mode);
         const QVector<Finding> found = qbp::server::admin::checkSettings(ini);
         const QStringList errors = texts(found, Finding::Error);
         if (c.error) {
@@ -128,7 +121,7 @@ TEST(Verificar, ReachesAnExistingDatabase)
         server.start();
     }
     const QString ini = env.path(QStringLiteral("servidor.ini"));
-    write(ini, Good);
+    writeFile(ini, Good);
     const QVector<Finding> found = qbp::server::admin::checkSettings(ini);
     EXPECT_TRUE(texts(found, Finding::Error).isEmpty()) << texts(found, Finding::Error).join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(anyContains(texts(found, Finding::Ok), QStringLiteral("Conexión con la base de datos correcta: SQLite ")));
@@ -158,7 +151,7 @@ TEST(Verificar, ChecksTheCertificateAndItsKey)
     QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(key2, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     const QString notPem = dir.filePath(QStringLiteral("nada.pem"));
-    write(notPem, "esto no es un certificado\n");
+    writeFile(notPem, "esto no es un certificado\n");
     const struct
     {
         const char *name;

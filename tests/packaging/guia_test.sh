@@ -215,13 +215,16 @@ G -i "$pg_password\n$pg_password\n" "sudo -u postgres createuser --pwprompt qbp"
 G "sudo -u postgres createdb --owner qbp qbp"
 ini $settings "/^Usuario=qbp/a Clave=$pg_password"
 G "sudo systemctl stop qbp-server"
-# A switch that fails after the copy (the settings file cannot be written), then resumed.
+# Settings the switch could not write are refused before anything is copied;
+# mended, the same command copies and switches.
 R "chmod 0400 $settings"
 G -x 1 "sudo -u qbp-server qbp-server --migrar-a-pg --settings /etc/qbp-server/servidor.ini"
-says "Copiadas"
+says "No se puede escribir el archivo de configuración /etc/qbp-server/servidor.ini"
+lacks "Copiadas"
 R "chmod 0600 $settings"
 G "sudo -u qbp-server qbp-server --migrar-a-pg --settings /etc/qbp-server/servidor.ini"
-says "no se copian de nuevo"
+says "Copiadas"
+lacks "ya tiene datos"
 says "usa ahora PostgreSQL"
 grep -q "^Tipo=PG" "$root$settings" || fail "la configuración no pasó a PostgreSQL"
 mark=$(journal | wc -l)
@@ -256,6 +259,37 @@ R "sudo -u qbp-server qbp-server --estado --settings $settings"
 says "SERVING"
 desktop 1 "$user_password"
 says "El usuario no tiene empresas disponibles."
+
+# ---- the department loads a company's payroll data; once it is granted, the
+# desktop's unattended run processes its loans
+cat >"$root/tmp/nomina.sql" <<'SQL'
+INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, ACT_USUA, ACT_HORA, ACT_ESTA)
+  VALUES (1, 'EMPRESA DE PRUEBA S.A.', '900123456-1', 1, 'NOMINA', '2024-01-02 08:00:00', 'A');
+INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, APE_EMPL, NOM_EMPL, ACT_USUA, ACT_HORA, ACT_ESTA)
+  VALUES (1, 10000001, 'PEREZ GOMEZ', 'ANA', 'NOMINA', '2024-01-02 08:00:00', 'A');
+INSERT INTO NM_CONTR (COD_EMPR, COD_EMPL, NRO_CONT, IND_ACTI, COD_CARG, COD_CCOS, ACT_USUA, ACT_HORA, ACT_ESTA)
+  VALUES (1, 10000001, 'C000001', 'S', 'CAR01', 100, 'NOMINA', '2024-01-02 08:00:00', 'A');
+INSERT INTO BP_MAPRE (COD_EMPR, COD_PRES, NOM_PRES, CON_DICO, ACT_USUA, ACT_HORA, ACT_ESTA)
+  VALUES (1, 1, 'LIBRE INVERSION', 101, 'NOMINA', '2024-01-02 08:00:00', 'A');
+INSERT INTO GN_TERCE (COD_EMPR, COD_TERC, NOM_TERC, ACT_USUA, ACT_HORA, ACT_ESTA)
+  VALUES (1, 860000000, 'BANCO DE LA CIUDAD', 'NOMINA', '2024-01-02 08:00:00', 'A');
+INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, NRO_CONT, COD_PRES, COD_TERC, FEC_DESE, FEC_CAPI, VAL_PRES,
+                      PLZ_PRES, NUM_CUOT, VAL_CUOT, CAP_PAGA, INT_PAGA, EST_PRES, ACT_USUA, ACT_HORA, ACT_ESTA)
+  VALUES (1, 1, 10000001, 'C000001', 1, 860000000, '2017-12-01', '2018-01-15', 4800000, 24, 3, 200000, 600000, 72000, 'A', 'NOMINA', '2024-01-02 08:00:00', 'A'),
+         (1, 2, 10000001, 'C000001', 1, 860000000, '2018-03-01', '2018-04-10', 1200000, 12, 2, 100000, 200000, 24000, 'R', 'NOMINA', '2024-01-02 08:00:00', 'A'),
+         (1, 3, 10000001, 'C000001', 1, 860000000, '2018-06-01', '2018-07-20', 2400000, 24, 6, 100000, 600000, 72000, 'A', 'NOMINA', '2024-01-02 08:00:00', 'A');
+SQL
+chmod 0644 "$root/tmp/nomina.sql"
+R "sudo -u postgres psql -q -v ON_ERROR_STOP=1 -d qbp -f /tmp/nomina.sql"
+desktop 1 "$user_password"
+says "El usuario no tiene empresas disponibles." # loaded, not granted yet
+R "sudo -u qbp-server env QBP_HOME=/var/lib/qbp-server qbp-server --asignar-empresa ADMIN --empresa 1 --settings $settings"
+says "Empresa 1 asignada al usuario ADMIN."
+desktop 0 "$user_password"
+says "Registros procesados: 3 de 3"
+says "Proceso Terminado Exitosamente."
+journal | grep -q 'Fin del proceso: empresa 1, usuario ADMIN, programa QBPPDICO, .*: 3 seleccionados, 3 tratados, 3 procesados, 0 con error' \
+  || fail "el anfitrión instalado no procesó la empresa cargada: $(journal | tail -3)"
 
 # ---- removing: passwords first, the rest named
 R "sudo systemctl stop qbp-server"

@@ -58,7 +58,7 @@ TEST(AdvertenciaFechaProceso, WarnsOfADateAfterTheServersOrOverAYearBefore)
                                             rtl::EncodeDate(2023, 9, 16), 12, 1234567.0, servidor);
     EXPECT_EQ(texto, QStringLiteral("Se marcarán como de difícil cobro hasta 12 créditos de la empresa 1 - EMPRESA, con "
                                     "fecha de proceso 16/03/2024 y capitalizados hasta el 16/09/2023, por un saldo de "
-                                    "$ 1.234.567,00.\rAtención: la fecha de proceso 16/03/2024 es posterior a la fecha "
+                                    "$\u00A01.234.567,00.\rAtención: la fecha de proceso 16/03/2024 es posterior a la fecha "
                                     "del servidor 15/03/2024.\r¿Desea continuar?"));
 }
 
@@ -98,7 +98,7 @@ TEST_F(Confirmacion, AsksOnceWithTheCountAndBalanceAndANoStartsNothing)
                                                     "con fecha de proceso 31/08/2022 y capitalizados hasta el 28/02/2022, "
                                                     "por un saldo de %3.")
                                          .arg(n)
-                                         .arg(form->cmbEmpresa->currentText(), TextoMonto(saldo))))
+                                         .arg(form->cmbEmpresa->currentText(), TextoMontoEnFrase(saldo))))
             << texto.toStdString();
         // 2022 is more than a year before any server date now.
         EXPECT_TRUE(texto.contains(QStringLiteral("más de un año"))) << texto.toStdString();
@@ -417,7 +417,7 @@ TEST_F(Confirmacion, TheHistoryListsPagesReportsAndReversesRuns)
         ASSERT_EQ(captura.Preguntas().size(), 1);
         EXPECT_TRUE(captura.Preguntas()[0].Texto.contains(QStringLiteral("%1 créditos marcados por un saldo de %2")
                                                               .arg(ultima.Registrados)
-                                                              .arg(TextoMonto(ultima.Saldo))))
+                                                              .arg(TextoMontoEnFrase(ultima.Saldo))))
             << captura.Preguntas()[0].Texto.toStdString();
         EXPECT_TRUE(captura.Mensajes().isEmpty());
     }
@@ -429,7 +429,7 @@ TEST_F(Confirmacion, TheHistoryListsPagesReportsAndReversesRuns)
         EXPECT_EQ(captura.Mensajes()[0].Texto, QStringLiteral("Corrida %1 reversada: %2 créditos restaurados por un saldo de %3.")
                                                    .arg(ultima.Numero)
                                                    .arg(ultima.Registrados)
-                                                   .arg(TextoMonto(ultima.Saldo)));
+                                                   .arg(TextoMontoEnFrase(ultima.Saldo)));
     }
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {ultima.Numero}), 0);
     ASSERT_EQ(h.Corridas().size(), 2);

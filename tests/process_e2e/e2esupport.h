@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "support/filemode.h"
 #include "support/serverprocess.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,7 @@ namespace e2e {
 // Settings files hold passwords: readable by their owner only.
 inline void escribir(const QString &path, const QByteArray &text)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    qbptest::writeFile(path, text);
 }
 
 // The server's settings on a demo database of 600 loans, each loan slowed

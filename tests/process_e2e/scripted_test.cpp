@@ -119,4 +119,78 @@ TEST_F(Scripted, RunsTheProcessAndExportsTheErrorReport)
               report.count(QRegularExpression(QStringLiteral("no tiene concepto de difícil cobro"))));
 }
 
+// The registry's [Cifrado] entries all set to `value`.
+void cifrado(const QString &registry, const QString &value)
+{
+    QFile f(registry);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    f.close();
+    bool inSection = false, changed = false;
+    for (QString &line : lines) {
+        if (line.startsWith(u'['))
+            inSection = line.trimmed() == QStringLiteral("[Cifrado]");
+        else if (inSection && line.contains(u'=')) {
+            line = line.left(line.indexOf(u'=') + 1) + value;
+            changed = true;
+        }
+    }
+    ASSERT_TRUE(changed) << "no [Cifrado] entry in " << registry.toStdString();
+    escribir(registry, lines.join(u'\n').toUtf8());
+}
+
+// The registry does not match the server's TLS: the shell says so in
+// Spanish, and neither program prints gRPC's own lines ("Handshake failed
+// with fatal error ...", in gRPC's log format); the server logs a refused
+// handshake as its own line.
+TEST_F(Scripted, ATlsMismatchIsToldInSpanishWithoutGrpcsOwnLines)
+{
+    QTemporaryDir otherHome;
+    QProcessEnvironment otherEnv = env;
+    otherEnv.insert(QStringLiteral("QBP_HOME"), otherHome.path());
+    escribir(otherHome.filePath(QStringLiteral("servidor.ini")), servidor());
+    const e2e::Salida made =
+        e2e::ejecutar(serverExe(), {QStringLiteral("--certificado"), QStringLiteral("--settings"),
+                                    otherHome.filePath(QStringLiteral("servidor.ini"))},
+                      otherEnv, 120'000);
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    const QString otherCertificate = made.out.trimmed();
+    ASSERT_TRUE(QFile::exists(otherCertificate)) << otherCertificate.toStdString();
+
+    const QRegularExpression grpcLine(QStringLiteral(R"(^[DIE]\d{4} \d\d:\d\d:\d\d\.\d+ +\d+ \S+:\d+\])"),
+                                      QRegularExpression::MultilineOption);
+    const struct
+    {
+        const char *what;
+        QString cifrado;
+        QString says;
+        bool serverRefuses; // a plaintext hello fails the server's side of the handshake
+    } cases[] = {
+        {"plaintext client", QStringLiteral("SinCifrar"),
+         QStringLiteral("el servidor habla TLS y este equipo no lo tiene configurado"), true},
+        {"another certificate", otherCertificate, QStringLiteral("el certificado del servidor no es el registrado"),
+         false},
+    };
+    const QString registry = home.filePath(QStringLiteral("servidores.ini"));
+    const QString refused = QStringLiteral("Rechazo de una conexión: no se completó el acuerdo TLS");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cifrado(registry, c.cifrado);
+        const qsizetype refusedBefore = server->log().count(refused);
+        const e2e::Salida s = shell({QStringLiteral("--fecha"), QStringLiteral("2019-06-30")});
+        const QString log = server->log();
+        SCOPED_TRACE("shell: " + s.out.toStdString() + s.err.toStdString() + "\nserver: " + log.toStdString());
+        EXPECT_EQ(s.code, 1);
+        EXPECT_TRUE(s.err.contains(c.says));
+        EXPECT_FALSE(s.err.contains(QStringLiteral("no responde")));
+        for (const QString &text : {s.out + s.err, log}) {
+            EXPECT_FALSE(text.contains(QStringLiteral("andshake failed")));
+            EXPECT_FALSE(grpcLine.match(text).hasMatch());
+        }
+        if (c.serverRefuses) {
+            EXPECT_GT(log.count(refused), refusedBefore);
+        }
+    }
+}
+
 } // namespace

@@ -1,7 +1,9 @@
 // Stateless replicas on PostgreSQL: two qbp-server processes on one
 // database serve the same clients. A client logs in through one, fetches
 // and runs through the other; the one running the run is killed part-way;
-// a rerun through the survivor finishes the rest, every loan done once.
+// a rerun through the survivor finishes the rest, every loan done once. A
+// replica that stops answering (SIGSTOP) or dies between calls, during a
+// run or during a search hands the desktop's connection to the other.
 
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
@@ -42,6 +44,7 @@ protected:
         const qbp::server::config::DatabaseSettings db = serverSettings(*pg);
         settings = home.filePath(QStringLiteral("servidor.ini"));
         ServerProcess::writeSettings(settings, QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
+                               "RevisionProcesosMs=500\n"
                                "[BaseDatos]\nTipo=PG\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n"
                                "[Demo]\nUsuario=%5\nClave=%6\nPrestamos=%7\n")
                     .arg(db.host)
@@ -258,9 +261,8 @@ TEST_F(Replicas, ASilentOrDeadReplicaHandsTheNextCallsToTheOther)
         const qint32 session = demoLogin(*c);
         ASSERT_EQ(c->endpoint(), replicas[0].endpoint);
         ::kill(pid_t(replicas[0].process->pid()), k.signal);
-        // The user's next click comes a moment later (a closed connection
-        // is noticed by then).
-        QThread::msleep(500);
+        if (k.signal == SIGKILL)
+            replicas[0].process->process().waitForFinished();
 
         QElapsedTimer clock;
         clock.start();
@@ -300,6 +302,76 @@ TEST_F(Replicas, ASilentOrDeadReplicaHandsTheNextCallsToTheOther)
         start(replicas[0]);
         rtl::rpc::rememberEndpoint(ClassicGuid + QLatin1Char('|') + ClassicName, replicas[0].endpoint);
     }
+}
+
+// The replica running a run stops (SIGSTOP): the desktop hears within
+// seconds that the run's connection was lost, and where it went. Once the
+// stopped replica is gone for good, the other closes the run with what it
+// recorded, and a rerun through it treats the rest, each loan once: what
+// the user's message says.
+TEST_F(Replicas, ARunOnAStoppedReplicaIsToldAndARerunThroughTheOtherFinishesIt)
+{
+    auto c = desktop();
+    const qint32 session = demoLogin(*c);
+    ASSERT_EQ(c->endpoint(), replicas[0].endpoint);
+    const qint64 eligible = [&] {
+        RemoteSession s(replicas[1].endpoint);
+        s.open(ClassicGuid, ClassicName, QString(), QStringLiteral("127.0.0.1"));
+        QVector<Variant> login{loginRequest(), rtl::VarArrayEmpty(), Variant::fromString(QString())};
+        EXPECT_EQ(s.call(QStringLiteral("ProgramLogin"), login).toInt32(), 0);
+        return qint64(selected(s));
+    }();
+    ASSERT_GT(eligible, 100);
+
+    QString failure;
+    std::thread run([&] {
+        Variant out = rtl::VarArrayEmpty();
+        QString error;
+        try {
+            c->appServer().call(QStringLiteral("Procesar"), runRequest(session), out, error);
+            failure = QStringLiteral("the run was not cut");
+        } catch (const ERemoteError &e) {
+            failure = e.message();
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    while (scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")) < 20 && t.elapsed() < 120'000)
+        QThread::msleep(20);
+    ::kill(pid_t(replicas[0].process->pid()), SIGSTOP);
+    t.restart();
+    run.join();
+    std::cout << "[ noticed  ] the run's lost connection after " << t.elapsed() << " ms\n";
+    EXPECT_TRUE(failure.contains(QStringLiteral("\"Procesar\" no se repitió; la conexión pasa al servidor de aplicaciones en %1")
+                                     .arg(replicas[1].endpoint)))
+        << failure.toStdString();
+
+    // Gone for good: its database connections close, and the run's lock with them.
+    replicas[0].process->kill();
+    t.restart();
+    while (scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")) != 0 && t.elapsed() < 60'000)
+        QThread::msleep(100);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 0)
+        << "the survivor did not close the run";
+    const qint64 doneFirst = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), doneFirst);
+
+    // The rerun, through the same connection, now on the survivor.
+    Variant out = rtl::VarArrayEmpty();
+    QString error;
+    c->setMethodTimeout(QStringLiteral("Procesar"), std::chrono::minutes(10));
+    c->appServer().call(QStringLiteral("Procesar"), runRequest(session), out, error);
+    EXPECT_EQ(c->endpoint(), replicas[1].endpoint);
+    ASSERT_EQ(out.arraySize(), 4) << error.toStdString();
+    const qint32 total = out.at(0).toInt32(), processed = out.at(2).toInt32(), errors = out.at(3).toInt32();
+    EXPECT_EQ(total, eligible - doneFirst);
+    EXPECT_EQ(processed + errors, total);
+    const qint64 records = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
+    EXPECT_EQ(records, doneFirst + processed);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), records);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT COD_EMPR, RMT_PRES FROM BP_DICOB"
+                                    " GROUP BY COD_EMPR, RMT_PRES HAVING COUNT(*) > 1) X")),
+              0);
 }
 
 // Enough loans that a search comes in many parts.

@@ -45,15 +45,7 @@ protected:
         QString out;
         for (const char *table : {"BP_EMPRE", "BP_DICOB", "GN_DLOGE", "GN_LOGPR", "GN_RGPRO", "GN_SESIO"}) {
             QSqlQuery q = sql(QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)));
-            QStringList rows;
-            while (q.next()) {
-                QString row;
-                for (int i = 0; i < q.record().count(); ++i)
-                    row += q.value(i).toString() + QLatin1Char('|');
-                rows << row;
-            }
-            rows.sort();
-            out += rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
+            out += sortedRows(q) + QLatin1Char('\n');
         }
         return out;
     }

@@ -23,15 +23,7 @@ protected:
         QString out;
         for (const char *table : {"BP_EMPRE", "BP_DICOB", "GN_DLOGE", "GN_LOGPR", "GN_RGPRO"}) {
             QSqlQuery q = sql(QStringLiteral("SELECT * FROM %1 WHERE COD_EMPR = ?").arg(QLatin1String(table)), {company});
-            QStringList rows;
-            while (q.next()) {
-                QString row;
-                for (int i = 0; i < q.record().count(); ++i)
-                    row += q.value(i).toString() + QLatin1Char('|');
-                rows << row;
-            }
-            rows.sort();
-            out += QLatin1String(table) + QLatin1Char('\n') + rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
+            out += QLatin1String(table) + QLatin1Char('\n') + sortedRows(q) + QLatin1Char('\n');
         }
         return out;
     }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <memory>
 #include <thread>
@@ -124,6 +125,21 @@ inline qint64 serverScalar(qbp::server::rpc::AppServer &server, const QString &t
 {
     QSqlQuery q = serverSql(server, text, values);
     return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+// The rows a query gives, each as its values joined by '|', sorted: equal
+// texts mean the same rows whatever their order.
+inline QString sortedRows(QSqlQuery &q)
+{
+    QStringList rows;
+    while (q.next()) {
+        QString row;
+        for (int i = 0; i < q.record().count(); ++i)
+            row += q.value(i).toString() + QLatin1Char('|');
+        rows << row;
+    }
+    rows.sort();
+    return rows.join(QLatin1Char('\n'));
 }
 
 // Joins a thread however the test leaves.

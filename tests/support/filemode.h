@@ -29,4 +29,16 @@ inline void writeWithMode(const QString &path, const QByteArray &content, mode_t
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
+// Writes `content` to `path` with the permissions `mode` (by default, its
+// owner's only: settings files hold passwords).
+inline void writeFile(const QString &path, const QByteArray &content,
+                      QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    QFile::setPermissions(path, mode);
+}
+
 } // namespace qbptest
