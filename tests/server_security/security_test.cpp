@@ -928,6 +928,59 @@ TEST_P(Security, StreamsNobodyReadsAreCutOffWhileOthersAreServed)
         << " MB";
 }
 
+// A user flooding the server with slow reads from many threads and
+// sessions waits behind its own calls: another user's calls keep being
+// answered, none of them refused for its time in line.
+TEST_P(Security, AUserFloodingTheServerCannotStarveAnother)
+{
+    start({{QStringLiteral("Seguridad/LlamadasSimultaneas"), 8},
+           {QStringLiteral("Seguridad/LlamadasPorUsuario"), 4},
+           {QStringLiteral("Seguridad/EsperaEnColaSegundos"), 3}});
+    qbp::server::db::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
+    ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("OTRO"), 1));
+    {
+        QSqlDatabase c = db->connection();
+        ASSERT_TRUE(c.transaction());
+        QSqlQuery q(c);
+        q.prepare(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
+                                 " '2026-01-01 00:00:00.000', ?, 1, ?)"));
+        const QString text(2'000, QLatin1Char('l'));
+        for (int i = 1; i <= 3000; ++i) {
+            q.addBindValue(i);
+            q.addBindValue(text);
+            ASSERT_TRUE(q.exec());
+        }
+        ASSERT_TRUE(c.commit());
+    }
+    Wire honestWire = wire();
+    const Login mine = login(honestWire, DemoUser, DemoPassword);
+    ASSERT_FALSE(mine.credential.empty());
+    std::atomic<bool> flooding{true};
+    std::atomic<int> floodServed{0}, floodHeld{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 48; ++t)
+        flood.emplace_back([&] {
+            Wire w = wire();
+            const Login l = login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
+            while (flooding && !l.credential.empty()) {
+                const Answer a = w.fetch(l.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), l.credential);
+                (a.ok() ? floodServed : floodHeld)++;
+            }
+        });
+    while (floodServed < 24 && !HasFailure())
+        QThread::msleep(50);
+    for (int i = 0; i < 20; ++i) {
+        const Answer a = honestWire.fetch(mine.instance, QStringLiteral("DtsPGnEmpre"), {}, mine.credential);
+        EXPECT_TRUE(a.ok()) << i << ": " << a.message.toStdString();
+    }
+    flooding = false;
+    for (auto &t : flood)
+        t.join();
+    // The flood was served too, in its own share.
+    EXPECT_GT(floodServed.load(), 24);
+    RecordProperty("flood_refused", floodHeld.load());
+}
+
 // A department behind one address (a NAT, a terminal server) logging in
 // and working at the same moment, with the default limits: every clerk gets
 // in and is served.
