@@ -299,9 +299,9 @@ TEST_P(RunRecord, ARunWhoseDatabaseIsLostIsClosedWithWhatIsDurable)
 }
 
 // PostgreSQL: the connections that record the loans are lost mid-run while
-// the run's own stays: the loans they had sent without an answer are looked
-// up (recorded or not), the rest is done on the run's connection, and the
-// counts and lines are exact.
+// the run's own stays: the group each had under way is untouched and its
+// loans get error lines (looked up when lost in its commit), the rest is
+// done on the run's connection, and the counts and lines are exact.
 TEST_P(RunRecord, LostRecordingConnectionsLeaveExactCounts)
 {
     if (GetParam() != Backend::PostgreSQL)
@@ -314,7 +314,7 @@ TEST_P(RunRecord, LostRecordingConnectionsLeaveExactCounts)
     waitForRecords(20);
     const qint64 ended = scalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
                                                " WHERE datname = current_database() AND pid <> pg_backend_pid()"
-                                               " AND query LIKE 'WITH O AS (SELECT COD_EMPR, RMT_PRES, EST_PRES%'"));
+                                               " AND application_name = 'qbp-registro'"));
     run.join();
     EXPECT_GT(ended, 0);
     const qint32 runNo = latestRun();
