@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace qbp::server::session {
@@ -32,6 +33,7 @@ constexpr auto SweepEvery = std::chrono::milliseconds(100);
 struct Share
 {
     int calls = 0, reads = 0, waiting = 0;
+    quint64 lastStart = 0; // when a call of it last started, in starts
     bool idle() const { return calls == 0 && reads == 0 && waiting == 0; }
 };
 
@@ -72,7 +74,7 @@ struct Admission::Impl
     std::map<QString, Share> owners;
     std::map<qint32, Share> sessions;
     std::map<QString, Bucket> buckets;
-    quint64 arrivals = 0;
+    quint64 arrivals = 0, starts = 0;
     int idleWorkers = 0;
     bool stopped = false;
     std::vector<std::thread> workers;
@@ -102,18 +104,20 @@ struct Admission::Impl
     bool canStart(const Waiting &w, Clock::time_point now) const { return canStart(w.owner, w.job, w.notBefore, now); }
 
     // The waiting call to start next: among those that may, the one whose
-    // caller has the fewest under way, then the earliest.
+    // caller has the fewest under way, then the one served least lately,
+    // then the earliest.
     std::list<Waiting>::iterator next(Clock::time_point now)
     {
         auto best = line.end();
-        int bestCalls = 0;
+        std::tuple<int, quint64, quint64> bestKey;
         for (auto it = line.begin(); it != line.end(); ++it) {
             if (!canStart(*it, now))
                 continue;
-            const int calls = owners[it->owner].calls;
-            if (best == line.end() || calls < bestCalls || (calls == bestCalls && it->order < best->order)) {
+            const Share &own = owners[it->owner];
+            const std::tuple<int, quint64, quint64> key{own.calls, own.lastStart, it->order};
+            if (best == line.end() || key < bestKey) {
                 best = it;
-                bestCalls = calls;
+                bestKey = key;
             }
         }
         return best;
@@ -133,6 +137,7 @@ struct Admission::Impl
         Share &own = owners[w.owner];
         --own.waiting;
         ++own.calls;
+        own.lastStart = ++starts;
         if (w.job.read)
             ++own.reads;
         if (w.job.caller.session != 0) {

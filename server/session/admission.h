@@ -28,7 +28,8 @@ struct Caller
 //     seconds' worth);
 //   - a call that cannot start waits in one bounded line, a bounded time; a
 //     free worker takes the waiting call of the caller with the fewest
-//     under way, so a flood of one caller never holds up another;
+//     under way, then of the one served least lately, so a flood of one
+//     caller never holds up another;
 //   - what cannot wait is refused with a message that says why.
 // A call is under way from the start of its work until ended() (its reply
 // taken, or the call cut).

@@ -207,6 +207,31 @@ TEST(Admission, TheLineIsBoundedInLengthAndTime)
     EXPECT_TRUE(jobs.reaches(later, State::Running));
 }
 
+// One caller fills at most half the line: its calls past that are refused
+// at once, while another caller's still wait their turn, and go first once
+// the flood has had its turn.
+TEST(Admission, OneCallerFillsAtMostHalfTheLineAndTakesTurns)
+{
+    Jobs jobs(limits(1, 8, 8, 4, 30));
+    const int busy = jobs.submitFor(Hostile);
+    ASSERT_TRUE(jobs.reaches(busy, State::Running));
+    std::vector<int> flood;
+    for (int i = 0; i < 3; ++i)
+        flood.push_back(jobs.submitFor(i % 2 ? Hostile : HostileElsewhere));
+    EXPECT_EQ(jobs.state(flood[0]), State::Waiting);
+    EXPECT_EQ(jobs.state(flood[1]), State::Waiting);
+    EXPECT_EQ(jobs.state(flood[2]), State::Refused);
+    EXPECT_EQ(jobs.why(flood[2]), QStringLiteral("El usuario HOSTIL tiene ya 2 llamadas esperando su turno en el servidor de"
+                                                 " aplicaciones; espere a que terminen"));
+    const int other = jobs.submitFor(Honest);
+    EXPECT_EQ(jobs.state(other), State::Waiting);
+    jobs.release(busy);
+    EXPECT_TRUE(jobs.reaches(other, State::Running)) << "the flood's earlier calls went first";
+    EXPECT_EQ(jobs.state(flood[0]), State::Waiting);
+    jobs.release(other);
+    EXPECT_TRUE(jobs.reaches(flood[0], State::Running));
+}
+
 // Calls without a login: ten seconds' worth at once, then spaced at the
 // rate while the wait fits the line's; beyond, refused. Another address and
 // a logged-in user are not held by them.
