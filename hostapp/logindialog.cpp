@@ -59,4 +59,11 @@ QString LoginDialog::password() const
     return m_password->text();
 }
 
+QString LoginDialog::takePassword()
+{
+    QString password = m_password->text();
+    m_password->clear();
+    return password;
+}
+
 } // namespace qbp::shell

@@ -16,6 +16,9 @@ public:
 
     QString user() const;
     QString password() const;
+    // The password, taken out of the dialog's field (so that the caller
+    // holds its only copy and can overwrite it once used).
+    QString takePassword();
 
 protected:
     void showEvent(QShowEvent *event) override;

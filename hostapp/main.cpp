@@ -13,6 +13,7 @@
 
 #include "hostapp/settings.h"
 #include "platform/core/nocoredump.h"
+#include "platform/core/secret.h"
 #include "hostapp/logindialog.h"
 #include "hostapp/script.h"
 #include "hostapp/messagereceiver.h"
@@ -115,7 +116,7 @@ std::optional<int> readOptions(QApplication &app, Options &o)
     }
     if (!o.config.passwordWarning.isEmpty())
         error(o.config.passwordWarning);
-    o.config.applyAuthority();
+    o.config.applyToConnections();
     o.library = parser.isSet(library) ? parser.value(library)
                    : !o.config.library.isEmpty() ? o.config.library
                                                     : Loader::defaultPath();
@@ -312,7 +313,8 @@ int main(int argc, char **argv)
                     return;
                 }
                 session.user = login.user();
-                session.password = login.password();
+                rtl::wipe(session.password);
+                session.password = login.takePassword();
             }
             try {
                 loaded = window.loadProcess(o.library, session);
@@ -343,5 +345,8 @@ int main(int argc, char **argv)
             });
         }
     });
-    return app.exec();
+    const int exitCode = app.exec();
+    rtl::wipe(session.password);
+    rtl::wipe(o.config.password);
+    return exitCode;
 }

@@ -11,6 +11,31 @@
 
 namespace qbp::shell {
 
+namespace {
+
+// A wait of [Conexion]: whole seconds, 1 to a day; absent is 0.
+int seconds(const QSettings &ini, const QString &key, const QString &file)
+{
+    const QString text = ini.value(key).toString().trimmed();
+    if (text.isEmpty())
+        return 0;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1 || value > 24 * 3600)
+        throw rtl::Exception(QStringLiteral("En %1, [Conexion] %2=%3 no es válido: indique los segundos, "
+                                            "de 1 a 86400.")
+                                 .arg(file, key, text));
+    return value;
+}
+
+void putMilliseconds(const char *variable, int seconds)
+{
+    if (seconds > 0)
+        qputenv(variable, QByteArray::number(qint64(seconds) * 1000));
+}
+
+} // namespace
+
 QString Settings::defaultFile()
 {
     return rtl::installationPath(QStringLiteral("qbp-host.ini"));
@@ -36,6 +61,11 @@ Settings Settings::read(const QString &path)
     const QString ca = ini.value(QStringLiteral("CertificadoCA")).toString().trimmed();
     if (!ca.isEmpty())
         c.authorityFile = QDir::isAbsolutePath(ca) ? ca : rtl::installationPath(ca);
+    c.connectSeconds = seconds(ini, QStringLiteral("EsperaConexion"), c.file);
+    c.callSeconds = seconds(ini, QStringLiteral("EsperaLlamada"), c.file);
+    c.fetchSeconds = seconds(ini, QStringLiteral("EsperaLectura"), c.file);
+    c.keepAliveSeconds = seconds(ini, QStringLiteral("KeepAlive"), c.file);
+    c.keepAliveWaitSeconds = seconds(ini, QStringLiteral("EsperaKeepAlive"), c.file);
     ini.endGroup();
 
     ini.beginGroup(QStringLiteral("Sesion"));
@@ -66,10 +96,15 @@ Settings Settings::read(const QString &path)
     return c;
 }
 
-void Settings::applyAuthority() const
+void Settings::applyToConnections() const
 {
     if (!authorityFile.isEmpty())
         qputenv(rtl::rpc::AuthorityVariable, QFile::encodeName(authorityFile));
+    putMilliseconds(rtl::rpc::ConnectTimeoutVariable, connectSeconds);
+    putMilliseconds(rtl::rpc::CallTimeoutVariable, callSeconds);
+    putMilliseconds(rtl::rpc::FetchTimeoutVariable, fetchSeconds);
+    putMilliseconds(rtl::rpc::KeepAliveTimeVariable, keepAliveSeconds);
+    putMilliseconds(rtl::rpc::KeepAliveTimeoutVariable, keepAliveWaitSeconds);
 }
 
 } // namespace qbp::shell

@@ -14,6 +14,11 @@ namespace qbp::shell {
 //                           ; registry's host (unset: the registry's)
 //   CertificadoCA=ca.pem    ; the authority to trust for servers that the
 //                           ; server registry names none for (TLS)
+//   EsperaConexion=5        ; seconds to reach the server
+//   EsperaLlamada=120       ; seconds a call may take ("Procesar": 12 hours)
+//   EsperaLectura=300       ; seconds a provider's read may take
+//   KeepAlive=5             ; seconds between the checks that the server
+//   EsperaKeepAlive=5       ; answers, and the wait for its answer
 //   [Sesion]
 //   Usuario=ADMIN
 //   ClaveEnv=QBP_CLAVE      ; the password from this environment variable, or
@@ -32,6 +37,8 @@ struct Settings
     QString alias = QStringLiteral("QUELVO");
     QString server; // empty: the server registry's host
     QString authorityFile; // absolute, or in the installation folder
+    // The connections' waits in seconds; 0: the connection's default.
+    int connectSeconds = 0, callSeconds = 0, fetchSeconds = 0, keepAliveSeconds = 0, keepAliveWaitSeconds = 0;
     QString user;
     QString password;
     bool hasPassword = false;
@@ -46,9 +53,9 @@ struct Settings
     // rtl::Exception when it exists and cannot be read.
     static Settings read(const QString &path = {});
     static QString defaultFile();
-    // Hands CertificadoCA to the plug-in's connections (they read it from
-    // the environment when the server registry names no authority).
-    void applyAuthority() const;
+    // Hands CertificadoCA and the waits to the plug-in's connections (they
+    // read them from the environment; the registry's authority comes first).
+    void applyToConnections() const;
 };
 
 } // namespace qbp::shell

@@ -1,5 +1,6 @@
-// TFrmBpPdico: the simulation of a run, the balance in the summary and the
-// error report of what the form shows last.
+// TFrmBpPdico: the simulation of a run, the balance in the summary, the
+// error report of what the form shows last and its unattended export, a run
+// still going, and the history of runs.
 #include "process/ubpdico.h"
 
 #include "host/data/sclientdataset.h"
@@ -10,6 +11,13 @@
 #include "library/log/rpterrores.h"
 #include "library/ugnlibre.h"
 #include "platform/core/error.h"
+#include "platform/report/docxexport.h"
+#include "platform/report/export.h"
+#include "platform/report/pdfexport.h"
+#include "platform/report/preparedfile.h"
+#include "platform/report/preview.h"
+#include "platform/report/report.h"
+#include "platform/report/textexport.h"
 #include "process/corridas.h"
 #include "process/dbpdico.h"
 #include "process/historial.h"
@@ -18,6 +26,7 @@
 #include "proto/statements.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressDialog>
@@ -233,6 +242,49 @@ QString TFrmBpPdico::Reversar(qint32 pInCorrida)
         .arg(pInCorrida)
         .arg(creditos)
         .arg(TextoMontoEnFrase(saldo));
+}
+
+// The unattended export: the report is prepared as the button does, its
+// preview closed as soon as it opens, and the pages written by the export
+// that the file's suffix names (pdf, txt, docx), or saved as a prepared
+// report (qbpr) that the preview opens again.
+void TFrmBpPdico::ExportarReporteErrores(const QString &pStArchivo)
+{
+    const QString suffix = QFileInfo(pStArchivo).suffix().toLower();
+    rtl::report::Export *exportador = nullptr;
+    const bool preparado = suffix == rtl::report::preparedFileSuffix();
+    if (suffix == QLatin1String("pdf"))
+        exportador = DtmGnLibre->frxPDFExport;
+    else if (suffix == QLatin1String("txt"))
+        exportador = DtmGnLibre->frxSimpleTextExport;
+    else if (suffix == QLatin1String("docx"))
+        exportador = DtmGnLibre->frxDOCXExport1;
+    else if (!preparado)
+        throw rtl::Exception(QStringLiteral("El reporte se exporta a archivos .pdf, .txt, .docx o .qbpr, no a '%1'.").arg(pStArchivo));
+    // The preview is closed once it shows; the report's data may be read
+    // while events are handled, so the closer waits for the preview itself.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&closer] {
+        if (QWidget *preview = QApplication::activeModalWidget(); preview && preview->inherits("rtl::report::PreviewWindow")) {
+            closer.stop();
+            preview->close();
+        }
+    });
+    closer.start();
+    {
+        // No one is there to close an error box: the preview's errors end
+        // this export instead.
+        const rtl::report::PreviewErrors errors;
+        BitBtnErrorClick(BitBtnError);
+        closer.stop();
+        if (!errors.messages().isEmpty())
+            throw rtl::Exception(errors.messages().constFirst());
+    }
+    if (preparado)
+        rtl::report::savePrepared(DtmGnLibre->RptErrores->prepared(), pStArchivo);
+    else
+        exportador->exportTo(DtmGnLibre->RptErrores->prepared(), pStArchivo);
 }
 
 // ---- a run still going

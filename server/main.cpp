@@ -185,6 +185,13 @@ int main(int argc, char **argv)
 {
     rtl::disableCoreDumps();
     rtl::wire::quietGrpcLog(); // an administration command says what failed in its own words
+    // Without TZ, glibc checks /etc/localtime again (a stat) at every
+    // mktime(), which Qt calls for each local date-time a fetch converts:
+    // a third of the server's time in a large search on PostgreSQL. Named
+    // here, the zone is read once (a change of the system's zone then
+    // takes a restart).
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qbp-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));

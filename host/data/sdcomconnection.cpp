@@ -4,6 +4,7 @@
 #include "platform/rpc/errortext.h"
 #include "platform/rpc/failover.h"
 #include "platform/rpc/remote.h"
+#include "platform/rpc/transport.h"
 #include "platform/wire/serverregistry.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,13 @@ SDCOMConnection::SDCOMConnection(QObject *owner)
     : QObject(owner)
 {
     m_methodTimeouts.insert(QStringLiteral("Procesar"), std::chrono::hours(12));
+    // The host shell's settings, handed down through the environment.
+    using rtl::rpc::millisecondsFromEnvironment;
+    m_connectTimeout = millisecondsFromEnvironment(rtl::rpc::ConnectTimeoutVariable).value_or(m_connectTimeout);
+    m_callTimeout = millisecondsFromEnvironment(rtl::rpc::CallTimeoutVariable).value_or(m_callTimeout);
+    m_fetchTimeout = millisecondsFromEnvironment(rtl::rpc::FetchTimeoutVariable).value_or(m_fetchTimeout);
+    m_keepAlive.time = millisecondsFromEnvironment(rtl::rpc::KeepAliveTimeVariable).value_or(m_keepAlive.time);
+    m_keepAlive.timeout = millisecondsFromEnvironment(rtl::rpc::KeepAliveTimeoutVariable).value_or(m_keepAlive.timeout);
 }
 
 SDCOMConnection::~SDCOMConnection()

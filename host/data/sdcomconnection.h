@@ -95,7 +95,7 @@ public:
     // (after open(); the registry may name several replicas).
     const QStringList &endpoints() const noexcept { return m_endpoints; }
 
-    // ---- deadlines
+    // ---- deadlines (unless set, the host shell's settings, else 5 s, 120 s, 300 s)
     std::chrono::milliseconds connectTimeout() const noexcept { return m_connectTimeout; }
     void setConnectTimeout(std::chrono::milliseconds t) noexcept { m_connectTimeout = t; }
     std::chrono::milliseconds callTimeout() const noexcept { return m_callTimeout; }
@@ -104,6 +104,7 @@ public:
     void setFetchTimeout(std::chrono::milliseconds t) noexcept { m_fetchTimeout = t; }
     // How soon a server that stopped answering is noticed (the channel's
     // keep-alive pings); set before open().
+    rtl::rpc::KeepAlive keepAlive() const noexcept { return m_keepAlive; }
     void setKeepAlive(rtl::rpc::KeepAlive k) noexcept { m_keepAlive = k; }
     // A longer deadline for one method ("Procesar" runs for as long as its
     // loans take; 12 hours unless set).

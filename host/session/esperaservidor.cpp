@@ -28,8 +28,10 @@ QDialog *ventanaEspera(const std::function<void()> &pCancelar, bool &pBoCancelad
         owner = QApplication::activeWindow();
     auto *ventana = new QDialog(owner);
     ventana->setObjectName(QStringLiteral("EsperaServidor"));
-    ventana->setWindowTitle(Application()->Title().isEmpty() ? QStringLiteral("Servidor de aplicaciones")
-                                                             : Application()->Title());
+    // The caption of the window it waits for: the application's own title
+    // is the error display's ("Error"), and this is no error.
+    const QString titulo = owner ? owner->window()->windowTitle() : QString();
+    ventana->setWindowTitle(titulo.isEmpty() ? QStringLiteral("Servidor de aplicaciones") : titulo);
     ventana->setWindowModality(Qt::ApplicationModal);
     // Closed only by the end of the call: Escape and the title bar cancel.
     auto *texto = new QLabel(TextoEsperandoServidor, ventana);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class QImage;
 class QLabel;
 class QListWidget;
 class QScrollArea;
@@ -127,10 +128,13 @@ private:
     void findMatches();
     QRectF matchRect(const Match &m) const; // in millimetres on its page
     void showMatch();
+    void paintMatches(QImage &image, double dpi) const; // the page shown's matches
+    void paintSelection(QImage &image, double dpi);     // its selected lines
     void createOutline();
     void fillOutline();
     void addOutlineEntries();
     void renderThumbnails();
+    void redrawThumbnail(int page); // from 1, when the outline shows
     void showReport(PreparedReport report);
     void layoutSlice();
     void showStatus();

@@ -84,8 +84,8 @@ QString tlsHint(const TransportSecurity &security, const QString &endpoint)
     if (!security.tls)
         return {};
     if (!security.authorityFile.isEmpty())
-        qWarning("No TLS connection to %s; the server's certificate must be signed by the authority in %s",
-                 qUtf8Printable(endpoint), qUtf8Printable(security.authorityFile));
+        qCWarning(rpcLog, "No TLS connection to %s; the server's certificate must be signed by the authority in %s",
+                  qUtf8Printable(endpoint), qUtf8Printable(security.authorityFile));
     return QStringLiteral(" La conexión es cifrada: el certificado del servidor debe estar firmado por %1 y nombrar a %2.")
         .arg(security.authorityFile.isEmpty() ? QStringLiteral("una autoridad de confianza del sistema")
                                               : QStringLiteral("la autoridad configurada"),

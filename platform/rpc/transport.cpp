@@ -9,8 +9,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <grpcpp/grpcpp.h>
+#include <limits>
 
 namespace rtl::rpc {
+
+Q_LOGGING_CATEGORY(rpcLog, "qbp.rpc", QtCriticalMsg)
+
+std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char *variable)
+{
+    bool ok = false;
+    const qlonglong ms = qEnvironmentVariable(variable).trimmed().toLongLong(&ok);
+    if (!ok || ms <= 0 || ms > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
 
 namespace {
 
@@ -29,7 +41,7 @@ std::string readAuthorities(const QString &path)
                                           "corrija la entrada")
                                .arg(path));
     // The clerk cannot act on the path: the file is named by where it is set.
-    qWarning("qbp: authority file %s unreadable: %s", qPrintable(path), qPrintable(f.errorString()));
+    qCWarning(rpcLog, "authority file %s unreadable: %s", qPrintable(path), qPrintable(f.errorString()));
     const QString setting = path == QLatin1String(SystemAuthorities)
                                 ? QStringLiteral("las autoridades de certificación del sistema")
                             : path == qEnvironmentVariable(AuthorityVariable)

@@ -2,9 +2,11 @@
 
 #include "platform/wire/serverregistry.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace grpc {
 class Channel;
@@ -36,6 +38,21 @@ struct TransportSecurity
 };
 
 inline constexpr char AuthorityVariable[] = "QBP_CERTIFICADO_CA";
+
+// The client connections' log ("qbp.rpc"): what only an administrator can act
+// on, such as file paths. Off by default (QT_LOGGING_RULES="qbp.rpc.warning=true"
+// turns it on), so the clerk's terminal shows only the Spanish messages.
+Q_DECLARE_LOGGING_CATEGORY(rpcLog)
+
+// The connections' waits (milliseconds) as the host shell hands them to the
+// plug-in's connections from its settings; each unset one keeps the default.
+inline constexpr char ConnectTimeoutVariable[] = "QBP_ESPERA_CONEXION_MS";
+inline constexpr char CallTimeoutVariable[] = "QBP_ESPERA_LLAMADA_MS";
+inline constexpr char FetchTimeoutVariable[] = "QBP_ESPERA_LECTURA_MS";
+inline constexpr char KeepAliveTimeVariable[] = "QBP_KEEPALIVE_MS";
+inline constexpr char KeepAliveTimeoutVariable[] = "QBP_KEEPALIVE_ESPERA_MS";
+// The variable's value when it holds a positive whole number of milliseconds.
+std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char *variable);
 
 TransportSecurity transportFor(const QString &programId, const QString &endpoint,
                                const QString &registryPath = serverRegistryPath());

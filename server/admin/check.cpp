@@ -70,7 +70,12 @@ const QStringList &knownKeys(const QString &group)
         QStringLiteral("InstanciaSinSesionSegundos"), QStringLiteral("InstanciasSinSesionPorDireccion"),
         QStringLiteral("SesionInactivaMinutos"),      QStringLiteral("IntentosLibresPorUsuario"),
         QStringLiteral("IntentosLibresPorDireccion"), QStringLiteral("EsperaMaximaSegundos"),
-        QStringLiteral("MensajeMaximoBytes"),         QStringLiteral("LlamadasSimultaneas")};
+        QStringLiteral("MensajeMaximoBytes"),         QStringLiteral("LlamadasSimultaneas"),
+        QStringLiteral("IntentosPorUsuarioHora"),     QStringLiteral("LlamadasEnEspera"),
+        QStringLiteral("EsperaEnColaSegundos"),       QStringLiteral("LlamadasPorUsuario"),
+        QStringLiteral("LlamadasPorSesion"),          QStringLiteral("LecturasPorUsuario"),
+        QStringLiteral("LecturasPorSesion"),          QStringLiteral("LlamadasSinSesionPorSegundo"),
+        QStringLiteral("EsperaLectorSegundos"),       QStringLiteral("DuracionMaximaMinutos")};
     static const QStringList none;
     if (group == QLatin1String("Seguridad"))
         return safety;

@@ -94,6 +94,15 @@ void readSecurity(QSettings &ini, SecuritySettings &sec)
     sec.triesPerUserHour = number("IntentosPorUsuarioHora", sec.triesPerUserHour, 1, 100000);
     sec.maxMessageBytes = number("MensajeMaximoBytes", sec.maxMessageBytes, 64 * 1024, 64 * 1024 * 1024);
     sec.maxConcurrentCalls = number("LlamadasSimultaneas", sec.maxConcurrentCalls, 8, 1024);
+    sec.queuedCalls = number("LlamadasEnEspera", sec.queuedCalls, 0, 100000);
+    sec.queueWaitSeconds = number("EsperaEnColaSegundos", sec.queueWaitSeconds, 1, 600);
+    sec.callsPerUser = number("LlamadasPorUsuario", sec.callsPerUser, 1, 1024);
+    sec.callsPerSession = number("LlamadasPorSesion", sec.callsPerSession, 1, 1024);
+    sec.readsPerUser = number("LecturasPorUsuario", sec.readsPerUser, 1, 1024);
+    sec.readsPerSession = number("LecturasPorSesion", sec.readsPerSession, 1, 1024);
+    sec.preLoginCallsPerSecond = number("LlamadasSinSesionPorSegundo", sec.preLoginCallsPerSecond, 1, 100000);
+    sec.readerWaitSeconds = number("EsperaLectorSegundos", sec.readerWaitSeconds, 1, 3600);
+    sec.callMaxMinutes = number("DuracionMaximaMinutos", sec.callMaxMinutes, 1, 24 * 60);
     ini.endGroup();
 }
 

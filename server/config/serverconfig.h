@@ -40,14 +40,23 @@ struct Identity
 struct SecuritySettings
 {
     int preLoginIdleSeconds = 60;      // an instance that has not logged in expires after this idle time
-    int preLoginPerPeer = 32;          // instances without a login that one address may hold
+    int preLoginPerPeer = 256;         // instances without a login that one address may hold
     int sessionIdleMinutes = 720;      // a logged-in instance expires after this idle time
     int freeFailuresPerUser = 5;       // failed logins of one user before the waits begin
     int freeFailuresPerPeer = 20;      // failed logins from one address before the waits begin
     int maxWaitSeconds = 300;          // the longest wait after failed logins
     int triesPerUserHour = 100;        // login tries of one user per hour, from all addresses, before they are spaced
     int maxMessageBytes = 1024 * 1024; // largest request accepted (requests are small)
-    int maxConcurrentCalls = 64;       // requests served at once (each holds a database connection); more are refused
+    int maxConcurrentCalls = 64;       // calls served at once, one worker (and database connection) each; more wait in line
+    int queuedCalls = 256;             // calls that may wait in line for a worker, server-wide
+    int queueWaitSeconds = 20;         // the longest a call waits in line before it is refused
+    int callsPerUser = 32;             // calls of one user (all its sessions) under way at once
+    int callsPerSession = 8;           // calls of one session under way at once
+    int readsPerUser = 8;              // fetches in parts of one user open at once
+    int readsPerSession = 4;           // fetches in parts of one session open at once
+    int preLoginCallsPerSecond = 50;   // calls without a login from one address, per second (ten seconds' worth at once)
+    int readerWaitSeconds = 60;        // the longest a reply or a part waits for a client that does not take it
+    int callMaxMinutes = 30;           // the longest a call or a fetch may last ("Procesar" ends with its run)
 };
 
 // The transport's encryption. With a certificate and key the server speaks

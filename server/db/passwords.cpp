@@ -1,5 +1,7 @@
 #include "server/db/passwords.h"
 
+#include "platform/core/secret.h"
+
 #include <QByteArray>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -34,7 +36,9 @@ QString hashPassword(const QString &password, int rounds)
     QByteArray salt(16, '\0');
     for (char &c : salt)
         c = char(QRandomGenerator::system()->bounded(256));
-    const QByteArray hash = pbkdf2(password.toUtf8(), salt, rounds);
+    QByteArray utf8 = password.toUtf8();
+    const rtl::WipedOnExit wiped(utf8);
+    const QByteArray hash = pbkdf2(utf8, salt, rounds);
     return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
         .arg(rounds)
         .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
@@ -51,7 +55,9 @@ bool verifyPassword(const QString &password, const QString &record)
         return false;
     const QByteArray salt = QByteArray::fromBase64(parts.at(2).toLatin1());
     const QByteArray expected = QByteArray::fromBase64(parts.at(3).toLatin1());
-    const QByteArray actual = pbkdf2(password.toUtf8(), salt, rounds);
+    QByteArray utf8 = password.toUtf8();
+    const rtl::WipedOnExit wiped(utf8);
+    const QByteArray actual = pbkdf2(utf8, salt, rounds);
     if (expected.size() != actual.size() || expected.isEmpty())
         return false;
     unsigned char diff = 0;

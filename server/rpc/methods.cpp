@@ -1,6 +1,7 @@
 #include "server/rpc/methods.h"
 #include "server/rpc/runmethods.h"
 
+#include "platform/core/secret.h"
 #include "platform/wire/fault.h"
 #include "server/session/arguments.h"
 #include "server/session/bounds.h"
@@ -207,15 +208,19 @@ qint32 openSession(CallContext &ctx, const LoginGuard &guard, QSqlDatabase &db, 
 Variant programLogin(CallContext &ctx, QVector<Variant> &args)
 {
     requireThree(ProgramLogin, args);
-    const Variant in = args[0];
+    Variant in = args[0];
     blankPassword(args[0]);
     LoginRequest r;
+    // The password's last copy here is overwritten once checked.
+    const rtl::WipedOnExit wiped(r.password);
     const auto refuse = [&](const Refusal &refusal) {
         logLogin(ctx, r.user, r.program, refusal.log);
         return fail(args, refusal.client);
     };
-    if (const std::optional<Refusal> refusal = readLogin(in, r))
-        return refuse(*refusal);
+    const std::optional<Refusal> unreadable = readLogin(in, r);
+    in = Variant();
+    if (unreadable)
+        return refuse(*unreadable);
     QSqlDatabase db = ctx.db.connection();
     const LoginGuard guard(ctx.settings.security);
     QString name;

@@ -63,12 +63,13 @@ private:
         writer.recordAll(m_work, m_pause, [this] { progress(); });
     }
 
-    // Connections that record loans, a few loans not being worth one; this
-    // thread follows them and keeps the run's rows.
+    // Connections that record loans, one for each chunk of them at most;
+    // this thread follows them and keeps the run's rows.
     void recordOnPostgres()
     {
         const int loans = int(m_work.size());
-        const int count = qBound(1, loans / 64, qMax(1, m_ctx.settings.runConnections));
+        const int chunks = (loans + PgGroups::ChunkLoans - 1) / PgGroups::ChunkLoans;
+        const int count = qBound(1, chunks, qMax(1, m_ctx.settings.runConnections));
         PgRecorders recorders(loans == 0 ? 0 : count, m_ctx.db, m_ids, m_work, m_pause);
         follow(recorders);
         recorders.join();
@@ -94,7 +95,7 @@ private:
     void recordWhatIsLeft()
     {
         try {
-            recordPipelined(m_ctx.db, m_ids, m_work, m_pause);
+            recordGroups(m_ctx.db, m_ids, m_work, m_pause);
         } catch (const rtl::Exception &e) {
             Work::Share share;
             for (size_t i = m_work.claim(share, 1); i != Work::None; i = m_work.claim(share, 1))

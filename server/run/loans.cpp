@@ -7,7 +7,6 @@
 
 #include <QSqlQuery>
 #include <QThread>
-#include <optional>
 
 namespace qbp::server::run {
 
@@ -84,13 +83,6 @@ Selection::Selection(QSqlDatabase db, const QVector<SearchCondition> &conditions
         text += QStringLiteral("\r\n") + c.sql;
     text += QStringLiteral("\r\n") + companyCondition();
     text += QStringLiteral("\r\nORDER BY PR.COD_EMPR, PR.RMT_PRES");
-    // PostgreSQL misjudges the five-table join at one row and nests loops
-    // over it, as in the fetch: nested loops are off for this transaction.
-    std::optional<Transaction> tx;
-    if (pg) {
-        tx.emplace(db);
-        execute(db, QStringLiteral("SET LOCAL enable_nestloop = off"));
-    }
     QSqlQuery q = prepare(db, text);
     q.bindValue(QStringLiteral(":P_FEC_CAPI"), sqlDateText(limit));
     q.bindValue(companyPlaceholder(), company);
@@ -100,8 +92,6 @@ Selection::Selection(QSqlDatabase db, const QVector<SearchCondition> &conditions
     q.finish();
     if (pg)
         execute(db, QStringLiteral("ALTER TABLE pg_temp.RUN_SELECTION ADD PRIMARY KEY (POS)"));
-    if (tx)
-        tx->commit();
     QSqlQuery count = prepare(db, QStringLiteral("SELECT COUNT(*) FROM ") + m_table);
     execute(count);
     m_size = count.next() ? size_t(count.value(0).toLongLong()) : 0;

@@ -14,6 +14,8 @@ RunJournal::RunJournal(QSqlDatabase db, const RunIds &run)
     m_insert = prepare(m_db, insertText(1));
     m_insertRows = prepare(m_db, insertText(Rows));
     m_recorded = prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
+    m_journaled = prepare(m_db, QStringLiteral("SELECT TXT_LINE FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+                                               " AND COD_USUA = ? AND COD_PROG = ? AND RMT_THRD = 0 AND RMT_LINE = ?"));
 }
 
 void RunJournal::drain(Work &work)
@@ -57,13 +59,33 @@ void RunJournal::insertAll(Work &work, const std::vector<size_t> &finished, Line
             execute(m_recorded);
             const bool recorded = m_recorded.next() && m_recorded.value(0).toInt() > 0;
             m_recorded.finish();
-            state = recorded ? Work::Recorded : Work::Failed;
+            if (recorded) {
+                settled.emplace_back(i, Work::Recorded);
+                continue;
+            }
+            // Its group may have committed its journal row before the
+            // connection broke.
+            m_journaled.bindValue(0, m_run.company);
+            m_journaled.bindValue(1, m_run.session);
+            m_journaled.bindValue(2, m_run.user);
+            m_journaled.bindValue(3, m_run.program);
+            m_journaled.bindValue(4, qint32(i + 1));
+            execute(m_journaled);
+            const bool journaled = m_journaled.next();
+            const bool taken = journaled && m_journaled.value(0).isNull();
+            m_journaled.finish();
+            state = taken ? Work::Taken : Work::Failed;
             settled.emplace_back(i, state);
-            if (recorded)
+            if (journaled)
                 continue;
         }
         lines.emplace_back(i, state);
     }
+    write(work, lines);
+}
+
+void RunJournal::write(const Work &work, const Lines &lines)
+{
     size_t next = 0;
     for (; lines.size() - next >= size_t(Rows); next += Rows)
         insert(m_insertRows, work, lines, next, Rows);

@@ -12,7 +12,7 @@ namespace qbp::server::run {
 // The outcomes of a run that are not records, each committed to GN_JLOGE
 // as soon as the run's thread takes it: a failed loan's error line, a loan
 // already taken (no line). A loan whose connection broke before its answer
-// is looked up: recorded by this run, or failed.
+// is looked up: recorded by this run, journaled with its group, or failed.
 class RunJournal
 {
 public:
@@ -29,8 +29,13 @@ public:
     // Writes them in the caller's transaction (none of them Unknown).
     void write(Work &work);
 
-private:
+    // A loan and the outcome its journal row tells (Failed or Taken).
     using Lines = std::vector<std::pair<size_t, Work::State>>;
+    // Writes the rows of `lines` in the caller's transaction; each Failed
+    // loan's line is already `work.failure(i)`.
+    void write(const Work &work, const Lines &lines);
+
+private:
     // The rows of `finished`; the Unknown ones looked up go to `settled`.
     void insertAll(Work &work, const std::vector<size_t> &finished, Lines &settled);
     static QString insertText(int rows);
@@ -41,7 +46,7 @@ private:
 
     QSqlDatabase m_db;
     const RunIds &m_run;
-    QSqlQuery m_insert, m_insertRows, m_recorded;
+    QSqlQuery m_insert, m_insertRows, m_recorded, m_journaled;
 };
 
 } // namespace qbp::server::run

@@ -120,11 +120,12 @@ public:
         m_anyGivenBack.store(true);
     }
 
-    // `failure`, the loan's error line, for Failed.
-    void finish(size_t i, State state, const QString &failure = {})
+    // `failure`, the loan's error line, for Failed. `journaled`: the
+    // outcome's journal row is already committed (with the loan's group).
+    void finish(size_t i, State state, const QString &failure = {}, bool journaled = false)
     {
         failureSlot(i) = failure;
-        if (state != Recorded) {
+        if (state != Recorded && !journaled) {
             QMutexLocker locker(&m_journalLock);
             m_toJournal.push_back(i);
         }
@@ -144,6 +145,8 @@ public:
     }
     State state(size_t i) const { return State(m_states[i].load(std::memory_order_acquire)); }
     const QString &failure(size_t i) const { return m_batches[i / BatchLoans]->failures[i % BatchLoans]; }
+    // The error line of a loan still pending, by the connection working on it.
+    void setFailure(size_t i, const QString &failure) { failureSlot(i) = failure; }
     // Settles an outcome the caller's thread has looked up (Unknown loans).
     void settle(size_t i, State state, const QString &failure = {})
     {

@@ -6,17 +6,23 @@
 
 #include "server/serverfixture.h"
 
+#include "host/data/sclientdataset.h"
+#include "host/forms/qsdbqbe.h"
 #include "host/session/application.h"
+#include "host/session/mensajes.h"
 #include "host/session/ugnproce.h"
 #include "library/ugnlibre.h"
 #include "platform/ui/appearance.h"
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
+#include "server/db/sqlsupport.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <QPushButton>
 #include <QSqlQuery>
+#include <QTabWidget>
 #include <gtest/gtest.h>
 
 namespace qbptest {
@@ -121,6 +127,41 @@ protected:
     void fecha(int y, int m, int d) { ASSERT_NO_THROW(form->FijarFechaProceso(QDate(y, m, d))); }
 
     QPointer<TFrmBpPdico> form;
+};
+
+// The form with a process date of 31 August 2022 on 200 loans, and what
+// its tests do as the user does.
+class Formulario : public ProcessFormTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessFormTest::SetUp();
+        fecha(2022, 8, 31);
+    }
+    int loans() const override { return 200; }
+
+    SClientDataSet &qry() { return *DtmBpPdico->QryBpPdico; }
+    void buscar(const QList<TCondicionQbe> &criterios = {}) { form->QSDBQbe1->BuscarSinDialogo(criterios); }
+    // Loans of the current company that the selection finds for a process date and months.
+    qint64 elegibles(rtl::TDateTime proceso, qint32 meses, const QString &extra = {})
+    {
+        return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR WHERE PR.COD_EMPR = ? AND PR.EST_PRES IN ('A', 'R')"
+                                     " AND PR.FEC_CAPI <= ?")
+                          + extra,
+                      {Application()->Tag(), qbp::server::db::sqlDateText(TFrmBpPdico::FechaCapitalizacion(proceso, meses))});
+    }
+    // Clicks the run button as the user does; returns the messages shown.
+    QList<TMensaje> correr()
+    {
+        TCapturaMensajes captura;
+        form->BitBtnAcepta->click();
+        return captura.Mensajes();
+    }
+    bool pestanaProgresoVisible() const
+    {
+        return form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabProgreso));
+    }
 };
 
 } // namespace qbptest

@@ -183,6 +183,9 @@ TEST_F(Scripted, ATlsMismatchIsToldInSpanishWithoutGrpcsOwnLines)
         EXPECT_EQ(s.code, 1);
         EXPECT_TRUE(s.err.contains(c.says));
         EXPECT_FALSE(s.err.contains(QStringLiteral("no responde")));
+        // The clerk reads Spanish only: the authority's path is the log's.
+        EXPECT_FALSE(s.err.contains(QStringLiteral("No TLS connection")));
+        EXPECT_FALSE(s.err.contains(otherCertificate));
         for (const QString &text : {s.out + s.err, log}) {
             EXPECT_FALSE(text.contains(QStringLiteral("andshake failed")));
             EXPECT_FALSE(grpcLine.match(text).hasMatch());
@@ -190,6 +193,24 @@ TEST_F(Scripted, ATlsMismatchIsToldInSpanishWithoutGrpcsOwnLines)
         if (c.serverRefuses) {
             EXPECT_GT(log.count(refused), refusedBefore);
         }
+    }
+}
+
+// A wait in the shell's settings that is not a number of seconds stops the
+// shell before it loads anything, saying which key and what it takes.
+TEST_F(Scripted, AWrongConnectionWaitInTheSettingsIsToldAndStopsTheShell)
+{
+    const QString config = home.filePath(QStringLiteral("espera.ini"));
+    for (const char *value : {"0", "cinco", "86401"}) {
+        SCOPED_TRACE(value);
+        QByteArray ini = e2e::hostIni();
+        ini.replace("Servidor=127.0.0.1\n", QByteArray("Servidor=127.0.0.1\nEsperaKeepAlive=") + value + "\n");
+        escribir(config, ini);
+        const e2e::Salida s = shell({QStringLiteral("--config"), config, QStringLiteral("--fecha"), QStringLiteral("2019-06-30")});
+        EXPECT_EQ(s.code, 2) << s.err.toStdString();
+        EXPECT_TRUE(s.err.contains(QStringLiteral("[Conexion] EsperaKeepAlive=%1 no es válido: indique los segundos, de 1 a 86400.")
+                                       .arg(QLatin1String(value))))
+            << s.err.toStdString();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
+#include <signal.h>
 
 #include "e2esupport.h"
 
@@ -68,6 +69,8 @@ protected:
     void TearDown() override
     {
         terminar(host);
+        if (server && server->process().processId() > 0)
+            ::kill(pid_t(server->process().processId()), SIGCONT);
         if (server)
             server->kill();
         terminar(xvfb);
@@ -186,6 +189,51 @@ TEST_F(Ventana, SalirDuringARunAsksAndThenEndsCleanly)
     while (marcados() <= alPedir && !later.hasExpired())
         QThread::msleep(200);
     EXPECT_GT(marcados(), alPedir);
+}
+
+// A server that stops answering (SIGSTOP) while the clerk searches: the
+// window keeps answering and shows the wait, whose "Cancelar" gives it up.
+// The keep-alive from the shell's settings is long, so that only the button
+// can end the wait here.
+TEST_F(Ventana, AStoppedServerShowsTheWaitAndCancelarGivesItUp)
+{
+    QByteArray ini = e2e::hostIni();
+    ini.replace("Servidor=127.0.0.1\n", "Servidor=127.0.0.1\nKeepAlive=600\nEsperaKeepAlive=600\n");
+    escribir(home.filePath(QStringLiteral("qbp-host.ini")), ini);
+    host.setProcessEnvironment(env);
+    host.start(bin + QStringLiteral("/hostapp/qbp-host"), {});
+    ASSERT_TRUE(host.waitForStarted(10'000));
+    ASSERT_TRUE(esperar(Titulo)) << "the host window did not appear";
+    QThread::msleep(1'000);
+    const QString main = ventanas(Titulo).constFirst();
+    clic(main, 60, 137);
+    teclas({QStringLiteral("ctrl+a")});
+    xdo({QStringLiteral("type"), QStringLiteral("30/06/2019")});
+    teclas({QStringLiteral("Return")});
+
+    ASSERT_EQ(::kill(pid_t(server->process().processId()), SIGSTOP), 0);
+    clic(main, 344, 455);
+    if (esperar(QStringLiteral("Búsqueda"), 1, 5'000))
+        teclas({QStringLiteral("Return")});
+    ASSERT_TRUE(esperar(Titulo, 2, 20'000)) << "no wait window while the server is stopped";
+    QString wait;
+    for (const QString &w : ventanas(Titulo))
+        if (w != main)
+            wait = w;
+    ASSERT_FALSE(wait.isEmpty());
+    xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), wait});
+    teclas({QStringLiteral("Escape")});
+    QDeadlineTimer gone(30'000);
+    while (ventanas(Titulo).contains(wait) && !gone.hasExpired())
+        QThread::msleep(200);
+    EXPECT_FALSE(ventanas(Titulo).contains(wait)) << "the wait did not end after Cancelar";
+    EXPECT_EQ(host.state(), QProcess::Running);
+
+    ::kill(pid_t(server->process().processId()), SIGCONT);
+    terminar(host);
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    EXPECT_FALSE(err.contains(QStringLiteral("AddressSanitizer"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("runtime error:"))) << err.toStdString();
 }
 
 } // namespace

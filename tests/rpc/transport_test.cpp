@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace rtl::rpc;
 using namespace rtl::wire;
@@ -92,6 +95,86 @@ TEST(Transport, AnUnreadableAuthorityFailsTheChannelWithItsName)
                                               "servidores nombra en [Cifrado] (es una carpeta, no un archivo): pida al "
                                               "administrador que lo revise"));
     }
+}
+
+} // namespace
+
+namespace {
+
+struct Logged
+{
+    QString category, text;
+};
+QList<Logged> g_logged;
+
+void keepMessage(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    g_logged.append({QString::fromLatin1(context.category ? context.category : ""), text});
+}
+
+// What the session says when its TLS connection fails, logged and told.
+QString failedTlsOpen(const QString &authority)
+{
+    g_logged.clear();
+    RemoteSession::Timeouts t;
+    t.connect = std::chrono::milliseconds(300);
+    RemoteSession session(QStringLiteral("127.0.0.1:1"), t);
+    qputenv(AuthorityVariable, QFile::encodeName(authority));
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    QString told;
+    try {
+        session.open(QStringLiteral("{C}"), QStringLiteral("Prog.Tls"), QString(), QString());
+    } catch (const ERemoteError &e) {
+        told = e.message();
+    }
+    qInstallMessageHandler(previous);
+    qunsetenv(AuthorityVariable);
+    return told;
+}
+
+// The authority's path is for the administrator: the clerk reads the
+// Spanish message only, and the path shows when the "qbp.rpc" log is on.
+TEST(Transport, AFailedTlsConnectionNamesItsAuthorityOnlyInTheConnectionsLog)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    rtl::setInstallationDir(dir.path());
+    const QString authority = dir.filePath(QStringLiteral("ca-propia.pem"));
+    QFile ca(authority);
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.write("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    ca.close();
+
+    const QString told = failedTlsOpen(authority);
+    EXPECT_TRUE(told.contains(QLatin1String("la autoridad configurada"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(authority)) << told.toStdString();
+    for (const Logged &l : g_logged)
+        EXPECT_FALSE(l.text.contains(authority)) << l.category.toStdString() << ": " << l.text.toStdString();
+
+    QLoggingCategory::setFilterRules(QStringLiteral("qbp.rpc.warning=true"));
+    failedTlsOpen(authority);
+    QLoggingCategory::setFilterRules(QString());
+    const bool named = std::any_of(g_logged.cbegin(), g_logged.cend(), [&](const Logged &l) {
+        return l.category == QLatin1String("qbp.rpc") && l.text.contains(authority);
+    });
+    EXPECT_TRUE(named);
+    rtl::setInstallationDir(QString());
+}
+
+TEST(Transport, WaitsFromTheEnvironmentArePositiveMilliseconds)
+{
+    const char *const variable = ConnectTimeoutVariable;
+    const struct { const char *value; long long ms; } cases[] = {
+        {"2500", 2500}, {" 40 ", 40}, {"0", -1}, {"-3", -1}, {"5s", -1}, {"", -1}, {"99999999999", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        qputenv(variable, c.value);
+        const auto ms = millisecondsFromEnvironment(variable);
+        EXPECT_EQ(ms ? ms->count() : -1, c.ms);
+    }
+    qunsetenv(variable);
+    EXPECT_FALSE(millisecondsFromEnvironment(variable));
 }
 
 } // namespace

@@ -322,14 +322,14 @@ TEST_P(RunRecord, ARunWhoseDatabaseIsLostIsClosedWithWhatIsDurable)
 }
 
 // PostgreSQL: the connections that record the loans are lost mid-run while
-// the run's own stays: the loans they had sent without an answer are looked
-// up (recorded or not), the rest is done on the run's connection, and the
-// counts and lines are exact.
+// the run's own stays: the group each had under way is untouched and its
+// loans get error lines (looked up when lost in its commit), the rest is
+// done on the run's connection, and the counts and lines are exact.
 TEST_P(RunRecord, LostRecordingConnectionsLeaveExactCounts)
 {
     if (GetParam() != Backend::PostgreSQL)
         GTEST_SKIP() << "SQLite records on the run's own connection";
-    const LostRun lost = runLosingConnections(QStringLiteral(" AND query LIKE 'WITH O AS (SELECT COD_EMPR, RMT_PRES, EST_PRES%'"));
+    const LostRun lost = runLosingConnections(QStringLiteral(" AND application_name = 'qbp-registro'"));
     EXPECT_GT(lost.ended, 0);
     const qint32 runNo = latestRun();
     QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_ERRO, NRO_REGI, NUM_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});

@@ -7,14 +7,17 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/rpc/transport.h"
+#include "proto/statements.h"
 #include "server/db/grants.h"
 #include "server/db/schema.h"
 #include "server/db/statements.h"
 #include "server/config/tlscert.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
 #include <barrier>
@@ -279,8 +282,9 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
                            mine.credential);
          },
          FaultKind::Unspecified, grpc::StatusCode::RESOURCE_EXHAUSTED, -1, QString()},
+        // gRPC's own refusal of a request it cannot read.
         {"bytes that are no request", [&] { return w.rawCall(std::string("\xff\xff\xff\x0f\x12garbage", 12)); },
-         FaultKind::Unspecified, grpc::StatusCode::INTERNAL, -1, QString()},
+         FaultKind::Unspecified, grpc::StatusCode::UNIMPLEMENTED, -1, QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,6 +350,81 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     EXPECT_TRUE(server->running());
 }
 
+// Two users on one server: the second, granted another company only, forges
+// calls for the first one's run. Nothing is read, followed or reversed, and
+// its owner still reaches the run.
+TEST_P(Security, AUserOfAnotherCompanyCannotReachAnotherCompanysRun)
+{
+    start();
+    qbp::server::db::setUser(*db, QStringLiteral("AJENO"), QStringLiteral("Usuario ajeno"), QStringLiteral("ajena-clave-1"), 1000);
+    ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("AJENO"), 2));
+    Wire w = wire();
+    const Login mine = login(w, DemoUser, DemoPassword);
+    ASSERT_FALSE(mine.credential.empty());
+    const Answer run = w.call(mine.instance, QStringLiteral("Procesar"), runArgs(mine.session), mine.credential);
+    ASSERT_TRUE(run.ok()) << run.message.toStdString();
+    const qint32 runNo = qint32(scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI WHERE COD_EMPR = 1")));
+    ASSERT_GT(runNo, 0);
+    ASSERT_GT(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1")), 0);
+
+    const Login other = login(w, QStringLiteral("AJENO"), QStringLiteral("ajena-clave-1"), 2);
+    ASSERT_FALSE(other.credential.empty()) << errorText(other.answer).toStdString();
+    EXPECT_TRUE(login(w, QStringLiteral("AJENO"), QStringLiteral("ajena-clave-1"), 1).credential.empty());
+    const QString before = businessState();
+    const qint64 reversedBefore = scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE USU_REVE IS NOT NULL"));
+
+    auto request = [](std::initializer_list<Variant> in) {
+        return QVector<Variant>{rtl::VarArrayOf(in), rtl::VarArrayEmpty(), Variant(QString())};
+    };
+    auto runOf = [&](qint16 company) {
+        return QVector<rtl::rpc::ProviderParam>{
+            {QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
+            {QStringLiteral("PIN_RMT_CORR"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(runNo)}};
+    };
+    const struct { const char *name; QString method; QVector<Variant> args; } calls[] = {
+        {"the run by its company", qbp::contract::MetodoCorrida, request({Variant::fromInt16(1), Variant::fromInt32(runNo)})},
+        {"the run under the own company", qbp::contract::MetodoCorrida, request({Variant::fromInt16(2), Variant::fromInt32(runNo)})},
+        {"the run under way", qbp::contract::MetodoCorridaEnCurso, request({Variant::fromInt16(1)})},
+        {"reversing by its company", qbp::contract::MetodoReversar, request({Variant::fromInt16(1), Variant::fromInt32(runNo)})},
+        {"reversing under the own company", qbp::contract::MetodoReversar, request({Variant::fromInt16(2), Variant::fromInt32(runNo)})},
+        {"following its session", QStringLiteral("Progreso"), request({Variant::fromInt32(1), Variant::fromInt32(mine.session)})},
+        {"a run of its company", QStringLiteral("Procesar"), runArgs(other.session)},
+        {"a simulation of its company", qbp::contract::MetodoSimular, runArgs(other.session)},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.name);
+        const Answer a = w.call(other.instance, c.method, c.args, other.credential);
+        const bool refusedByFault = !a.ok();
+        const bool refusedByAnswer = a.ok() && a.result.toInt32() != 0 && !errorText(a).isEmpty();
+        EXPECT_TRUE(refusedByFault || refusedByAnswer) << a.message.toStdString() << errorText(a).toStdString();
+        // The run methods answer in the second argument.
+        if (a.ok() && c.method != QLatin1String("Progreso") && c.method != QLatin1String("Procesar")
+            && c.method != qbp::contract::MetodoSimular)
+            EXPECT_TRUE(a.args[1].isEmptyOrNull()) << "something of the run came back";
+    }
+    for (const qint16 company : {qint16(1), qint16(2)}) {
+        SCOPED_TRACE(company);
+        for (const QString &provider : {qbp::contract::ProveedorHistorial, qbp::contract::ProveedorErroresCorrida}) {
+            const Answer a = w.fetch(other.instance, provider, runOf(company), other.credential);
+            if (a.ok())
+                EXPECT_EQ(rtl::readDataPacket(a.packet).rows.size(), 0u) << provider.toStdString();
+            else
+                EXPECT_EQ(a.fault, FaultKind::BadArguments) << a.message.toStdString();
+        }
+    }
+
+    EXPECT_EQ(businessState(), before);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE USU_REVE IS NOT NULL")), reversedBefore);
+    // The owner reads the run and its history as before.
+    const Answer own = w.call(mine.instance, qbp::contract::MetodoCorrida,
+                              request({Variant::fromInt16(1), Variant::fromInt32(runNo)}), mine.credential);
+    ASSERT_TRUE(own.ok()) << own.message.toStdString();
+    EXPECT_EQ(own.result.toInt32(), 0) << errorText(own).toStdString();
+    EXPECT_FALSE(own.args[1].isEmptyOrNull());
+    const Answer history = w.fetch(mine.instance, qbp::contract::ProveedorHistorial, runOf(1), mine.credential);
+    ASSERT_TRUE(history.ok()) << history.message.toStdString();
+}
+
 TEST_P(Security, LoginsAreLoggedAndThePasswordNeverComesBack)
 {
     start();
@@ -373,8 +452,11 @@ TEST_P(Security, LoginsAreLoggedAndThePasswordNeverComesBack)
 // address opens, logs in and runs.
 TEST_P(Security, AnOpenFloodLocksOutOnlyItsOwnAddress)
 {
+    // The instances' cap alone: the flood is not spaced.
     start({{QStringLiteral("Servidor/Direccion"), QStringLiteral("[::]")},
-           {QStringLiteral("Seguridad/InstanciaSinSesionSegundos"), 600}});
+           {QStringLiteral("Seguridad/InstanciaSinSesionSegundos"), 600},
+           {QStringLiteral("Seguridad/InstanciasSinSesionPorDireccion"), 32},
+           {QStringLiteral("Seguridad/LlamadasSinSesionPorSegundo"), 100000}});
     std::atomic<int> opened{0}, limited{0}, other{0};
     std::vector<std::thread> flooders;
     for (int t = 0; t < 4; ++t)
@@ -676,7 +758,9 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     rtl::rpc::RemoteSession::Timeouts shortWait;
     shortWait.connect = std::chrono::milliseconds(1500);
     rtl::rpc::RemoteSession session(QStringLiteral("127.0.0.1:%1").arg(server->port()), shortWait);
-    // The authority's path goes to the log, not to the user's message.
+    // The authority's path goes to the connections' log (when it is on), not
+    // to the user's message.
+    QLoggingCategory::setFilterRules(QStringLiteral("qbp.rpc.warning=true"));
     static QStringList logged;
     logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
@@ -692,6 +776,7 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
         EXPECT_FALSE(e.message().contains(QLatin1Char('/'))) << e.message().toStdString();
     }
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
     EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString &m) { return m.contains(otherCa); }))
         << logged.join(u'\n').toStdString();
     rtl::wire::registerTransport(ClassicName, authority());
@@ -814,6 +899,248 @@ TEST_P(Security, SecretsStayOutOfCoreFilesAndTheKeyMustBePrivate)
     EXPECT_FALSE(refused->waitListening());
     EXPECT_TRUE(refused->output().contains(QStringLiteral("Otros usuarios pueden leer la clave privada"))) << refused->output().toStdString();
     EXPECT_TRUE(refused->output().contains(QStringLiteral("chmod 600")));
+}
+
+QVector<rtl::rpc::ProviderParam> runLogParams(qint32 log)
+{
+    return {{QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(1)},
+            {QStringLiteral("PIN_RMT_LOGP"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(log)}};
+}
+
+QVector<Variant> progressArgs(qint32 session)
+{
+    return {rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(session)}), rtl::VarArrayEmpty(), Variant(QString())};
+}
+
+size_t rowsIn(const Answer &a)
+{
+    size_t rows = 0;
+    for (const QByteArray &part : a.parts)
+        rows += rtl::readDataPacket(part).rows.size();
+    return rows;
+}
+
+// A user that opens fetches in parts and never reads them holds a bounded
+// share: the streams past its share wait their turn and are refused in
+// words, another user is served meanwhile, and the streams are cut off once
+// the reader wait passes, their memory freed.
+TEST_P(Security, StreamsNobodyReadsAreCutOffWhileOthersAreServed)
+{
+    start({{QStringLiteral("Seguridad/EsperaLectorSegundos"), 6}, {QStringLiteral("Seguridad/EsperaEnColaSegundos"), 2}});
+    qbp::server::db::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
+    ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("OTRO"), 1));
+    // Log lines of OTRO's run 900: megabytes in parts.
+    constexpr int Lines = 600;
+    {
+        QSqlDatabase c = db->connection();
+        ASSERT_TRUE(c.transaction());
+        QSqlQuery q(c);
+        q.prepare(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
+                                 " '2026-01-01 00:00:00.000', ?, 1, ?)"));
+        const QString text(20'000, QLatin1Char('l'));
+        for (int i = 1; i <= Lines; ++i) {
+            q.addBindValue(i);
+            q.addBindValue(text);
+            ASSERT_TRUE(q.exec());
+        }
+        ASSERT_TRUE(c.commit());
+    }
+    Wire hostile(QStringLiteral("127.0.0.1"), server->port(), authority(), {}, true);
+    const Login first = login(hostile, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
+    const Login second = login(hostile, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
+    ASSERT_FALSE(first.credential.empty());
+    ASSERT_FALSE(second.credential.empty());
+    const Answer whole = hostile.fetchParts(first.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), first.credential);
+    ASSERT_TRUE(whole.ok()) << whole.message.toStdString();
+    ASSERT_EQ(rowsIn(whole), size_t(Lines));
+
+    // Four streams a session, eight a user, all held unread until the
+    // server cuts them off.
+    const QString cut = QStringLiteral("la lectura se cortó");
+    std::vector<Wire::HeldStream> held;
+    const auto hold = [&] {
+        for (const Login *l : {&first, &second})
+            for (int i = 0; i < 4; ++i)
+                held.push_back(hostile.holdParts(l->instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), l->credential));
+    };
+    const auto cutOff = [&](int cuts) {
+        for (int waited = 0; server->log().count(cut) < cuts && waited < 240; ++waited)
+            QThread::msleep(250);
+        EXPECT_EQ(server->log().count(cut), cuts);
+        for (Wire::HeldStream &h : held) {
+            const Answer a = Wire::drain(h);
+            EXPECT_FALSE(a.ok());
+            EXPECT_LT(rowsIn(a), size_t(Lines));
+        }
+        held.clear();
+    };
+    hold();
+    const Answer ninth = hostile.fetchParts(first.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), first.credential);
+    EXPECT_EQ(ninth.fault, FaultKind::Limit) << ninth.message.toStdString();
+    EXPECT_TRUE(ninth.message.contains(QStringLiteral("esperó 2 segundos su turno"))) << ninth.message.toStdString();
+
+    // Another user logs in and works while the streams are held.
+    Wire honest = wire();
+    const Login mine = login(honest, DemoUser, DemoPassword);
+    ASSERT_FALSE(mine.credential.empty()) << errorText(mine.answer).toStdString() << mine.answer.message.toStdString();
+    const Answer companies = honest.fetch(mine.instance, QStringLiteral("DtsPGnEmpre"), {}, mine.credential);
+    EXPECT_TRUE(companies.ok()) << companies.message.toStdString();
+    const Answer progress = honest.call(mine.instance, QStringLiteral("Progreso"), progressArgs(mine.session), mine.credential);
+    EXPECT_TRUE(progress.ok()) << progress.message.toStdString();
+    const Answer parts = honest.fetchParts(mine.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), mine.credential);
+    EXPECT_TRUE(parts.ok()) << parts.message.toStdString();
+    EXPECT_FALSE(server->log().contains(cut)) << "the other user was served only once the streams were cut";
+    cutOff(8);
+    // The cut streams gave their shares back: a whole read goes through.
+    EXPECT_TRUE(hostile.fetchParts(first.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), first.credential).ok());
+    const qint64 afterFirstKb = server->residentKb();
+
+    // What they held was freed: eight more held and cut take it again
+    // instead of adding their 400 MB and more.
+    hold();
+    cutOff(16);
+    EXPECT_TRUE(hostile.fetchParts(first.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), first.credential).ok());
+    const qint64 afterSecondKb = server->residentKb();
+    RecordProperty("resident_growth_mb", int((afterSecondKb - afterFirstKb) / 1024));
+    EXPECT_LT(afterSecondKb - afterFirstKb, 64 * 1024)
+        << "from " << afterFirstKb / 1024 << " MB to " << afterSecondKb / 1024 << " MB, peak " << server->peakResidentKb() / 1024
+        << " MB";
+}
+
+// A user flooding the server with slow reads from many threads and
+// sessions waits behind its own calls: another user's calls keep being
+// answered, none of them refused for its time in line.
+TEST_P(Security, AUserFloodingTheServerCannotStarveAnother)
+{
+    start({{QStringLiteral("Seguridad/LlamadasSimultaneas"), 8},
+           {QStringLiteral("Seguridad/LlamadasPorUsuario"), 4},
+           {QStringLiteral("Seguridad/EsperaEnColaSegundos"), 3}});
+    qbp::server::db::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
+    ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("OTRO"), 1));
+    {
+        QSqlDatabase c = db->connection();
+        ASSERT_TRUE(c.transaction());
+        QSqlQuery q(c);
+        q.prepare(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
+                                 " '2026-01-01 00:00:00.000', ?, 1, ?)"));
+        const QString text(2'000, QLatin1Char('l'));
+        for (int i = 1; i <= 3000; ++i) {
+            q.addBindValue(i);
+            q.addBindValue(text);
+            ASSERT_TRUE(q.exec());
+        }
+        ASSERT_TRUE(c.commit());
+    }
+    Wire honestWire = wire();
+    const Login mine = login(honestWire, DemoUser, DemoPassword);
+    ASSERT_FALSE(mine.credential.empty());
+    std::atomic<bool> flooding{true};
+    std::atomic<int> floodServed{0}, floodHeld{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 48; ++t)
+        flood.emplace_back([&] {
+            Wire w = wire();
+            const Login l = login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
+            while (flooding && !l.credential.empty()) {
+                const Answer a = w.fetch(l.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), l.credential);
+                (a.ok() ? floodServed : floodHeld)++;
+            }
+        });
+    while (floodServed < 24 && !HasFailure())
+        QThread::msleep(50);
+    for (int i = 0; i < 20; ++i) {
+        const Answer a = honestWire.fetch(mine.instance, QStringLiteral("DtsPGnEmpre"), {}, mine.credential);
+        EXPECT_TRUE(a.ok()) << i << ": " << a.message.toStdString();
+    }
+    flooding = false;
+    for (auto &t : flood)
+        t.join();
+    // The flood was served too, in its own share.
+    EXPECT_GT(floodServed.load(), 24);
+    RecordProperty("flood_refused", floodHeld.load());
+}
+
+// A department behind one address (a NAT, a terminal server) logging in
+// and working at the same moment, with the default limits: every clerk gets
+// in and is served.
+TEST_P(Security, AHundredClerksBehindOneAddressAllGetInAndWork)
+{
+    start();
+    constexpr int Clerks = 100;
+    std::barrier go(Clerks);
+    std::vector<std::string> failures(Clerks);
+    std::vector<std::thread> clerks;
+    for (int i = 0; i < Clerks; ++i)
+        clerks.emplace_back([&, i] {
+            Wire w(QStringLiteral("127.0.0.1"), server->port(), authority());
+            w.connects();
+            go.arrive_and_wait();
+            const Login l = login(w, DemoUser, DemoPassword);
+            if (l.credential.empty()) {
+                failures[i] = "login: " + errorText(l.answer).toStdString() + l.answer.message.toStdString();
+                return;
+            }
+            const Answer date = w.call(l.instance, QStringLiteral("BuscarFechaServidor"), {}, l.credential);
+            const Answer companies = w.fetch(l.instance, QStringLiteral("DtsPGnEmpre"), {}, l.credential);
+            const Answer loans = w.fetchParts(l.instance, QStringLiteral("DtsPGnDloge"), runLogParams(1), l.credential);
+            const Answer progress = w.call(l.instance, QStringLiteral("Progreso"), progressArgs(l.session), l.credential);
+            for (const auto &[what, a] : {std::pair{"date", &date}, std::pair{"companies", &companies},
+                                          std::pair{"log", &loans}, std::pair{"progress", &progress}})
+                if (!a->ok())
+                    failures[i] += std::string(what) + ": " + a->message.toStdString() + "; ";
+        });
+    for (auto &t : clerks)
+        t.join();
+    for (int i = 0; i < Clerks; ++i)
+        EXPECT_EQ(failures[i], std::string()) << "clerk " << i;
+}
+
+// Callers that never log in, looping on a method allowed before the login,
+// are spaced at their address; a user logged in elsewhere and a new login
+// there are served as usual.
+TEST_P(Security, APreLoginFloodIsSpacedAtItsOwnAddressOnly)
+{
+    constexpr int PerSecond = 20;
+    start({{QStringLiteral("Servidor/Direccion"), QStringLiteral("[::]")},
+           {QStringLiteral("Seguridad/LlamadasSinSesionPorSegundo"), PerSecond}});
+    Wire v4(QStringLiteral("127.0.0.1"), server->port(), authority(), QStringLiteral("localhost"));
+    const Login mine = login(v4, DemoUser, DemoPassword);
+    ASSERT_FALSE(mine.credential.empty());
+    std::atomic<bool> flooding{true};
+    std::atomic<int> answered{0}, spaced{0}, other{0};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < 64; ++t)
+        flooders.emplace_back([&] {
+            Wire w(QStringLiteral("[::1]"), server->port(), authority(), QStringLiteral("localhost"));
+            const QString instance = w.open(ClassicGuid, ClassicName).instance;
+            while (flooding) {
+                const Answer a = w.call(instance, QStringLiteral("BuscarFechaServidor"), {});
+                if (a.ok())
+                    ++answered;
+                else if (a.fault == FaultKind::Limit && a.message.contains(QStringLiteral("sin sesión iniciada")))
+                    ++spaced;
+                else
+                    ++other;
+            }
+        });
+    // Past the flood's first burst (ten seconds' worth).
+    while (answered < 10 * PerSecond && elapsed.elapsed() < 60'000)
+        QThread::msleep(50);
+    for (int i = 0; i < 30; ++i) {
+        const Answer a = v4.call(mine.instance, QStringLiteral("Progreso"), progressArgs(mine.session), mine.credential);
+        ASSERT_TRUE(a.ok()) << a.message.toStdString();
+    }
+    const Login again = login(v4, DemoUser, DemoPassword);
+    EXPECT_FALSE(again.credential.empty()) << errorText(again.answer).toStdString() << again.answer.message.toStdString();
+    flooding = false;
+    for (auto &t : flooders)
+        t.join();
+    const double seconds = elapsed.elapsed() / 1000.0;
+    // The flood's opens, its burst and its rate, and the calls in flight.
+    EXPECT_LE(answered.load(), 64 + 10 * PerSecond + PerSecond * seconds + 64) << seconds << " s";
+    EXPECT_EQ(other.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Security, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);

@@ -53,10 +53,18 @@ struct Answer
 class Wire
 {
 public:
-    Wire(const QString &host, int port, const QString &authority, const QString &hostName = {})
+    // `smallWindow`: the transport takes in little more than is read, as a
+    // reader that stops would.
+    Wire(const QString &host, int port, const QString &authority, const QString &hostName = {}, bool smallWindow = false)
         : m_target(QStringLiteral("%1:%2").arg(host).arg(port).toStdString())
     {
         grpc::ChannelArguments args;
+        // A connection of its own, as another client's would be.
+        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        if (smallWindow) {
+            args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+            args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 64 * 1024);
+        }
         args.SetMaxReceiveMessageSize(512 * 1024 * 1024);
         args.SetMaxSendMessageSize(256 * 1024 * 1024);
         std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
@@ -152,6 +160,34 @@ public:
         while (reader->Read(&reply))
             parts.push_back(QByteArray::fromStdString(reply.packet()));
         Answer a = answer(reader->Finish());
+        a.parts = parts;
+        return a;
+    }
+
+    // A fetch in parts started and never read (until drain()).
+    struct HeldStream
+    {
+        std::unique_ptr<grpc::ClientContext> context;
+        std::unique_ptr<grpc::ClientReader<qbp::rpc::FetchReply>> reader;
+    };
+    HeldStream holdParts(const QString &instance, const QString &provider, const QVector<rtl::rpc::ProviderParam> &params,
+                         const std::string &credential)
+    {
+        HeldStream held;
+        held.context = std::make_unique<grpc::ClientContext>();
+        deadline(*held.context, 300'000);
+        held.context->AddMetadata("qbp-credencial", credential);
+        held.reader = m_stub->FetchParts(held.context.get(), fetchRequest(instance, provider, params));
+        return held;
+    }
+    static Answer drain(HeldStream &held)
+    {
+        Answer a;
+        qbp::rpc::FetchReply reply;
+        QVector<QByteArray> parts;
+        while (held.reader->Read(&reply))
+            parts.push_back(QByteArray::fromStdString(reply.packet()));
+        a = answer(held.reader->Finish());
         a.parts = parts;
         return a;
     }

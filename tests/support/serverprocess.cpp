@@ -16,7 +16,7 @@ ServerProcess::ServerProcess(const QString &home)
 {
     m_env.insert(QStringLiteral("QBP_HOME"), home);
     // A small quarantine, so the sanitiser's own keeping does not pass for the server's.
-    m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=16"));
+    m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=16:allocator_release_to_os_interval_ms=500"));
 }
 
 ServerProcess::~ServerProcess()
@@ -135,14 +135,28 @@ QString ServerProcess::log()
     return QString::fromUtf8(file.readAll());
 }
 
-qint64 ServerProcess::peakResidentKb() const
+namespace {
+
+qint64 statusKb(qint64 pid, const char *field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
-    static const QRegularExpression hwm(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
-    const auto m = hwm.match(QString::fromLatin1(status.readAll()));
+    const QRegularExpression line(QStringLiteral("%1:\\s+(\\d+) kB").arg(QLatin1String(field)));
+    const auto m = line.match(QString::fromLatin1(status.readAll()));
     return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+} // namespace
+
+qint64 ServerProcess::peakResidentKb() const
+{
+    return statusKb(m_process.processId(), "VmHWM");
+}
+
+qint64 ServerProcess::residentKb() const
+{
+    return statusKb(m_process.processId(), "VmRSS");
 }
 
 void ServerProcess::collect()

@@ -60,6 +60,8 @@ public:
     QString log();
     // The largest resident size it has had, in kB (0 when gone).
     qint64 peakResidentKb() const;
+    // Its resident size now, in kB (0 when gone).
+    qint64 residentKb() const;
 
 private:
     void collect();
