@@ -399,8 +399,9 @@ TEST_P(Security, AUserOfAnotherCompanyCannotReachAnotherCompanysRun)
         EXPECT_TRUE(refusedByFault || refusedByAnswer) << a.message.toStdString() << errorText(a).toStdString();
         // The run methods answer in the second argument.
         if (a.ok() && c.method != QLatin1String("Progreso") && c.method != QLatin1String("Procesar")
-            && c.method != qbp::contract::MetodoSimular)
+            && c.method != qbp::contract::MetodoSimular) {
             EXPECT_TRUE(a.args[1].isEmptyOrNull()) << "something of the run came back";
+        }
     }
     for (const qint16 company : {qint16(1), qint16(2)}) {
         SCOPED_TRACE(company);
