@@ -40,6 +40,21 @@ using namespace qbp::shell;
 
 namespace {
 
+QtMessageHandler g_previousHandler = nullptr;
+
+// Without a display (the unattended run) Qt's offscreen platform says in
+// English, once a window, that it cannot size windows; there is nothing to
+// size and the clerk reads Spanish only.
+void withoutOffscreenSizeHints(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+}
+
 void error(const QString &text)
 {
     std::fprintf(stderr, "qbp-host: %s\n", qPrintable(text));
@@ -254,6 +269,8 @@ int main(int argc, char **argv)
 {
     rtl::disableCoreDumps();
     QApplication app(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        g_previousHandler = qInstallMessageHandler(withoutOffscreenSizeHints);
     QApplication::setApplicationName(QStringLiteral("qbp-host"));
     QApplication::setApplicationVersion(QStringLiteral(QBP_VERSION));
     rtl::ui::setUpAppearance();

@@ -75,6 +75,8 @@ TEST_F(Scripted, RunsTheProcessAndExportsTheErrorReport)
     const e2e::Salida s = correr(txt);
     SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
     EXPECT_EQ(s.code, 1) << "a run that ends with errors shows an error";
+    // Qt's own English lines of the offscreen platform stay out of it.
+    EXPECT_FALSE(s.err.contains(QStringLiteral("propagateSizeHints")));
 
     const QRegularExpressionMatch count = QRegularExpression(QStringLiteral("Registros a procesar: (\\d+)")).match(s.out);
     ASSERT_TRUE(count.hasMatch());
