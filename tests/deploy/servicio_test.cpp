@@ -65,9 +65,8 @@ class Service : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QString bin = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (bin.isEmpty())
-            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
+        QString bin;
+        QBP_BINARY_DIR_OR_SKIP(bin);
         ASSERT_TRUE(QFile::exists(ServerProcess::program()));
         rtl::setInstallationDir(home.path());
         settings = home.filePath(QStringLiteral("servidor.ini"));

@@ -134,9 +134,7 @@ class ShellTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        bin = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (bin.isEmpty())
-            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
+        QBP_BINARY_DIR_OR_SKIP(bin);
         env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QBP_HOME"), home.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -36,9 +36,7 @@ class Ventana : public ::testing::Test
 protected:
     void SetUp() override
     {
-        bin = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (bin.isEmpty())
-            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
+        QBP_BINARY_DIR_OR_SKIP(bin);
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps.sh)";

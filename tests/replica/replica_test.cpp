@@ -36,9 +36,7 @@ class Replicas : public ::testing::Test
 protected:
     void SetUp() override
     {
-        bin = qEnvironmentVariable("QBP_BINARY_DIR");
-        if (bin.isEmpty())
-            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";
+        QBP_BINARY_DIR_OR_SKIP(bin);
         QBP_SKIP_WITHOUT_POSTGRES();
         pg = std::make_unique<PgDatabase>();
         const qbp::server::config::DatabaseSettings db = serverSettings(*pg);
