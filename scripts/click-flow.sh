@@ -17,39 +17,9 @@ cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/test}" && pwd)
 shots=${2:-}
 [ -n "$shots" ] && shots=$(mkdir -p "$shots" && cd "$shots" && pwd)
-work=$(mktemp -d /tmp/qbp-clicks.XXXXXX)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-export LANG=es_CO.UTF-8
-unset LC_ALL QT_SCALE_FACTOR
-
-display=:$((300 + RANDOM % 100))
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-server= host= wm=
-cleanup() {
-  for p in $host $server $wm $xvfb; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-sleep 1
-openbox >/dev/null 2>&1 &
-wm=$!
-sleep 1
-
-home=$work/home
-mkdir -p "$home/Documentos"
-cp server/demo/servidor.ini "$home/servidor.ini"; chmod 600 "$home/servidor.ini"
-user=$(awk -F= '/^\[Demo\]/{s=1} s&&$1=="Usuario"{print $2; exit}' "$home/servidor.ini")
-password=$(awk -F= '/^\[Demo\]/{s=1} s&&$1=="Clave"{print $2; exit}' "$home/servidor.ini")
-(umask 077; printf '[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n[Sesion]\nUsuario=%s\nClave=%s\nEmpresa=1\n' \
-  "$user" "$password" > "$home/qbp-host.ini")
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DOCUMENTS_DIR=$home/Documentos QBP_HOME=$home
-
-# 20 ms a loan: the demo's run lasts long enough to be left and followed.
-"$build/server/qbp-server" --port 0 --pause-ms 20 > "$home/server.log" 2>&1 &
-server=$!
-for _ in $(seq 1 900); do grep -q escuchando "$home/server.log" && break; sleep 0.2; done
+. scripts/flow-common.sh
+unset QT_SCALE_FACTOR
+flow_start qbp-clicks 1366x768 300
 
 step() { echo "clics: $*"; }
 fail() {
@@ -57,20 +27,6 @@ fail() {
   import -window root "$work/../qbp-clicks-fallo.png" 2>/dev/null && echo "clics: la pantalla en /tmp/qbp-clicks-fallo.png" >&2
   cat "$home/host.log" >&2
   exit 1
-}
-window() { # title [except-id]: waits for a window other than the one excepted and prints its id
-  local id
-  for _ in $(seq 1 480); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "${2:-none}" | tail -n 1 || true)
-    if [ -n "$id" ]; then
-      sleep 1
-      xdotool windowactivate --sync "$id" 2>/dev/null || true
-      echo "$id"
-      return 0
-    fi
-    sleep 0.25
-  done
-  fail "no window '$1'"
 }
 click() { # window x y: a click at a place of a window
   xdotool mousemove --window "$1" "$2" "$3" sleep 0.2 click 1

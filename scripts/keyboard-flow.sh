@@ -16,55 +16,14 @@ screen=${2:-1366x768}
 export QT_SCALE_FACTOR=${3:-1}
 shots=${4:-}
 [ -n "$shots" ] && shots=$(mkdir -p "$shots" && cd "$shots" && pwd)
-work=$(mktemp -d /tmp/qbp-keys.XXXXXX)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-export LANG=es_CO.UTF-8
-unset LC_ALL
-
-display=:$((200 + RANDOM % 100))
-Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-server= host= wm=
-cleanup() {
-  for p in $host $server $wm $xvfb; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-sleep 1
-openbox >/dev/null 2>&1 &
-wm=$!
-sleep 1
-
-home=$work/home
-mkdir -p "$home/Documentos"
-cp server/demo/servidor.ini "$home/servidor.ini"; chmod 600 "$home/servidor.ini"
-user=$(awk -F= '/^\[Demo\]/{s=1} s&&$1=="Usuario"{print $2; exit}' "$home/servidor.ini")
-password=$(awk -F= '/^\[Demo\]/{s=1} s&&$1=="Clave"{print $2; exit}' "$home/servidor.ini")
-(umask 077; printf '[Conexion]\nProtocolo=DCOM\nAlias=QUELVO\nServidor=127.0.0.1\n[Sesion]\nUsuario=%s\nClave=%s\nEmpresa=1\n' \
-  "$user" "$password" > "$home/qbp-host.ini")
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DOCUMENTS_DIR=$home/Documentos QBP_HOME=$home
-
-QBP_HOME=$home "$build/server/qbp-server" --port 0 --pause-ms 20 > "$home/server.log" 2>&1 &
-server=$!
-for _ in $(seq 1 900); do grep -q escuchando "$home/server.log" && break; sleep 0.2; done
+. scripts/flow-common.sh
+flow_start qbp-keys "$screen" 200
 
 step() { echo "teclado: $*"; }
-window() { # title: waits for a window, gives it the focus and prints its id
-  local id
-  for _ in $(seq 1 480); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1 || true)
-    if [ -n "$id" ]; then
-      sleep 1
-      xdotool windowactivate --sync "$id" 2>/dev/null || true
-      echo "$id"
-      return 0
-    fi
-    sleep 0.25
-  done
-  echo "teclado: no window '$1'" >&2
+fail() {
+  echo "teclado: $*" >&2
   cat "$home/host.log" >&2
-  return 1
+  exit 1
 }
 keys() { xdotool key --delay 150 "$@"; sleep 0.7; }
 shot() { # name

@@ -40,40 +40,40 @@ void SDCOMConnection::requireClosed(const char *what) const
         throw rtl::Exception(QStringLiteral("No se puede cambiar %1 de una conexión abierta").arg(QLatin1String(what)));
 }
 
+void SDCOMConnection::setWhileClosed(QString &field, const QString &value, const char *what)
+{
+    requireClosed(what);
+    field = value;
+}
+
 void SDCOMConnection::setComputerName(const QString &name)
 {
-    requireClosed("el nombre del computador");
-    m_computerName = name;
+    setWhileClosed(m_computerName, name, "el nombre del computador");
 }
 
 void SDCOMConnection::setServerGUID(const QString &classId)
 {
-    requireClosed("el identificador de clase");
-    m_serverGUID = classId;
+    setWhileClosed(m_serverGUID, classId, "el identificador de clase");
 }
 
 void SDCOMConnection::setServerName(const QString &programId)
 {
-    requireClosed("el identificador de programa");
-    m_serverName = programId;
+    setWhileClosed(m_serverName, programId, "el identificador de programa");
 }
 
 void SDCOMConnection::setSServerGUID(const QString &classId)
 {
-    requireClosed("el identificador de clase");
-    m_sServerGUID = classId;
+    setWhileClosed(m_sServerGUID, classId, "el identificador de clase");
 }
 
 void SDCOMConnection::setSServerName(const QString &programId)
 {
-    requireClosed("el identificador de programa");
-    m_sServerName = programId;
+    setWhileClosed(m_sServerName, programId, "el identificador de programa");
 }
 
 void SDCOMConnection::setPublicKeyToken(const QString &token)
 {
-    requireClosed("el token de clave pública");
-    m_publicKeyToken = token;
+    setWhileClosed(m_publicKeyToken, token, "el token de clave pública");
 }
 
 QString SDCOMConnection::effectiveClassId() const
@@ -211,16 +211,7 @@ auto SDCOMConnection::waited(Work &&work) -> decltype(work())
         keepWaitToken(std::move(token));
         if (m_session)
             m_session->setWaitToken(m_waitToken);
-        struct Release
-        {
-            SDCOMConnection &c;
-            ~Release()
-            {
-                c.keepWaitToken(nullptr);
-                if (c.m_session)
-                    c.m_session->setWaitToken(nullptr);
-            }
-        } release{*this};
+        const WaitTokenRelease release{*this};
         return work();
     };
     if (!onInterfaceThread())
@@ -291,6 +282,13 @@ auto SDCOMConnection::withFailover(const QString &method, bool repeatable, Call 
                                              .arg(lost, method, m_endpoint));
         }
     }
+}
+
+SDCOMConnection::WaitTokenRelease::~WaitTokenRelease()
+{
+    c.keepWaitToken(nullptr);
+    if (c.m_session)
+        c.m_session->setWaitToken(nullptr);
 }
 
 void SDCOMConnection::keepWaitToken(std::shared_ptr<rtl::rpc::CancelToken> token)
@@ -403,16 +401,7 @@ SDCOMConnection::fetchPartsWork(const QString &providerName, const QString &comm
     return [this, providerName, lines, wire, token](const PacketPart &part) {
         const std::lock_guard lock(m_callLock);
         keepWaitToken(token);
-        struct Release
-        {
-            SDCOMConnection &c;
-            ~Release()
-            {
-                c.keepWaitToken(nullptr);
-                if (c.m_session)
-                    c.m_session->setWaitToken(nullptr);
-            }
-        } release{*this};
+        const WaitTokenRelease release{*this};
         prepareFetch();
         m_session->setWaitToken(token);
         // On the next replica from the first rows: the parts handed on so

@@ -143,6 +143,7 @@ signals:
 
 private:
     void requireClosed(const char *what) const;
+    void setWhileClosed(QString &field, const QString &value, const char *what);
     // open() without the signal: true when it opened the session.
     bool connectSession();
     // Runs `work` with the session to itself: on the interface thread as
@@ -174,6 +175,12 @@ private:
     std::mutex m_callLock, m_tokenLock;
     std::shared_ptr<rtl::rpc::CancelToken> m_waitToken;
     void keepWaitToken(std::shared_ptr<rtl::rpc::CancelToken> token);
+    // At the end of a call: no wait's token, on the connection nor its session.
+    struct WaitTokenRelease
+    {
+        SDCOMConnection &c;
+        ~WaitTokenRelease();
+    };
     SAppServer m_appServer{*this};
 };
 

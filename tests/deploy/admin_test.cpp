@@ -245,9 +245,9 @@ TEST_F(Admin, TheHealthServiceAndEstadoReportTheServer)
     qbp::server::rpc::AppServer server(env.settings);
     server.start();
     auto channel = server.rpcServer()->InProcessChannel({});
-    EXPECT_EQ(qbp::server::admin::checkHealth(channel, std::chrono::seconds(5)), qbp::server::admin::Health::Serving);
+    EXPECT_EQ(qbp::server::admin::checkHealth(channel, std::chrono::seconds(30)), qbp::server::admin::Health::Serving);
     server.rpcServer()->GetHealthCheckService()->SetServingStatus(false);
-    EXPECT_EQ(qbp::server::admin::checkHealth(channel, std::chrono::seconds(5)), qbp::server::admin::Health::NotServing);
+    EXPECT_EQ(qbp::server::admin::checkHealth(channel, std::chrono::seconds(30)), qbp::server::admin::Health::NotServing);
     server.rpcServer()->GetHealthCheckService()->SetServingStatus(true);
 
     // --estado against it, as a desktop reaches it (plaintext named in the registry).

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QVariant>
 
@@ -209,7 +210,9 @@ TEST_P(ErrorLogTest, ALargeRowGetsEveryLineInOrder)
     };
     log(0, 1500);
     ASSERT_GT(expected.size(), gnlibre::log::DlogeWriter::DirectLimit * 2);
-    QTest::qWait(3 * gnlibre::log::DlogeWriter::MaxDelayMs);
+    // The timer's turn, however late a busy machine gives it.
+    for (QDeadlineTimer limit(30'000); textOfThread(3) != expected && !limit.hasExpired();)
+        QTest::qWait(gnlibre::log::DlogeWriter::MaxDelayMs);
     EXPECT_EQ(textOfThread(3), expected);
 
     log(1500, 1700);
@@ -256,6 +259,7 @@ TEST_P(ErrorLogTest, AGatheredLineTheTimerCouldNotWriteIsReportedAndKept)
     lib->GrabarLog(rtl::Variant(qint32(2)), "pendiente"); // a short line waits on a large row
     m_db->execSQL("DROP TABLE GN_DLOGE");
     QTest::qWait(3 * gnlibre::log::DlogeWriter::MaxDelayMs);
+    QCoreApplication::processEvents(); // the timer, due by now, even if the wait's last pass came early
     try {
         lib->GrabarLog(rtl::Variant(qint32(3)), "otra");
         FAIL() << "the failed write is reported by the next call";

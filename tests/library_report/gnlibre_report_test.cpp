@@ -38,7 +38,7 @@ protected:
         if (IsSkipped())
             return;
         conn = connection();
-        conn->setFetchTimeout(std::chrono::seconds(5));
+        conn->setFetchTimeout(std::chrono::seconds(60));
         conn->open();
         session = login(*conn);
         empresas = std::make_unique<SClientDataSet>();

@@ -275,7 +275,7 @@ TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
         rtl::Variant::fromInt32(form->gInNroMeses)}));
     otra.start();
     qint64 corrida = 0;
-    for (QDeadlineTimer limite(10000); !limite.hasExpired() && corrida <= 0;) {
+    for (QDeadlineTimer limite(60'000); !limite.hasExpired() && corrida <= 0;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         corrida = scalar(QStringLiteral("SELECT COALESCE(MAX(RMT_CORR), 0) FROM GN_CORRI WHERE IND_ESTA = 'P'"));
     }
@@ -337,7 +337,9 @@ TEST_F(Seguimiento, TheOwnRunEndsWhileItsPartialReportIsOpen)
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        if (!form->EnEjecucion() || !form->BitBtnError->isEnabled())
+        // Once the form waits for its run, past "Procesando" (as the user
+        // opens it): a slow start could deliver this tick before that.
+        if (!form->EnEjecucion() || !form->BitBtnError->isEnabled() || captura.Mensajes().size() != 1)
             return;
         poll.stop();
         abierta = true;

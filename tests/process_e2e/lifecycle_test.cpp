@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -135,7 +136,8 @@ TEST_F(Lifecycle, LeavingARunThatWaitsEndsCleanlyAndTheRunGoesOnInTheServer)
         const QRegularExpressionMatch n = QRegularExpression(QStringLiteral("Registros a procesar: (\\d+)")).match(s.out);
         ASSERT_TRUE(n.hasMatch());
         EXPECT_LT(alSalir - antes, n.captured(1).toLongLong()) << "the shell waited for the whole run";
-        QThread::msleep(1500);
+        for (QDeadlineTimer limit(60'000); marcados() <= alSalir && !limit.hasExpired();)
+            QThread::msleep(100);
         EXPECT_GT(marcados(), alSalir) << "the run goes on in the server";
         // The next case needs the loans this run has not reached yet; a new
         // session's run of the same company starts anew.

@@ -140,6 +140,15 @@ protected:
         EXPECT_TRUE(q.exec(text)) << text.toStdString();
         return q.next() ? q.value(0).toLongLong() : -1;
     }
+    // Every loan once: `records` records, one per marked loan, none twice.
+    void expectEachLoanOnce(qint64 records)
+    {
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")), records);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), records);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT COD_EMPR, RMT_PRES FROM BP_DICOB"
+                                        " GROUP BY COD_EMPR, RMT_PRES HAVING COUNT(*) > 1) X")),
+                  0);
+    }
 
     QString bin, settings;
     QTemporaryDir home;
@@ -207,12 +216,7 @@ TEST_F(Replicas, ARunKilledOnOneReplicaIsFinishedThroughTheOther)
 
     // Every loan once: one record per marked loan, the two runs' loans
     // adding up, and nothing left that a run could still take.
-    const qint64 records = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
-    EXPECT_EQ(records, doneFirst + processed);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), records);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT COD_EMPR, RMT_PRES FROM BP_DICOB"
-                                    " GROUP BY COD_EMPR, RMT_PRES HAVING COUNT(*) > 1) X")),
-              0);
+    expectEachLoanOnce(doneFirst + processed);
     EXPECT_EQ(selected(session), errors) << "only the loans with errors are left";
 }
 
@@ -366,12 +370,7 @@ TEST_F(Replicas, ARunOnAStoppedReplicaIsToldAndARerunThroughTheOtherFinishesIt)
     const qint32 total = out.at(0).toInt32(), processed = out.at(2).toInt32(), errors = out.at(3).toInt32();
     EXPECT_EQ(total, eligible - doneFirst);
     EXPECT_EQ(processed + errors, total);
-    const qint64 records = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB"));
-    EXPECT_EQ(records, doneFirst + processed);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), records);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT COD_EMPR, RMT_PRES FROM BP_DICOB"
-                                    " GROUP BY COD_EMPR, RMT_PRES HAVING COUNT(*) > 1) X")),
-              0);
+    expectEachLoanOnce(doneFirst + processed);
 }
 
 // Enough loans that a search comes in many parts.

@@ -72,6 +72,45 @@ protected:
         }
         FAIL() << "the run did not get to " << n << " records";
     }
+    // A run of a new session on a thread of its own, whose other database
+    // connections (PostgreSQL's server processes, those `which` keeps) are
+    // ended once it has recorded twenty loans.
+    struct LostRun
+    {
+        std::unique_ptr<SDCOMConnection> runner;
+        qint32 session = 0;
+        QString answer;
+        qint64 ended = 0;
+    };
+    LostRun runLosingConnections(const QString &which = {})
+    {
+        LostRun r;
+        r.runner = connection();
+        r.session = login(*r.runner);
+        std::thread run([&] { r.answer = procesar(*r.runner, r.session); });
+        Joined joined{run};
+        waitForRecords(20);
+        r.ended = scalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                                        " WHERE datname = current_database() AND pid <> pg_backend_pid()")
+                         + which);
+        run.join();
+        return r;
+    }
+    // The session's error lines: `errors` of them, none of a recorded loan.
+    void expectErrorLinesOfUnrecordedLoans(qint32 session, qint64 errors)
+    {
+        QSqlQuery e = sql(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?"), {session});
+        const QStringList lines = e.next() ? e.value(0).toString().split(QStringLiteral("\r\n")) : QStringList();
+        e.finish();
+        EXPECT_EQ(qint64(lines.size()), errors);
+        static const QRegularExpression loan(QStringLiteral("Préstamo (\\d+) "));
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch m = loan.match(line);
+            ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+            EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ?"), {m.captured(1).toInt()}), 0)
+                << "a loan with an error line is not recorded: " << line.toStdString();
+        }
+    }
     QStringList errorLines(SDCOMConnection &c, qint32 session)
     {
         SClientDataSet ds;
@@ -267,16 +306,9 @@ TEST_P(RunRecord, ARunWhoseDatabaseIsLostIsClosedWithWhatIsDurable)
 {
     if (GetParam() != Backend::PostgreSQL)
         GTEST_SKIP() << "the connections of a SQLite file cannot be taken away";
-    auto runner = connection();
-    const qint32 session = login(*runner);
-    QString answer;
-    std::thread run([&] { answer = procesar(*runner, session); });
-    Joined joined{run};
-    waitForRecords(20);
-    sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
-                       " AND pid <> pg_backend_pid()"));
-    run.join();
-    EXPECT_FALSE(answer.isEmpty());
+    const LostRun lost = runLosingConnections();
+    EXPECT_GT(lost.ended, 0);
+    EXPECT_FALSE(lost.answer.isEmpty());
     const qint32 runNo = latestRun();
     qbp::server::run::recoverInterruptedRuns(server->database());
     QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_ERRO, NRO_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
@@ -286,16 +318,7 @@ TEST_P(RunRecord, ARunWhoseDatabaseIsLostIsClosedWithWhatIsDurable)
     EXPECT_EQ(q.value(1).toLongLong(), scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")));
     // Nothing both recorded and logged as failed.
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE")), 0);
-    QSqlQuery e = sql(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?"), {session});
-    const QStringList lines = e.next() ? e.value(0).toString().split(QStringLiteral("\r\n")) : QStringList();
-    EXPECT_EQ(qint64(lines.size()), q.value(2).toLongLong());
-    for (const QString &line : lines) {
-        static const QRegularExpression loan(QStringLiteral("Préstamo (\\d+) "));
-        const QRegularExpressionMatch m = loan.match(line);
-        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ?"), {m.captured(1).toInt()}), 0)
-            << "a loan with an error line is not recorded: " << line.toStdString();
-    }
+    expectErrorLinesOfUnrecordedLoans(lost.session, q.value(2).toLongLong());
 }
 
 // PostgreSQL: the connections that record the loans are lost mid-run while
@@ -306,37 +329,18 @@ TEST_P(RunRecord, LostRecordingConnectionsLeaveExactCounts)
 {
     if (GetParam() != Backend::PostgreSQL)
         GTEST_SKIP() << "SQLite records on the run's own connection";
-    auto runner = connection();
-    const qint32 session = login(*runner);
-    QString answer;
-    std::thread run([&] { answer = procesar(*runner, session); });
-    Joined joined{run};
-    waitForRecords(20);
-    const qint64 ended = scalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
-                                               " WHERE datname = current_database() AND pid <> pg_backend_pid()"
-                                               " AND application_name = 'qbp-registro'"));
-    run.join();
-    EXPECT_GT(ended, 0);
+    const LostRun lost = runLosingConnections(QStringLiteral(" AND application_name = 'qbp-registro'"));
+    EXPECT_GT(lost.ended, 0);
     const qint32 runNo = latestRun();
     QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_ERRO, NRO_REGI, NUM_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
     ASSERT_TRUE(q.next());
     EXPECT_NE(q.value(0).toString(), QStringLiteral("P"));
     const qint64 processed = q.value(1).toLongLong(), errors = q.value(2).toLongLong();
-    EXPECT_EQ(q.value(3).toLongLong(), q.value(4).toLongLong()) << "every loan was treated: " << answer.toStdString();
+    EXPECT_EQ(q.value(3).toLongLong(), q.value(4).toLongLong()) << "every loan was treated: " << lost.answer.toStdString();
     q.finish();
     EXPECT_EQ(processed, recordedBy(runNo));
     EXPECT_EQ(processed, scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")));
-    QSqlQuery e = sql(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?"), {session});
-    const QStringList lines = e.next() ? e.value(0).toString().split(QStringLiteral("\r\n")) : QStringList();
-    e.finish();
-    EXPECT_EQ(qint64(lines.size()), errors);
-    static const QRegularExpression loan(QStringLiteral("Préstamo (\\d+) "));
-    for (const QString &line : lines) {
-        const QRegularExpressionMatch m = loan.match(line);
-        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ?"), {m.captured(1).toInt()}), 0)
-            << "a loan with an error line is not recorded: " << line.toStdString();
-    }
+    expectErrorLinesOfUnrecordedLoans(lost.session, errors);
 }
 
 // A database made before the run's tables existed gets them when a server

@@ -399,8 +399,9 @@ TEST_P(Security, AUserOfAnotherCompanyCannotReachAnotherCompanysRun)
         EXPECT_TRUE(refusedByFault || refusedByAnswer) << a.message.toStdString() << errorText(a).toStdString();
         // The run methods answer in the second argument.
         if (a.ok() && c.method != QLatin1String("Progreso") && c.method != QLatin1String("Procesar")
-            && c.method != qbp::contract::MetodoSimular)
+            && c.method != qbp::contract::MetodoSimular) {
             EXPECT_TRUE(a.args[1].isEmptyOrNull()) << "something of the run came back";
+        }
     }
     for (const qint16 company : {qint16(1), qint16(2)}) {
         SCOPED_TRACE(company);
@@ -585,7 +586,7 @@ TEST_P(Security, GuessesElsewhereNeitherLockTheUserOutNorGoFast)
     EXPECT_TRUE(ok && seconds > 0 && seconds <= 300) << fresh.toStdString();
 }
 
-// An unknown user costs what a wrong password costs (medians of a few).
+// An unknown user costs what a wrong password costs (the least of a few each).
 TEST_P(Security, AnUnknownUserTakesAsLongAsAWrongPassword)
 {
     start({{QStringLiteral("Servidor/IteracionesClave"), 20000},
@@ -608,12 +609,9 @@ TEST_P(Security, AnUnknownUserTakesAsLongAsAWrongPassword)
         wrongTimes.push_back(timed(DemoUser));
         unknownTimes.push_back(timed(QStringLiteral("NOEXISTE")));
     }
-    auto median = [](std::vector<qint64> times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
-    const qint64 wrong = median(wrongTimes);
-    const qint64 unknown = median(unknownTimes);
+    // The least of each: load only ever adds to a login's time.
+    const qint64 wrong = *std::min_element(wrongTimes.begin(), wrongTimes.end());
+    const qint64 unknown = *std::min_element(unknownTimes.begin(), unknownTimes.end());
     EXPECT_GT(unknown * 2, wrong) << "unknown " << unknown / 1000 << " us, wrong password " << wrong / 1000 << " us";
     EXPECT_GT(wrong * 2, unknown) << "unknown " << unknown / 1000 << " us, wrong password " << wrong / 1000 << " us";
 }
@@ -739,6 +737,8 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Wire w(QStringLiteral("127.0.0.1"), server->port(), c.authority, c.hostName);
+        if (!c.connects)
+            w.failFast();
         const Answer a = w.open(ClassicGuid, ClassicName);
         EXPECT_EQ(a.ok(), c.connects) << a.message.toStdString();
     }

@@ -81,6 +81,10 @@ public:
         m_stub = qbp::rpc::AppServer::NewStub(m_channel);
     }
 
+    // Calls fail at once when the connection fails: for the channels that
+    // are to be refused.
+    void failFast() { m_waitForReady = false; }
+
     bool connects(int ms = 5000)
     {
         return m_channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
@@ -242,9 +246,12 @@ private:
         }
         return req;
     }
-    static void deadline(grpc::ClientContext &ctx, int ms = 60'000)
+    // A connection that fails once (a busy machine's handshake) is tried
+    // again until the deadline, unless the call is to fail fast.
+    void deadline(grpc::ClientContext &ctx, int ms = 60'000) const
     {
         ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
+        ctx.set_wait_for_ready(m_waitForReady);
     }
     static Answer answer(const grpc::Status &status)
     {
@@ -259,6 +266,7 @@ private:
         return a;
     }
     std::string m_target;
+    bool m_waitForReady = true;
     std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<qbp::rpc::AppServer::Stub> m_stub;
 };
