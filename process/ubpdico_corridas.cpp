@@ -5,11 +5,13 @@
 
 #include "host/data/sclientdataset.h"
 #include "host/data/sdcomconnection.h"
+#include "host/forms/ggauge.h"
 #include "host/session/application.h"
 #include "host/session/mensajes.h"
 #include "host/session/ugnproce.h"
 #include "library/log/rpterrores.h"
 #include "library/ugnlibre.h"
+#include "library/util/stopwatch.h"
 #include "platform/core/error.h"
 #include "platform/report/docxexport.h"
 #include "platform/report/export.h"
@@ -328,7 +330,10 @@ void TFrmBpPdico::SeguirCorridaEnCurso()
     gDtHorInic = corrida->Inicio;
     IniciarEstado(GgePorProc, corrida->Seleccionados, LblNomEmpl, LblEllapsed, LblItemActual);
     ArmarEstado(DCOMCnction, empresa, corrida->Sesion, corrida->Inicio);
+    // Where the run stands now, not where a run starts.
     LblItemActual->setText(QStringLiteral("%1 de %2").arg(corrida->Tratados).arg(corrida->Seleccionados));
+    GgePorProc->setProgress(corrida->Tratados);
+    LblEllapsed->setText(gnlibre::util::TimeEllapsed(corrida->Inicio, rtl::Now()));
     showProgressPage(true);
     PageControl1->setCurrentWidget(TabProgreso);
     // Its lines so far can be read while it goes.

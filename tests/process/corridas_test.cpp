@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include "host/data/sclientdataset.h"
+#include "host/forms/ggauge.h"
 #include "host/forms/qsdbqbe.h"
 #include "host/session/mensajes.h"
 #include "process/corridas.h"
@@ -279,6 +280,10 @@ TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
         corrida = scalar(QStringLiteral("SELECT COALESCE(MAX(RMT_CORR), 0) FROM GN_CORRI WHERE IND_ESTA = 'P'"));
     }
     ASSERT_GT(corrida, 0) << "the run goes on in the server";
+    // Some loans treated, so that the page has something to show.
+    for (QDeadlineTimer limite(10000);
+         !limite.hasExpired() && scalar(QStringLiteral("SELECT COALESCE(MAX(NRO_REGI), 0) FROM GN_RGPRO")) <= 0;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     struct Join
     {
         TThLiquidador &t;
@@ -293,6 +298,14 @@ TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
     EXPECT_TRUE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabProgreso)));
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabProgreso);
     ASSERT_TRUE(form->BitBtnError->isEnabled()) << "the lines so far";
+    // The page shows where the run stands: the gauge at the count told, the time since its start.
+    const QRegularExpressionMatch tratados = QRegularExpression(QStringLiteral("^(\\d+) de \\d+$")).match(form->LblItemActual->text());
+    ASSERT_TRUE(tratados.hasMatch()) << form->LblItemActual->text().toStdString();
+    EXPECT_GT(tratados.captured(1).toInt(), 0);
+    EXPECT_EQ(form->GgePorProc->Progress(), tratados.captured(1).toInt());
+    // The time counted from the run's start (a span, not the blank of a run that starts).
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+D:\\d+H:\\d+M:\\d+S\\.$")).match(form->LblEllapsed->text()).hasMatch())
+        << form->LblEllapsed->text().toStdString();
     form->TmrSeguimiento->start(50);
 
     TCapturaMensajes captura;
