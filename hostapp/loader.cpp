@@ -46,8 +46,7 @@ void Loader::open(const QString &path)
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
         if (!slot) {
             dlclose(library);
-            throw rtl::Exception(
-                QStringLiteral("El proceso %1 no exporta la entrada %2.").arg(path, QString::fromLatin1(name)));
+            throw rtl::Exception(QStringLiteral("El proceso %1 no exporta la entrada %2.").arg(path, QString::fromLatin1(name)));
         }
     };
     entry(LoadDllW, "QOpLoadDllW");

@@ -14,9 +14,7 @@
 namespace qbp::shell {
 
 LoginDialog::LoginDialog(const QString &user, const QString &server, QWidget *parent)
-    : QDialog(parent)
-    , m_user(new QLineEdit(user))
-    , m_password(new QLineEdit)
+    : QDialog(parent), m_user(new QLineEdit(user)), m_password(new QLineEdit)
 {
     setObjectName(QStringLiteral("DialogoLogin"));
     setWindowTitle(QStringLiteral("Iniciar sesión"));

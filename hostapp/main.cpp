@@ -11,13 +11,13 @@
 // The user and the password come from the login dialog or from the
 // configuration file, never from the command line.
 
+#include "hostapp/logindialog.h"
+#include "hostapp/mainwindow.h"
+#include "hostapp/messagereceiver.h"
+#include "hostapp/script.h"
 #include "hostapp/settings.h"
 #include "platform/core/nocoredump.h"
 #include "platform/core/secret.h"
-#include "hostapp/logindialog.h"
-#include "hostapp/script.h"
-#include "hostapp/messagereceiver.h"
-#include "hostapp/mainwindow.h"
 
 #include "platform/core/error.h"
 #include "platform/ui/appearance.h"
@@ -27,9 +27,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSocketNotifier>
-#include <QScreen>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -89,26 +89,25 @@ std::optional<int> readOptions(QApplication &app, Options &o)
     const QCommandLineOption report(QStringLiteral("reporte"),
                                     QStringLiteral("Archivo del reporte de errores, .pdf, .txt, .docx o .qbpr (guion)."),
                                     QStringLiteral("archivo"));
-    const QCommandLineOption wait(QStringLiteral("espera"),
-                                  QStringLiteral("Segundos que se espera el fin del proceso (guion)."),
+    const QCommandLineOption wait(QStringLiteral("espera"), QStringLiteral("Segundos que se espera el fin del proceso (guion)."),
                                   QStringLiteral("segundos"));
     const QCommandLineOption size(QStringLiteral("tamano"), QStringLiteral("Tamaño de la ventana."),
                                   QStringLiteral("anchoxalto"));
     const QCommandLineOption shot(QStringLiteral("captura"), QStringLiteral("Guardar una imagen de la ventana."),
                                   QStringLiteral("archivo.png"));
-    const QCommandLineOption shotAfter(QStringLiteral("captura-tras"),
-                                       QStringLiteral("Paso tras el que se toma la imagen: %1.")
-                                           .arg(Script::Steps.join(QStringLiteral(", "))),
-                                       QStringLiteral("paso"));
+    const QCommandLineOption shotAfter(
+        QStringLiteral("captura-tras"),
+        QStringLiteral("Paso tras el que se toma la imagen: %1.").arg(Script::Steps.join(QStringLiteral(", "))),
+        QStringLiteral("paso"));
     const QCommandLineOption reload(QStringLiteral("recargar"),
                                     QStringLiteral("Descargar y volver a cargar el proceso N veces (guion)."),
                                     QStringLiteral("n"));
-    const QCommandLineOption until(QStringLiteral("hasta"),
-                                   QStringLiteral("Último paso del guion: cargar o buscar."), QStringLiteral("paso"));
-    const QCommandLineOption during(QStringLiteral("durante"),
-                                    QStringLiteral("Acción mientras el proceso se ejecuta (guion): %1.")
-                                        .arg(Script::Actions.join(QStringLiteral(", "))),
-                                    QStringLiteral("accion"));
+    const QCommandLineOption until(QStringLiteral("hasta"), QStringLiteral("Último paso del guion: cargar o buscar."),
+                                   QStringLiteral("paso"));
+    const QCommandLineOption during(
+        QStringLiteral("durante"),
+        QStringLiteral("Acción mientras el proceso se ejecuta (guion): %1.").arg(Script::Actions.join(QStringLiteral(", "))),
+        QStringLiteral("accion"));
     const QCommandLineOption after(QStringLiteral("tras-ms"),
                                    QStringLiteral("Milisegundos desde el inicio del proceso hasta la acción (guion)."),
                                    QStringLiteral("ms"));
@@ -117,10 +116,10 @@ std::optional<int> readOptions(QApplication &app, Options &o)
                                     QStringLiteral("si|no"));
     const QCommandLineOption simulate(QStringLiteral("simular"),
                                       QStringLiteral("Simular el proceso en lugar de ejecutarlo (guion)."));
-    const QCommandLineOption reverse(QStringLiteral("reversar"),
-                                     QStringLiteral("Reversar la corrida N de la empresa (guion)."), QStringLiteral("n"));
-    parser.addOptions({config, library, company, params, script, date, report, wait, size, shot, shotAfter, reload,
-                       until, during, after, answer, simulate, reverse});
+    const QCommandLineOption reverse(QStringLiteral("reversar"), QStringLiteral("Reversar la corrida N de la empresa (guion)."),
+                                     QStringLiteral("n"));
+    parser.addOptions({config, library, company, params, script, date, report, wait, size, shot, shotAfter, reload, until, during,
+                       after, answer, simulate, reverse});
     parser.process(app);
 
     try {
@@ -132,9 +131,9 @@ std::optional<int> readOptions(QApplication &app, Options &o)
     if (!o.config.passwordWarning.isEmpty())
         error(o.config.passwordWarning);
     o.config.applyToConnections();
-    o.library = parser.isSet(library) ? parser.value(library)
-                   : !o.config.library.isEmpty() ? o.config.library
-                                                    : Loader::defaultPath();
+    o.library = parser.isSet(library)         ? parser.value(library)
+                : !o.config.library.isEmpty() ? o.config.library
+                                              : Loader::defaultPath();
     if (parser.isSet(params))
         o.config.parameters = parser.value(params);
     if (parser.isSet(company)) {
@@ -209,8 +208,8 @@ std::optional<int> readOptions(QApplication &app, Options &o)
     }
     o.steps.screenshot = parser.value(shot);
     o.steps.screenshotAfter = parser.value(shotAfter);
-    if (!o.steps.screenshotAfter.isEmpty() && !Script::Steps.contains(o.steps.screenshotAfter) &&
-        o.steps.screenshotAfter != QLatin1String("esperar")) {
+    if (!o.steps.screenshotAfter.isEmpty() && !Script::Steps.contains(o.steps.screenshotAfter)
+        && o.steps.screenshotAfter != QLatin1String("esperar")) {
         error(QStringLiteral("Paso desconocido para la captura: %1.").arg(o.steps.screenshotAfter));
         return 2;
     }
@@ -279,11 +278,10 @@ int main(int argc, char **argv)
     if (const std::optional<int> stop = readOptions(app, o))
         return *stop;
 
-    Session session{o.config.protocol, o.config.alias,   o.config.server,  o.config.user,
-                   o.config.password,     o.config.company, o.config.parameters};
+    Session session{o.config.protocol, o.config.alias,   o.config.server,    o.config.user,
+                    o.config.password, o.config.company, o.config.parameters};
     if (o.script && (session.user.trimmed().isEmpty() || !o.config.hasPassword)) {
-        error(QStringLiteral("En modo guion el usuario y la clave deben venir de la configuración (%1).")
-                  .arg(o.config.file));
+        error(QStringLiteral("En modo guion el usuario y la clave deben venir de la configuración (%1).").arg(o.config.file));
         return 2;
     }
 

@@ -21,17 +21,15 @@
 
 namespace qbp::shell {
 
-const QString MainWindow::QuitQuestion = QStringLiteral(
-    "Hay un proceso en ejecución. Si sale ahora, el proceso seguirá ejecutándose en el servidor hasta terminar; "
-    "podrá consultar su estado más tarde en el registro de procesos.\r¿Desea salir de todos modos?");
+const QString MainWindow::QuitQuestion =
+    QStringLiteral("Hay un proceso en ejecución. Si sale ahora, el proceso seguirá ejecutándose en el servidor hasta terminar; "
+                   "podrá consultar su estado más tarde en el registro de procesos.\r¿Desea salir de todos modos?");
 const QString MainWindow::UnloadQuestion = QStringLiteral(
     "Hay un proceso en ejecución. Si lo descarga ahora, el proceso seguirá ejecutándose en el servidor hasta "
     "terminar; podrá consultar su estado más tarde en el registro de procesos.\r¿Desea descargarlo de todos modos?");
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
-    , m_area(new QWidget)
-    , m_empty(new QLabel(QStringLiteral("Ningún proceso cargado.")))
+    : QMainWindow(parent), m_area(new QWidget), m_empty(new QLabel(QStringLiteral("Ningún proceso cargado.")))
 {
     setObjectName(QStringLiteral("VentanaPrincipal"));
     setWindowTitle(QStringLiteral("Quelvo - Procesos de nómina"));
@@ -81,13 +79,12 @@ bool MainWindow::loadProcess(const QString &library, const Session &session)
     m_session = session;
     m_loadAction->setEnabled(true);
 
-    const QString version = QCoreApplication::applicationVersion() + QLatin1Char(';') +
-                            QDate::currentDate().toString(Qt::ISODate);
+    const QString version =
+        QCoreApplication::applicationVersion() + QLatin1Char(';') + QDate::currentDate().toString(Qt::ISODate);
     const QOpHandle area = QOpHandle(m_area->winId());
     auto w = [](const QString &text) { return reinterpret_cast<const char16_t *>(text.utf16()); };
-    const uint32_t handle =
-        m_loader.LoadDllW(area, w(session.protocol), w(session.alias), w(session.server), w(session.user),
-                            w(session.password), w(session.company), w(session.parameters), w(version));
+    const uint32_t handle = m_loader.LoadDllW(area, w(session.protocol), w(session.alias), w(session.server), w(session.user),
+                                              w(session.password), w(session.company), w(session.parameters), w(version));
     if (handle == 0) {
         showStatus(QStringLiteral("No se pudo cargar el proceso."));
         return false;
@@ -107,8 +104,9 @@ bool MainWindow::confirm(const QString &question)
     if (m_withoutAsking)
         return true;
     if (m_answer) {
-        const QByteArray line = (MessageReceiver::forTerminal(question) + (*m_answer ? QStringLiteral(" Sí\n") : QStringLiteral(" No\n")))
-                                    .toLocal8Bit();
+        const QByteArray line =
+            (MessageReceiver::forTerminal(question) + (*m_answer ? QStringLiteral(" Sí\n") : QStringLiteral(" No\n")))
+                .toLocal8Bit();
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
         return *m_answer;

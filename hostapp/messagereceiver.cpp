@@ -8,8 +8,7 @@
 
 namespace qbp::shell {
 
-MessageReceiver::MessageReceiver(QObject *parent)
-    : QObject(parent)
+MessageReceiver::MessageReceiver(QObject *parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("ReceptorMensajes"));
 }

@@ -40,20 +40,18 @@ void writeLine(std::FILE *out, const QString &text)
 
 } // namespace
 
-const QStringList Script::Steps = {QStringLiteral("cargar"),   QStringLiteral("empresa"),
-                                   QStringLiteral("fecha"),    QStringLiteral("buscar"),
-                                   QStringLiteral("ejecutar"), QStringLiteral("reporte")};
+const QStringList Script::Steps = {QStringLiteral("cargar"), QStringLiteral("empresa"),  QStringLiteral("fecha"),
+                                   QStringLiteral("buscar"), QStringLiteral("ejecutar"), QStringLiteral("reporte")};
 
-const QStringList Script::Actions = {QStringLiteral("cerrar"), QStringLiteral("descargar"),
-                                      QStringLiteral("terminar"), QStringLiteral("salir")};
+const QStringList Script::Actions = {QStringLiteral("cerrar"), QStringLiteral("descargar"), QStringLiteral("terminar"),
+                                     QStringLiteral("salir")};
 
-Script::Script(MainWindow &window, MessageReceiver &receiver, ScriptOptions options, QString library,
-               Session session)
-    : m_window(window)
-    , m_receiver(receiver)
-    , m_options(std::move(options))
-    , m_library(std::move(library))
-    , m_session(std::move(session))
+Script::Script(MainWindow &window, MessageReceiver &receiver, ScriptOptions options, QString library, Session session)
+    : m_window(window),
+      m_receiver(receiver),
+      m_options(std::move(options)),
+      m_library(std::move(library)),
+      m_session(std::move(session))
 {
     m_window.setAutomaticAnswer(m_options.answer);
 }
@@ -108,10 +106,10 @@ bool Script::reload()
     const qint64 atEnd = allocatedBytes();
     if (afterWarmUp >= 0 && atEnd >= 0)
         writeLine(stdout, QStringLiteral("Memoria asignada tras %1 recargas: %2 bytes; tras %3: %4 bytes")
-                             .arg(WarmUp)
-                             .arg(afterWarmUp)
-                             .arg(m_options.reloads)
-                             .arg(atEnd));
+                              .arg(WarmUp)
+                              .arg(afterWarmUp)
+                              .arg(m_options.reloads)
+                              .arg(atEnd));
     return true;
 }
 
@@ -211,7 +209,7 @@ public:
                 m_ms = m_clock.nsecsElapsed() / 1e6;
         };
         m_links = {QObject::connect(model, &QAbstractItemModel::rowsInserted, model, look),
-                     QObject::connect(model, &QAbstractItemModel::modelReset, model, look)};
+                   QObject::connect(model, &QAbstractItemModel::modelReset, model, look)};
     }
     ~FirstRowsTimer()
     {

@@ -20,7 +20,7 @@ struct ScriptOptions
     QString date;   // yyyy-MM-dd; the form's own date when empty
     QString report; // the error report's file (.pdf, .txt, .docx); none when empty
     int waitMs = 4 * 60 * 60 * 1000;
-    QString screenshot;     // a PNG of the window
+    QString screenshot;      // a PNG of the window
     QString screenshotAfter; // the step after which it is taken; the last one when empty
 
     // What a user does while the run waits, TrasMs after it started:
@@ -30,8 +30,8 @@ struct ScriptOptions
     // in a host that quits without closing its windows).
     QString during;
     int afterMs = 1000;
-    bool answer = true; // the answer to the shell's question
-    int reloads = 0;      // unload, dlclose, dlopen and load this many times first
+    bool answer = true;    // the answer to the shell's question
+    int reloads = 0;       // unload, dlclose, dlopen and load this many times first
     QString until;         // the last step to run; all of them when empty
     bool simulate = false; // the server's simulation instead of the run
     int reverse = 0;       // the run to reverse instead of searching (0: none)
@@ -42,8 +42,7 @@ struct ScriptOptions
 class Script
 {
 public:
-    Script(MainWindow &window, MessageReceiver &receiver, ScriptOptions options, QString library,
-           Session session);
+    Script(MainWindow &window, MessageReceiver &receiver, ScriptOptions options, QString library, Session session);
 
     // Runs the steps on a loaded process. Returns the exit code: 0 when every
     // step succeeded and no error was shown, 1 otherwise (the messages are

@@ -47,7 +47,8 @@ Settings Settings::read(const QString &path)
     c.file = path.isEmpty() ? defaultFile() : path;
     if (!QFileInfo::exists(c.file)) {
         if (!path.isEmpty())
-            throw rtl::Exception(QStringLiteral("No existe el archivo de configuración %1: indique el suyo con --config ARCHIVO.").arg(c.file));
+            throw rtl::Exception(
+                QStringLiteral("No existe el archivo de configuración %1: indique el suyo con --config ARCHIVO.").arg(c.file));
         return c;
     }
     QSettings ini(c.file, QSettings::IniFormat);
@@ -81,8 +82,8 @@ Settings Settings::read(const QString &path)
     } else if (ini.contains(QStringLiteral("Clave"))) {
         if (!rtl::isOwnerOnly(c.file)) {
             c.passwordWarning = QStringLiteral("La clave de %1 no se usa: otros usuarios pueden leer el archivo "
-                                          "(permita la lectura solo a su dueño, chmod 600).")
-                               .arg(c.file);
+                                               "(permita la lectura solo a su dueño, chmod 600).")
+                                    .arg(c.file);
         } else {
             c.password = ini.value(QStringLiteral("Clave")).toString();
             c.hasPassword = true;

@@ -35,7 +35,7 @@ struct Settings
     QString file;
     QString protocol = QStringLiteral("DCOM");
     QString alias = QStringLiteral("QUELVO");
-    QString server; // empty: the server registry's host
+    QString server;        // empty: the server registry's host
     QString authorityFile; // absolute, or in the installation folder
     // The connections' waits in seconds; 0: the connection's default.
     int connectSeconds = 0, callSeconds = 0, fetchSeconds = 0, keepAliveSeconds = 0, keepAliveWaitSeconds = 0;

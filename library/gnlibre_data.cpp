@@ -97,8 +97,8 @@ void TDtmGnLibre::createDataComponents()
     QryTemporal = new SQuery(this);
     QryTemporal->setObjectName(QStringLiteral("QryTemporal"));
 
-    QryInsGnDloge = newQuery(this, "QryInsGnDloge", DBGnLibre, SqlInsGnDloge,
-                             {T::SmallInt, T::Integer, T::String, T::String, T::Integer});
+    QryInsGnDloge =
+        newQuery(this, "QryInsGnDloge", DBGnLibre, SqlInsGnDloge, {T::SmallInt, T::Integer, T::String, T::String, T::Integer});
     addFields(QryInsGnDloge, {
                                  {"ACT_USUA", T::String, 8, true, false},
                                  {"ACT_HORA", T::DateTime, 0, true, false},

@@ -20,16 +20,15 @@
 namespace {
 
 // One line of text, blanks as the flag log has always sent it.
-const char *const SqlInsertDlogf =
-    "INSERT INTO GN_DLOGF(ACT_USUA, ACT_HORA, ACT_ESTA,"
-    "                      COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
-    "                      FEC_PROC, RMT_FLAG, TXT_FLAG )"
-    "               VALUES(:PSTACT_USUA, :PDTACT_HORA,"
-    "                      :PSTACT_ESTA, :PSMCOD_EMPR,"
-    "                      :PINRMT_LOGP,"
-    "                                    :PSTCOD_USUA, :PSTCOD_PROG,"
-    "                      :PDTFEC_PROC, :PINRMT_FLAG,"
-    "                      :PSTTXT_FLAG ) ";
+const char *const SqlInsertDlogf = "INSERT INTO GN_DLOGF(ACT_USUA, ACT_HORA, ACT_ESTA,"
+                                   "                      COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
+                                   "                      FEC_PROC, RMT_FLAG, TXT_FLAG )"
+                                   "               VALUES(:PSTACT_USUA, :PDTACT_HORA,"
+                                   "                      :PSTACT_ESTA, :PSMCOD_EMPR,"
+                                   "                      :PINRMT_LOGP,"
+                                   "                                    :PSTCOD_USUA, :PSTCOD_PROG,"
+                                   "                      :PDTFEC_PROC, :PINRMT_FLAG,"
+                                   "                      :PSTTXT_FLAG ) ";
 
 const char *const TablaBanderas = "GN_DLOGF";
 const char *const ColumnaBanderas = "RMT_FLAG";
@@ -90,8 +89,7 @@ void TDtmGnLibre::createLogComponents()
 // ---- error log
 
 void TDtmGnLibre::InicLog(const QString &pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID, SDatabase *pDataBase,
-                          const QString &pStCodUsua, rtl::TDateTime pDtFecProc, const QString &pStSqlQbe,
-                          qint32 pInThreadID)
+                          const QString &pStCodUsua, rtl::TDateTime pDtFecProc, const QString &pStSqlQbe, qint32 pInThreadID)
 {
     Q_UNUSED(pStSqlQbe)
     // The previous run's lines and title file are finished first.
@@ -111,8 +109,8 @@ void TDtmGnLibre::InicLog(const QString &pStNomProg, qint16 pSmCodigoEmpresa, qi
 
     try {
         gnlibre::data::reConsultar(*QryGnProgr, {rtl::Variant(gStCodProg)}, true);
-        gStCodProg = QryGnProgr->isEmpty() ? QString()
-                                           : QryGnProgr->fieldByName(QStringLiteral("COD_PROG"))->asString().trimmed();
+        gStCodProg =
+            QryGnProgr->isEmpty() ? QString() : QryGnProgr->fieldByName(QStringLiteral("COD_PROG"))->asString().trimmed();
     } catch (...) {
         QryGnProgr->close();
         throw;
@@ -246,8 +244,8 @@ void TDtmGnLibre::InicBanderas(const QString &pStArchivoBanderas, SDatabase *pDa
         gStCodUsua = pStCodUsua;
     if (gDtFecProc != pDtFecProc)
         gDtFecProc = pDtFecProc;
-    gDataIB = rtl::VarArrayOf({rtl::Variant::fromInt16(gSmCodigoEmpresa), rtl::Variant(TablaBanderas),
-                               rtl::Variant(ColumnaBanderas)});
+    gDataIB =
+        rtl::VarArrayOf({rtl::Variant::fromInt16(gSmCodigoEmpresa), rtl::Variant(TablaBanderas), rtl::Variant(ColumnaBanderas)});
 }
 
 void TDtmGnLibre::GenerarBandera(const QString &pStMenBand)
@@ -304,8 +302,7 @@ QString TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, bool pB
     return gnlibre::log::generarSecuenciaArchivo(pStFileName, pBoUseExist);
 }
 
-void TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
-                                          QString &pStArchivoError)
+void TDtmGnLibre::GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt, QString &pStArchivoError)
 {
     pStArchivoError = gnlibre::log::generarArchivoAleatorio(pStFileName, pStFileExt);
 }

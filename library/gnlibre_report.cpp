@@ -96,8 +96,7 @@ void TDtmGnLibre::GenerarRptErrorLineas(rtl::DataSet *pLineas, SClientDataSet *p
         rtl::DataSet *cliente;
         ~Restore()
         {
-            m.frxDtsGnDloge->setSource(
-                std::make_unique<gnlibre::log::LineasDataSet>(m.QryGnDloge, QStringLiteral("TXT_ERRO")));
+            m.frxDtsGnDloge->setSource(std::make_unique<gnlibre::log::LineasDataSet>(m.QryGnDloge, QStringLiteral("TXT_ERRO")));
             m.frxDtsErrorres->setSource(std::make_unique<gnlibre::log::FilasDataSet>(cliente));
         }
     } restore{*this, CdsRptErrores};

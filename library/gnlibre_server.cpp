@@ -44,20 +44,20 @@ SClientDataSet *geoDataSet(QObject *owner, const char *name, const QString &sql,
 void TDtmGnLibre::createGeoComponents()
 {
     using F = rtl::FieldType;
-    QryPais = geoDataSet(this, "QryPais", gnlibre::data::SqlQryPais, "cod_pais > 0",
-                         {geoField("cod_pais", F::SmallInt), geoField("nom_pais", F::String, 40),
-                          geoField("abr_pais", F::String, 8), geoField("ind_pais", F::Integer),
-                          geoField("cod_mone", F::SmallInt), geoField("act_usua", F::String, 8),
-                          geoField("act_hora", F::DateTime), geoField("act_esta", F::String, 1)});
+    QryPais =
+        geoDataSet(this, "QryPais", gnlibre::data::SqlQryPais, "cod_pais > 0",
+                   {geoField("cod_pais", F::SmallInt), geoField("nom_pais", F::String, 40), geoField("abr_pais", F::String, 8),
+                    geoField("ind_pais", F::Integer), geoField("cod_mone", F::SmallInt), geoField("act_usua", F::String, 8),
+                    geoField("act_hora", F::DateTime), geoField("act_esta", F::String, 1)});
     QryPais->fieldByName(QStringLiteral("cod_pais"))->setDisplayLabel(QStringLiteral("Pais"));
     QryPais->fieldByName(QStringLiteral("nom_pais"))->setDisplayLabel(QStringLiteral("Nombre Pais"));
-    QryDpto = geoDataSet(this, "QryDpto", gnlibre::data::SqlQryDpto, "cod_dpto > 0",
-                         {geoField("cod_dpto", F::SmallInt), geoField("nom_mpio", F::String, 30),
-                          geoField("cod_pais", F::SmallInt)});
+    QryDpto =
+        geoDataSet(this, "QryDpto", gnlibre::data::SqlQryDpto, "cod_dpto > 0",
+                   {geoField("cod_dpto", F::SmallInt), geoField("nom_mpio", F::String, 30), geoField("cod_pais", F::SmallInt)});
     QryDpto->fieldByName(QStringLiteral("nom_mpio"))->setDisplayLabel(QStringLiteral("Nombre Departamento"));
     QryMpio = geoDataSet(this, "QryMpio", gnlibre::data::SqlQryMpio, "cod_mpio > 0",
-                         {geoField("cod_pais", F::SmallInt), geoField("cod_dpto", F::SmallInt),
-                          geoField("cod_mpio", F::SmallInt), geoField("nom_mpio", F::String, 30)});
+                         {geoField("cod_pais", F::SmallInt), geoField("cod_dpto", F::SmallInt), geoField("cod_mpio", F::SmallInt),
+                          geoField("nom_mpio", F::String, 30)});
     // The locality list takes its fields from the result.
     QryLoca = geoDataSet(this, "QryLoca", gnlibre::data::SqlQryLoca, "cod_loca > 0", {});
 }
@@ -81,7 +81,7 @@ void TDtmGnLibre::LocalQuerys(SDCOMConnection *DComConnection, rtl::Variant Pais
                               rtl::Variant Loca, QString &NomPais, QString &NomDpto, QString &NomMpio, QString &NomLoca)
 {
     gnlibre::data::localQuerys({QryPais, QryDpto, QryMpio, QryLoca}, DComConnection, Pais, Dpto, Mpio, Loca, NomPais, NomDpto,
-                         NomMpio, NomLoca);
+                               NomMpio, NomLoca);
 }
 
 void TDtmGnLibre::DiviPol(SDCOMConnection *pDcomServidor, rtl::DataSet *pDtsDestino, rtl::VariantArray pVaCodigos,

@@ -11,14 +11,38 @@
 
 using rtl::TDateTime;
 
-quint16 TDtmGnLibre::Year(TDateTime pTDFecha) const { return gnlibre::util::Year(pTDFecha); }
-quint16 TDtmGnLibre::Month(TDateTime pTDFecha) const { return gnlibre::util::Month(pTDFecha); }
-quint16 TDtmGnLibre::Day(TDateTime pTDFecha) const { return gnlibre::util::Day(pTDFecha); }
-TDateTime TDtmGnLibre::EneroPrimero(TDateTime pDTFecha) const { return gnlibre::util::EneroPrimero(pDTFecha); }
-TDateTime TDtmGnLibre::DiciembreUltimo(TDateTime pDTFecha) const { return gnlibre::util::DiciembreUltimo(pDTFecha); }
-TDateTime TDtmGnLibre::PrimerDiaDelMes(TDateTime pDTFecha) const { return gnlibre::util::PrimerDiaDelMes(pDTFecha); }
-TDateTime TDtmGnLibre::UltimoDiaDelMes(TDateTime pDTFecha) const { return gnlibre::util::UltimoDiaDelMes(pDTFecha); }
-bool TDtmGnLibre::EsBisiesto(quint16 Year) const { return gnlibre::util::EsBisiesto(Year); }
+quint16 TDtmGnLibre::Year(TDateTime pTDFecha) const
+{
+    return gnlibre::util::Year(pTDFecha);
+}
+quint16 TDtmGnLibre::Month(TDateTime pTDFecha) const
+{
+    return gnlibre::util::Month(pTDFecha);
+}
+quint16 TDtmGnLibre::Day(TDateTime pTDFecha) const
+{
+    return gnlibre::util::Day(pTDFecha);
+}
+TDateTime TDtmGnLibre::EneroPrimero(TDateTime pDTFecha) const
+{
+    return gnlibre::util::EneroPrimero(pDTFecha);
+}
+TDateTime TDtmGnLibre::DiciembreUltimo(TDateTime pDTFecha) const
+{
+    return gnlibre::util::DiciembreUltimo(pDTFecha);
+}
+TDateTime TDtmGnLibre::PrimerDiaDelMes(TDateTime pDTFecha) const
+{
+    return gnlibre::util::PrimerDiaDelMes(pDTFecha);
+}
+TDateTime TDtmGnLibre::UltimoDiaDelMes(TDateTime pDTFecha) const
+{
+    return gnlibre::util::UltimoDiaDelMes(pDTFecha);
+}
+bool TDtmGnLibre::EsBisiesto(quint16 Year) const
+{
+    return gnlibre::util::EsBisiesto(Year);
+}
 
 TDateTime TDtmGnLibre::EncodeDateC(qint16 pSmAno, qint16 pSmMes, qint16 pSmDia) const
 {
@@ -56,8 +80,7 @@ qint16 TDtmGnLibre::DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin, cons
     return gnlibre::util::DiasEntre(pDTFechaIni, pDTFechaFin, pStTipoDeCalentario);
 }
 
-qint16 TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
-                                    const QString &pStTipoDeCalentario) const
+qint16 TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin, const QString &pStTipoDeCalentario) const
 {
     return gnlibre::util::DiasEntreConsol(pDTFechaIni, pDTFechaFin, pStTipoDeCalentario);
 }
@@ -79,15 +102,24 @@ long double TDtmGnLibre::RedondearValor(long double pNumeroARedondear, qint32 pN
     return gnlibre::util::RedondearValor(pNumeroARedondear, pNumeroDeRedondeo, pTipoRedondeo);
 }
 
-long double TDtmGnLibre::RedondearVenez(long double pExNumero) const { return gnlibre::util::RedondearVenez(pExNumero); }
+long double TDtmGnLibre::RedondearVenez(long double pExNumero) const
+{
+    return gnlibre::util::RedondearVenez(pExNumero);
+}
 
 long double TDtmGnLibre::FormatearFloat(const QString &pStFormato, long double pExNumero) const
 {
     return gnlibre::util::FormatearFloat(pStFormato, pExNumero);
 }
 
-bool TDtmGnLibre::EsFecha(const rtl::Variant &pVrFecha) const { return gnlibre::util::EsFecha(pVrFecha); }
-bool TDtmGnLibre::EsNumero(const rtl::Variant &pVrNumero) const { return gnlibre::util::EsNumero(pVrNumero); }
+bool TDtmGnLibre::EsFecha(const rtl::Variant &pVrFecha) const
+{
+    return gnlibre::util::EsFecha(pVrFecha);
+}
+bool TDtmGnLibre::EsNumero(const rtl::Variant &pVrNumero) const
+{
+    return gnlibre::util::EsNumero(pVrNumero);
+}
 
 QString TDtmGnLibre::FormatFloatDef(const QString &Format, const rtl::Variant &Value, long double Default) const
 {
@@ -109,20 +141,26 @@ QString TDtmGnLibre::FormatearFecha(TDateTime pTDFecha, const QString &pStFormat
     return gnlibre::util::FormatearFecha(pTDFecha, pStFormato);
 }
 
-QString TDtmGnLibre::CorregirLongitud(qint16 pSmLongitud, const QString &pStCadena, QChar pChTruncamiento,
-                                      QChar pChRelleno, QChar pChJustificacion) const
+QString TDtmGnLibre::CorregirLongitud(qint16 pSmLongitud, const QString &pStCadena, QChar pChTruncamiento, QChar pChRelleno,
+                                      QChar pChJustificacion) const
 {
     return gnlibre::util::CorregirLongitud(pSmLongitud, pStCadena, pChTruncamiento, pChRelleno, pChJustificacion);
 }
 
-QString TDtmGnLibre::NombreMes(qint16 pSmMes, QChar pChTipo) const { return gnlibre::util::NombreMes(pSmMes, pChTipo); }
+QString TDtmGnLibre::NombreMes(qint16 pSmMes, QChar pChTipo) const
+{
+    return gnlibre::util::NombreMes(pSmMes, pChTipo);
+}
 
 TDateTime TDtmGnLibre::Cronometro(quint8 pByCronometro, QChar pChAccion) const
 {
     return gnlibre::util::Cronometro(pByCronometro, pChAccion);
 }
 
-void TDtmGnLibre::IniciarCronometro(quint8 pByCronometro) const { gnlibre::util::IniciarCronometro(pByCronometro); }
+void TDtmGnLibre::IniciarCronometro(quint8 pByCronometro) const
+{
+    gnlibre::util::IniciarCronometro(pByCronometro);
+}
 
 TDateTime TDtmGnLibre::GetTiempoCronometro(quint8 pByCronometro) const
 {

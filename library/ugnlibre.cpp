@@ -2,8 +2,7 @@
 
 TDtmGnLibre *DtmGnLibre = nullptr;
 
-TDtmGnLibre::TDtmGnLibre(QObject *owner)
-    : QObject(owner)
+TDtmGnLibre::TDtmGnLibre(QObject *owner) : QObject(owner)
 {
     setObjectName(QStringLiteral("DtmGnLibre"));
     createDataComponents();

@@ -179,18 +179,17 @@ public:
     // ---- server calls: cleanup of a previous run and geographic lookups
     // (gnlibre_server.cpp). Each goes through the connection's remote methods
     // or providers; the cached lookups are built by createGeoComponents.
-    void LimpiarLogErrores(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
-                           const QString &pStCodUsua, const QString &pStCodProg);
-    void LimpiarRegistroProc(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
-                             const QString &pStCodUsua, const QString &pStCodProg);
+    void LimpiarLogErrores(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, const QString &pStCodUsua,
+                           const QString &pStCodProg);
+    void LimpiarRegistroProc(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, const QString &pStCodUsua,
+                             const QString &pStCodProg);
     SClientDataSet *QryPais = nullptr;
     SClientDataSet *QryDpto = nullptr;
     SClientDataSet *QryMpio = nullptr;
     SClientDataSet *QryLoca = nullptr;
-    void LocalQuerys(SDCOMConnection *DComConnection, rtl::Variant Pais, rtl::Variant Dpto, rtl::Variant Mpio,
-                     rtl::Variant Loca, QString &NomPais, QString &NomDpto, QString &NomMpio, QString &NomLoca);
-    void DiviPol(SDCOMConnection *pDcomServidor, rtl::DataSet *pDtsDestino, rtl::VariantArray pVaCodigos,
-                 QStringList pStCampos);
+    void LocalQuerys(SDCOMConnection *DComConnection, rtl::Variant Pais, rtl::Variant Dpto, rtl::Variant Mpio, rtl::Variant Loca,
+                     QString &NomPais, QString &NomDpto, QString &NomMpio, QString &NomLoca);
+    void DiviPol(SDCOMConnection *pDcomServidor, rtl::DataSet *pDtsDestino, rtl::VariantArray pVaCodigos, QStringList pStCampos);
 
     // ---- public run state, in declared order
     qint16 gSmCodigoEmpresa = 0;

@@ -104,21 +104,19 @@ void QOpFreeString(QOpWideString text)
         std::free(reinterpret_cast<unsigned char *>(text) - sizeof(uint32_t));
 }
 
-uint32_t QOpLoadDll(QOpHandle tareas, QOpWideString protocolo, QOpWideString alias, QOpWideString servidor,
-                    QOpWideString usuario, QOpWideString clave, QOpWideString empresa, QOpWideString parametros,
-                    QOpWideString version)
+uint32_t QOpLoadDll(QOpHandle tareas, QOpWideString protocolo, QOpWideString alias, QOpWideString servidor, QOpWideString usuario,
+                    QOpWideString clave, QOpWideString empresa, QOpWideString parametros, QOpWideString version)
 {
-    return load({THandle(tareas), fromNative(protocolo), fromNative(alias), fromNative(servidor),
-                   fromNative(usuario), fromNative(clave), fromNative(empresa), fromNative(parametros),
-                   fromNative(version)});
+    return load({THandle(tareas), fromNative(protocolo), fromNative(alias), fromNative(servidor), fromNative(usuario),
+                 fromNative(clave), fromNative(empresa), fromNative(parametros), fromNative(version)});
 }
 
 uint32_t QOpLoadDllW(QOpHandle tareas, const char16_t *protocolo, const char16_t *alias, const char16_t *servidor,
-                     const char16_t *usuario, const char16_t *clave, const char16_t *empresa,
-                     const char16_t *parametros, const char16_t *version)
+                     const char16_t *usuario, const char16_t *clave, const char16_t *empresa, const char16_t *parametros,
+                     const char16_t *version)
 {
-    return load({THandle(tareas), fromWide(protocolo), fromWide(alias), fromWide(servidor), fromWide(usuario),
-                   fromWide(clave), fromWide(empresa), fromWide(parametros), fromWide(version)});
+    return load({THandle(tareas), fromWide(protocolo), fromWide(alias), fromWide(servidor), fromWide(usuario), fromWide(clave),
+                 fromWide(empresa), fromWide(parametros), fromWide(version)});
 }
 
 void QOpUnLoadDll(void)

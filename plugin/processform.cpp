@@ -6,11 +6,7 @@
 
 #include <QDate>
 
-ProcessFormInterface::ProcessFormInterface(TFrmFormaProcesos &form)
-    : QObject(&form)
-    , m_form(form)
-{
-}
+ProcessFormInterface::ProcessFormInterface(TFrmFormaProcesos &form) : QObject(&form), m_form(form) {}
 
 // Freed with the form's children: a host that asks the form while the rest
 // of it goes finds no interface.

@@ -62,13 +62,13 @@ static inline uint32_t QOpStringLength(const char16_t *text)
  * date separated by ";". Returns the window handle of the process form,
  * or 0 when the load failed.
  */
-QOP_EXPORT uint32_t QOpLoadDll(QOpHandle tareas, QOpWideString protocolo, QOpWideString alias,
-                               QOpWideString servidor, QOpWideString usuario, QOpWideString clave,
-                               QOpWideString empresa, QOpWideString parametros, QOpWideString version);
+QOP_EXPORT uint32_t QOpLoadDll(QOpHandle tareas, QOpWideString protocolo, QOpWideString alias, QOpWideString servidor,
+                               QOpWideString usuario, QOpWideString clave, QOpWideString empresa, QOpWideString parametros,
+                               QOpWideString version);
 /* The same with zero-terminated UTF-16 texts (null counts as empty). */
-QOP_EXPORT uint32_t QOpLoadDllW(QOpHandle tareas, const char16_t *protocolo, const char16_t *alias,
-                                const char16_t *servidor, const char16_t *usuario, const char16_t *clave,
-                                const char16_t *empresa, const char16_t *parametros, const char16_t *version);
+QOP_EXPORT uint32_t QOpLoadDllW(QOpHandle tareas, const char16_t *protocolo, const char16_t *alias, const char16_t *servidor,
+                                const char16_t *usuario, const char16_t *clave, const char16_t *empresa,
+                                const char16_t *parametros, const char16_t *version);
 /*
  * Closes and frees the form, then the data modules. A second call does
  * nothing. During a run the form stops waiting for it first (the worker's

@@ -58,6 +58,5 @@ Q_DECLARE_INTERFACE(QOpProcessForm, QOpProcessForm_iid)
 // The interface of a loaded form, nullptr for any other object.
 inline QOpProcessForm *QOpProcessFormOf(const QObject *form)
 {
-    return form ? qobject_cast<QOpProcessForm *>(form->property(QOP_PROCESS_FORM_PROPERTY).value<QObject *>())
-                : nullptr;
+    return form ? qobject_cast<QOpProcessForm *>(form->property(QOP_PROCESS_FORM_PROPERTY).value<QObject *>()) : nullptr;
 }

@@ -1,11 +1,11 @@
 #include "process/corridas.h"
 
 #include "platform/core/format.h"
+#include "platform/core/locale.h"
 #include "platform/core/variant.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"
 #include "proto/statements.h"
-#include "platform/core/locale.h"
 
 #include <cmath>
 
@@ -46,8 +46,8 @@ QString AdvertenciaFechaProceso(rtl::TDateTime pDtFecProc, rtl::TDateTime pDtSer
     return {};
 }
 
-QString TextoConfirmacion(const QString &pStEmpresa, rtl::TDateTime pDtFecProc, rtl::TDateTime pDtLimite,
-                          qint32 pInCreditos, double pDbSaldo, rtl::TDateTime pDtServidor)
+QString TextoConfirmacion(const QString &pStEmpresa, rtl::TDateTime pDtFecProc, rtl::TDateTime pDtLimite, qint32 pInCreditos,
+                          double pDbSaldo, rtl::TDateTime pDtServidor)
 {
     QString texto = QStringLiteral("Se marcarán como de difícil cobro hasta %1 créditos de la empresa %2, con fecha de "
                                    "proceso %3 y capitalizados hasta el %4, por un saldo de %5.")
@@ -138,10 +138,11 @@ QString ResumenCorrida(const TCorrida &c)
                              : QStringLiteral("Proceso Terminado Exitosamente.");
     QString texto = QStringLiteral("Corrida %1 (%2)").arg(c.Numero).arg(c.NombreEstado) + salto
                     + QStringLiteral("Tiempo Total de Proceso: ") + TextoDuracion(c.Duracion) + salto
-                    + QStringLiteral("Registros procesados: %1 de %2").arg(c.Registrados).arg(c.Seleccionados) + salto
-                    + fin + salto + LineaSaldoRegistrado(c.Saldo);
+                    + QStringLiteral("Registros procesados: %1 de %2").arg(c.Registrados).arg(c.Seleccionados) + salto + fin
+                    + salto + LineaSaldoRegistrado(c.Saldo);
     if (c.Estado == u'R')
-        texto += salto + QStringLiteral("Reversada por %1 el %2").arg(c.ReversadaPor,
-                                                                     rtl::ToQDateTime(c.ReversadaEl).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+        texto += salto
+                 + QStringLiteral("Reversada por %1 el %2")
+                       .arg(c.ReversadaPor, rtl::ToQDateTime(c.ReversadaEl).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     return texto;
 }

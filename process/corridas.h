@@ -19,8 +19,8 @@ QString LineaSaldoRegistrado(double pDbSaldo);
 // The question asked before a run: the company, the process date, the
 // capitalisation limit, the count and balance of the loans; a process date
 // after the server's date or more than a year before it adds a warning line.
-QString TextoConfirmacion(const QString &pStEmpresa, rtl::TDateTime pDtFecProc, rtl::TDateTime pDtLimite,
-                          qint32 pInCreditos, double pDbSaldo, rtl::TDateTime pDtServidor);
+QString TextoConfirmacion(const QString &pStEmpresa, rtl::TDateTime pDtFecProc, rtl::TDateTime pDtLimite, qint32 pInCreditos,
+                          double pDbSaldo, rtl::TDateTime pDtServidor);
 
 // The warning line of a process date far from the server's ("" when none).
 QString AdvertenciaFechaProceso(rtl::TDateTime pDtFecProc, rtl::TDateTime pDtServidor);

@@ -13,8 +13,7 @@ const QStringList TDtmBpPdico::SentenciaBpPdico = qbp::contract::selectionLines(
 
 namespace {
 
-rtl::Field *campo(SClientDataSet *ds, const QString &name, rtl::FieldType type, int size, bool required,
-                  const QString &label)
+rtl::Field *campo(SClientDataSet *ds, const QString &name, rtl::FieldType type, int size, bool required, const QString &label)
 {
     rtl::Field *f = ds->addField(name, type, size, required);
     f->setDisplayLabel(label);
@@ -32,8 +31,7 @@ SClientDataSet *clientDataSet(QObject *owner, const QString &name)
 
 } // namespace
 
-TDtmBpPdico::TDtmBpPdico(QObject *owner)
-    : QObject(owner)
+TDtmBpPdico::TDtmBpPdico(QObject *owner) : QObject(owner)
 {
     setObjectName(QStringLiteral("DtmBpPdico"));
     crearQryBpPdico();
@@ -58,7 +56,8 @@ void TDtmBpPdico::crearQryBpPdico()
     QryBpPdicoAPE_EMPL = campo(q, QStringLiteral("APE_EMPL"), FieldType::String, 40, false, QStringLiteral("Apellidos"));
     QryBpPdicoNOM_EMPL = campo(q, QStringLiteral("NOM_EMPL"), FieldType::String, 40, false, QStringLiteral("Nombres"));
     QryBpPdicoNRO_CONT = campo(q, QStringLiteral("NRO_CONT"), FieldType::FixedChar, 12, true, QStringLiteral("Nro. Contrato"));
-    QryBpPdicoIND_ACTI = campo(q, QStringLiteral("IND_ACTI"), FieldType::FixedChar, 1, false, QStringLiteral("Indicador Actividad"));
+    QryBpPdicoIND_ACTI =
+        campo(q, QStringLiteral("IND_ACTI"), FieldType::FixedChar, 1, false, QStringLiteral("Indicador Actividad"));
     QryBpPdicoCOD_CARG = campo(q, QStringLiteral("COD_CARG"), FieldType::FixedChar, 6, false, QStringLiteral("Cargo"));
     QryBpPdicoCOD_CCOS = campo(q, QStringLiteral("COD_CCOS"), FieldType::SmallInt, 0, false, QStringLiteral("Centro Costos"));
     QryBpPdicoCOD_PRES = campo(q, QStringLiteral("COD_PRES"), FieldType::SmallInt, 0, true, QStringLiteral("Préstamo"));
@@ -66,7 +65,8 @@ void TDtmBpPdico::crearQryBpPdico()
     QryBpPdicoCOD_TERC = campo(q, QStringLiteral("COD_TERC"), FieldType::Float, 0, true, QStringLiteral("Tercero"));
     QryBpPdicoNOM_TERC = campo(q, QStringLiteral("NOM_TERC"), FieldType::FixedChar, 40, true, QStringLiteral("Nombre Tercero"));
     QryBpPdicoFEC_DESE = campo(q, QStringLiteral("FEC_DESE"), FieldType::DateTime, 0, true, QStringLiteral("Fecha Desembolso"));
-    QryBpPdicoFEC_CAPI = campo(q, QStringLiteral("FEC_CAPI"), FieldType::DateTime, 0, true, QStringLiteral("Fecha Capitalización"));
+    QryBpPdicoFEC_CAPI =
+        campo(q, QStringLiteral("FEC_CAPI"), FieldType::DateTime, 0, true, QStringLiteral("Fecha Capitalización"));
     QryBpPdicoVAL_PRES = campo(q, QStringLiteral("VAL_PRES"), FieldType::Float, 0, true, QStringLiteral("Valor Préstamo"));
     QryBpPdicoPLZ_PRES = campo(q, QStringLiteral("PLZ_PRES"), FieldType::SmallInt, 0, true, QStringLiteral("Plazo Préstamo"));
     QryBpPdicoNUM_CUOT = campo(q, QStringLiteral("NUM_CUOT"), FieldType::SmallInt, 0, true, QStringLiteral("Nro Cuotas"));
@@ -74,14 +74,17 @@ void TDtmBpPdico::crearQryBpPdico()
     QryBpPdicoCAP_PAGA = campo(q, QStringLiteral("CAP_PAGA"), FieldType::Float, 0, true, QStringLiteral("Capital Pagado"));
     QryBpPdicoINT_PAGA = campo(q, QStringLiteral("INT_PAGA"), FieldType::Float, 0, true, QStringLiteral("Intereses Pagados"));
     QryBpPdicoCOD_ARBO = campo(q, QStringLiteral("COD_ARBO"), FieldType::SmallInt, 0, false, QStringLiteral("Árbol"));
-    QryBpPdicoIDE_ARBO = campo(q, QStringLiteral("IDE_ARBO"), FieldType::FixedChar, 2, false, QStringLiteral("Identificador Árbol"));
+    QryBpPdicoIDE_ARBO =
+        campo(q, QStringLiteral("IDE_ARBO"), FieldType::FixedChar, 2, false, QStringLiteral("Identificador Árbol"));
     rtl::Field **niveles[] = {&QryBpPdicoCOD_NIV1, &QryBpPdicoCOD_NIV2, &QryBpPdicoCOD_NIV3, &QryBpPdicoCOD_NIV4,
                               &QryBpPdicoCOD_NIV5, &QryBpPdicoCOD_NIV6, &QryBpPdicoCOD_NIV7};
     for (int i = 0; i < 7; ++i)
-        *niveles[i] = campo(q, QStringLiteral("COD_NIV%1").arg(i + 1), FieldType::Integer, 0, false,
-                            QStringLiteral("Nivel %1").arg(i + 1));
-    QryBpPdicoRMT_NIVE = campo(q, QStringLiteral("RMT_NIVE"), FieldType::Integer, 0, false, QStringLiteral("Identificador Nivel"));
-    QryBpPdicoCON_DICO = campo(q, QStringLiteral("CON_DICO"), FieldType::SmallInt, 0, false, QStringLiteral("Concepto Díficil Cobro"));
+        *niveles[i] =
+            campo(q, QStringLiteral("COD_NIV%1").arg(i + 1), FieldType::Integer, 0, false, QStringLiteral("Nivel %1").arg(i + 1));
+    QryBpPdicoRMT_NIVE =
+        campo(q, QStringLiteral("RMT_NIVE"), FieldType::Integer, 0, false, QStringLiteral("Identificador Nivel"));
+    QryBpPdicoCON_DICO =
+        campo(q, QStringLiteral("CON_DICO"), FieldType::SmallInt, 0, false, QStringLiteral("Concepto Díficil Cobro"));
 
     for (rtl::Field *f : {QryBpPdicoVAL_PRES, QryBpPdicoVAL_CUOT, QryBpPdicoCAP_PAGA, QryBpPdicoINT_PAGA})
         f->setCurrency(true);
@@ -90,8 +93,8 @@ void TDtmBpPdico::crearQryBpPdico()
 void TDtmBpPdico::crearCdsFormFields()
 {
     CdsFormFields = clientDataSet(this, QStringLiteral("CdsFormFields"));
-    CdsFormFieldsFEC_PROC = campo(CdsFormFields, QStringLiteral("FEC_PROC"), rtl::FieldType::DateTime, 0, true,
-                                  QStringLiteral("Fecha Proceso"));
+    CdsFormFieldsFEC_PROC =
+        campo(CdsFormFields, QStringLiteral("FEC_PROC"), rtl::FieldType::DateTime, 0, true, QStringLiteral("Fecha Proceso"));
     CdsFormFields->createDataSet();
 }
 
@@ -130,8 +133,8 @@ rtl::Variant TDtmBpPdico::VerDigiFlags(const QString &pStCodVari)
     } catch (...) {
         QString codigo = pStCodVari;
         codigo.replace(QLatin1Char('\''), QLatin1String("''"));
-        throw rtl::Exception(QStringLiteral("Error leyendo DIGIFLAG '%1': %2")
-                                 .arg(codigo, MensajeDeError(std::current_exception())));
+        throw rtl::Exception(
+            QStringLiteral("Error leyendo DIGIFLAG '%1': %2").arg(codigo, MensajeDeError(std::current_exception())));
     }
     QryGnDigif->close();
     return rtl::Variant::fromString(valor);

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 
 const QStringList THistorialCorridas::Columnas = {
-    QStringLiteral("Corrida"),      QStringLiteral("Inicio"),        QStringLiteral("Fin"),
-    QStringLiteral("Usuario"),      QStringLiteral("Fecha Proceso"), QStringLiteral("Meses"),
-    QStringLiteral("Estado"),       QStringLiteral("Seleccionados"), QStringLiteral("Registrados"),
-    QStringLiteral("Con Error"),    QStringLiteral("Saldo Registrado"), QStringLiteral("Duración"),
+    QStringLiteral("Corrida"),   QStringLiteral("Inicio"),           QStringLiteral("Fin"),
+    QStringLiteral("Usuario"),   QStringLiteral("Fecha Proceso"),    QStringLiteral("Meses"),
+    QStringLiteral("Estado"),    QStringLiteral("Seleccionados"),    QStringLiteral("Registrados"),
+    QStringLiteral("Con Error"), QStringLiteral("Saldo Registrado"), QStringLiteral("Duración"),
 };
 
 namespace {
@@ -38,8 +38,7 @@ QPushButton *boton(const QString &texto, const QString &ayuda, const char *nombr
 
 } // namespace
 
-THistorialCorridas::THistorialCorridas(QWidget *parent)
-    : QWidget(parent)
+THistorialCorridas::THistorialCorridas(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HistorialCorridas"));
     Tabla = new QTableWidget(0, Columnas.size(), this);
@@ -53,8 +52,8 @@ THistorialCorridas::THistorialCorridas(QWidget *parent)
 
     BtnActualizar = boton(QStringLiteral("Ac&tualizar"), QStringLiteral("Leer de nuevo las corridas de la empresa"),
                           "BtnHistActualizar", this);
-    BtnMas = boton(QStringLiteral("&Más antiguas"), QStringLiteral("Mostrar la página siguiente de corridas"),
-                   "BtnHistMas", this);
+    BtnMas =
+        boton(QStringLiteral("&Más antiguas"), QStringLiteral("Mostrar la página siguiente de corridas"), "BtnHistMas", this);
     BtnResumen = boton(QStringLiteral("Res&umen"), QStringLiteral("Resumen de la corrida elegida"), "BtnHistResumen", this);
     BtnErrores = boton(QStringLiteral("&Detalle de errores"), QStringLiteral("Reporte de errores de la corrida elegida"),
                        "BtnHistErrores", this);
@@ -71,8 +70,7 @@ THistorialCorridas::THistorialCorridas(QWidget *parent)
     layout->addWidget(Tabla, 1);
     layout->addLayout(botones);
 
-    connect(BtnActualizar, &QPushButton::clicked, this,
-            [this] { EjecutarManejador([this] { Cargar(m_conexion, m_empresa); }); });
+    connect(BtnActualizar, &QPushButton::clicked, this, [this] { EjecutarManejador([this] { Cargar(m_conexion, m_empresa); }); });
     connect(BtnMas, &QPushButton::clicked, this, [this] { EjecutarManejador([this] { CargarMas(); }); });
     auto accion = [this](QPushButton *b, std::function<void(const TCorrida &)> THistorialCorridas::*handler) {
         connect(b, &QPushButton::clicked, this, [this, handler] {
@@ -129,10 +127,18 @@ void THistorialCorridas::leerPagina(qint32 pInAntesDe)
         const int fila = Tabla->rowCount();
         Tabla->insertRow(fila);
         const QStringList textos = {
-            QString::number(c.Numero), textoFechaHora(c.Inicio), textoFechaHora(c.Fin), c.Usuario,
-            rtl::ToQDate(c.FechaProceso).toString(QStringLiteral("dd/MM/yyyy")), QString::number(c.Meses),
-            c.NombreEstado, QString::number(c.Seleccionados), QString::number(c.Registrados),
-            QString::number(c.ConError), TextoMonto(c.Saldo), TextoDuracion(c.Duracion),
+            QString::number(c.Numero),
+            textoFechaHora(c.Inicio),
+            textoFechaHora(c.Fin),
+            c.Usuario,
+            rtl::ToQDate(c.FechaProceso).toString(QStringLiteral("dd/MM/yyyy")),
+            QString::number(c.Meses),
+            c.NombreEstado,
+            QString::number(c.Seleccionados),
+            QString::number(c.Registrados),
+            QString::number(c.ConError),
+            TextoMonto(c.Saldo),
+            TextoDuracion(c.Duracion),
         };
         for (int i = 0; i < textos.size(); ++i) {
             auto *item = new QTableWidgetItem(textos[i]);

@@ -16,11 +16,7 @@ const QString PrefijoError = QStringLiteral("Error en la ejecución del hilo de 
 
 } // namespace
 
-TThLiquidador::TThLiquidador(bool pBoSusp)
-    : rtl::Thread(pBoSusp)
-    , FCancelar(std::make_shared<rtl::rpc::CancelToken>())
-{
-}
+TThLiquidador::TThLiquidador(bool pBoSusp) : rtl::Thread(pBoSusp), FCancelar(std::make_shared<rtl::rpc::CancelToken>()) {}
 
 TThLiquidador::~TThLiquidador()
 {

@@ -3,8 +3,8 @@
 #include "platform/core/thread.h"
 #include "platform/core/variant.h"
 
-#include <QString>
 #include <QMutex>
+#include <QString>
 #include <atomic>
 #include <memory>
 

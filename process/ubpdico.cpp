@@ -30,8 +30,7 @@ const QString RecibiendoRegistros = QStringLiteral("Recibiendo registros: %1…"
 
 } // namespace
 
-TFrmBpPdico::TFrmBpPdico(QWidget *parent)
-    : TFrmFormaProcesos(parent)
+TFrmBpPdico::TFrmBpPdico(QWidget *parent) : TFrmFormaProcesos(parent)
 {
     setObjectName(QStringLiteral("FrmBpPdico"));
     // Known by its name from creation on, as the creation handler needs it
@@ -124,8 +123,7 @@ rtl::TDateTime TFrmBpPdico::FechaCapitalizacion(rtl::TDateTime pDtFecProc, qint3
 void TFrmBpPdico::QSDBQbe1SetupParametros()
 {
     const rtl::TDateTime proceso = DtmBpPdico->CdsFormFieldsFEC_PROC->asDateTime();
-    DtmBpPdico->QryBpPdico->paramByName(QStringLiteral("P_FEC_CAPI"))
-        .setAsDateTime(FechaCapitalizacion(proceso, gInNroMeses));
+    DtmBpPdico->QryBpPdico->paramByName(QStringLiteral("P_FEC_CAPI")).setAsDateTime(FechaCapitalizacion(proceso, gInNroMeses));
     // The server lists only the loans of the company sent with the fetch.
     rtl::Params &params = DtmBpPdico->QryBpPdico->params();
     const QString empresa = QStringLiteral("PSM_COD_EMPR");

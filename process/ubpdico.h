@@ -1,9 +1,9 @@
 #pragma once
 
 #include "host/forms/frmformaprocesos.h"
-#include "process/corridas.h"
 #include "platform/core/datetime.h"
 #include "platform/core/variant.h"
+#include "process/corridas.h"
 
 #include <QPointer>
 #include <optional>
@@ -176,9 +176,9 @@ private:
     QString m_summary;
     std::optional<double> m_saldo;
     std::optional<QString> m_simulacion; // the last simulation's error lines
-    qint32 m_seguida = 0;  // the run followed while it goes
-    qint32 m_sesionSeguida = 0; // its session
-    qint32 m_reporte = 0;  // the run whose lines "Errores" shows; 0: this session's
+    qint32 m_seguida = 0;                // the run followed while it goes
+    qint32 m_sesionSeguida = 0;          // its session
+    qint32 m_reporte = 0;                // the run whose lines "Errores" shows; 0: this session's
     void mostrarFinCorrida(const struct TCorrida &pCorrida);
     // The user's run of the company still going, when the server tells one.
     std::optional<TCorrida> corridaEnCurso();

@@ -110,13 +110,16 @@ void TFrmBpPdico::createSelectionPage()
     titulos.setPointSize(8);
     DBGrid1->setTitleFont(titulos);
     DBGrid1->setAccessibleName(QStringLiteral("Registros a procesar"));
-    const struct { const char *campo; int ancho; } columnas[] = {
-        {"RMT_PRES", 0},   {"COD_EMPL", 80},  {"APE_EMPL", 150}, {"NOM_EMPL", 150}, {"NRO_CONT", 64},
-        {"IND_ACTI", 64},  {"COD_PRES", 55},  {"NOM_PRES", 200}, {"COD_TERC", 80},  {"NOM_TERC", 200},
-        {"FEC_DESE", 64},  {"FEC_CAPI", 64},  {"VAL_PRES", 100}, {"PLZ_PRES", 64},  {"NUM_CUOT", 0},
-        {"VAL_CUOT", 100}, {"CAP_PAGA", 100}, {"INT_PAGA", 100}, {"COD_ARBO", 50},  {"IDE_ARBO", 64},
-        {"COD_NIV1", 45},  {"COD_NIV2", 45},  {"COD_NIV3", 45},  {"COD_NIV4", 45},  {"COD_NIV5", 45},
-        {"COD_NIV6", 45},  {"COD_NIV7", 45},  {"RMT_NIVE", 64},
+    const struct
+    {
+        const char *campo;
+        int ancho;
+    } columnas[] = {
+        {"RMT_PRES", 0},   {"COD_EMPL", 80},  {"APE_EMPL", 150}, {"NOM_EMPL", 150}, {"NRO_CONT", 64},  {"IND_ACTI", 64},
+        {"COD_PRES", 55},  {"NOM_PRES", 200}, {"COD_TERC", 80},  {"NOM_TERC", 200}, {"FEC_DESE", 64},  {"FEC_CAPI", 64},
+        {"VAL_PRES", 100}, {"PLZ_PRES", 64},  {"NUM_CUOT", 0},   {"VAL_CUOT", 100}, {"CAP_PAGA", 100}, {"INT_PAGA", 100},
+        {"COD_ARBO", 50},  {"IDE_ARBO", 64},  {"COD_NIV1", 45},  {"COD_NIV2", 45},  {"COD_NIV3", 45},  {"COD_NIV4", 45},
+        {"COD_NIV5", 45},  {"COD_NIV6", 45},  {"COD_NIV7", 45},  {"RMT_NIVE", 64},
     };
     for (const auto &c : columnas) {
         const QString campo = QString::fromLatin1(c.campo);
@@ -197,28 +200,36 @@ void TFrmBpPdico::orderForKeyboard()
     // Top to bottom, left to right: the company, the date, the search, the
     // pages with the grid, then the buttons.
     // Each page's controls follow the tabs; a hidden page's are passed over.
-    const QList<QWidget *> order{cmbEmpresa,          DBEdtFEC_PROC,        QsFEC_PROC,           QSDBQbe1,
-                                 PageControl1,        BitBtnSimular,        DBGrid1,              BitBtnActualizar,
-                                 Historial->Tabla,    Historial->BtnActualizar, Historial->BtnMas,
-                                 Historial->BtnResumen, Historial->BtnErrores, Historial->BtnReversar,
-                                 BitBtnAcepta,        BitBtnError};
+    const QList<QWidget *> order{cmbEmpresa,
+                                 DBEdtFEC_PROC,
+                                 QsFEC_PROC,
+                                 QSDBQbe1,
+                                 PageControl1,
+                                 BitBtnSimular,
+                                 DBGrid1,
+                                 BitBtnActualizar,
+                                 Historial->Tabla,
+                                 Historial->BtnActualizar,
+                                 Historial->BtnMas,
+                                 Historial->BtnResumen,
+                                 Historial->BtnErrores,
+                                 Historial->BtnReversar,
+                                 BitBtnAcepta,
+                                 BitBtnError};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
 
 void TFrmBpPdico::connectHandlers()
 {
-    connect(DtsFrm, &rtl::DataSource::stateChange, this,
-            [this] { EjecutarManejador([this] { DtsFrmStateChange(DtsFrm); }); });
-    connect(DtsFormFields, &rtl::DataSource::dataChange, this, [this](rtl::Field *field) {
-        EjecutarManejador([this, field] { DtsFormFieldsDataChange(DtsFormFields, field); });
-    });
+    connect(DtsFrm, &rtl::DataSource::stateChange, this, [this] { EjecutarManejador([this] { DtsFrmStateChange(DtsFrm); }); });
+    connect(DtsFormFields, &rtl::DataSource::dataChange, this,
+            [this](rtl::Field *field) { EjecutarManejador([this, field] { DtsFormFieldsDataChange(DtsFormFields, field); }); });
     QSDBQbe1->OnClick = [this] { QSDBQbe1Click(); };
     QSDBQbe1->OnSetupParametros = [this] { QSDBQbe1SetupParametros(); };
     connect(BitBtnAcepta, &QPushButton::clicked, this,
             [this] { EjecutarManejador([this] { BitBtnAceptaClick(BitBtnAcepta); }); });
     connect(BitBtnActualizar, &QPushButton::clicked, this,
             [this] { EjecutarManejador([this] { BitBtnActualizarClick(BitBtnActualizar); }); });
-    connect(BitBtnError, &QPushButton::clicked, this,
-            [this] { EjecutarManejador([this] { BitBtnErrorClick(BitBtnError); }); });
+    connect(BitBtnError, &QPushButton::clicked, this, [this] { EjecutarManejador([this] { BitBtnErrorClick(BitBtnError); }); });
 }

@@ -50,12 +50,7 @@ struct TextoTemporal
 {
     QString &campo;
     QString antes;
-    TextoTemporal(QString &pCampo, const QString &pNuevo)
-        : campo(pCampo)
-        , antes(pCampo)
-    {
-        campo = pNuevo;
-    }
+    TextoTemporal(QString &pCampo, const QString &pNuevo) : campo(pCampo), antes(pCampo) { campo = pNuevo; }
     ~TextoTemporal() { campo = antes; }
 };
 
@@ -108,9 +103,9 @@ void TFrmBpPdico::BitBtnSimularClick(QObject *)
     worker->FStMetodo = qbp::contract::MetodoSimular;
     worker->setDataIn(solicitudCorrida());
     QPointer<TFrmBpPdico> self(this);
-    QPointer<QProgressDialog> espera = new QProgressDialog(
-        QStringLiteral("Simulando el proceso de %1 créditos: no se registra nada.").arg(qry->recordCount()),
-        QStringLiteral("&Cancelar"), 0, 0, this);
+    QPointer<QProgressDialog> espera =
+        new QProgressDialog(QStringLiteral("Simulando el proceso de %1 créditos: no se registra nada.").arg(qry->recordCount()),
+                            QStringLiteral("&Cancelar"), 0, 0, this);
     struct Release
     {
         QPointer<TFrmBpPdico> &form;
@@ -156,9 +151,9 @@ void TFrmBpPdico::BitBtnSimularClick(QObject *)
     const bool conErrores = worker->FInResultado != 0 || r.at(SimulacionConError).toInt32() > 0;
     m_saldo = r.at(SimulacionSaldo).toDouble();
     m_simulacion = r.at(SimulacionLineas).toString();
-    m_summary = ResumenEjecucion(inicio, fin, r.at(SimulacionRegistrados).toInt32(),
-                                 r.at(SimulacionSeleccionados).toInt32(), conErrores)
-                + QChar(u'\r') + LineaSaldoRegistrado(*m_saldo);
+    m_summary =
+        ResumenEjecucion(inicio, fin, r.at(SimulacionRegistrados).toInt32(), r.at(SimulacionSeleccionados).toInt32(), conErrores)
+        + QChar(u'\r') + LineaSaldoRegistrado(*m_saldo);
     BitBtnError->setEnabled(conErrores);
     delete espera.data();
     DlgSimulacion = nullptr;
@@ -231,9 +226,8 @@ void TFrmBpPdico::Simular()
 QString TFrmBpPdico::Reversar(qint32 pInCorrida)
 {
     const qint16 empresa = qint16(Application()->Tag());
-    QVector<rtl::Variant> args{
-        rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(pInCorrida)}),
-        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(pInCorrida)}),
+                               rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
     if (DCOMCnction->callMethod(qbp::contract::MetodoReversar, args).toInt32() != 0)
         throw rtl::Exception(args[2].toString());
     const qint32 creditos = args[1].arraySize() > 0 ? args[1].at(0).toInt32() : 0;
@@ -262,7 +256,8 @@ void TFrmBpPdico::ExportarReporteErrores(const QString &pStArchivo)
     else if (suffix == QLatin1String("docx"))
         exportador = DtmGnLibre->frxDOCXExport1;
     else if (!preparado)
-        throw rtl::Exception(QStringLiteral("El reporte se exporta a archivos .pdf, .txt, .docx o .qbpr, no a '%1'.").arg(pStArchivo));
+        throw rtl::Exception(
+            QStringLiteral("El reporte se exporta a archivos .pdf, .txt, .docx o .qbpr, no a '%1'.").arg(pStArchivo));
     // The preview is closed once it shows; the report's data may be read
     // while events are handled, so the closer waits for the preview itself.
     QTimer closer;
@@ -293,8 +288,8 @@ void TFrmBpPdico::ExportarReporteErrores(const QString &pStArchivo)
 
 std::optional<TCorrida> TFrmBpPdico::corridaEnCurso()
 {
-    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(qint16(Application()->Tag()))}),
-                               rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(qint16(Application()->Tag()))}), rtl::VarArrayEmpty(),
+                               rtl::Variant::fromString(QString())};
     // Best effort: a form whose server cannot tell works as before.
     try {
         if (DCOMCnction->callMethod(qbp::contract::MetodoCorridaEnCurso, args).toInt32() == 0)
@@ -346,9 +341,8 @@ void TFrmBpPdico::RevisarCorridaSeguida()
     if (!m_seguida)
         return;
     const qint16 empresa = qint16(Application()->Tag());
-    QVector<rtl::Variant> args{
-        rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(m_seguida)}),
-        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(m_seguida)}),
+                               rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
     if (DCOMCnction->callMethod(qbp::contract::MetodoCorrida, args).toInt32() != 0)
         throw rtl::Exception(args[2].toString());
     const std::optional<TCorrida> corrida = TCorrida::DesdeArreglo(args[1]);
@@ -387,7 +381,9 @@ void TFrmBpPdico::reporteDeCorrida(qint32 pInCorrida, const QString &pStTitulo)
     lineas.setRemoteServer(DCOMCnction);
     lineas.setProviderName(qbp::contract::ProveedorErroresCorrida);
     lineas.params().clear();
-    lineas.params().createParam(rtl::FieldType::SmallInt, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(qint16(Application()->Tag()));
+    lineas.params()
+        .createParam(rtl::FieldType::SmallInt, QStringLiteral("PSM_COD_EMPR"))
+        .setAsSmallInt(qint16(Application()->Tag()));
     lineas.params().createParam(rtl::FieldType::Integer, QStringLiteral("PIN_RMT_CORR")).setAsInteger(pInCorrida);
     lineas.open();
     TextoTemporal titulo(DtmGnLibre->gStTituloRpt, pStTitulo);
@@ -415,7 +411,8 @@ void TFrmBpPdico::VerErroresCorrida(const TCorrida &pCorrida)
 {
     const QString saldo = LineaSaldoRegistrado(pCorrida.Saldo);
     TextoTemporal conSaldo(DtmGnLibre->gStRptDefinicion,
-                           QStringLiteral("Corrida %1 (%2)").arg(pCorrida.Numero).arg(pCorrida.NombreEstado) + QChar(u'\n') + saldo);
+                           QStringLiteral("Corrida %1 (%2)").arg(pCorrida.Numero).arg(pCorrida.NombreEstado) + QChar(u'\n')
+                               + saldo);
     reporteDeCorrida(pCorrida.Numero, pCorrida.EnEjecucion() ? ReporteParcial : QStringLiteral("Reporte Errores"));
 }
 

@@ -186,9 +186,8 @@ void TFrmBpPdico::runAndWait()
     connect(
         worker.get(), &QThread::finished, this,
         [this] {
-            if (m_worker && !m_worker->Cancelado() && !m_finMostrado
-                && QThread::currentThread()->loopLevel() > m_nivelEspera)
-                EjecutarManejador([this] { terminarCorrida(); });
+        if (m_worker && !m_worker->Cancelado() && !m_finMostrado && QThread::currentThread()->loopLevel() > m_nivelEspera)
+            EjecutarManejador([this] { terminarCorrida(); });
         },
         Qt::QueuedConnection);
     worker->start();
@@ -245,9 +244,8 @@ void TFrmBpPdico::terminarCorrida()
         throw rtl::Exception(worker->fatalMessage());
     }
 
-    QVector<rtl::Variant> progreso{
-        rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(gInSessionID)}),
-        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    QVector<rtl::Variant> progreso{rtl::VarArrayOf({rtl::Variant::fromInt32(empresa), rtl::Variant::fromInt32(gInSessionID)}),
+                                   rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
     DCOMCnction->callMethod(QStringLiteral("Progreso"), progreso);
 
     showProgressPage(false);
@@ -288,8 +286,8 @@ void TFrmBpPdico::BitBtnActualizarClick(QObject *)
         if (!m_seguida)
             return;
     }
-    RefrescarEstado(DCOMCnction, qint16(Application()->Tag()), m_seguida ? m_sesionSeguida : gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed,
-                    LblItemActual, gDtHorInic);
+    RefrescarEstado(DCOMCnction, qint16(Application()->Tag()), m_seguida ? m_sesionSeguida : gInSessionID, GgePorProc, LblNomEmpl,
+                    LblEllapsed, LblItemActual, gDtHorInic);
 }
 
 bool TFrmBpPdico::ConfirmarCorrida()
@@ -310,9 +308,8 @@ bool TFrmBpPdico::ConfirmarCorrida()
 
 std::optional<double> TFrmBpPdico::SaldoUltimaCorrida(qint16 pSmEmpresa)
 {
-    QVector<rtl::Variant> args{
-        rtl::VarArrayOf({rtl::Variant::fromInt32(pSmEmpresa), rtl::Variant::fromInt32(0)}),
-        rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
+    QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant::fromInt32(pSmEmpresa), rtl::Variant::fromInt32(0)}),
+                               rtl::VarArrayEmpty(), rtl::Variant::fromString(QString())};
     try {
         if (DCOMCnction->callMethod(qbp::contract::MetodoCorrida, args).toInt32() != 0)
             return std::nullopt;

@@ -2,10 +2,10 @@
 
 #include "host/data/sclientdataset.h"
 #include "host/data/sdcomconnection.h"
+#include "host/forms/ggauge.h"
 #include "host/session/application.h"
 #include "host/session/mensajes.h"
 #include "library/ugnlibre.h"
-#include "host/forms/ggauge.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -75,8 +75,7 @@ void TEstTimer::TimerActualizar()
     EjecutarManejador([this] { ActEstado(); });
 }
 
-void TEstTimer::PasoDeColor(long double &pRojo, long double &pVerde, long double pPaso, int pInProgress,
-                            int pInMaximo)
+void TEstTimer::PasoDeColor(long double &pRojo, long double &pVerde, long double pPaso, int pInProgress, int pInMaximo)
 {
     const long double hecho = pInMaximo > 0 ? (long double)pInProgress / pInMaximo : 0.0L;
     if (hecho > 0.5L)
@@ -104,7 +103,7 @@ void TEstTimer::ActEstado()
     const double codEmpl = cds.fieldByName(QStringLiteral("COD_EMPL"))->asFloat();
     if (codEmpl != 0) {
         setLabelText(FLblInfo, cds.fieldByName(QStringLiteral("COD_EMPL"))->asString() + u' '
-                               + cds.fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed());
+                                   + cds.fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed());
         setLabelText(FLblTiempo, DtmGnLibre->TimeEllapsed(FDtHorInic, rtl::Now()));
         const qint32 numRgpr = cds.fieldByName(QStringLiteral("NUM_RGPR"))->asInteger();
         if (numRgpr > 0 && numRgpr != FCantRegis) {
@@ -145,8 +144,7 @@ TEstTimer &estTimer()
 
 // The controls the status shows itself on; the description label is kept
 // when none is given.
-void bindControls(TEstTimer &m, TGauge *pGauge, QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual,
-                  QLabel *pLblDesProc)
+void bindControls(TEstTimer &m, TGauge *pGauge, QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual, QLabel *pLblDesProc)
 {
     m.FBarra = pGauge;
     m.FLblInfo = pLblInfo;
@@ -158,8 +156,8 @@ void bindControls(TEstTimer &m, TGauge *pGauge, QLabel *pLblInfo, QLabel *pLblTi
 
 } // namespace
 
-void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel *pLblTiempo,
-                   QLabel *pLblItemActual, QLabel *pLblDesProc)
+void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual,
+                   QLabel *pLblDesProc)
 {
     TEstTimer &m = estTimer();
     m.FCantRegis = pInCantRegis;
@@ -196,9 +194,8 @@ void ArmarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSes
     }
 }
 
-void RefrescarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, TGauge *pGauge,
-                     QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual, rtl::TDateTime pDtHorInic,
-                     QLabel *pLblDesProc)
+void RefrescarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, TGauge *pGauge, QLabel *pLblInfo,
+                     QLabel *pLblTiempo, QLabel *pLblItemActual, rtl::TDateTime pDtHorInic, QLabel *pLblDesProc)
 {
     TEstTimer &m = estTimer(); // IniciarEstado normally made it
     m.FDComCnction = pDcomCnction;

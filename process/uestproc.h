@@ -35,8 +35,7 @@ public:
 
     // One refresh's move of the colour: towards yellow (red up) in the first
     // half of the run, towards red (green down) in the second, clamped.
-    static void PasoDeColor(long double &pRojo, long double &pVerde, long double pPaso, int pInProgress,
-                            int pInMaximo);
+    static void PasoDeColor(long double &pRojo, long double &pVerde, long double pPaso, int pInProgress, int pInMaximo);
 
     QPointer<SDCOMConnection> FDComCnction;
     QPointer<QTimer> FTimer;
@@ -70,8 +69,8 @@ void setEsperaRefresco(int pInMs); // tests
 
 // Prepares the monitor for a new run. The description label is kept from
 // an earlier call when none is given.
-void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel *pLblTiempo,
-                   QLabel *pLblItemActual, QLabel *pLblDesProc = nullptr);
+void IniciarEstado(TGauge *pGauge, qint32 pInCantRegis, QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual,
+                   QLabel *pLblDesProc = nullptr);
 
 // Binds the monitor to a run that starts: its connection, company, session
 // and start time, and arms the timer, so that the page refreshes every
@@ -80,9 +79,8 @@ void ArmarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSes
 
 // Refreshes now with the run's connection, company, session and start, and
 // arms the timer. Called only after an IniciarEstado.
-void RefrescarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, TGauge *pGauge,
-                     QLabel *pLblInfo, QLabel *pLblTiempo, QLabel *pLblItemActual, rtl::TDateTime pDtHorInic,
-                     QLabel *pLblDesProc = nullptr);
+void RefrescarEstado(SDCOMConnection *pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID, TGauge *pGauge, QLabel *pLblInfo,
+                     QLabel *pLblTiempo, QLabel *pLblItemActual, rtl::TDateTime pDtHorInic, QLabel *pLblDesProc = nullptr);
 
 // Stops the timer and frees the monitor; the library's unload calls it.
 void LiberarEstado();

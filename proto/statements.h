@@ -51,23 +51,22 @@ inline QString selectionText()
 }
 
 // The cleanup statements that "EjecutarSQL" accepts, each one line.
-inline const QString DeleteGnDloge = QStringLiteral(
-    " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
-    "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-inline const QString DeleteGnLogpr = QStringLiteral(
-    " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
-    "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
-inline const QString DeleteGnRgpro = QStringLiteral(
-    " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
-    "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+inline const QString DeleteGnDloge =
+    QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+                   "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
+                   "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+inline const QString DeleteGnLogpr =
+    QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+                   "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND (UPPER(LTRIM(RTRIM(COD_PROG))) = "
+                   "UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ");
+inline const QString DeleteGnRgpro =
+    QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
+                   "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
 
 // The geographic lookups that "DtsPTemporal" accepts, as stored (each
 // followed by a carriage return and line feed).
 inline const QString TemporalPais = QStringLiteral("select * from gn_paise\r\n");
-inline const QString TemporalDpto =
-    QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n");
+inline const QString TemporalDpto = QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n");
 inline const QString TemporalMpio =
     QStringLiteral("select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0\r\n");
 inline const QString TemporalLoca =
@@ -86,27 +85,27 @@ inline const QString ProveedorErroresCorrida = QStringLiteral("DtsPGnCorle"); //
 // The elements of a run's answer ("Corrida", "CorridaEnCurso"), the same
 // as the columns of the history provider, in this order.
 enum CorridaCampo : int {
-    CorridaNumero = 0,      // RMT_CORR
-    CorridaEmpresa,         // COD_EMPR
-    CorridaSesion,          // RMT_LOGP: the session of "Progreso" and the run's logs
-    CorridaUsuario,         // COD_USUA
-    CorridaEstado,          // IND_ESTA
-    CorridaNombreEstado,    // NOM_ESTA
-    CorridaFechaProceso,    // FEC_PROC
-    CorridaMeses,           // NUM_MESE
-    CorridaLimite,          // FEC_CAPI: the capitalisation limit
-    CorridaInicio,          // FEC_INIC
-    CorridaFin,             // FEC_FINA (null while it runs)
-    CorridaSeleccionados,   // NUM_REGI
-    CorridaTratados,        // NRO_REGI
-    CorridaRegistrados,     // NRO_PROC
-    CorridaConError,        // NRO_ERRO
-    CorridaSaldo,           // VAL_SALD: the total balance recorded
-    CorridaDuracion,        // SEG_DURA: seconds
-    CorridaReversadaPor,    // USU_REVE
-    CorridaReversadaEl,     // FEC_REVE
-    CorridaVersion,         // VER_PROG
-    CorridaCampos           // the count
+    CorridaNumero = 0,    // RMT_CORR
+    CorridaEmpresa,       // COD_EMPR
+    CorridaSesion,        // RMT_LOGP: the session of "Progreso" and the run's logs
+    CorridaUsuario,       // COD_USUA
+    CorridaEstado,        // IND_ESTA
+    CorridaNombreEstado,  // NOM_ESTA
+    CorridaFechaProceso,  // FEC_PROC
+    CorridaMeses,         // NUM_MESE
+    CorridaLimite,        // FEC_CAPI: the capitalisation limit
+    CorridaInicio,        // FEC_INIC
+    CorridaFin,           // FEC_FINA (null while it runs)
+    CorridaSeleccionados, // NUM_REGI
+    CorridaTratados,      // NRO_REGI
+    CorridaRegistrados,   // NRO_PROC
+    CorridaConError,      // NRO_ERRO
+    CorridaSaldo,         // VAL_SALD: the total balance recorded
+    CorridaDuracion,      // SEG_DURA: seconds
+    CorridaReversadaPor,  // USU_REVE
+    CorridaReversadaEl,   // FEC_REVE
+    CorridaVersion,       // VER_PROG
+    CorridaCampos         // the count
 };
 
 // The elements of the answer of "Simular".
@@ -115,9 +114,9 @@ enum SimulacionCampo : int {
     SimulacionTratados,
     SimulacionRegistrados,
     SimulacionConError,
-    SimulacionSaldo,   // double: the balance that would be recorded
-    SimulacionLineas,  // the error lines that would be written, CRLF-joined
-    SimulacionLimite,  // date: the capitalisation limit
+    SimulacionSaldo,  // double: the balance that would be recorded
+    SimulacionLineas, // the error lines that would be written, CRLF-joined
+    SimulacionLimite, // date: the capitalisation limit
     SimulacionCampos
 };
 

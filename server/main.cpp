@@ -25,10 +25,10 @@
 #include "server/admin/health.h"
 #include "server/admin/service.h"
 #include "server/admin/users.h"
-#include "server/rpc/appserver.h"
-#include "server/run/runaudit.h"
 #include "server/config/serverlog.h"
 #include "server/db/sqlsupport.h"
+#include "server/rpc/appserver.h"
+#include "server/run/runaudit.h"
 
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/server.h>
@@ -70,8 +70,9 @@ struct CommandLine
                                        QStringLiteral("n")};
     const QCommandLineOption pgBaseOpt{QStringLiteral("pg-base"), QStringLiteral("Base PostgreSQL (migración)."),
                                        QStringLiteral("base")};
-    const QCommandLineOption pgUserOpt{QStringLiteral("pg-usuario"), QStringLiteral("Usuario PostgreSQL (migración; "
-                                                                                    "la clave en QBP_PG_CLAVE)."),
+    const QCommandLineOption pgUserOpt{QStringLiteral("pg-usuario"),
+                                       QStringLiteral("Usuario PostgreSQL (migración; "
+                                                      "la clave en QBP_PG_CLAVE)."),
                                        QStringLiteral("usuario")};
     const QCommandLineOption userOpt{QStringLiteral("crear-usuario"),
                                      QStringLiteral("Crear un usuario; la clave se lee del terminal (sin eco) o de la "
@@ -93,9 +94,11 @@ struct CommandLine
                                                     "escribir la ruta del certificado que los clientes confían, y "
                                                     "salir.")};
     const QCommandLineOption grantOpt{QStringLiteral("asignar-empresa"),
-                                      QStringLiteral("Dar al usuario la empresa de --empresa y salir."), QStringLiteral("usuario")};
+                                      QStringLiteral("Dar al usuario la empresa de --empresa y salir."),
+                                      QStringLiteral("usuario")};
     const QCommandLineOption revokeOpt{QStringLiteral("retirar-empresa"),
-                                       QStringLiteral("Quitar al usuario la empresa de --empresa y salir."), QStringLiteral("usuario")};
+                                       QStringLiteral("Quitar al usuario la empresa de --empresa y salir."),
+                                       QStringLiteral("usuario")};
     QCommandLineParser parser;
 
     explicit CommandLine(QCoreApplication &app)
@@ -104,9 +107,9 @@ struct CommandLine
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOptions({settingsOpt, portOpt, pauseOpt, noRegisterOpt, checkOpt, verifyRunsOpt, companyOpt, migrateOpt,
-                           pgHostOpt, pgPortOpt, pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt, grantOpt, revokeOpt});
-        parser.addPositionalArgument(QStringLiteral("host:puerto"),
-                                     QStringLiteral("Con --estado: el servidor a consultar."),
+                           pgHostOpt, pgPortOpt, pgBaseOpt, pgUserOpt, userOpt, healthOpt, backupOpt, restoreOpt, certOpt,
+                           grantOpt, revokeOpt});
+        parser.addPositionalArgument(QStringLiteral("host:puerto"), QStringLiteral("Con --estado: el servidor a consultar."),
                                      QStringLiteral("[host:puerto]"));
         parser.process(app);
     }
@@ -144,15 +147,17 @@ int serve(QCoreApplication &app, const CommandLine &cl)
         config::logLine(config::LogLevel::Warning, admin::demoPasswordWarning());
     // Ready when the health service says so, as any client would see it.
     QString why;
-    if (admin::checkHealth(server.rpcServer()->InProcessChannel({}), std::chrono::seconds(30), &why)
-        != admin::Health::Serving) {
+    if (admin::checkHealth(server.rpcServer()->InProcessChannel({}), std::chrono::seconds(30), &why) != admin::Health::Serving) {
         config::logLine(config::LogLevel::Error, QStringLiteral("El servidor no quedó en servicio: %1").arg(why));
         return 1;
     }
-    admin::DatabaseHealthMonitor health(server.settings().database, [&server](bool serving) {
+    admin::DatabaseHealthMonitor health(
+        server.settings().database,
+        [&server](bool serving) {
         if (grpc::Server *rpc = server.rpcServer(); rpc && rpc->GetHealthCheckService())
             rpc->GetHealthCheckService()->SetServingStatus(serving);
-    }, std::chrono::seconds(10));
+        },
+        std::chrono::seconds(10));
     const QString listening = QStringLiteral("qbp-server escuchando en %1 (%2, %3)")
                                   .arg(server.endpoint(), server.database().describe(),
                                        server.usesTls() ? QStringLiteral("cifrado TLS") : QStringLiteral("sin cifrar"));
@@ -169,9 +174,9 @@ int serve(QCoreApplication &app, const CommandLine &cl)
     // under way (a bounded time) and closes the database.
     qbp::server::admin::StopSignals stopSignals([&](int signal) {
         qbp::server::admin::notifyStopping(QStringLiteral("Deteniendo el servidor"));
-        qbp::server::config::logLine(qbp::server::config::LogLevel::Notice,
-                             QStringLiteral("Deteniendo el servidor (señal %1): se terminan las llamadas en curso")
-                                 .arg(signal));
+        qbp::server::config::logLine(
+            qbp::server::config::LogLevel::Notice,
+            QStringLiteral("Deteniendo el servidor (señal %1): se terminan las llamadas en curso").arg(signal));
         server.stop();
         qbp::server::config::logLine(qbp::server::config::LogLevel::Notice, QStringLiteral("Servidor detenido"));
         app.quit();
@@ -228,8 +233,8 @@ int main(int argc, char **argv)
                                                        cl.parser.value(cl.companyOpt), opt == &cl.grantOpt);
     if (cl.parser.isSet(cl.migrateOpt))
         return qbp::server::admin::runMigrateToPg(cl.parser.value(cl.settingsOpt),
-                                           {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),
-                                            cl.parser.value(cl.pgBaseOpt), cl.parser.value(cl.pgUserOpt)});
+                                                  {cl.parser.value(cl.pgHostOpt), cl.parser.value(cl.pgPortOpt),
+                                                   cl.parser.value(cl.pgBaseOpt), cl.parser.value(cl.pgUserOpt)});
     qbp::server::config::routeGrpcLogToServerLog();
     return serve(app, cl);
 }

@@ -6,8 +6,8 @@
 #include "platform/report/docxexport.h"
 #include "platform/report/pdfexport.h"
 #include "platform/report/preparedfile.h"
-#include "platform/report/textexport.h"
 #include "platform/report/preview.h"
+#include "platform/report/textexport.h"
 #include "platform/ui/appearance.h"
 
 #include <QApplication>
@@ -57,8 +57,7 @@ int main(int argc, char **argv)
     if (parser.isSet(page))
         preview.goToPage(parser.value(page).toInt());
     preview.setOutlineVisible(parser.isSet(outline));
-    if (!parser.isSet(shot))
-    {
+    if (!parser.isSet(shot)) {
         preview.exec();
         return 0;
     }

@@ -31,10 +31,10 @@ const rtl::DataSet &sampleDataSet()
         d->createDataSet();
         const rtl::TDateTime base = rtl::EncodeDate(2020, 1, 1);
         for (int i = 0; i < Rows; ++i) {
-            d->appendRecord({i + 1, rtl::Variant::fromInt16(qint16(i % 100)),
-                             QStringLiteral("EMPLEADO NÚMERO %1 & CÍA").arg(i), QStringLiteral("C%1").arg(i % 9999, 8, 10, QChar(u'0')),
-                             1000000.0 + i, (i % 1000) * 12.5 + 0.25, base + i % 1500 + (i % 86400) / 86400.0,
-                             base + i % 700, i % 10 == 0 ? rtl::Variant() : rtl::Variant(QStringLiteral("línea %1\r\nsegunda").arg(i)),
+            d->appendRecord({i + 1, rtl::Variant::fromInt16(qint16(i % 100)), QStringLiteral("EMPLEADO NÚMERO %1 & CÍA").arg(i),
+                             QStringLiteral("C%1").arg(i % 9999, 8, 10, QChar(u'0')), 1000000.0 + i, (i % 1000) * 12.5 + 0.25,
+                             base + i % 1500 + (i % 86400) / 86400.0, base + i % 700,
+                             i % 10 == 0 ? rtl::Variant() : rtl::Variant(QStringLiteral("línea %1\r\nsegunda").arg(i)),
                              i % 2 == 0});
         }
         return d;

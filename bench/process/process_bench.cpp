@@ -6,6 +6,7 @@
 //
 // QBP_BENCH_LOANS sets the number of loans the selection picks (100000).
 #include "host/data/sclientdataset.h"
+#include "host/forms/dbgrid.h"
 #include "host/forms/qsdbqbe.h"
 #include "host/session/application.h"
 #include "host/session/mensajes.h"
@@ -15,13 +16,12 @@
 #include "platform/report/pdfexport.h"
 #include "platform/report/preview.h"
 #include "platform/wire/serverregistry.h"
-#include "host/forms/dbgrid.h"
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
-#include "server/rpc/appserver.h"
 #include "server/db/sqlsupport.h"
 #include "server/db/statements.h"
+#include "server/rpc/appserver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,8 +49,7 @@ const QDate Proceso(2030, 7, 1);
 class TickGaps
 {
 public:
-    explicit TickGaps(std::function<void(double)> onGap)
-        : m_onGap(std::move(onGap))
+    explicit TickGaps(std::function<void(double)> onGap) : m_onGap(std::move(onGap))
     {
         m_tick.setTimerType(Qt::PreciseTimer);
         m_tick.setInterval(1);
@@ -81,7 +80,6 @@ int selectedLoans()
     const int n = qEnvironmentVariableIntValue("QBP_BENCH_LOANS");
     return n > 0 ? n : 100'000;
 }
-
 
 // Peak resident memory of this process (kB); reset() starts a new peak.
 struct PeakMemory
@@ -216,7 +214,8 @@ void BM_Sqlite3Shell_SameSelect(benchmark::State &state)
         shell.setStandardOutputFile(QProcess::nullDevice());
         const QStringList args{f.server->settings().database.file, text};
         if (timed)
-            shell.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("sqlite3")} + args);
+            shell.start(QStringLiteral("/usr/bin/time"),
+                        QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("sqlite3")} + args);
         else
             shell.start(QStringLiteral("sqlite3"), args);
         shell.waitForFinished(-1);

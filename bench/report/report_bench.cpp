@@ -101,7 +101,8 @@ struct ErrorReport
         empresa.appendRecord({QStringLiteral("Compañía Uno S.A."), QStringLiteral("900123456-7"), QString::fromLatin1(logo())});
 
         rtl::DataSet *sets[] = {&cliente, &servidor, &empresa};
-        const QString names[] = {gnlibre::log::FuenteErroresCliente, gnlibre::log::FuenteErroresServidor, gnlibre::log::FuenteEmpresa};
+        const QString names[] = {gnlibre::log::FuenteErroresCliente, gnlibre::log::FuenteErroresServidor,
+                                 gnlibre::log::FuenteEmpresa};
         for (int i = 0; i < 3; ++i) {
             links[i].setUserName(names[i]);
             if (sets[i] == &servidor)
@@ -113,7 +114,7 @@ struct ErrorReport
         gnlibre::log::definirRptErrores(rpt);
         rpt.setOnGetValue([](const QString &name, rtl::Variant &value) {
             gnlibre::log::valorVariableRptErrores(name, value, QStringLiteral("ADMIN"), QStringLiteral("QBPPDICO"),
-                                           QStringLiteral(" "), QStringLiteral("Empresa 1, sesión 77"));
+                                                  QStringLiteral(" "), QStringLiteral("Empresa 1, sesión 77"));
         });
         TextExport text;
         DocxExport docx;
@@ -156,9 +157,8 @@ void BM_ErrorReportOneRowToPdf(benchmark::State &state)
         report.pdf.exportTo(report.rpt.prepared(), file);
     }
     state.counters["pages"] = double(report.rpt.prepared().pages.size());
-    state.counters["us_per_line"] =
-        benchmark::Counter(double(state.range(0)) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+    state.counters["us_per_line"] = benchmark::Counter(
+        double(state.range(0)) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // One band of that many lines (a text object that grows), laid out alone:
@@ -188,8 +188,7 @@ void BM_OneBandLayout(benchmark::State &state)
     }
     state.counters["pages"] = double(rpt.prepared().pages.size());
     state.counters["us_per_line"] =
-        benchmark::Counter(double(lines) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+        benchmark::Counter(double(lines) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The floor: the same lines, 6 mm apart between the same margins, with
@@ -231,6 +230,12 @@ void BM_PlainDrawTextToPdf(benchmark::State &state)
 
 BENCHMARK(BM_ErrorReportToPdf)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ErrorReportLayoutOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ErrorReportOneRowToPdf)->Arg(10000)->Arg(24000)->Arg(100000)->Arg(240000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ErrorReportOneRowToPdf)
+    ->Arg(10000)
+    ->Arg(24000)
+    ->Arg(100000)
+    ->Arg(240000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_OneBandLayout)->Arg(2400)->Arg(24000)->Arg(240000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainDrawTextToPdf)->Unit(benchmark::kMillisecond)->MinTime(3.0);

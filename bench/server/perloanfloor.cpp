@@ -45,10 +45,7 @@ public:
         sqlite3_reset(s);
     }
     int changes() const { return sqlite3_changes(m_db); }
-    [[noreturn]] void fail(const char *what) const
-    {
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(m_db));
-    }
+    [[noreturn]] void fail(const char *what) const { throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(m_db)); }
     void finalize()
     {
         for (sqlite3_stmt *s : m_statements)
@@ -81,11 +78,11 @@ PerLoanFloor perLoanCommits(const std::string &file, int company, const std::str
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::pair<int, int>> keys; // RMT_PRES, CON_DICO
     {
-        sqlite3_stmt *q = db.prepare(
-            "SELECT PR.RMT_PRES, MA.CON_DICO FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR"
-            " AND MA.COD_PRES = PR.COD_PRES WHERE PR.COD_EMPR = ?1 AND PR.EST_PRES IN ('A', 'R') AND PR.FEC_CAPI <= ?2"
-            " AND MA.CON_DICO > 0 AND PR.VAL_PRES > 0 AND PR.CAP_PAGA >= 0 AND PR.CAP_PAGA < PR.VAL_PRES"
-            " ORDER BY PR.RMT_PRES");
+        sqlite3_stmt *q =
+            db.prepare("SELECT PR.RMT_PRES, MA.CON_DICO FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR"
+                       " AND MA.COD_PRES = PR.COD_PRES WHERE PR.COD_EMPR = ?1 AND PR.EST_PRES IN ('A', 'R') AND PR.FEC_CAPI <= ?2"
+                       " AND MA.CON_DICO > 0 AND PR.VAL_PRES > 0 AND PR.CAP_PAGA >= 0 AND PR.CAP_PAGA < PR.VAL_PRES"
+                       " ORDER BY PR.RMT_PRES");
         sqlite3_bind_int(q, 1, company);
         bindText(q, 2, limit);
         int rc;
@@ -100,11 +97,11 @@ PerLoanFloor perLoanCommits(const std::string &file, int company, const std::str
     sqlite3_stmt *rollback = db.prepare("ROLLBACK");
     sqlite3_stmt *mark = db.prepare("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?1, ACT_HORA = ?2"
                                     " WHERE COD_EMPR = ?3 AND RMT_PRES = ?4 AND EST_PRES IN ('A', 'R')");
-    sqlite3_stmt *record = db.prepare(
-        "INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-        " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR)"
-        " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?1, ?2, VAL_PRES - CAP_PAGA, 1, ?3, ?2, 'A', 1 FROM BP_EMPRE"
-        " WHERE COD_EMPR = ?4 AND RMT_PRES = ?5");
+    sqlite3_stmt *record =
+        db.prepare("INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
+                   " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR)"
+                   " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?1, ?2, VAL_PRES - CAP_PAGA, 1, ?3, ?2, 'A', 1 FROM BP_EMPRE"
+                   " WHERE COD_EMPR = ?4 AND RMT_PRES = ?5");
     bindText(mark, 1, user);
     bindText(mark, 2, procDate);
     sqlite3_bind_int(mark, 3, company);

@@ -8,7 +8,7 @@ namespace qbp::bench {
 // for the same per-loan statements, with nothing of the server around them.
 struct PerLoanFloor
 {
-    long long loans = 0;    // loans marked and recorded
+    long long loans = 0;     // loans marked and recorded
     double milliseconds = 0; // reading the keys, then every loan's transaction
 };
 

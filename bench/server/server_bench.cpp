@@ -15,10 +15,10 @@
 #include "platform/core/installation.h"
 #include "platform/data/datapacket.h"
 #include "platform/wire/serverregistry.h"
-#include "server/rpc/appserver.h"
 #include "server/db/schema.h"
 #include "server/db/sqlsupport.h"
 #include "server/db/statements.h"
+#include "server/rpc/appserver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,11 +119,12 @@ Fixture *fixture(int kind)
     f->connection->setServerName(s.classic.programId);
     Variant out = rtl::VarArrayEmpty();
     QString error;
-    f->connection->appServer().call(QStringLiteral("ProgramLogin"),
-                                    rtl::VarArrayOf({Variant(QStringLiteral("B")), Variant(User), Variant(Password), Variant(QStringLiteral("U")),
-                                                     Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
-                                                     Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
-                                    out, error);
+    f->connection->appServer().call(
+        QStringLiteral("ProgramLogin"),
+        rtl::VarArrayOf({Variant(QStringLiteral("B")), Variant(User), Variant(Password), Variant(QStringLiteral("U")),
+                         Variant::fromInt32(1), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
+                         Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
+        out, error);
     f->session = out.at(0).toInt32();
     slot = std::move(f);
     return slot.get();
@@ -274,9 +275,9 @@ void procesar(benchmark::State &state, int kind)
         state.PauseTiming();
         reset(*f);
         state.ResumeTiming();
-        Variant request = rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText() + WithConcept + QStringLiteral("\r\n")),
-                                           Variant::fromInt32(1), Variant::fromInt32(f->session), Variant(packet),
-                                           Variant::fromInt32(0)});
+        Variant request =
+            rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText() + WithConcept + QStringLiteral("\r\n")),
+                             Variant::fromInt32(1), Variant::fromInt32(f->session), Variant(packet), Variant::fromInt32(0)});
         Variant out = rtl::VarArrayEmpty();
         QString error;
         f->connection->appServer().call(QStringLiteral("Procesar"), request, out, error);
@@ -308,9 +309,10 @@ void setBasedUpdate(benchmark::State &state, int kind)
         state.ResumeTiming();
         qbp::server::db::Transaction tx(c);
         QSqlQuery q = qbp::server::db::prepare(
-            c, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
-                              " WHERE COD_EMPR = 1 AND EST_PRES IN ('A', 'R') AND FEC_CAPI <= ? AND EXISTS (SELECT 1 FROM BP_MAPRE MA"
-                              " WHERE MA.COD_EMPR = BP_EMPRE.COD_EMPR AND MA.COD_PRES = BP_EMPRE.COD_PRES AND MA.CON_DICO > 0)"));
+            c, QStringLiteral(
+                   "UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
+                   " WHERE COD_EMPR = 1 AND EST_PRES IN ('A', 'R') AND FEC_CAPI <= ? AND EXISTS (SELECT 1 FROM BP_MAPRE MA"
+                   " WHERE MA.COD_EMPR = BP_EMPRE.COD_EMPR AND MA.COD_PRES = BP_EMPRE.COD_PRES AND MA.CON_DICO > 0)"));
         q.addBindValue(User);
         q.addBindValue(qbp::server::db::sqlDateText(rtl::Now()));
         q.addBindValue(qbp::server::db::sqlDateText(Limit));
@@ -343,10 +345,22 @@ void BM_PerLoanCommits_Sqlite3(benchmark::State &state)
     state.SetItemsProcessed(loans);
 }
 
-void BM_Procesar_SQLite(benchmark::State &state) { procesar(state, 0); }
-void BM_SetBasedUpdate_SQLite(benchmark::State &state) { setBasedUpdate(state, 0); }
-void BM_Procesar_PostgreSQL(benchmark::State &state) { procesar(state, 1); }
-void BM_SetBasedUpdate_PostgreSQL(benchmark::State &state) { setBasedUpdate(state, 1); }
+void BM_Procesar_SQLite(benchmark::State &state)
+{
+    procesar(state, 0);
+}
+void BM_SetBasedUpdate_SQLite(benchmark::State &state)
+{
+    setBasedUpdate(state, 0);
+}
+void BM_Procesar_PostgreSQL(benchmark::State &state)
+{
+    procesar(state, 1);
+}
+void BM_SetBasedUpdate_PostgreSQL(benchmark::State &state)
+{
+    setBasedUpdate(state, 1);
+}
 
 } // namespace
 

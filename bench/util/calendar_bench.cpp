@@ -17,10 +17,13 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr size_t kInputs = 1024; // a power of two, indexed with a mask
+constexpr size_t kInputs = 1024;   // a power of two, indexed with a mask
 constexpr int kEpochShift = 25569; // 1970-01-01 as a date-time serial
 
-struct Ymd { qint16 y, m, d; };
+struct Ymd
+{
+    qint16 y, m, d;
+};
 
 const std::array<Ymd, kInputs> &ymdInputs()
 {
@@ -176,8 +179,8 @@ void BM_SumaAFecha_M_Chrono(benchmark::State &state)
     for (auto _ : state) {
         const size_t k = i++ & (2 * kInputs - 1);
         const year_month_day v = chronoDecode(in[k]);
-        benchmark::DoNotOptimize(chronoEncodeForgiving(int(v.year()), int(unsigned(v.month())) + int(k % 37) - 18,
-                                                       unsigned(v.day())));
+        benchmark::DoNotOptimize(
+            chronoEncodeForgiving(int(v.year()), int(unsigned(v.month())) + int(k % 37) - 18, unsigned(v.day())));
     }
 }
 BENCHMARK(BM_SumaAFecha_M_Chrono);

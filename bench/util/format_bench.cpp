@@ -56,8 +56,7 @@ void BM_ToChars(benchmark::State &state)
     char buffer[64];
     size_t i = 0;
     for (auto _ : state) {
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, in[i++ & (kInputs - 1)],
-                                     std::chars_format::fixed, 2);
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, in[i++ & (kInputs - 1)], std::chars_format::fixed, 2);
         benchmark::DoNotOptimize(r.ptr);
         benchmark::ClobberMemory();
     }
@@ -71,8 +70,7 @@ void BM_ToChars_QString(benchmark::State &state)
     char buffer[64];
     size_t i = 0;
     for (auto _ : state) {
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, in[i++ & (kInputs - 1)],
-                                     std::chars_format::fixed, 2);
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, in[i++ & (kInputs - 1)], std::chars_format::fixed, 2);
         benchmark::DoNotOptimize(QString::fromLatin1(buffer, r.ptr - buffer));
     }
 }

@@ -16,9 +16,10 @@ ProviderSource::fetchPartsWork(const QString &providerName, const QString &comma
     return [whole = std::move(whole)](const PacketPart &part) { part(whole()); };
 }
 
-std::function<void(const ProviderSource::PacketPart &)>
-ProviderSource::fetchPartsWork(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params,
-                               std::function<void()> &cancel)
+std::function<void(const ProviderSource::PacketPart &)> ProviderSource::fetchPartsWork(const QString &providerName,
+                                                                                       const QString &commandText,
+                                                                                       const QVector<rtl::Param> &params,
+                                                                                       std::function<void()> &cancel)
 {
     cancel = {};
     return fetchPartsWork(providerName, commandText, params);

@@ -38,14 +38,12 @@ public:
     // (the source lost its server and asks another): the parts before it
     // are void.
     using PacketPart = std::function<void(QByteArray)>;
-    virtual std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName,
-                                                                   const QString &commandText,
+    virtual std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName, const QString &commandText,
                                                                    const QVector<rtl::Param> &params);
     // The same, with a way to give the work up from another thread: `cancel`
     // receives a function that ends a work waiting on its server soon (with
     // a failure), or stays empty when the source has none (the default).
-    virtual std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName,
-                                                                   const QString &commandText,
+    virtual std::function<void(const PacketPart &)> fetchPartsWork(const QString &providerName, const QString &commandText,
                                                                    const QVector<rtl::Param> &params,
                                                                    std::function<void()> &cancel);
 };

@@ -77,15 +77,11 @@ struct PartQueue
 
 // Raised in the reader to end a fetch that the interface gave up.
 struct FetchStopped
-{
-};
+{};
 
 } // namespace
 
-SClientDataSet::SClientDataSet(QObject *owner)
-    : rtl::DataSet(owner)
-{
-}
+SClientDataSet::SClientDataSet(QObject *owner) : rtl::DataSet(owner) {}
 
 SClientDataSet::~SClientDataSet() = default;
 
@@ -258,7 +254,7 @@ void SClientDataSet::takePart(rtl::DataPacket part)
                 }
             const int j = m_partColumns[i];
             const bool narrower = mine[i].size > 0 && rtl::isStringType(mine[i].type) && mine[i].type != rtl::FieldType::Memo
-                && mine[i].type != rtl::FieldType::WideMemo && j >= 0 && part.fields[j].size > mine[i].size;
+                                  && mine[i].type != rtl::FieldType::WideMemo && j >= 0 && part.fields[j].size > mine[i].size;
             m_partsMapped = m_partsMapped || j != i || part.fields[j].type != mine[i].type || narrower;
         }
         m_partFields = part.fields;
@@ -267,7 +263,8 @@ void SClientDataSet::takePart(rtl::DataPacket part)
         return;
     }
     if (!sameFields(part.fields, m_partFields))
-        raise(QStringLiteral("Los datos del proveedor '%1' llegaron con campos distintos de una parte a otra").arg(m_providerName));
+        raise(
+            QStringLiteral("Los datos del proveedor '%1' llegaron con campos distintos de una parte a otra").arg(m_providerName));
     std::vector<rtl::DataRow> rows;
     if (!m_partsMapped) {
         rows = std::move(part.rows);
@@ -282,8 +279,8 @@ void SClientDataSet::takePart(rtl::DataPacket part)
                     continue;
                 const rtl::Field *f = field(i);
                 try {
-                    out[i] = f->dataType() == part.fields[j].type && !rtl::isStringType(f->dataType()) ? in[j]
-                                                                                                         : f->convert(in[j]);
+                    out[i] =
+                        f->dataType() == part.fields[j].type && !rtl::isStringType(f->dataType()) ? in[j] : f->convert(in[j]);
                 } catch (const rtl::Exception &e) {
                     raise(QStringLiteral("El valor de la fila %1 no sirve para el campo '%2': %3")
                               .arg(m_partRowCount + qsizetype(r) + 1)

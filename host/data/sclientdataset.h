@@ -49,8 +49,7 @@ protected:
     void doOpen() override;
 
 private:
-    void receiveParts(const std::function<void(const ProviderSource::PacketPart &)> &work,
-                      const std::function<void()> &cancel);
+    void receiveParts(const std::function<void(const ProviderSource::PacketPart &)> &work, const std::function<void()> &cancel);
     void takePart(rtl::DataPacket part);
 
     ProviderSource *m_source = nullptr;
@@ -59,8 +58,8 @@ private:
     QString m_providerName;
     QString m_commandText;
     bool m_fetching = false;
-    bool m_partsMapped = false;   // later parts' rows need converting to the fields
-    QVector<int> m_partColumns;   // for each field, its column in the parts
+    bool m_partsMapped = false;          // later parts' rows need converting to the fields
+    QVector<int> m_partColumns;          // for each field, its column in the parts
     QVector<rtl::FieldDef> m_partFields; // the first part's
-    int m_partRowCount = 0;       // rows taken so far
+    int m_partRowCount = 0;              // rows taken so far
 };

@@ -8,8 +8,8 @@
 
 #include <QAtomicInteger>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 
 namespace {
@@ -33,14 +33,12 @@ QString qtDriverFor(const QString &driverIdUpper)
         QStringLiteral("Controlador de base de datos desconocido '%1' (se admiten MSSQL, ORA, SQLITE y PG)").arg(driverId));
 }
 
-
 } // namespace
 
 // ---------------------------------------------------------------- SDatabase
 
 SDatabase::SDatabase(QObject *owner)
-    : QObject(owner)
-    , m_connectionName(QStringLiteral("SDatabase-%1").arg(connectionCounter.fetchAndAddRelaxed(1) + 1))
+    : QObject(owner), m_connectionName(QStringLiteral("SDatabase-%1").arg(connectionCounter.fetchAndAddRelaxed(1) + 1))
 {
 }
 
@@ -74,7 +72,8 @@ void SDatabase::loadSettings(const QString &section, const QString &iniPath)
     const QString path = iniPath.isEmpty() ? settingsFilePath() : iniPath;
     const rtl::IniFile ini(path);
     if (!ini.loaded())
-        throw rtl::EDatabaseError(QStringLiteral("No se encontró el archivo de configuración de la base de datos '%1'").arg(path));
+        throw rtl::EDatabaseError(
+            QStringLiteral("No se encontró el archivo de configuración de la base de datos '%1'").arg(path));
     if (!ini.SectionExists(section))
         throw rtl::EDatabaseError(QStringLiteral("El archivo '%1' no tiene la sección [%2]").arg(path, section));
 
@@ -151,8 +150,8 @@ void SDatabase::open()
     if (qtDriver.isEmpty())
         unknownDriver(m_settings.driverId);
     {
-        QSqlDatabase db = QSqlDatabase::contains(m_connectionName) ? connection()
-                                                                    : QSqlDatabase::addDatabase(qtDriver, m_connectionName);
+        QSqlDatabase db =
+            QSqlDatabase::contains(m_connectionName) ? connection() : QSqlDatabase::addDatabase(qtDriver, m_connectionName);
         if (!db.isValid())
             throw rtl::EDatabaseError(QStringLiteral("El controlador %1 de Qt SQL no está instalado").arg(qtDriver));
         QString database = m_settings.database;
@@ -282,8 +281,7 @@ QSqlQuery SDatabase::execQuery(const QString &sql, const QVector<rtl::Param> &pa
                 param = &p;
                 break;
             }
-        query.addBindValue(param ? toSqlValue(param->value(), param->dataType())
-                                 : QVariant(QMetaType(QMetaType::QString)));
+        query.addBindValue(param ? toSqlValue(param->value(), param->dataType()) : QVariant(QMetaType(QMetaType::QString)));
     }
     if (!query.exec())
         raiseSqlError(QStringLiteral("Error al ejecutar la sentencia"), query.lastError().text());

@@ -28,7 +28,7 @@ struct SConnectionSettings
     QString userName;
     QString password; // never logged, shown or put into a message
     QString odbcDriver;
-    QString options;  // Qt connect options ("connect_timeout=5")
+    QString options; // Qt connect options ("connect_timeout=5")
 };
 
 // A direct database connection over Qt SQL, with the driver id of its
@@ -148,4 +148,3 @@ private:
 // A unit of work on one connection: begun by the constructor, rolled back by
 // the destructor unless commit() was called.
 using STransaction = rtl::sql::Transaction;
-

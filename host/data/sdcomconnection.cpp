@@ -16,8 +16,7 @@
 using rtl::rpc::ERemoteError;
 using rtl::rpc::FaultKind;
 
-SDCOMConnection::SDCOMConnection(QObject *owner)
-    : QObject(owner)
+SDCOMConnection::SDCOMConnection(QObject *owner) : QObject(owner)
 {
     m_methodTimeouts.insert(QStringLiteral("Procesar"), std::chrono::hours(12));
     // The host shell's settings, handed down through the environment.
@@ -96,8 +95,7 @@ QString SDCOMConnection::resolveEndpoint(const QString &classId, const QString &
     return resolveEndpoints(classId, programId).constFirst();
 }
 
-QString SDCOMConnection::endpointFor(const QString &entry, bool several, const QString &registry,
-                                     const QString &programId) const
+QString SDCOMConnection::endpointFor(const QString &entry, bool several, const QString &registry, const QString &programId) const
 {
     // "host:port" or a port alone. With one endpoint the classic server's
     // host is the computer the connection names, the alternative one is on
@@ -130,9 +128,9 @@ QStringList SDCOMConnection::resolveEndpoints(const QString &classId, const QStr
     const QString entry = rtl::wire::registeredEndpoint(classId, programId, registry);
     const QStringList listed = rtl::rpc::splitEndpoints(entry);
     if (listed.isEmpty())
-        throw ERemoteError(FaultKind::UnknownServer,
-                           QStringLiteral("El servidor de aplicaciones %1 %2 no está registrado en %3")
-                               .arg(programId, classId, registry));
+        throw ERemoteError(
+            FaultKind::UnknownServer,
+            QStringLiteral("El servidor de aplicaciones %1 %2 no está registrado en %3").arg(programId, classId, registry));
     QStringList endpoints;
     for (const QString &e : listed) {
         const QString endpoint = endpointFor(e, listed.size() > 1, registry, programId);
@@ -155,8 +153,9 @@ bool SDCOMConnection::connectSession()
     const QString classId = effectiveClassId();
     const QString programId = effectiveProgramId();
     if (classId.isEmpty() || programId.isEmpty())
-        throw ERemoteError(FaultKind::UnknownServer,
-                           QStringLiteral("La conexión al servidor de aplicaciones no tiene identificador de clase o de programa"));
+        throw ERemoteError(
+            FaultKind::UnknownServer,
+            QStringLiteral("La conexión al servidor de aplicaciones no tiene identificador de clase o de programa"));
     const QString key = classId + QLatin1Char('|') + programId;
     m_endpoints = rtl::rpc::endpointsInOrder(key, resolveEndpoints(classId, programId));
     rtl::rpc::RemoteSession::Timeouts timeouts;
@@ -389,9 +388,10 @@ SDCOMConnection::fetchPartsWork(const QString &providerName, const QString &comm
     return fetchPartsWork(providerName, commandText, params, cancel);
 }
 
-std::function<void(const ProviderSource::PacketPart &)>
-SDCOMConnection::fetchPartsWork(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params,
-                                std::function<void()> &cancel)
+std::function<void(const ProviderSource::PacketPart &)> SDCOMConnection::fetchPartsWork(const QString &providerName,
+                                                                                        const QString &commandText,
+                                                                                        const QVector<rtl::Param> &params,
+                                                                                        std::function<void()> &cancel)
 {
     const auto [sentLines, sentParams] = fetchArguments(commandText, params);
     const QStringList lines = sentLines;

@@ -39,11 +39,16 @@ private:
     static rtl::Variant toVariant(const rtl::Variant &v) { return v; }
     static rtl::Variant toVariant(const QString &v) { return rtl::Variant::fromString(v); }
     template <typename T>
-    static rtl::Variant toVariant(const T &v) { return rtl::Variant(v); }
+    static rtl::Variant toVariant(const T &v)
+    {
+        return rtl::Variant(v);
+    }
     static void writeBack(rtl::Variant &target, const rtl::Variant &v) { target = v; }
     static void writeBack(QString &target, const rtl::Variant &v) { target = v.toStringOrEmpty(); }
     template <typename T>
-    static void writeBack(T &&, const rtl::Variant &) {} // sent by value
+    static void writeBack(T &&, const rtl::Variant &)
+    {
+    } // sent by value
 
     SDCOMConnection &m_connection;
 };
@@ -124,8 +129,7 @@ public:
     rtl::Variant callMethod(const QString &name, QVector<rtl::Variant> &args);
 
     // ProviderSource: a provider's rows through this connection.
-    QByteArray fetchPacket(const QString &providerName, const QString &commandText,
-                           const QVector<rtl::Param> &params) override;
+    QByteArray fetchPacket(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params) override;
     // The remote call alone runs as the work; opening happens here.
     std::function<QByteArray()> fetchPacketWork(const QString &providerName, const QString &commandText,
                                                 const QVector<rtl::Param> &params) override;

@@ -17,10 +17,7 @@ QStringList splitLines(const QString &text)
 
 } // namespace
 
-SProvider::SProvider(QObject *owner)
-    : QObject(owner)
-{
-}
+SProvider::SProvider(QObject *owner) : QObject(owner) {}
 
 SProvider::~SProvider() = default;
 
@@ -72,10 +69,7 @@ QByteArray SProvider::fetchPacket(const QString &commandText, const QVector<rtl:
 
 // ---------------------------------------------------------------- SLocalProviderSource
 
-SLocalProviderSource::SLocalProviderSource(SDatabase *database, QObject *owner)
-    : QObject(owner), m_database(database)
-{
-}
+SLocalProviderSource::SLocalProviderSource(SDatabase *database, QObject *owner) : QObject(owner), m_database(database) {}
 
 SLocalProviderSource::~SLocalProviderSource() = default;
 

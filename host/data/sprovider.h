@@ -47,8 +47,7 @@ public:
 
     // Raises rtl::EDatabaseError "No se encontró el proveedor 'X'" for an
     // unknown name.
-    QByteArray fetchPacket(const QString &providerName, const QString &commandText,
-                           const QVector<rtl::Param> &params) override;
+    QByteArray fetchPacket(const QString &providerName, const QString &commandText, const QVector<rtl::Param> &params) override;
 
 private:
     QPointer<SDatabase> m_database;

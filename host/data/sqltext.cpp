@@ -13,7 +13,7 @@ bool isSqlIdentChar(QChar c)
 
 // Walks the text and calls `param` for each ":NAME" outside quotes and
 // comments, with the position of the colon and the name's length.
-template<typename F>
+template <typename F>
 void scanParams(const QString &sql, F param)
 {
     const qsizetype n = sql.size();

@@ -5,10 +5,7 @@
 #include <QRegularExpression>
 #include <QSqlRecord>
 
-SQuery::SQuery(QObject *owner)
-    : rtl::DataSet(owner)
-{
-}
+SQuery::SQuery(QObject *owner) : rtl::DataSet(owner) {}
 
 SQuery::~SQuery() = default;
 

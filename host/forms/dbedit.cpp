@@ -27,8 +27,7 @@ QString withDateSeparator(const QString &text)
 
 } // namespace
 
-TDBEdit::TDBEdit(QWidget *parent)
-    : QLineEdit(parent)
+TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent)
 {
     connect(this, &QLineEdit::textEdited, this, [this] { EjecutarManejador([this] { escrito(); }); });
     connect(this, &QLineEdit::returnPressed, this, [this] { EjecutarManejador([this] { UpdateRecord(); }); });

@@ -15,10 +15,7 @@
 #include <utility>
 #include <vector>
 
-TDataSetModel::TDataSetModel(QObject *parent)
-    : QAbstractTableModel(parent)
-{
-}
+TDataSetModel::TDataSetModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 rtl::DataSet *TDataSetModel::dataSet() const
 {
@@ -99,9 +96,8 @@ void TDataSetModel::order()
         }
     };
     const bool descending = m_sortOrder == Qt::DescendingOrder;
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
-        return descending ? less(b.first, a.first) : less(a.first, b.first);
-    });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const auto &a, const auto &b) { return descending ? less(b.first, a.first) : less(a.first, b.first); });
     m_order.reserve(m_rows);
     for (const auto &k : keys)
         m_order.append(k.second);
@@ -169,19 +165,14 @@ QString TDataSetModel::TextoCampo(const rtl::Field &field, const rtl::Variant &v
     if (field.currency())
         return rtl::FormatCurrency(value.toExtended());
     switch (type) {
-    case rtl::FieldType::Date:
-        return rtl::DateToStr(value.toDateTime());
-    case rtl::FieldType::Time:
-        return rtl::FormatDateTime(rtl::formatSettings().longTimeFormat, value.toDateTime());
+    case rtl::FieldType::Date: return rtl::DateToStr(value.toDateTime());
+    case rtl::FieldType::Time: return rtl::FormatDateTime(rtl::formatSettings().longTimeFormat, value.toDateTime());
     case rtl::FieldType::DateTime:
-    case rtl::FieldType::TimeStamp:
-        return rtl::DateTimeToStr(value.toDateTime());
+    case rtl::FieldType::TimeStamp: return rtl::DateTimeToStr(value.toDateTime());
     case rtl::FieldType::Float:
     case rtl::FieldType::Single:
-    case rtl::FieldType::BCD:
-        return rtl::FloatToStr(value.toDouble());
-    default:
-        return value.toString();
+    case rtl::FieldType::BCD: return rtl::FloatToStr(value.toDouble());
+    default: return value.toString();
     }
 }
 
@@ -223,9 +214,7 @@ QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int
     return m_names.at(section);
 }
 
-TDBGrid::TDBGrid(QWidget *parent)
-    : QTableView(parent)
-    , m_model(new TDataSetModel(this))
+TDBGrid::TDBGrid(QWidget *parent) : QTableView(parent), m_model(new TDataSetModel(this))
 {
     setModel(m_model);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -276,9 +265,8 @@ void TDBGrid::keyPressEvent(QKeyEvent *event)
 void TDBGrid::headerClicked(int column)
 {
     QHeaderView *header = horizontalHeader();
-    const Qt::SortOrder order = m_model->sortColumn() == column && m_model->sortOrder() == Qt::AscendingOrder
-                                    ? Qt::DescendingOrder
-                                    : Qt::AscendingOrder;
+    const Qt::SortOrder order =
+        m_model->sortColumn() == column && m_model->sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     header->setSortIndicator(column, order);
     header->setSortIndicatorShown(true);
     m_model->sort(column, order);

@@ -61,7 +61,7 @@ private:
     int m_rows = 0;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    QVector<int> m_order; // view row -> storage index while sorted
+    QVector<int> m_order;               // view row -> storage index while sorted
     QMetaObject::Connection m_arrivals; // the dataset's rows that arrive in parts
 };
 

@@ -29,7 +29,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -95,8 +94,7 @@ QFrame *panel(QWidget *parent, const QString &name, QFrame::Shape shape)
 
 } // namespace
 
-TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent)
-    : QWidget(parent)
+TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("FrmFormaProcesos"));
     QFont tahoma(QStringLiteral("Tahoma"));
@@ -314,10 +312,9 @@ void TFrmFormaProcesos::logIn(bool forCompany)
         throw rtl::Exception(QStringLiteral("La empresa de inicio '%1' no es un código de empresa válido.").arg(gStCodiEmpr));
     if (!forCompany)
         company = 0;
-    QVector<rtl::Variant> args{
-        rtl::VarArrayOf({gStAliasCnx, gStCodiUsua, gStPassUsua, gStTipoUsuario, company, gStNombProg, gStDirIP,
-                         gStProtocolo, QStringLiteral("N")}),
-        rtl::VarArrayEmpty(), QString()};
+    QVector<rtl::Variant> args{rtl::VarArrayOf({gStAliasCnx, gStCodiUsua, gStPassUsua, gStTipoUsuario, company, gStNombProg,
+                                                gStDirIP, gStProtocolo, QStringLiteral("N")}),
+                               rtl::VarArrayEmpty(), QString()};
     const qint32 result = DCOMCnction->callMethod(QStringLiteral("ProgramLogin"), args).toInt32();
     if (result != 0)
         throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") + args[2].toStringOrEmpty());
@@ -345,8 +342,7 @@ void TFrmFormaProcesos::loadCompanies()
     const bool hasStart = rtl::TryStrToInt(gStCodiEmpr, start);
     for (QryGnEmpre->first(); !QryGnEmpre->eof(); QryGnEmpre->next()) {
         const qint16 code = qint16(QryGnEmpreCOD_EMPR->asInteger());
-        cmbEmpresa->addItem(QStringLiteral("%1 - %2").arg(code).arg(QryGnEmpreNOM_EMPR->asString().trimmed()),
-                            int(code));
+        cmbEmpresa->addItem(QStringLiteral("%1 - %2").arg(code).arg(QryGnEmpreNOM_EMPR->asString().trimmed()), int(code));
         if (hasStart && code == start)
             wanted = cmbEmpresa->count() - 1;
     }

@@ -5,8 +5,8 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 namespace {
 
@@ -15,10 +15,7 @@ namespace {
 class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface
 {
 public:
-    explicit GaugeAccessible(TGauge *gauge)
-        : QAccessibleWidget(gauge, QAccessible::ProgressBar)
-    {
-    }
+    explicit GaugeAccessible(TGauge *gauge) : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
     void *interface_cast(QAccessible::InterfaceType type) override
     {
         if (type == QAccessible::ValueInterface)
@@ -59,8 +56,7 @@ QColor textOn(const QColor &c)
 
 } // namespace
 
-TGauge::TGauge(QWidget *parent)
-    : QWidget(parent)
+TGauge::TGauge(QWidget *parent) : QWidget(parent)
 {
     static const bool installed = (QAccessible::installFactory(gaugeAccessible), true);
     Q_UNUSED(installed);

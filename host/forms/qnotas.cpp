@@ -3,8 +3,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-TQNotas::TQNotas(QWidget *parent)
-    : QWidget(parent)
+TQNotas::TQNotas(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -9,7 +9,6 @@
 #include "platform/ui/placement.h"
 
 #include <QComboBox>
-#include <cmath>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -18,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 
@@ -129,8 +129,7 @@ QString withLineEnd(const QString &text)
 
 } // namespace
 
-TQSDBQbe::TQSDBQbe(QWidget *parent)
-    : QPushButton(parent)
+TQSDBQbe::TQSDBQbe(QWidget *parent) : QPushButton(parent)
 {
     setText(QStringLiteral("&Buscar"));
     setIcon(Glifo(TGlifo::Buscar));
@@ -163,8 +162,8 @@ QHash<QString, QString> TQSDBQbe::aliasPorColumna(const QString &sentencia) cons
 {
     // The select list: the text between the first SELECT and the first FROM.
     static const QRegularExpression select(QStringLiteral("\\bSELECT\\b(.*?)\\bFROM\\b"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::DotMatchesEverythingOption);
+                                           QRegularExpression::CaseInsensitiveOption
+                                               | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression item(QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*)\\.([A-Za-z_][A-Za-z0-9_]*)$"));
     QHash<QString, QString> map;
     const QRegularExpressionMatch list = select.match(sentencia);
@@ -255,9 +254,7 @@ void TQSDBQbe::click_()
     Buscar(dialog.Criterios());
 }
 
-TQbeDialogo::TQbeDialogo(const TQSDBQbe &boton, QWidget *parent)
-    : QDialog(parent)
-    , m_boton(boton)
+TQbeDialogo::TQbeDialogo(const TQSDBQbe &boton, QWidget *parent) : QDialog(parent), m_boton(boton)
 {
     setObjectName(QStringLiteral("QbeDialogo"));
     setWindowTitle(QStringLiteral("Búsqueda"));

@@ -8,8 +8,7 @@
 
 #include <QCalendarWidget>
 
-TQsFecha::TQsFecha(QWidget *parent)
-    : QToolButton(parent)
+TQsFecha::TQsFecha(QWidget *parent) : QToolButton(parent)
 {
     setAutoRaise(true);
     setIcon(Glifo(TGlifo::Calendario));
@@ -57,7 +56,7 @@ void TQsFecha::setEditor(QWidget *editor)
 bool TQsFecha::teclaAbrir(const QKeyEvent &event)
 {
     return (event.key() == Qt::Key_F4 && event.modifiers() == Qt::NoModifier)
-        || (event.key() == Qt::Key_Down && event.modifiers() == Qt::AltModifier);
+           || (event.key() == Qt::Key_Down && event.modifiers() == Qt::AltModifier);
 }
 
 bool TQsFecha::eventFilter(QObject *watched, QEvent *event)

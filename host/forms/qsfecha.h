@@ -9,7 +9,6 @@
 #include <QString>
 #include <QToolButton>
 
-
 // The date picker: a flat button beside a date edit that opens a calendar
 // on the date of its field and writes the chosen day into that field
 // (putting a browsing dataset in edit state; the caller posts).

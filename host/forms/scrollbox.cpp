@@ -18,8 +18,7 @@ void TAnclas::Anclar(QWidget *control, Qt::Edges edges)
     anclas->m_anclas.append({control, edges, control->geometry(), parent->size()});
 }
 
-TAnclas::TAnclas(QWidget *parent)
-    : QObject(parent)
+TAnclas::TAnclas(QWidget *parent) : QObject(parent)
 {
     parent->installEventFilter(this);
 }
@@ -56,10 +55,7 @@ void TAnclas::aplicar()
     }
 }
 
-TScrollBox::TScrollBox(QWidget *parent)
-    : QScrollArea(parent)
-    , m_contenido(new QWidget)
-    , m_diseno(684, 411)
+TScrollBox::TScrollBox(QWidget *parent) : QScrollArea(parent), m_contenido(new QWidget), m_diseno(684, 411)
 {
     m_contenido->setObjectName(QStringLiteral("ScBFrmContenido"));
     setWidget(m_contenido);

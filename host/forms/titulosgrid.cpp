@@ -1,7 +1,7 @@
 #include "host/forms/titulosgrid.h"
 
-#include "platform/data/datasource.h"
 #include "host/forms/dbgrid.h"
+#include "platform/data/datasource.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>

@@ -6,9 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-TApplication::TApplication(QObject *parent)
-    : QObject(parent)
-    , m_title(QStringLiteral("Error"))
+TApplication::TApplication(QObject *parent) : QObject(parent), m_title(QStringLiteral("Error"))
 {
     setObjectName(QStringLiteral("Application"));
 }

@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QMetaObject>
 #include <QPointer>
+#include <QPushButton>
 #include <QVariant>
 
 namespace {
@@ -33,8 +33,7 @@ QString withLineBreaks(QString text)
 
 } // namespace
 
-TCapturaMensajes::TCapturaMensajes()
-    : m_anterior(captura)
+TCapturaMensajes::TCapturaMensajes() : m_anterior(captura)
 {
     captura = this;
 }
@@ -52,8 +51,8 @@ void MostrarMensaje(const QString &pStTitulo, const QString &pStTexto, TIconoMen
     }
     if (QObject *receptor = receptorDelAnfitrion()) {
         const QString icon = pIcono == TIconoMensaje::Error ? QStringLiteral("error") : QStringLiteral("information");
-        QMetaObject::invokeMethod(receptor, "mensaje", Qt::DirectConnection, Q_ARG(QString, pStTitulo),
-                                  Q_ARG(QString, pStTexto), Q_ARG(QString, icon));
+        QMetaObject::invokeMethod(receptor, "mensaje", Qt::DirectConnection, Q_ARG(QString, pStTitulo), Q_ARG(QString, pStTexto),
+                                  Q_ARG(QString, icon));
         return;
     }
     QMessageBox box(pIcono == TIconoMensaje::Error ? QMessageBox::Critical : QMessageBox::Information, pStTitulo,

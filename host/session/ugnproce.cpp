@@ -30,10 +30,10 @@ QString gStNombProg;
 void LimpiarGlobalesSesion()
 {
     gHandleTareas = 0;
-    for (QString *text : {&gStParUsu, &gStParPas, &gStParEmp, &gStParHpv, &gStVersionCliente, &gStFechaCliente,
-                          &gStProtocolo, &gStAliasCnx, &gStParSrv, &gStServerGUID, &gStServerName, &gStServerGUIDNet,
-                          &gStServerNameNet, &gStPublicKeyToken, &gStCodiUsua, &gStPassUsua, &gStTipoUsuario,
-                          &gStCodiEmpr, &gStDirIP, &gStNombProg})
+    for (QString *text :
+         {&gStParUsu,   &gStParPas,   &gStParEmp,      &gStParHpv,     &gStVersionCliente, &gStFechaCliente,  &gStProtocolo,
+          &gStAliasCnx, &gStParSrv,   &gStServerGUID,  &gStServerName, &gStServerGUIDNet,  &gStServerNameNet, &gStPublicKeyToken,
+          &gStCodiUsua, &gStPassUsua, &gStTipoUsuario, &gStCodiEmpr,   &gStDirIP,          &gStNombProg})
         text->clear();
     gSlParams.clear();
     gInSessionID = 0;

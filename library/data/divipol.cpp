@@ -19,15 +19,14 @@ void openIfClosed(SClientDataSet *ds, ProviderSource *server)
 } // namespace
 
 void localQuerys(const GeoDataSets &sets, ProviderSource *server, const rtl::Variant &pais, const rtl::Variant &dpto,
-                 const rtl::Variant &mpio, const rtl::Variant &loca, QString &nomPais, QString &nomDpto,
-                 QString &nomMpio, QString &nomLoca)
+                 const rtl::Variant &mpio, const rtl::Variant &loca, QString &nomPais, QString &nomDpto, QString &nomMpio,
+                 QString &nomLoca)
 {
     for (SClientDataSet *ds : {sets.pais, sets.dpto, sets.mpio, sets.loca})
         openIfClosed(ds, server);
 
-    nomPais = sets.pais->locate(QStringLiteral("cod_pais"), pais)
-                  ? sets.pais->fieldByName(QStringLiteral("nom_pais"))->asString()
-                  : NoExiste;
+    nomPais = sets.pais->locate(QStringLiteral("cod_pais"), pais) ? sets.pais->fieldByName(QStringLiteral("nom_pais"))->asString()
+                                                                  : NoExiste;
     nomDpto = sets.dpto->locate(QStringLiteral("cod_pais;cod_dpto"), rtl::VarArrayOf({pais, dpto}))
                   ? sets.dpto->fieldByName(QStringLiteral("nom_mpio"))->asString()
                   : NoExiste;
@@ -43,8 +42,7 @@ void localQuerys(const GeoDataSets &sets, ProviderSource *server, const rtl::Var
         nomLoca = NoExiste;
 }
 
-void diviPol(const RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos,
-             const QStringList &campos)
+void diviPol(const RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos, const QStringList &campos)
 {
     rtl::VariantArray in;
     in.reserve(codigos.size());

@@ -40,13 +40,12 @@ struct GeoDataSets
 // row, and for the locality only when its code is not 0; a null locality
 // gives an empty name and no search.
 void localQuerys(const GeoDataSets &sets, ProviderSource *server, const rtl::Variant &pais, const rtl::Variant &dpto,
-                 const rtl::Variant &mpio, const rtl::Variant &loca, QString &nomPais, QString &nomDpto,
-                 QString &nomMpio, QString &nomLoca);
+                 const rtl::Variant &mpio, const rtl::Variant &loca, QString &nomPais, QString &nomDpto, QString &nomMpio,
+                 QString &nomLoca);
 
 // Calls "DiviPol" with the codes (null codes sent as 0) and writes the
 // returned values, as text, into the named fields of `destino`. A non-zero
 // result raises the server's error text unchanged, setting no field.
-void diviPol(const RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos,
-             const QStringList &campos);
+void diviPol(const RemoteCall &call, rtl::DataSet &destino, const rtl::VariantArray &codigos, const QStringList &campos);
 
 } // namespace gnlibre::data

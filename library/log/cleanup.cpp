@@ -22,7 +22,7 @@ bool isFailure(const rtl::Variant &result)
 // Sends one statement with its four values; false, with the server's error
 // text, when the server reports failure.
 bool runStatement(const RemoteCall &call, const QString &statement, qint16 company, qint32 log, const QString &user,
-              const QString &program, QString &errorText)
+                  const QString &program, QString &errorText)
 {
     QVector<rtl::Variant> args{rtl::VarArrayOf({rtl::Variant(statement), rtl::Variant::fromInt16(company),
                                                 rtl::Variant::fromInt32(log), rtl::Variant(user), rtl::Variant(program)}),

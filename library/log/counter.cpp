@@ -14,10 +14,9 @@ namespace gnlibre::log {
 namespace {
 
 // The read holds the counter row until the transaction ends.
-const char *const SqlReadCounter =
-    " SELECT RMT_MAXI  FROM GN_CORMT {IF MSSQL}WITH (UPDLOCK, HOLDLOCK){fi}"
-    " WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "
-    "{IF PG}FOR UPDATE{fi}{IF ORA}FOR UPDATE{fi}";
+const char *const SqlReadCounter = " SELECT RMT_MAXI  FROM GN_CORMT {IF MSSQL}WITH (UPDLOCK, HOLDLOCK){fi}"
+                                   " WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "
+                                   "{IF PG}FOR UPDATE{fi}{IF ORA}FOR UPDATE{fi}";
 const char *const SqlMaxHead = " SELECT MAX (";
 const char *const SqlMaxAs = ") AS SECUENCIAL ";
 const char *const SqlMaxFrom = " FROM ";
@@ -37,9 +36,7 @@ bool isNamePart(const QString &part)
 {
     if (part.isEmpty() || part.front().isDigit())
         return false;
-    return std::all_of(part.begin(), part.end(), [](QChar c) {
-        return c == u'_' || c.isLetter() || (c >= u'0' && c <= u'9');
-    });
+    return std::all_of(part.begin(), part.end(), [](QChar c) { return c == u'_' || c.isLetter() || (c >= u'0' && c <= u'9'); });
 }
 
 // One transaction on the connection, or the caller's when one is open
@@ -48,8 +45,7 @@ bool isNamePart(const QString &part)
 class CounterTransaction
 {
 public:
-    explicit CounterTransaction(SDatabase &db)
-        : m_db(db), m_sqlite(db.driverIdUpper() == u"SQLITE"), m_joined(db.inTransaction())
+    explicit CounterTransaction(SDatabase &db) : m_db(db), m_sqlite(db.driverIdUpper() == u"SQLITE"), m_joined(db.inTransaction())
     {
         begin();
     }
@@ -182,8 +178,8 @@ CounterRow readCounter(SDatabase &db, const QVector<rtl::Param> &params, Stored 
 
 Stored readMaximum(SDatabase &db, const QString &table, const QString &column, const QVector<rtl::Param> &params)
 {
-    const QString sql = QString::fromLatin1(SqlMaxHead) + column + QString::fromLatin1(SqlMaxAs)
-        + QString::fromLatin1(SqlMaxFrom) + table + QString::fromLatin1(SqlMaxWhere);
+    const QString sql = QString::fromLatin1(SqlMaxHead) + column + QString::fromLatin1(SqlMaxAs) + QString::fromLatin1(SqlMaxFrom)
+                        + table + QString::fromLatin1(SqlMaxWhere);
     QSqlQuery q = db.execQuery(sql, params);
     if (!q.next())
         return {};

@@ -39,13 +39,12 @@ const char *const SqlInsertDloge =
 
 // The text is appended by the database; the row is the one the lookup found
 // (same search as the lookup, and its RMT_ERRO).
-const char *const SqlAppendDlogeWhere =
-    " WHERE COD_EMPR = :PSM_COD_EMPR"
-    "   AND RMT_LOGP = :PIN_RMT_LOGP"
-    "   AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(RTRIM(LTRIM(:PST_COD_USUA)))"
-    "   AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(RTRIM(LTRIM(:PST_COD_PROG)))"
-    "   AND RMT_THRD = :PIN_RMT_THRD"
-    "   AND RMT_ERRO = :PIN_RMT_ERRO";
+const char *const SqlAppendDlogeWhere = " WHERE COD_EMPR = :PSM_COD_EMPR"
+                                        "   AND RMT_LOGP = :PIN_RMT_LOGP"
+                                        "   AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(RTRIM(LTRIM(:PST_COD_USUA)))"
+                                        "   AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(RTRIM(LTRIM(:PST_COD_PROG)))"
+                                        "   AND RMT_THRD = :PIN_RMT_THRD"
+                                        "   AND RMT_ERRO = :PIN_RMT_ERRO";
 const char *const SqlAppendDloge = "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(TXT_ERRO, '') || :PST_TXT_ERRO";
 const char *const SqlAppendDlogeMssql =
     "UPDATE GN_DLOGE SET TXT_ERRO = CAST(COALESCE(TXT_ERRO, N'') AS NVARCHAR(MAX)) + :PST_TXT_ERRO";
@@ -53,18 +52,16 @@ const char *const SqlAppendDlogeMssql =
 const char *const SqlCommit = "COMMIT";
 
 // The journal of a row's lines not yet in its text (the library's have run 0).
-const char *const SqlJournalWhere =
-    " WHERE COD_EMPR = :PSM_COD_EMPR"
-    "   AND RMT_LOGP = :PIN_RMT_LOGP"
-    "   AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(RTRIM(LTRIM(:PST_COD_USUA)))"
-    "   AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(RTRIM(LTRIM(:PST_COD_PROG)))"
-    "   AND RMT_THRD = :PIN_RMT_THRD"
-    "   AND RMT_CORR = 0";
+const char *const SqlJournalWhere = " WHERE COD_EMPR = :PSM_COD_EMPR"
+                                    "   AND RMT_LOGP = :PIN_RMT_LOGP"
+                                    "   AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(RTRIM(LTRIM(:PST_COD_USUA)))"
+                                    "   AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(RTRIM(LTRIM(:PST_COD_PROG)))"
+                                    "   AND RMT_THRD = :PIN_RMT_THRD"
+                                    "   AND RMT_CORR = 0";
 const QString SqlJournalNextText = QStringLiteral("SELECT MAX(RMT_LINE) FROM GN_JLOGE") + QLatin1String(SqlJournalWhere);
-const QString SqlJournalTouchText =
-    QStringLiteral("UPDATE GN_JLOGE SET RMT_CORR = RMT_CORR") + QLatin1String(SqlJournalWhere);
-const QString SqlJournalLinesText =
-    QStringLiteral("SELECT RMT_LINE, TXT_LINE FROM GN_JLOGE") + QLatin1String(SqlJournalWhere) + QStringLiteral(" ORDER BY RMT_LINE");
+const QString SqlJournalTouchText = QStringLiteral("UPDATE GN_JLOGE SET RMT_CORR = RMT_CORR") + QLatin1String(SqlJournalWhere);
+const QString SqlJournalLinesText = QStringLiteral("SELECT RMT_LINE, TXT_LINE FROM GN_JLOGE") + QLatin1String(SqlJournalWhere)
+                                    + QStringLiteral(" ORDER BY RMT_LINE");
 const QString SqlJournalDropText =
     QStringLiteral("DELETE FROM GN_JLOGE") + QLatin1String(SqlJournalWhere) + QStringLiteral(" AND RMT_LINE <= :PIN_RMT_LINE");
 const char *const SqlJournalInsert =
@@ -84,7 +81,7 @@ QString key(const QString &code)
     return code.trimmed().toUpper();
 }
 
-template<class E>
+template <class E>
 bool rethrowAs(const std::exception_ptr &error, const QString &prefix)
 {
     try {
@@ -110,19 +107,20 @@ QVector<rtl::Param> rowParams(const RunIdentity &run, qint32 rmtErro)
 
 void insertRowText(SDatabase &db, const RunIdentity &run, const QString &text)
 {
-    db.execSQL(QString::fromLatin1(SqlInsertDloge), {
-        param("PST_ACT_USUA", rtl::FieldType::String, run.usuario.left(8)),
-        param("PDT_ACT_HORA", rtl::FieldType::DateTime, rtl::Variant::fromDate(rtl::Now())),
-        param("PST_ACT_ESTA", rtl::FieldType::FixedChar, QStringLiteral("A")),
-        param("PSM_COD_EMPR", rtl::FieldType::SmallInt, rtl::Variant::fromInt16(run.empresa)),
-        param("PIN_RMT_LOGP", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.logP)),
-        param("PST_COD_USUA", rtl::FieldType::FixedChar, run.usuario.left(8)),
-        param("PST_COD_PROG", rtl::FieldType::FixedChar, run.programa.left(8)),
-        param("PDT_FEC_PROC", rtl::FieldType::DateTime, rtl::Variant::fromDate(run.fecProc)),
-        param("PIN_RMT_ERRO", rtl::FieldType::Integer, rtl::Variant::fromInt32(0)),
-        param("PIN_RMT_THRD", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.hilo)),
-        param("PST_TXT_ERRO", rtl::FieldType::Memo, text),
-    });
+    db.execSQL(QString::fromLatin1(SqlInsertDloge),
+               {
+                   param("PST_ACT_USUA", rtl::FieldType::String, run.usuario.left(8)),
+                   param("PDT_ACT_HORA", rtl::FieldType::DateTime, rtl::Variant::fromDate(rtl::Now())),
+                   param("PST_ACT_ESTA", rtl::FieldType::FixedChar, QStringLiteral("A")),
+                   param("PSM_COD_EMPR", rtl::FieldType::SmallInt, rtl::Variant::fromInt16(run.empresa)),
+                   param("PIN_RMT_LOGP", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.logP)),
+                   param("PST_COD_USUA", rtl::FieldType::FixedChar, run.usuario.left(8)),
+                   param("PST_COD_PROG", rtl::FieldType::FixedChar, run.programa.left(8)),
+                   param("PDT_FEC_PROC", rtl::FieldType::DateTime, rtl::Variant::fromDate(run.fecProc)),
+                   param("PIN_RMT_ERRO", rtl::FieldType::Integer, rtl::Variant::fromInt32(0)),
+                   param("PIN_RMT_THRD", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.hilo)),
+                   param("PST_TXT_ERRO", rtl::FieldType::Memo, text),
+               });
 }
 
 } // namespace
@@ -179,11 +177,10 @@ rtl::VariantArray RunIdentity::searchValues() const
 bool RunIdentity::sameRow(const RunIdentity &other) const
 {
     return empresa == other.empresa && logP == other.logP && hilo == other.hilo && key(usuario) == key(other.usuario)
-        && key(programa) == key(other.programa);
+           && key(programa) == key(other.programa);
 }
 
-DlogeWriter::DlogeWriter(QObject *owner)
-    : QObject(owner)
+DlogeWriter::DlogeWriter(QObject *owner) : QObject(owner)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &DlogeWriter::flushFromTimer);
@@ -283,7 +280,7 @@ bool DlogeWriter::hasJournal(SDatabase &db)
 void DlogeWriter::appendDirect(SDatabase &db, const QString &text)
 {
     const QString update = QString::fromLatin1(db.driverIdUpper() == u"MSSQL" ? SqlAppendDlogeMssql : SqlAppendDloge)
-        + QString::fromLatin1(SqlAppendDlogeWhere);
+                           + QString::fromLatin1(SqlAppendDlogeWhere);
     QVector<rtl::Param> params = rowParams(*m_run, m_rmtErro);
     params.push_back(param("PST_TXT_ERRO", rtl::FieldType::Memo, text));
     const int rows = db.execSQL(update, params);
@@ -304,16 +301,17 @@ void DlogeWriter::journalLine(SDatabase &db, const QString &line)
         QSqlQuery next = db.execQuery(SqlJournalNextText, rowParams(run, 0));
         m_nextLine = next.next() ? next.value(0).toInt() + 1 : 1;
     }
-    db.execSQL(QString::fromLatin1(SqlJournalInsert), {
-        param("PSM_COD_EMPR", rtl::FieldType::SmallInt, rtl::Variant::fromInt16(run.empresa)),
-        param("PIN_RMT_LOGP", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.logP)),
-        param("PST_COD_USUA", rtl::FieldType::FixedChar, run.usuario.left(8)),
-        param("PST_COD_PROG", rtl::FieldType::FixedChar, run.programa.left(8)),
-        param("PIN_RMT_THRD", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.hilo)),
-        param("PIN_RMT_LINE", rtl::FieldType::Integer, rtl::Variant::fromInt32(m_nextLine)),
-        param("PDT_FEC_PROC", rtl::FieldType::DateTime, rtl::Variant::fromDate(run.fecProc)),
-        param("PST_TXT_LINE", rtl::FieldType::Memo, line),
-    });
+    db.execSQL(QString::fromLatin1(SqlJournalInsert),
+               {
+                   param("PSM_COD_EMPR", rtl::FieldType::SmallInt, rtl::Variant::fromInt16(run.empresa)),
+                   param("PIN_RMT_LOGP", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.logP)),
+                   param("PST_COD_USUA", rtl::FieldType::FixedChar, run.usuario.left(8)),
+                   param("PST_COD_PROG", rtl::FieldType::FixedChar, run.programa.left(8)),
+                   param("PIN_RMT_THRD", rtl::FieldType::Integer, rtl::Variant::fromInt32(run.hilo)),
+                   param("PIN_RMT_LINE", rtl::FieldType::Integer, rtl::Variant::fromInt32(m_nextLine)),
+                   param("PDT_FEC_PROC", rtl::FieldType::DateTime, rtl::Variant::fromDate(run.fecProc)),
+                   param("PST_TXT_LINE", rtl::FieldType::Memo, line),
+               });
     commitIfOracle(db);
     ++m_nextLine;
     ++m_journalLines;
@@ -343,7 +341,7 @@ int DlogeWriter::fold(SDatabase &db)
     lines.finish();
     if (count > 0) {
         const QString update = QString::fromLatin1(db.driverIdUpper() == u"MSSQL" ? SqlAppendDlogeMssql : SqlAppendDloge)
-            + QString::fromLatin1(SqlAppendDlogeWhere);
+                               + QString::fromLatin1(SqlAppendDlogeWhere);
         QVector<rtl::Param> params = rowParams(run, m_rmtErro);
         params.push_back(param("PST_TXT_ERRO", rtl::FieldType::Memo, text));
         if (db.execSQL(update, params) == 0) {

@@ -102,8 +102,8 @@ private:
 
     std::optional<RunIdentity> m_run; // the row being extended
     QPointer<SDatabase> m_db;
-    qint32 m_rmtErro = 0;   // RMT_ERRO of that row
-    qsizetype m_stored = 0; // characters the row holds, as far as we wrote them
+    qint32 m_rmtErro = 0;          // RMT_ERRO of that row
+    qsizetype m_stored = 0;        // characters the row holds, as far as we wrote them
     std::optional<bool> m_journal; // the connection has GN_JLOGE
     qint32 m_nextLine = 1;         // RMT_LINE of the next journal line
     qsizetype m_journalChars = 0;  // "\r\n" line ... in the journal

@@ -14,10 +14,7 @@ using namespace rtl::report;
 
 // ---- FilasDataSet
 
-FilasDataSet::FilasDataSet(rtl::DataSet *dataSet)
-    : m_dataSet(dataSet)
-{
-}
+FilasDataSet::FilasDataSet(rtl::DataSet *dataSet) : m_dataSet(dataSet) {}
 
 int FilasDataSet::rowCount() const
 {
@@ -63,10 +60,7 @@ QByteArray FilasDataSet::bytes(int row, const QString &field) const
 
 // ---- LineasDataSet
 
-LineasDataSet::LineasDataSet(rtl::DataSet *dataSet, QString textField)
-    : m_rows(dataSet), m_textField(std::move(textField))
-{
-}
+LineasDataSet::LineasDataSet(rtl::DataSet *dataSet, QString textField) : m_rows(dataSet), m_textField(std::move(textField)) {}
 
 int LineasDataSet::rowCount() const
 {
@@ -160,22 +154,21 @@ Band encabezado()
     logo.center = true;
     b.pictures.push_back(logo);
 
-    TextObject nombre = texto(QStringLiteral("MemNomEmpr"), QRectF(40, 3, 120, 5),
-                              QStringLiteral("[QryGnEmpre.\"NOM_EMPR\"]"), 13, true);
+    TextObject nombre =
+        texto(QStringLiteral("MemNomEmpr"), QRectF(40, 3, 120, 5), QStringLiteral("[QryGnEmpre.\"NOM_EMPR\"]"), 13, true);
     nombre.stretch = true;
-    TextObject nit = texto(QStringLiteral("MemNitEmpr"), QRectF(110, 8, 50, 4),
-                           QStringLiteral("NIT: [QryGnEmpre.\"NIT_EMPR\"]"), 11, true);
+    TextObject nit =
+        texto(QStringLiteral("MemNitEmpr"), QRectF(110, 8, 50, 4), QStringLiteral("NIT: [QryGnEmpre.\"NIT_EMPR\"]"), 11, true);
     nit.shiftWhenOverlapped = true;
-    TextObject titulo = texto(QStringLiteral("MemTitulo"), QRectF(40, 11.97, 120, 4),
-                              QStringLiteral("[gStTituloReporte]"), 11, true);
+    TextObject titulo =
+        texto(QStringLiteral("MemTitulo"), QRectF(40, 11.97, 120, 4), QStringLiteral("[gStTituloReporte]"), 11, true);
     titulo.stretch = titulo.shiftWhenOverlapped = true;
-    TextObject definicion = texto(QStringLiteral("MemDefinicion"), QRectF(40, 15.97, 120, 4),
-                                  QStringLiteral("[gStRptDefinicion]"), 11, true);
+    TextObject definicion =
+        texto(QStringLiteral("MemDefinicion"), QRectF(40, 15.97, 120, 4), QStringLiteral("[gStRptDefinicion]"), 11, true);
     definicion.stretch = definicion.shiftWhenOverlapped = true;
     b.texts = {nombre, nit, titulo, definicion};
 
-    const std::pair<double, const char16_t *> lado[] = {
-        {8, u"Página: [PAGE#]"}, {12, u"Fecha: [DATE]"}, {16, u"Hora: [TIME]"}};
+    const std::pair<double, const char16_t *> lado[] = {{8, u"Página: [PAGE#]"}, {12, u"Fecha: [DATE]"}, {16, u"Hora: [TIME]"}};
     const char *nombres[] = {"MemPagina", "MemFecha", "MemHora"};
     for (int i = 0; i < 3; ++i) {
         TextObject t = texto(QString::fromLatin1(nombres[i]), QRectF(170, lado[i].first, 26, 4),
@@ -195,8 +188,8 @@ Band lineas(const QString &name, const QString &fuente)
     b.link = fuente;
     b.stretch = true;
     b.allowSplit = true;
-    TextObject t = texto(QStringLiteral("Mem") + fuente, QRectF(0, 1, 195.9, 5),
-                         QStringLiteral("[%1.\"TXT_ERRO\"]").arg(fuente), 11, false);
+    TextObject t =
+        texto(QStringLiteral("Mem") + fuente, QRectF(0, 1, 195.9, 5), QStringLiteral("[%1.\"TXT_ERRO\"]").arg(fuente), 11, false);
     t.html = true;
     t.stretch = true;
     // Colour value 15329769: red, green and blue 233.
@@ -211,15 +204,15 @@ Band pie()
     b.name = QStringLiteral("PageFooter1");
     b.kind = BandKind::PageFooter;
     b.height = 4;
-    TextObject programa = texto(QStringLiteral("MemPrograma"), QRectF(0, 0, 40, 4),
-                                QStringLiteral("Quelvo: [gStNomProg]"), 11, false);
+    TextObject programa =
+        texto(QStringLiteral("MemPrograma"), QRectF(0, 0, 40, 4), QStringLiteral("Quelvo: [gStNomProg]"), 11, false);
     programa.hAlign = HAlign::Right;
-    TextObject usuario = texto(QStringLiteral("MemUsuario"), QRectF(60, 0, 50, 4),
-                               QStringLiteral("Usuario: [gStCodUsua]"), 11, false);
-    TextObject producto = texto(QStringLiteral("MemProducto"), QRectF(110, 0, 50, 4),
-                                QStringLiteral("QBpPdico - Quelvo HCM"), 11, false);
-    TextObject autor = texto(QStringLiteral("MemAutor"), QRectF(160, 0, 36, 4),
-                             QStringLiteral("Generado por QBpPdico"), 11, false);
+    TextObject usuario =
+        texto(QStringLiteral("MemUsuario"), QRectF(60, 0, 50, 4), QStringLiteral("Usuario: [gStCodUsua]"), 11, false);
+    TextObject producto =
+        texto(QStringLiteral("MemProducto"), QRectF(110, 0, 50, 4), QStringLiteral("QBpPdico - Quelvo HCM"), 11, false);
+    TextObject autor =
+        texto(QStringLiteral("MemAutor"), QRectF(160, 0, 36, 4), QStringLiteral("Generado por QBpPdico"), 11, false);
     autor.font.italic = true;
     b.texts = {programa, usuario, producto, autor};
     return b;
@@ -272,17 +265,17 @@ void definirQryGnDloge(SClientDataSet &qry)
         int size;
         bool required;
     } campos[] = {
-        {"COD_EMPR", FieldType::SmallInt, 0, true}, {"RMT_LOGP", FieldType::Integer, 0, true},
+        {"COD_EMPR", FieldType::SmallInt, 0, true},  {"RMT_LOGP", FieldType::Integer, 0, true},
         {"COD_USUA", FieldType::FixedChar, 8, true}, {"COD_PROG", FieldType::FixedChar, 8, true},
-        {"FEC_PROC", FieldType::DateTime, 0, true}, {"RMT_ERRO", FieldType::Integer, 0, true},
+        {"FEC_PROC", FieldType::DateTime, 0, true},  {"RMT_ERRO", FieldType::Integer, 0, true},
         {"TXT_ERRO", FieldType::Memo, 0, false},
     };
     for (const auto &c : campos)
         qry.addField(QString::fromLatin1(c.name), c.type, c.size, c.required);
 }
 
-void valorVariableRptErrores(const QString &VarName, rtl::Variant &Value, const QString &pStCodUsua,
-                             const QString &pStCodProg, const QString &pStTituloRpt, const QString &pStRptDefinicion)
+void valorVariableRptErrores(const QString &VarName, rtl::Variant &Value, const QString &pStCodUsua, const QString &pStCodProg,
+                             const QString &pStTituloRpt, const QString &pStRptDefinicion)
 {
     if (VarName == QLatin1String("gStCodUsua"))
         Value = pStCodUsua;

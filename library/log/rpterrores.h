@@ -92,16 +92,15 @@ private:
 void definirRptErrores(rtl::report::Report &rpt);
 
 // The document settings of the three exports.
-void configurarExportaciones(rtl::report::PdfExport &pdf, rtl::report::TextExport &texto,
-                             rtl::report::DocxExport &docx);
+void configurarExportaciones(rtl::report::PdfExport &pdf, rtl::report::TextExport &texto, rtl::report::DocxExport &docx);
 
 // The provider, parameters and fields of QryGnDloge.
 void definirQryGnDloge(SClientDataSet &qry);
 
 // The report's variable values from the run state: Value is set for the
 // four names the template prints and left alone for any other.
-void valorVariableRptErrores(const QString &VarName, rtl::Variant &Value, const QString &pStCodUsua,
-                             const QString &pStCodProg, const QString &pStTituloRpt, const QString &pStRptDefinicion);
+void valorVariableRptErrores(const QString &VarName, rtl::Variant &Value, const QString &pStCodUsua, const QString &pStCodProg,
+                             const QString &pStTituloRpt, const QString &pStRptDefinicion);
 
 // Loads the packet into aux (its structure and rows come from the packet)
 // and appends one row to destino per row of aux, TXT_ERRO being TEX_EROR.

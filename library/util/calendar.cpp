@@ -18,9 +18,18 @@ Ymd decode(rtl::TDateTime value) noexcept
 
 } // namespace
 
-quint16 Year(rtl::TDateTime pTDFecha) noexcept { return decode(pTDFecha).y; }
-quint16 Month(rtl::TDateTime pTDFecha) noexcept { return decode(pTDFecha).m; }
-quint16 Day(rtl::TDateTime pTDFecha) noexcept { return decode(pTDFecha).d; }
+quint16 Year(rtl::TDateTime pTDFecha) noexcept
+{
+    return decode(pTDFecha).y;
+}
+quint16 Month(rtl::TDateTime pTDFecha) noexcept
+{
+    return decode(pTDFecha).m;
+}
+quint16 Day(rtl::TDateTime pTDFecha) noexcept
+{
+    return decode(pTDFecha).d;
+}
 
 rtl::TDateTime EneroPrimero(rtl::TDateTime pDTFecha)
 {

@@ -21,7 +21,10 @@ rtl::TDateTime PrimerDiaDelMes(rtl::TDateTime pDTFecha);
 rtl::TDateTime UltimoDiaDelMes(rtl::TDateTime pDTFecha);
 
 // Every year divisible by 4, centuries included (1900 and 2100 too).
-constexpr bool EsBisiesto(quint16 Year) noexcept { return Year % 4 == 0; }
+constexpr bool EsBisiesto(quint16 Year) noexcept
+{
+    return Year % 4 == 0;
+}
 
 // Months outside 1 to 12 move the year; a day past the end of the target
 // month is clamped to it (February by EsBisiesto). Raises rtl::EConvertError

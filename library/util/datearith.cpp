@@ -49,8 +49,7 @@ rtl::TDateTime addToDate(qint16 amount, QChar unit, rtl::TDateTime date, bool ad
         if (commercialDays)
             return date + amount + static_cast<double>(thirtyFirstsInSpan(date, amount));
         return date + amount;
-    case u'S':
-        return date + 7 * amount;
+    case u'S': return date + 7 * amount;
     case u'M': {
         quint16 y, m, d;
         rtl::DecodeDate(date, y, m, d);
@@ -62,8 +61,7 @@ rtl::TDateTime addToDate(qint16 amount, QChar unit, rtl::TDateTime date, bool ad
         rtl::DecodeDate(date, y, m, d);
         return encodeDateForgiving(y + amount, m, d);
     }
-    default:
-        invalidUnit();
+    default: invalidUnit();
     }
 }
 
@@ -96,8 +94,8 @@ rtl::TDateTime SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, rtl::TDateTime p
         throw rtl::EConvertError(QStringLiteral("Hora inválida: el resultado de SumaATiempo queda antes de las 00:00"));
     const qint64 hours = total / 3'600'000;
     // Hours are not carried into days: the time encoder refuses hour 24 on.
-    return rtl::EncodeTime(static_cast<int>(hours), static_cast<int>(total / 60'000 % 60),
-                           static_cast<int>(total / 1000 % 60), static_cast<int>(total % 1000));
+    return rtl::EncodeTime(static_cast<int>(hours), static_cast<int>(total / 60'000 % 60), static_cast<int>(total / 1000 % 60),
+                           static_cast<int>(total % 1000));
 }
 
 } // namespace gnlibre::util

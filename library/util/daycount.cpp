@@ -28,8 +28,8 @@ enum class Rule { Plain, Consol };
 
 [[noreturn, gnu::cold, gnu::noinline]] void outsideCalendar(const char *routine)
 {
-    throw rtl::Exception(QStringLiteral("Fecha fuera del rango de los años 1 a 9999 en la función %1")
-                             .arg(QLatin1String(routine)));
+    throw rtl::Exception(
+        QStringLiteral("Fecha fuera del rango de los años 1 a 9999 en la función %1").arg(QLatin1String(routine)));
 }
 
 char16_t calendarOf(const QString &type, const char *routine)
@@ -89,10 +89,8 @@ qint16 DiasEntre(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin, const Q
             outOfRange("DiasEntre");
         return static_cast<qint16>(static_cast<int>(span) + 1);
     }
-    case u'C':
-        return commercialDays(pDTFechaIni, pDTFechaFin, Rule::Plain, "DiasEntre");
-    default:
-        return 0;
+    case u'C': return commercialDays(pDTFechaIni, pDTFechaFin, Rule::Plain, "DiasEntre");
+    default: return 0;
     }
 }
 
@@ -106,15 +104,13 @@ qint16 DiasEntreConsol(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin, c
             outOfRange("DiasEntreConsol");
         return static_cast<qint16>(days);
     }
-    case u'C':
-        return commercialDays(pDTFechaIni, pDTFechaFin, Rule::Consol, "DiasEntreConsol");
-    default:
-        return 0;
+    case u'C': return commercialDays(pDTFechaIni, pDTFechaFin, Rule::Consol, "DiasEntreConsol");
+    default: return 0;
     }
 }
 
-TArrayVar IntersecRangNum(const rtl::Variant &pVrRango1Izq, const rtl::Variant &pVrRango1Der,
-                          const rtl::Variant &pVrRango2Izq, const rtl::Variant &pVrRango2Der)
+TArrayVar IntersecRangNum(const rtl::Variant &pVrRango1Izq, const rtl::Variant &pVrRango1Der, const rtl::Variant &pVrRango2Izq,
+                          const rtl::Variant &pVrRango2Der)
 {
     const rtl::Variant &lower = pVrRango1Izq.compare(pVrRango2Izq) > 0 ? pVrRango1Izq : pVrRango2Izq;
     const rtl::Variant &upper = pVrRango1Der.compare(pVrRango2Der) < 0 ? pVrRango1Der : pVrRango2Der;

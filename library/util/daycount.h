@@ -23,7 +23,7 @@ qint16 DiasEntreConsol(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin, c
 
 // (lower, upper) of the intersection, or (null, null) when it is empty. Ends
 // compare as variants; on a tie the second range's end is taken.
-TArrayVar IntersecRangNum(const rtl::Variant &pVrRango1Izq, const rtl::Variant &pVrRango1Der,
-                          const rtl::Variant &pVrRango2Izq, const rtl::Variant &pVrRango2Der);
+TArrayVar IntersecRangNum(const rtl::Variant &pVrRango1Izq, const rtl::Variant &pVrRango1Der, const rtl::Variant &pVrRango2Izq,
+                          const rtl::Variant &pVrRango2Der);
 
 } // namespace gnlibre::util

@@ -195,9 +195,8 @@ QString CorregirLongitud(qint16 pSmLongitud, const QString &pStCadena, QChar pCh
 
 QString NombreMes(qint16 pSmMes, QChar pChTipo)
 {
-    static const char16_t *const full[12] = {u"ENERO", u"FEBRERO", u"MARZO", u"ABRIL", u"MAYO", u"JUNIO",
-                                             u"JULIO", u"AGOSTO", u"SEPTIEMBRE", u"OCTUBRE", u"NOVIEMBRE",
-                                             u"DICIEMBRE"};
+    static const char16_t *const full[12] = {u"ENERO", u"FEBRERO", u"MARZO",      u"ABRIL",   u"MAYO",      u"JUNIO",
+                                             u"JULIO", u"AGOSTO",  u"SEPTIEMBRE", u"OCTUBRE", u"NOVIEMBRE", u"DICIEMBRE"};
     static const char16_t *const shortNames[12] = {u"ENE", u"FEB", u"MAR", u"ABR", u"MAY", u"JUN",
                                                    u"JUL", u"AGO", u"SEP", u"OCT", u"NOV", u"DIC"};
     if (pSmMes < 1 || pSmMes > 12)

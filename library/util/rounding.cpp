@@ -35,8 +35,8 @@ long double RedondearValor(long double pNumeroARedondear, qint32 pNumeroDeRedond
         case trPorArriba: r = static_cast<double>(whole + 1); break;
         case trPorAbajo: r = static_cast<double>(whole); break;
         default:
-            throw rtl::Exception(QStringLiteral("Tipo de redondeo inválido para la función RedondearValor: %1")
-                                     .arg(int(pTipoRedondeo)));
+            throw rtl::Exception(
+                QStringLiteral("Tipo de redondeo inválido para la función RedondearValor: %1").arg(int(pTipoRedondeo)));
         }
     }
     return static_cast<long double>(pNumeroDeRedondeo) * r;

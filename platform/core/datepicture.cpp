@@ -6,7 +6,10 @@ namespace rtl {
 
 namespace {
 
-inline bool isQuote(QChar c) noexcept { return c == u'\'' || c == u'"'; }
+inline bool isQuote(QChar c) noexcept
+{
+    return c == u'\'' || c == u'"';
+}
 
 // ---- date pictures ---------------------------------------------------------
 
@@ -48,8 +51,7 @@ bool twelveHourAhead(const QChar *p, const QChar *end) noexcept
             quoted = true;
             quote = c;
         } else if (c == u'a' || c == u'A') {
-            return startsWithNoCase(p, end, "am/pm") || startsWithNoCase(p, end, "a/p")
-                || startsWithNoCase(p, end, "ampm");
+            return startsWithNoCase(p, end, "am/pm") || startsWithNoCase(p, end, "a/p") || startsWithNoCase(p, end, "ampm");
         } else if (c == u'h' || c == u'H') {
             return false;
         }
@@ -88,11 +90,18 @@ void appendDayPart(QString &out, char16_t token, int count, const DateParts &t, 
         break;
     default: // D
         switch (count) {
-        case 1: case 2: putNumber(out, t.day, count); break;
+        case 1:
+        case 2: putNumber(out, t.day, count); break;
         case 3: out.append(nameAt(fs.shortDayNames, t.dayOfWeek - 1, fallback)); break;
         case 4: out.append(nameAt(fs.longDayNames, t.dayOfWeek - 1, fallback)); break;
-        case 5: if (depth < 2) appendDate(out, fs.shortDateFormat, t, fs, depth + 1); break;
-        default: if (depth < 2) appendDate(out, fs.longDateFormat, t, fs, depth + 1); break;
+        case 5:
+            if (depth < 2)
+                appendDate(out, fs.shortDateFormat, t, fs, depth + 1);
+            break;
+        default:
+            if (depth < 2)
+                appendDate(out, fs.longDateFormat, t, fs, depth + 1);
+            break;
         }
         break;
     }
@@ -195,10 +204,15 @@ void appendDate(QString &out, const QString &picture, const DateParts &t, const 
             ++count;
         }
         switch (token) {
-        case u'Y': case u'M': case u'D': appendDayPart(out, token, count, t, fs, depth); break;
-        case u'H': case u'N': case u'S': case u'Z': case u'T': case u'C':
-            appendTimePart(out, token, count, p, end, t, fs, depth);
-            break;
+        case u'Y':
+        case u'M':
+        case u'D': appendDayPart(out, token, count, t, fs, depth); break;
+        case u'H':
+        case u'N':
+        case u'S':
+        case u'Z':
+        case u'T':
+        case u'C': appendTimePart(out, token, count, p, end, t, fs, depth); break;
         default: out.append(start, count); break; // any other letter as it is
         }
     }

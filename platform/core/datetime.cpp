@@ -25,8 +25,7 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec)
 {
     TDateTime out;
     if (!TryEncodeTime(hour, minute, second, msec, out))
-        throw EConvertError(QStringLiteral("Hora inválida: %1:%2:%3.%4")
-                                .arg(hour).arg(minute).arg(second).arg(msec));
+        throw EConvertError(QStringLiteral("Hora inválida: %1:%2:%3.%4").arg(hour).arg(minute).arg(second).arg(msec));
     return out;
 }
 

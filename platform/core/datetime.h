@@ -15,7 +15,7 @@ constexpr int SecsPerDay = 86'400;
 // The platform's day number of 30 December 1899 (1 January of year 1 is day 1).
 constexpr qint64 DateDelta = 693'594;
 
-bool IsLeapYear(int year) noexcept;          // the Gregorian rule
+bool IsLeapYear(int year) noexcept;            // the Gregorian rule
 int DaysInMonth(int year, int month) noexcept; // 0 for a month outside 1 to 12
 
 // Gregorian dates of years 1 to 9999. EncodeDate raises EConvertError
@@ -56,7 +56,6 @@ TDateTime FromQDate(const QDate &value);
 QDateTime ToQDateTime(TDateTime value);
 QDate ToQDate(TDateTime value);
 
-
 // The calendar arithmetic is inline: the library's date routines call it
 // in tight loops.
 namespace core::detail {
@@ -80,13 +79,13 @@ constexpr qint64 daysFromCivil(int y, int m, int d) noexcept
 // Euclidean affine functions: each division is a multiplication and a shift.
 inline void civilFromDays(quint32 z, int &y, int &m, int &d) noexcept
 {
-    const quint32 n1 = 4 * (z + 306) + 3;            // days since 0000-03-01, in quarters
+    const quint32 n1 = 4 * (z + 306) + 3; // days since 0000-03-01, in quarters
     const quint32 century = n1 / 146097;
-    const quint32 n2 = (n1 % 146097) | 3;            // quarter-days within the century
+    const quint32 n2 = (n1 % 146097) | 3; // quarter-days within the century
     const quint64 p2 = 2939745ULL * n2;
     const quint32 yearOfCentury = static_cast<quint32>(p2 >> 32);
     const quint32 dayOfYear = static_cast<quint32>(p2) / 2939745 / 4;
-    const quint32 n3 = 2141 * dayOfYear + 197913;    // March-based month and day
+    const quint32 n3 = 2141 * dayOfYear + 197913; // March-based month and day
     const quint32 mm = n3 >> 16;
     const quint32 dd = (n3 & 0xFFFF) / 2141;
     const bool janOrFeb = dayOfYear >= 306;

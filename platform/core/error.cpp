@@ -2,11 +2,7 @@
 
 namespace rtl {
 
-Exception::Exception(QString message)
-    : m_message(std::move(message))
-    , m_utf8(m_message.toStdString())
-{
-}
+Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
 
 Exception::~Exception() = default;
 

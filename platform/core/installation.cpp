@@ -36,8 +36,7 @@ QString installationDir()
     const QString system = systemInstallDir();
     if (!system.isEmpty())
         return system;
-    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                           + QStringLiteral("/qbpdico"));
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/qbpdico"));
 }
 
 void setInstallationDir(const QString &dir)

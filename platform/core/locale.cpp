@@ -34,7 +34,8 @@ QString pictureFromQtPattern(const QString &pattern)
         case u'M': out += u'm'; break;
         case u'm': out += u'n'; break;
         case u'H': out += u'h'; break;
-        case u'A': case u'a':
+        case u'A':
+        case u'a':
             if (i + 1 < pattern.size() && (pattern.at(i + 1) == u'P' || pattern.at(i + 1) == u'p'))
                 ++i;
             out += QStringLiteral("ampm");
@@ -48,7 +49,11 @@ QString pictureFromQtPattern(const QString &pattern)
 }
 
 // A run of the letter in the picture outside quotes: its start and length.
-struct Run { qsizetype start = -1; qsizetype length = 0; };
+struct Run
+{
+    qsizetype start = -1;
+    qsizetype length = 0;
+};
 
 Run letterRun(const QString &picture, QChar letter)
 {
@@ -134,8 +139,8 @@ FormatSettings FormatSettings::invariant()
     s.timeAMString = QStringLiteral("AM");
     s.timePMString = QStringLiteral("PM");
     s.shortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    s.longMonthNames = {"January", "February", "March", "April", "May", "June", "July",
-                        "August", "September", "October", "November", "December"};
+    s.longMonthNames = {"January", "February", "March",     "April",   "May",      "June",
+                        "July",    "August",   "September", "October", "November", "December"};
     s.shortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     s.longDayNames = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     return s;
@@ -224,8 +229,7 @@ void setFormatSettings(const FormatSettings &settings)
     current() = settings;
 }
 
-ScopedFormatSettings::ScopedFormatSettings(const FormatSettings &settings)
-    : m_saved(current())
+ScopedFormatSettings::ScopedFormatSettings(const FormatSettings &settings) : m_saved(current())
 {
     current() = settings;
 }

@@ -24,7 +24,7 @@ struct FormatSettings
     QString timePMString = QStringLiteral("p. m.");
     QStringList shortMonthNames; // 12 entries, January first
     QStringList longMonthNames;
-    QStringList shortDayNames;   // 7 entries, Sunday first
+    QStringList shortDayNames; // 7 entries, Sunday first
     QStringList longDayNames;
     // Money: the symbol (none in the invariant settings, as in the C
     // locale), where it goes (0 "$1", 1 "1$", 2 "$ 1", 3 "1 $") and the

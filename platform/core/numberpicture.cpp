@@ -21,8 +21,14 @@ struct Out
 
 constexpr qsizetype kGeneralMax = 32; // "-d.ddddddddddddddE-4951"
 
-inline void put(Out &out, char16_t c) noexcept { out.append(c); }
-inline void put(Out &out, char c) noexcept { out.append(static_cast<char16_t>(c)); }
+inline void put(Out &out, char16_t c) noexcept
+{
+    out.append(c);
+}
+inline void put(Out &out, char c) noexcept
+{
+    out.append(static_cast<char16_t>(c));
+}
 inline void put(Out &out, const char *s) noexcept
 {
     while (*s)
@@ -112,16 +118,19 @@ struct Section
 
 struct SectionLayout
 {
-    int intCount = 0;      // digit placeholders before the point
-    int firstZero = -1;    // index of the first "0" among them
-    int decCount = 0;      // digit placeholders after the point
-    int lastZeroDec = 0;   // placeholders after the point up to the last "0"
+    int intCount = 0;    // digit placeholders before the point
+    int firstZero = -1;  // index of the first "0" among them
+    int decCount = 0;    // digit placeholders after the point
+    int lastZeroDec = 0; // placeholders after the point up to the last "0"
     bool hasPoint = false;
     bool grouping = false;
     bool scientific = false;
 };
 
-inline bool isQuote(QChar c) noexcept { return c == u'\'' || c == u'"'; }
+inline bool isQuote(QChar c) noexcept
+{
+    return c == u'\'' || c == u'"';
+}
 
 inline bool isExponentAt(const QChar *p, const QChar *end) noexcept
 {
@@ -266,8 +275,8 @@ void putExponent(Out &out, const QChar *p, const QChar *end, int exp10)
 }
 
 // Writes the value through one section of the picture.
-void applySection(Out &out, const Section &s, const SectionLayout &l, const DecimalDigits &d,
-                  bool writeMinus, const FormatSettings &fs)
+void applySection(Out &out, const Section &s, const SectionLayout &l, const DecimalDigits &d, bool writeMinus,
+                  const FormatSettings &fs)
 {
     const SectionPlan plan = planSection(l, d, fs);
     if (writeMinus)

@@ -73,8 +73,8 @@ bool parseInteger(const QString &text, int bits, qint64 &out) noexcept
             out = static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(out)));
         return true;
     }
-    const quint64 limit = bits == 64 ? (negative ? 0x8000000000000000ULL : 0x7FFFFFFFFFFFFFFFULL)
-                                     : (negative ? 0x80000000ULL : 0x7FFFFFFFULL);
+    const quint64 limit =
+        bits == 64 ? (negative ? 0x8000000000000000ULL : 0x7FFFFFFFFFFFFFFFULL) : (negative ? 0x80000000ULL : 0x7FFFFFFFULL);
     for (; p < end; ++p) {
         const char16_t c = p->unicode();
         if (c < u'0' || c > u'9')
@@ -235,12 +235,30 @@ bool scanDate(Scanner &s, const FormatSettings &fs, TDateTime &out) noexcept
         }
     } else if (len[0] > 2) {
         // A year written first reads year, month, day in any locale.
-        y = n[0]; m = n[1]; d = n[2]; yearDigits = len[0];
+        y = n[0];
+        m = n[1];
+        d = n[2];
+        yearDigits = len[0];
     } else {
         switch (order) {
-        case DateOrder::DMY: d = n[0]; m = n[1]; y = n[2]; yearDigits = len[2]; break;
-        case DateOrder::MDY: m = n[0]; d = n[1]; y = n[2]; yearDigits = len[2]; break;
-        case DateOrder::YMD: y = n[0]; m = n[1]; d = n[2]; yearDigits = len[0]; break;
+        case DateOrder::DMY:
+            d = n[0];
+            m = n[1];
+            y = n[2];
+            yearDigits = len[2];
+            break;
+        case DateOrder::MDY:
+            m = n[0];
+            d = n[1];
+            y = n[2];
+            yearDigits = len[2];
+            break;
+        case DateOrder::YMD:
+            y = n[0];
+            m = n[1];
+            d = n[2];
+            yearDigits = len[0];
+            break;
         }
     }
     if (yearDigits <= 2 && y <= 99) {

@@ -8,11 +8,7 @@
 
 namespace rtl {
 
-Thread::Thread(bool createSuspended, QObject *parent)
-    : QThread(parent)
-    , m_createSuspended(createSuspended)
-{
-}
+Thread::Thread(bool createSuspended, QObject *parent) : QThread(parent), m_createSuspended(createSuspended) {}
 
 Thread::~Thread()
 {

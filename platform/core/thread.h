@@ -42,11 +42,11 @@ public:
 
     bool createdSuspended() const noexcept { return m_createSuspended; }
 
-    void start();       // runs execute() on the thread, at priority()
-    void terminate();   // sets the terminate request; does not stop the thread
+    void start();     // runs execute() on the thread, at priority()
+    void terminate(); // sets the terminate request; does not stop the thread
     bool terminated() const noexcept { return m_terminated.load(std::memory_order_acquire); }
     bool finished() const noexcept { return m_finished.load(std::memory_order_acquire); }
-    int waitFor();      // blocks until execute() has ended; gives returnValue()
+    int waitFor(); // blocks until execute() has ended; gives returnValue()
 
     void setPriority(Priority priority);
     Priority priority() const noexcept { return m_priority; }

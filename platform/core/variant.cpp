@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 
-
 namespace rtl {
 
 struct Variant::ObjectRef
@@ -33,13 +32,13 @@ Variant Variant::null()
     return v;
 }
 
-#define RTL_VARIANT_MAKE(name, ctype, kind, stored)                                                                     \
-    Variant Variant::name(ctype value)                                                                                  \
-    {                                                                                                                   \
-        Variant v;                                                                                                      \
-        v.m_type = Type::kind;                                                                                          \
-        v.m_value = static_cast<stored>(value);                                                                         \
-        return v;                                                                                                       \
+#define RTL_VARIANT_MAKE(name, ctype, kind, stored)                                                                              \
+    Variant Variant::name(ctype value)                                                                                           \
+    {                                                                                                                            \
+        Variant v;                                                                                                               \
+        v.m_type = Type::kind;                                                                                                   \
+        v.m_value = static_cast<stored>(value);                                                                                  \
+        return v;                                                                                                                \
     }
 
 RTL_VARIANT_MAKE(fromInt8, qint8, Int8, qint64)
@@ -121,7 +120,7 @@ bool Variant::isString() const noexcept
 bool Variant::isNumeric() const noexcept
 {
     return isSignedKind(m_type) || isUnsignedKind(m_type) || m_type == Type::Single || m_type == Type::Double
-        || m_type == Type::Currency || m_type == Type::Decimal;
+           || m_type == Type::Currency || m_type == Type::Decimal;
 }
 
 bool Variant::isOrdinal() const noexcept
@@ -160,8 +159,8 @@ QString Variant::typeName(Type type)
 
 void Variant::castError(Type to) const
 {
-    throw EVariantTypeCastError(QStringLiteral("No se puede convertir un variante de tipo (%1) al tipo (%2)")
-                                    .arg(typeName(m_type), typeName(to)));
+    throw EVariantTypeCastError(
+        QStringLiteral("No se puede convertir un variante de tipo (%1) al tipo (%2)").arg(typeName(m_type), typeName(to)));
 }
 
 // ---- arrays ----------------------------------------------------------------

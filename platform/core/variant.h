@@ -26,13 +26,20 @@ class Variant
 {
 public:
     enum class Type : quint8 {
-        Empty,     // unassigned
+        Empty, // unassigned
         Null,
-        Int8, Int16, Int32, Int64,
-        UInt8, UInt16, UInt32, UInt64,
-        Single, Double,
-        Currency,  // fixed point, 4 decimals, held as a count of 1/10000
-        Date,      // TDateTime
+        Int8,
+        Int16,
+        Int32,
+        Int64,
+        UInt8,
+        UInt16,
+        UInt32,
+        UInt64,
+        Single,
+        Double,
+        Currency, // fixed point, 4 decimals, held as a count of 1/10000
+        Date,     // TDateTime
         Boolean,
         Decimal,   // held as an extended number
         OleStr,    // the wide string of automation
@@ -57,8 +64,8 @@ public:
     static Variant fromUInt64(quint64 v);
     static Variant fromSingle(float v);
     static Variant fromDouble(double v);
-    static Variant fromCurrency(double v);           // rounded to 4 decimals
-    static Variant fromCurrencyRaw(qint64 scaled);   // already in 1/10000
+    static Variant fromCurrency(double v);         // rounded to 4 decimals
+    static Variant fromCurrencyRaw(qint64 scaled); // already in 1/10000
     static Variant fromDate(TDateTime v);
     static Variant fromBool(bool v);
     static Variant fromDecimal(long double v);
@@ -129,7 +136,7 @@ public:
 
 private:
     friend class RowStore; // reads and builds the stored forms directly
-    struct ObjectRef; // QPointer kept out of the header
+    struct ObjectRef;      // QPointer kept out of the header
     using Storage = std::variant<std::monostate, qint64, quint64, double, long double, bool, QString,
                                  std::shared_ptr<VariantArray>, std::shared_ptr<ObjectRef>, InterfaceRef>;
     Type m_type = Type::Empty;

@@ -101,8 +101,11 @@ bool Variant::identical(const Variant &other) const
     if (m_type != other.m_type)
         return false;
     switch (m_type) {
-    case Type::Empty: case Type::Null: return true;
-    case Type::Single: case Type::Double: case Type::Date: {
+    case Type::Empty:
+    case Type::Null: return true;
+    case Type::Single:
+    case Type::Double:
+    case Type::Date: {
         const double x = std::get<double>(m_value);
         const double y = std::get<double>(other.m_value);
         return std::memcmp(&x, &y, sizeof x) == 0;

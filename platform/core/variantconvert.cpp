@@ -87,23 +87,29 @@ bool readLocaleNumber(const QString &text, long double &out)
 
 } // namespace
 
-
 // ---- conversions -----------------------------------------------------------
 
 long double Variant::toExtended() const
 {
     switch (m_type) {
     case Type::Empty: return 0;
-    case Type::Int8: case Type::Int16: case Type::Int32: case Type::Int64:
-        return static_cast<long double>(std::get<qint64>(m_value));
-    case Type::UInt8: case Type::UInt16: case Type::UInt32: case Type::UInt64:
-        return static_cast<long double>(std::get<quint64>(m_value));
-    case Type::Single: case Type::Double: case Type::Date:
-        return std::get<double>(m_value);
+    case Type::Int8:
+    case Type::Int16:
+    case Type::Int32:
+    case Type::Int64: return static_cast<long double>(std::get<qint64>(m_value));
+    case Type::UInt8:
+    case Type::UInt16:
+    case Type::UInt32:
+    case Type::UInt64: return static_cast<long double>(std::get<quint64>(m_value));
+    case Type::Single:
+    case Type::Double:
+    case Type::Date: return std::get<double>(m_value);
     case Type::Decimal: return std::get<long double>(m_value);
     case Type::Currency: return static_cast<long double>(std::get<qint64>(m_value)) / 10000.0L;
     case Type::Boolean: return std::get<bool>(m_value) ? -1 : 0;
-    case Type::OleStr: case Type::String: case Type::UString: {
+    case Type::OleStr:
+    case Type::String:
+    case Type::UString: {
         long double v;
         if (readLocaleNumber(std::get<QString>(m_value), v))
             return v;
@@ -117,7 +123,9 @@ long double Variant::toExtended() const
 double Variant::toDouble() const
 {
     switch (m_type) {
-    case Type::Single: case Type::Double: case Type::Date: return std::get<double>(m_value);
+    case Type::Single:
+    case Type::Double:
+    case Type::Date: return std::get<double>(m_value);
     case Type::Currency: return static_cast<double>(std::get<qint64>(m_value)) / 10000.0;
     default: return static_cast<double>(toExtended());
     }
@@ -125,8 +133,8 @@ double Variant::toDouble() const
 
 void Variant::overflowError(Type to) const
 {
-    throw EVariantTypeCastError(QStringLiteral("Desbordamiento al convertir un variante de tipo (%1) al tipo (%2)")
-                                    .arg(typeName(m_type), typeName(to)));
+    throw EVariantTypeCastError(
+        QStringLiteral("Desbordamiento al convertir un variante de tipo (%1) al tipo (%2)").arg(typeName(m_type), typeName(to)));
 }
 
 // Floating kinds round halves to even, as the platform's Round does.
@@ -136,8 +144,14 @@ qint64 Variant::toInteger(Type target) const
     constexpr long double above = 9223372036854775808.0L;
     switch (m_type) {
     case Type::Empty: return 0;
-    case Type::Int8: case Type::Int16: case Type::Int32: case Type::Int64: return std::get<qint64>(m_value);
-    case Type::UInt8: case Type::UInt16: case Type::UInt32: case Type::UInt64: {
+    case Type::Int8:
+    case Type::Int16:
+    case Type::Int32:
+    case Type::Int64: return std::get<qint64>(m_value);
+    case Type::UInt8:
+    case Type::UInt16:
+    case Type::UInt32:
+    case Type::UInt64: {
         const quint64 v = std::get<quint64>(m_value);
         if (v > static_cast<quint64>(std::numeric_limits<qint64>::max()))
             overflowError(target);
@@ -154,7 +168,9 @@ qint64 Variant::toInteger(Type target) const
             --q;
         return q;
     }
-    case Type::OleStr: case Type::String: case Type::UString: {
+    case Type::OleStr:
+    case Type::String:
+    case Type::UString: {
         const QString &s = std::get<QString>(m_value);
         qint64 v;
         if (TryStrToInt64(s, v))
@@ -164,7 +180,10 @@ qint64 Variant::toInteger(Type target) const
             return Round(x);
         castError(target);
     }
-    case Type::Single: case Type::Double: case Type::Date: case Type::Decimal: {
+    case Type::Single:
+    case Type::Double:
+    case Type::Date:
+    case Type::Decimal: {
         const long double x = toExtended();
         if (!(x > below && x < above))
             overflowError(target);
@@ -219,14 +238,19 @@ TDateTime Variant::toDateTime() const
     switch (m_type) {
     case Type::Empty: return 0;
     case Type::Date: return std::get<double>(m_value);
-    case Type::OleStr: case Type::String: case Type::UString: {
+    case Type::OleStr:
+    case Type::String:
+    case Type::UString: {
         const QString &s = std::get<QString>(m_value);
         TDateTime out;
         if (TryStrToDateTime(s, out) || readIsoDateTime(s, out))
             return out;
         break;
     }
-    case Type::Null: case Type::Array: case Type::Object: case Type::Interface: break;
+    case Type::Null:
+    case Type::Array:
+    case Type::Object:
+    case Type::Interface: break;
     default: return toDouble();
     }
     castError(Type::Date);
@@ -237,11 +261,22 @@ bool Variant::toBool() const
     switch (m_type) {
     case Type::Empty: return false;
     case Type::Boolean: return std::get<bool>(m_value);
-    case Type::Int8: case Type::Int16: case Type::Int32: case Type::Int64: return std::get<qint64>(m_value) != 0;
-    case Type::UInt8: case Type::UInt16: case Type::UInt32: case Type::UInt64: return std::get<quint64>(m_value) != 0;
+    case Type::Int8:
+    case Type::Int16:
+    case Type::Int32:
+    case Type::Int64: return std::get<qint64>(m_value) != 0;
+    case Type::UInt8:
+    case Type::UInt16:
+    case Type::UInt32:
+    case Type::UInt64: return std::get<quint64>(m_value) != 0;
     case Type::Currency: return std::get<qint64>(m_value) != 0;
-    case Type::Single: case Type::Double: case Type::Date: case Type::Decimal: return toExtended() != 0;
-    case Type::OleStr: case Type::String: case Type::UString: {
+    case Type::Single:
+    case Type::Double:
+    case Type::Date:
+    case Type::Decimal: return toExtended() != 0;
+    case Type::OleStr:
+    case Type::String:
+    case Type::UString: {
         const QString s = std::get<QString>(m_value).trimmed();
         if (s.compare(u"true", Qt::CaseInsensitive) == 0)
             return true;
@@ -261,16 +296,23 @@ QString Variant::toString() const
 {
     switch (m_type) {
     case Type::Empty: return QString();
-    case Type::Int8: case Type::Int16: case Type::Int32: case Type::Int64:
-        return QString::number(std::get<qint64>(m_value));
-    case Type::UInt8: case Type::UInt16: case Type::UInt32: case Type::UInt64:
-        return QString::number(std::get<quint64>(m_value));
-    case Type::Single: case Type::Double: return FloatToStr(std::get<double>(m_value));
+    case Type::Int8:
+    case Type::Int16:
+    case Type::Int32:
+    case Type::Int64: return QString::number(std::get<qint64>(m_value));
+    case Type::UInt8:
+    case Type::UInt16:
+    case Type::UInt32:
+    case Type::UInt64: return QString::number(std::get<quint64>(m_value));
+    case Type::Single:
+    case Type::Double: return FloatToStr(std::get<double>(m_value));
     case Type::Decimal: return FloatToStr(std::get<long double>(m_value));
     case Type::Currency: return currencyText(std::get<qint64>(m_value));
     case Type::Date: return dateText(std::get<double>(m_value));
     case Type::Boolean: return std::get<bool>(m_value) ? QStringLiteral("True") : QStringLiteral("False");
-    case Type::OleStr: case Type::String: case Type::UString: return std::get<QString>(m_value);
+    case Type::OleStr:
+    case Type::String:
+    case Type::UString: return std::get<QString>(m_value);
     default: break;
     }
     castError(Type::UString);

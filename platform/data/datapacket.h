@@ -54,8 +54,7 @@ QByteArray writeDataPacket(const DataSet &dataSet); // all stored rows
 class DataPacketWriter
 {
 public:
-    DataPacketWriter(const QVector<FieldDef> &fields, const std::vector<DataRow> *rows = nullptr,
-                     qsizetype expectedRows = 0);
+    DataPacketWriter(const QVector<FieldDef> &fields, const std::vector<DataRow> *rows = nullptr, qsizetype expectedRows = 0);
 
     static bool needsAllRows(const QVector<FieldDef> &fields);
     void addRow(const DataRow &row);
@@ -68,10 +67,10 @@ private:
 };
 
 // The toolkit's text forms, for the wire and the tests.
-QString packetDateTimeText(TDateTime value); // "20180105T13:05:03000", "20180105" at midnight
-QString packetDateText(TDateTime value);     // "20180105"
+QString packetDateTimeText(TDateTime value);                         // "20180105T13:05:03000", "20180105" at midnight
+QString packetDateText(TDateTime value);                             // "20180105"
 bool parsePacketDateTime(QStringView text, TDateTime &out) noexcept; // also a date alone
-QString packetFloatText(double value);       // shortest text that reads back the same
-bool parsePacketFloat(QStringView text, double &out) noexcept; // "." or ","
+QString packetFloatText(double value);                               // shortest text that reads back the same
+bool parsePacketFloat(QStringView text, double &out) noexcept;       // "." or ","
 
 } // namespace rtl

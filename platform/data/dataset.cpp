@@ -4,10 +4,7 @@
 
 namespace rtl {
 
-DataSet::DataSet(QObject *owner)
-    : QObject(owner)
-{
-}
+DataSet::DataSet(QObject *owner) : QObject(owner) {}
 
 DataSet::~DataSet() = default;
 

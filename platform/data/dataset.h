@@ -195,7 +195,7 @@ private:
     void assignDynamicFields(const QVector<FieldDef> &defs, RowStore rows);
     void assignDefinedFields(const QVector<FieldDef> &defs, RowStore rows);
     void rebuildVisible();
-    int currentRowIndex() const; // index into m_rows, -1 when none
+    int currentRowIndex() const;  // index into m_rows, -1 when none
     void setCursor(int position); // position among visible rows
     void checkRequired() const;
     void reapplyFilter();
@@ -205,16 +205,16 @@ private:
     bool m_dynamicFields = false; // made from the data, replaced by the next data
     Params m_params;
     RowStore m_rows;
-    mutable DataRow m_decoded;     // one stored row, decoded for the fields
+    mutable DataRow m_decoded;       // one stored row, decoded for the fields
     mutable int m_decodedIndex = -1; // its storage index, -1 when none
-    std::vector<int> m_visible; // indexes into m_rows, used while a filter applies
+    std::vector<int> m_visible;      // indexes into m_rows, used while a filter applies
     bool m_useVisible = false;
     int m_cursor = -1; // position among visible rows
     bool m_eof = true;
     bool m_bof = true;
     DataSetState m_state = DataSetState::Inactive;
-    DataRow m_buffer;     // the row under edit or insert
-    int m_insertAt = -1;  // storage index of a row being inserted
+    DataRow m_buffer;    // the row under edit or insert
+    int m_insertAt = -1; // storage index of a row being inserted
     QString m_filterText;
     std::shared_ptr<FilterExpression> m_filter;
     bool m_filtered = false;

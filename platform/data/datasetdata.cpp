@@ -153,8 +153,8 @@ void DataSet::assignDefinedFields(const QVector<FieldDef> &defs, RowStore rows)
         if (source[i] < 0)
             raise(QStringLiteral("Falta el campo '%1' en los datos recibidos").arg(f->fieldName()));
         identity = identity && source[i] == i && defs[source[i]].type == f->dataType()
-            && !(f->size() > 0 && isStringType(f->dataType()) && f->dataType() != FieldType::Memo
-                 && f->dataType() != FieldType::WideMemo && defs[source[i]].size > f->size());
+                   && !(f->size() > 0 && isStringType(f->dataType()) && f->dataType() != FieldType::Memo
+                        && f->dataType() != FieldType::WideMemo && defs[source[i]].size > f->size());
     }
     if (identity) {
         m_rows = std::move(rows);

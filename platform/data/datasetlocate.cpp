@@ -32,8 +32,7 @@ bool DataSet::locate(const QString &keyFields, const Variant &keyValues, LocateO
     for (int k = 0; k < keys.size(); ++k)
         wanted[k] = m_fields[size_t(keys[k])]->convert(wanted[k]);
 
-    const Qt::CaseSensitivity cs = options.testFlag(LocateOption::CaseInsensitive) ? Qt::CaseInsensitive
-                                                                                   : Qt::CaseSensitive;
+    const Qt::CaseSensitivity cs = options.testFlag(LocateOption::CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const bool partial = options.testFlag(LocateOption::PartialKey);
     const int count = recordCount();
     for (int pos = 0; pos < count; ++pos) {

@@ -2,10 +2,7 @@
 
 namespace rtl {
 
-DataSource::DataSource(QObject *owner)
-    : QObject(owner)
-{
-}
+DataSource::DataSource(QObject *owner) : QObject(owner) {}
 
 DataSource::~DataSource() = default;
 

@@ -55,10 +55,8 @@ bool isStringType(FieldType type) noexcept
     case FieldType::FixedChar:
     case FieldType::WideString:
     case FieldType::Memo:
-    case FieldType::WideMemo:
-        return true;
-    default:
-        return false;
+    case FieldType::WideMemo: return true;
+    default: return false;
     }
 }
 
@@ -72,23 +70,19 @@ bool isIntegerType(FieldType type) noexcept
     case FieldType::Byte:
     case FieldType::Word:
     case FieldType::LongWord:
-    case FieldType::AutoInc:
-        return true;
-    default:
-        return false;
+    case FieldType::AutoInc: return true;
+    default: return false;
     }
 }
 
 bool isFloatType(FieldType type) noexcept
 {
-    return type == FieldType::Float || type == FieldType::Single || type == FieldType::Currency
-        || type == FieldType::BCD;
+    return type == FieldType::Float || type == FieldType::Single || type == FieldType::Currency || type == FieldType::BCD;
 }
 
 bool isDateType(FieldType type) noexcept
 {
-    return type == FieldType::Date || type == FieldType::Time || type == FieldType::DateTime
-        || type == FieldType::TimeStamp;
+    return type == FieldType::Date || type == FieldType::Time || type == FieldType::DateTime || type == FieldType::TimeStamp;
 }
 
 // ---------------------------------------------------------------- Field
@@ -124,22 +118,16 @@ QString Field::asString() const
     if (v.isNull())
         return QString();
     switch (m_type) {
-    case FieldType::Date:
-        return DateToStr(v.toDateTime());
-    case FieldType::Time:
-        return FormatDateTime(formatSettings().longTimeFormat, v.toDateTime());
+    case FieldType::Date: return DateToStr(v.toDateTime());
+    case FieldType::Time: return FormatDateTime(formatSettings().longTimeFormat, v.toDateTime());
     case FieldType::DateTime:
-    case FieldType::TimeStamp:
-        return DateTimeToStr(v.toDateTime());
-    case FieldType::Boolean:
-        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case FieldType::TimeStamp: return DateTimeToStr(v.toDateTime());
+    case FieldType::Boolean: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case FieldType::Float:
     case FieldType::Single:
     case FieldType::Currency:
-    case FieldType::BCD:
-        return FloatToStr(v.toDouble());
-    default:
-        return v.toString();
+    case FieldType::BCD: return FloatToStr(v.toDouble());
+    default: return v.toString();
     }
 }
 
@@ -314,8 +302,7 @@ Variant Field::convert(const Variant &value) const
     case FieldType::Memo:
     case FieldType::WideMemo:
     case FieldType::Blob:
-    case FieldType::Unknown:
-        return fromText ? value : Variant::fromString(value.toString());
+    case FieldType::Unknown: return fromText ? value : Variant::fromString(value.toString());
     case FieldType::SmallInt:
         return Variant::fromInt16(qint16(integer(std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max())));
     case FieldType::Integer:
@@ -323,21 +310,15 @@ Variant Field::convert(const Variant &value) const
         return Variant::fromInt32(qint32(integer(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max())));
     case FieldType::LargeInt:
         return Variant::fromInt64(integer(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()));
-    case FieldType::ShortInt:
-        return Variant::fromInt8(qint8(integer(-128, 127)));
-    case FieldType::Byte:
-        return Variant::fromUInt8(quint8(integer(0, 255)));
-    case FieldType::Word:
-        return Variant::fromUInt16(quint16(integer(0, 65535)));
-    case FieldType::LongWord:
-        return Variant::fromUInt32(quint32(integer(0, std::numeric_limits<quint32>::max())));
-    case FieldType::Boolean:
-        return Variant::fromBool(fromText ? textToBool(value.toString()) : value.toBool());
+    case FieldType::ShortInt: return Variant::fromInt8(qint8(integer(-128, 127)));
+    case FieldType::Byte: return Variant::fromUInt8(quint8(integer(0, 255)));
+    case FieldType::Word: return Variant::fromUInt16(quint16(integer(0, 65535)));
+    case FieldType::LongWord: return Variant::fromUInt32(quint32(integer(0, std::numeric_limits<quint32>::max())));
+    case FieldType::Boolean: return Variant::fromBool(fromText ? textToBool(value.toString()) : value.toBool());
     case FieldType::Float:
     case FieldType::Single:
     case FieldType::Currency:
-    case FieldType::BCD:
-        return Variant::fromDouble(fromText ? double(textToFloat(value.toString())) : value.toDouble());
+    case FieldType::BCD: return Variant::fromDouble(fromText ? double(textToFloat(value.toString())) : value.toDouble());
     case FieldType::Date:
     case FieldType::Time:
     case FieldType::DateTime:

@@ -26,17 +26,17 @@ enum class FieldType : quint8 {
     LongWord,   // unsigned 32-bit
     AutoInc,    // signed 32-bit, set by the database
     Boolean,
-    Float,      // double
+    Float, // double
     Single,
-    Currency,   // double shown as money
-    BCD,        // fixed point, held as a double
+    Currency, // double shown as money
+    BCD,      // fixed point, held as a double
     Date,
     Time,
     DateTime,
     TimeStamp,
-    Memo,       // text of any length
+    Memo, // text of any length
     WideMemo,
-    Blob,       // bytes, held as a Latin-1 string
+    Blob, // bytes, held as a Latin-1 string
 };
 
 // The name of a type as the platform spells it ("ftInteger").
@@ -106,8 +106,8 @@ public:
     // Null as well on a closed or empty dataset.
     Variant value() const;
     bool isNull() const;
-    QString asString() const;     // "" for null
-    qint32 asInteger() const;     // 0 for null
+    QString asString() const; // "" for null
+    qint32 asInteger() const; // 0 for null
     qint64 asLargeInt() const;
     double asFloat() const;
     double asCurrency() const { return asFloat(); }
@@ -158,8 +158,7 @@ class Param
 {
 public:
     Param() = default;
-    explicit Param(const QString &name, FieldType dataType = FieldType::Unknown,
-                   ParamType paramType = ParamType::Input)
+    explicit Param(const QString &name, FieldType dataType = FieldType::Unknown, ParamType paramType = ParamType::Input)
         : m_name(name), m_dataType(dataType), m_paramType(paramType)
     {
     }

@@ -11,11 +11,11 @@ struct FilterExpression::Node
     struct Operand
     {
         bool isField = false;
-        QString fieldName;    // as written
-        int fieldIndex = -1;  // once bound
-        Variant literal;      // as written (number, text, Boolean, Null)
-        Variant bound;        // converted to the other side's field type
-        bool prefix = false;  // a text literal ending in "*": partial compare
+        QString fieldName;   // as written
+        int fieldIndex = -1; // once bound
+        Variant literal;     // as written (number, text, Boolean, Null)
+        Variant bound;       // converted to the other side's field type
+        bool prefix = false; // a text literal ending in "*": partial compare
     };
 
     Kind kind = Kind::Compare;
@@ -52,10 +52,8 @@ public:
 
     [[noreturn]] void fail(const QString &why) const
     {
-        throw EDatabaseError(QStringLiteral("Filtro no válido: %1 en la posición %2 de \"%3\"")
-                                 .arg(why)
-                                 .arg(m_token.position + 1)
-                                 .arg(m_text));
+        throw EDatabaseError(
+            QStringLiteral("Filtro no válido: %1 en la posición %2 de \"%3\"").arg(why).arg(m_token.position + 1).arg(m_text));
     }
 
 private:
@@ -117,8 +115,9 @@ private:
             m_token.text = op;
             return;
         }
-        if (c.isDigit() || ((c == u'-' || c == u'+' || c == u'.') && m_pos + 1 < m_text.size()
-                            && (m_text.at(m_pos + 1).isDigit() || m_text.at(m_pos + 1) == u'.'))) {
+        if (c.isDigit()
+            || ((c == u'-' || c == u'+' || c == u'.') && m_pos + 1 < m_text.size()
+                && (m_text.at(m_pos + 1).isDigit() || m_text.at(m_pos + 1) == u'.'))) {
             qsizetype i = m_pos + 1;
             while (i < m_text.size() && (m_text.at(i).isDigit() || m_text.at(i) == u'.'))
                 ++i;
@@ -234,15 +233,11 @@ private:
             if (!ok)
                 m_lex.fail(QStringLiteral("número no válido '%1'").arg(t.text));
             const bool whole = !t.text.contains(u'.');
-            o.literal = whole && d >= -2147483648.0 && d <= 2147483647.0 ? Variant::fromInt32(qint32(d))
-                                                                          : Variant::fromDouble(d);
+            o.literal = whole && d >= -2147483648.0 && d <= 2147483647.0 ? Variant::fromInt32(qint32(d)) : Variant::fromDouble(d);
             break;
         }
-        case Token::Type::Text:
-            o.literal = Variant::fromString(t.text);
-            break;
-        default:
-            m_lex.fail(QStringLiteral("se esperaba un campo o un valor"));
+        case Token::Type::Text: o.literal = Variant::fromString(t.text); break;
+        default: m_lex.fail(QStringLiteral("se esperaba un campo o un valor"));
         }
         return o;
     }
@@ -267,7 +262,11 @@ private:
         if (op.type != Token::Type::Op)
             m_lex.fail(QStringLiteral("se esperaba un operador de comparación"));
         m_lex.take();
-        static const struct { const char *text; Node::Op op; } ops[] = {
+        static const struct
+        {
+            const char *text;
+            Node::Op op;
+        } ops[] = {
             {"=", Node::Op::Eq}, {"<>", Node::Op::Ne}, {"<", Node::Op::Lt},
             {">", Node::Op::Gt}, {"<=", Node::Op::Le}, {">=", Node::Op::Ge},
         };
@@ -322,13 +321,9 @@ void bindNode(Node &n, const DataSet &ds)
         bindNode(*n.left, ds);
         bindNode(*n.right, ds);
         break;
-    case Node::Kind::Not:
-        bindNode(*n.left, ds);
-        break;
+    case Node::Kind::Not: bindNode(*n.left, ds); break;
     case Node::Kind::IsNull:
-    case Node::Kind::IsNotNull:
-        bindOperand(n.a, n.b, ds);
-        break;
+    case Node::Kind::IsNotNull: bindOperand(n.a, n.b, ds); break;
     case Node::Kind::Compare:
         bindOperand(n.a, n.b, ds);
         bindOperand(n.b, n.a, ds);

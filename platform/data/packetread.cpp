@@ -20,12 +20,12 @@ void data::detail::failPacket(const QString &why)
 
 namespace {
 
-using data::detail::PacketField;
-using data::detail::ReadRow;
 using data::detail::failPacket;
-using data::detail::resolveChangeLog;
 using data::detail::isPacketTrue;
+using data::detail::PacketField;
 using data::detail::parsePacketValue;
+using data::detail::ReadRow;
+using data::detail::resolveChangeLog;
 using data::detail::typeFromPacket;
 
 [[noreturn]] void fail(const QString &why)
@@ -71,9 +71,7 @@ void readField(QXmlStreamReader &r, QVector<PacketField> &fields)
     int width = a.value(QLatin1String("WIDTH")).toInt();
     if (f.def.type == FieldType::WideString)
         width /= 2; // the toolkit counts bytes
-    f.def.size = isStringType(f.def.type) && f.def.type != FieldType::Memo && f.def.type != FieldType::WideMemo
-        ? width
-        : 0;
+    f.def.size = isStringType(f.def.type) && f.def.type != FieldType::Memo && f.def.type != FieldType::WideMemo ? width : 0;
     f.def.required = isPacketTrue(a.value(QLatin1String("required")));
     f.def.readOnly = isPacketTrue(a.value(QLatin1String("readonly")));
     for (const PacketField &other : fields)
@@ -152,7 +150,6 @@ void readRows(QXmlStreamReader &r, const QVector<PacketField> &fields, std::vect
     }
 }
 
-
 struct ParseState
 {
     QVector<PacketField> fields;
@@ -172,8 +169,7 @@ void readEpilogue(QXmlStreamReader &r)
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
         case QXmlStreamReader::EndDocument:
-        case QXmlStreamReader::Invalid:
-            break;
+        case QXmlStreamReader::Invalid: break;
         case QXmlStreamReader::Characters:
             if (r.isWhitespace())
                 break;

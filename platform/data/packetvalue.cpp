@@ -178,9 +178,7 @@ bool parsePacketValue(FieldType type, QStringView text, Variant &out)
     case FieldType::DateTime:
     case FieldType::TimeStamp:
     case FieldType::Time: return readDateTime(type, text, out);
-    case FieldType::Blob:
-        out = Variant::fromString(QString::fromLatin1(QByteArray::fromBase64(text.toLatin1())));
-        return true;
+    case FieldType::Blob: out = Variant::fromString(QString::fromLatin1(QByteArray::fromBase64(text.toLatin1()))); return true;
     default: // the text types
         out = Variant::fromString(text.toString());
         return true;
@@ -203,7 +201,10 @@ QString packetDateText(TDateTime value)
 {
     quint16 y, m, d;
     DecodeDate(value, y, m, d);
-    return QStringLiteral("%1%2%3").arg(y, 4, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0')).arg(d, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2%3")
+        .arg(y, 4, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(d, 2, 10, QLatin1Char('0'));
 }
 
 QString packetDateTimeText(TDateTime value)

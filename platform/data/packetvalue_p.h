@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/data/field.h"
 #include "platform/core/variant.h"
+#include "platform/data/field.h"
 
 #include <QString>
 #include <QStringView>

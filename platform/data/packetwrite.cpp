@@ -98,25 +98,15 @@ void appendValue(QByteArray &out, FieldType type, const Variant &v)
     case FieldType::ShortInt:
     case FieldType::Byte:
     case FieldType::Word:
-    case FieldType::LongWord:
-        out.append(QByteArray::number(v.toInt64()));
-        return;
-    case FieldType::Boolean:
-        out.append(v.toBool() ? "TRUE" : "FALSE");
-        return;
+    case FieldType::LongWord: out.append(QByteArray::number(v.toInt64())); return;
+    case FieldType::Boolean: out.append(v.toBool() ? "TRUE" : "FALSE"); return;
     case FieldType::Float:
     case FieldType::Single:
     case FieldType::Currency:
-    case FieldType::BCD:
-        out.append(QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest));
-        return;
-    case FieldType::Date:
-        out.append(packetDateText(v.toDateTime()).toLatin1());
-        return;
+    case FieldType::BCD: out.append(QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest)); return;
+    case FieldType::Date: out.append(packetDateText(v.toDateTime()).toLatin1()); return;
     case FieldType::DateTime:
-    case FieldType::TimeStamp:
-        out.append(packetDateTimeText(v.toDateTime()).toLatin1());
-        return;
+    case FieldType::TimeStamp: out.append(packetDateTimeText(v.toDateTime()).toLatin1()); return;
     case FieldType::Time: {
         quint16 h, n, s, ms;
         DecodeTime(v.toDateTime(), h, n, s, ms);
@@ -128,12 +118,8 @@ void appendValue(QByteArray &out, FieldType type, const Variant &v)
                        .toLatin1());
         return;
     }
-    case FieldType::Blob:
-        out.append(v.toString().toLatin1().toBase64());
-        return;
-    default:
-        appendEscaped(out, v.toString());
-        return;
+    case FieldType::Blob: out.append(v.toString().toLatin1().toBase64()); return;
+    default: appendEscaped(out, v.toString()); return;
     }
 }
 
@@ -196,13 +182,12 @@ void appendField(QByteArray &out, const FieldDef &f, const QByteArray &attrName,
 bool hasWidth(FieldType type) noexcept
 {
     return type == FieldType::String || type == FieldType::FixedChar || type == FieldType::WideString
-        || type == FieldType::Unknown;
+           || type == FieldType::Unknown;
 }
 
 } // namespace
 
-DataPacketWriter::DataPacketWriter(const QVector<FieldDef> &fields, const std::vector<DataRow> *rows,
-                                   qsizetype expectedRows)
+DataPacketWriter::DataPacketWriter(const QVector<FieldDef> &fields, const std::vector<DataRow> *rows, qsizetype expectedRows)
     : m_fields(fields)
 {
     m_out.reserve(qsizetype(256 + 64 * fields.size() + expectedRows * (16 + 12 * fields.size())));

@@ -150,8 +150,8 @@ size_t RowStore::memoryUsed() const noexcept
     size_t indexed = 0;
     for (const SharedTexts &c : m_columns)
         indexed += size_t(c.index.size());
-    return m_blockBytes + m_rows.capacity() * sizeof(const uchar *) + m_aside.capacity() * sizeof(Variant)
-        + m_sharedBytes + m_shared.capacity() * sizeof(QString) + indexed * (sizeof(QString) + 32);
+    return m_blockBytes + m_rows.capacity() * sizeof(const uchar *) + m_aside.capacity() * sizeof(Variant) + m_sharedBytes
+           + m_shared.capacity() * sizeof(QString) + indexed * (sizeof(QString) + 32);
 }
 
 // ---------------------------------------------------------------- encoding

@@ -89,32 +89,18 @@ QString LayoutPass::evaluate(const std::vector<Token> &tokens, const Context &ct
     QString out;
     for (const Token &t : tokens) {
         switch (t.kind) {
-        case Token::Kind::Literal:
-            out += t.text;
-            break;
+        case Token::Kind::Literal: out += t.text; break;
         case Token::Kind::Field: {
             const int row = ctx.band && ctx.band->link == t.link ? ctx.row : t.link->source()->currentRow();
             out += t.link->source()->text(row, t.text);
             break;
         }
-        case Token::Kind::Variable:
-            out += m_report.variableValue(t.text).toStringOrEmpty();
-            break;
-        case Token::Kind::Page:
-            out += QString::number(ctx.page);
-            break;
-        case Token::Kind::TotalPages:
-            out += QString::number(std::max(m_totalPages, 0));
-            break;
-        case Token::Kind::Line:
-            out += QString::number(ctx.line);
-            break;
-        case Token::Kind::Date:
-            out += rtl::DateToStr(m_now);
-            break;
-        case Token::Kind::Time:
-            out += rtl::FormatDateTime(rtl::formatSettings().longTimeFormat, m_now);
-            break;
+        case Token::Kind::Variable: out += m_report.variableValue(t.text).toStringOrEmpty(); break;
+        case Token::Kind::Page: out += QString::number(ctx.page); break;
+        case Token::Kind::TotalPages: out += QString::number(std::max(m_totalPages, 0)); break;
+        case Token::Kind::Line: out += QString::number(ctx.line); break;
+        case Token::Kind::Date: out += rtl::DateToStr(m_now); break;
+        case Token::Kind::Time: out += rtl::FormatDateTime(rtl::formatSettings().longTimeFormat, m_now); break;
         }
     }
     return out;
@@ -188,8 +174,7 @@ Item LayoutPass::makePicture(const PictureObject &pic, const Context &ctx)
     item.imageRect = pic.rect;
     if (!item.image.isNull() && pic.keepAspectRatio) {
         const QSizeF size = QSizeF(item.image.size()).scaled(pic.rect.size(), Qt::KeepAspectRatio);
-        const QPointF origin = pic.center ? pic.rect.center() - QPointF(size.width() / 2, size.height() / 2)
-                                          : pic.rect.topLeft();
+        const QPointF origin = pic.center ? pic.rect.center() - QPointF(size.width() / 2, size.height() / 2) : pic.rect.topLeft();
         item.imageRect = QRectF(origin, size);
     }
     return item;
@@ -210,9 +195,8 @@ Instance LayoutPass::build(const CompiledBand &cb, const Context &ctx)
     std::vector<size_t> order(cb.texts.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return cb.texts[a].object->rect.top() < cb.texts[b].object->rect.top();
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return cb.texts[a].object->rect.top() < cb.texts[b].object->rect.top(); });
     for (size_t bi : order) {
         const TextObject &b = *cb.texts[bi].object;
         if (!b.shiftWhenOverlapped)
@@ -220,8 +204,7 @@ Instance LayoutPass::build(const CompiledBand &cb, const Context &ctx)
         Item &bItem = inst.items[firstText + bi];
         for (size_t ai : order) {
             const TextObject &a = *cb.texts[ai].object;
-            if (ai == bi || a.rect.top() >= b.rect.top() || a.rect.right() <= b.rect.left() ||
-                b.rect.right() <= a.rect.left())
+            if (ai == bi || a.rect.top() >= b.rect.top() || a.rect.right() <= b.rect.left() || b.rect.right() <= a.rect.left())
                 continue;
             const double designOverlap = std::max(0.0, a.rect.bottom() - b.rect.top());
             const double reach = inst.items[firstText + ai].rect.bottom() - designOverlap;

@@ -2,10 +2,7 @@
 
 namespace rtl::report {
 
-DataLink::DataLink(QObject *owner)
-    : QObject(owner)
-{
-}
+DataLink::DataLink(QObject *owner) : QObject(owner) {}
 
 DataLink::~DataLink() = default;
 

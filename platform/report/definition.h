@@ -69,11 +69,11 @@ struct TextObject
     QColor color = Qt::black;
     HAlign hAlign = HAlign::Left;
     VAlign vAlign = VAlign::Top;
-    bool html = false;     // <b>, <i>, <u> and <br> in the text are rendered
+    bool html = false; // <b>, <i>, <u> and <br> in the text are rendered
     bool wordWrap = true;
-    bool stretch = false;  // grows downward to fit its text
+    bool stretch = false;             // grows downward to fit its text
     bool shiftWhenOverlapped = false; // moves down when an object above grows into it
-    QColor fill;           // invalid: no background
+    QColor fill;                      // invalid: no background
     std::optional<Highlight> highlight;
 };
 
@@ -100,8 +100,8 @@ struct Band
     QString name;
     BandKind kind = BandKind::MasterData;
     double height = 0;
-    QString link;           // data bands: the name of their dataset link
-    bool stretch = false;   // grows with its objects
+    QString link;            // data bands: the name of their dataset link
+    bool stretch = false;    // grows with its objects
     bool allowSplit = false; // a row taller than what is left of a page continues on the next
     std::vector<TextObject> texts;
     std::vector<PictureObject> pictures;

@@ -43,10 +43,7 @@ QString num(qint64 v)
 class DocxWriter
 {
 public:
-    DocxWriter(const PreparedReport &report, const DocumentInfo &info)
-        : m_report(report), m_info(info)
-    {
-    }
+    DocxWriter(const PreparedReport &report, const DocumentInfo &info) : m_report(report), m_info(info) {}
 
     // Writes the document part to the device as the pages are read; false
     // when the device failed.
@@ -174,8 +171,8 @@ void DocxWriter::anchor(QXmlStreamWriter &x, const Item &picture)
     x.writeEmptyElement(WP, QStringLiteral("simplePos"));
     x.writeAttribute(QStringLiteral("x"), QStringLiteral("0"));
     x.writeAttribute(QStringLiteral("y"), QStringLiteral("0"));
-    for (const auto &[axis, mm] : {std::pair{"positionH", picture.imageRect.left()},
-                                   std::pair{"positionV", picture.imageRect.top()}}) {
+    for (const auto &[axis, mm] :
+         {std::pair{"positionH", picture.imageRect.left()}, std::pair{"positionV", picture.imageRect.top()}}) {
         x.writeStartElement(WP, QString::fromLatin1(axis));
         x.writeAttribute(QStringLiteral("relativeFrom"), QStringLiteral("page"));
         x.writeTextElement(WP, QStringLiteral("posOffset"), num(emu(mm)));
@@ -201,8 +198,8 @@ void DocxWriter::anchor(QXmlStreamWriter &x, const Item &picture)
     x.writeEndElement(); // r
 }
 
-void DocxWriter::paragraph(QXmlStreamWriter &x, const VisualLine *row, qint64 before, qint64 height,
-                           bool breakBefore, const std::vector<const Item *> &pictures)
+void DocxWriter::paragraph(QXmlStreamWriter &x, const VisualLine *row, qint64 before, qint64 height, bool breakBefore,
+                           const std::vector<const Item *> &pictures)
 {
     const double left = m_report.setup.leftMargin;
     x.writeStartElement(W, QStringLiteral("p"));
@@ -330,16 +327,14 @@ QByteArray DocxWriter::contentTypes() const
     x.writeStartDocument(QStringLiteral("1.0"), true);
     x.writeDefaultNamespace(ns);
     x.writeStartElement(ns, QStringLiteral("Types"));
-    for (const auto &[ext, type] :
-         {std::pair{"rels", "application/vnd.openxmlformats-package.relationships+xml"},
-          std::pair{"xml", "application/xml"}, std::pair{"png", "image/png"}}) {
+    for (const auto &[ext, type] : {std::pair{"rels", "application/vnd.openxmlformats-package.relationships+xml"},
+                                    std::pair{"xml", "application/xml"}, std::pair{"png", "image/png"}}) {
         x.writeEmptyElement(ns, QStringLiteral("Default"));
         x.writeAttribute(QStringLiteral("Extension"), QString::fromLatin1(ext));
         x.writeAttribute(QStringLiteral("ContentType"), QString::fromLatin1(type));
     }
     for (const auto &[part, type] :
-         {std::pair{"/word/document.xml",
-                    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"},
+         {std::pair{"/word/document.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"},
           std::pair{"/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"}}) {
         x.writeEmptyElement(ns, QStringLiteral("Override"));
         x.writeAttribute(QStringLiteral("PartName"), QString::fromLatin1(part));
@@ -382,8 +377,8 @@ QByteArray DocxWriter::documentRels() const
 {
     std::vector<std::array<QString, 3>> rels;
     for (size_t i = 1; i <= m_images.size(); ++i)
-        rels.push_back({QStringLiteral("rIdImg%1").arg(i), R + QStringLiteral("/image"),
-                        QStringLiteral("media/image%1.png").arg(i)});
+        rels.push_back(
+            {QStringLiteral("rIdImg%1").arg(i), R + QStringLiteral("/image"), QStringLiteral("media/image%1.png").arg(i)});
     return relationships(rels);
 }
 
@@ -457,9 +452,7 @@ void DocxExport::exportTo(const PreparedReport &report, const QString &fileName,
                 throw EInOutError(QStringLiteral("No se pudo escribir %1 en el documento %2").arg(name, fileName));
             entry.close();
         };
-        auto bytes = [](const QByteArray &data) {
-            return [data](QIODevice &entry) { return entry.write(data) == data.size(); };
-        };
+        auto bytes = [](const QByteArray &data) { return [data](QIODevice &entry) { return entry.write(data) == data.size(); }; };
         part(QStringLiteral("[Content_Types].xml"), bytes(writer.contentTypes()));
         part(QStringLiteral("_rels/.rels"), bytes(writer.packageRels()));
         part(QStringLiteral("docProps/core.xml"), bytes(writer.coreProperties()));

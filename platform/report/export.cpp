@@ -11,10 +11,7 @@
 
 namespace rtl::report {
 
-Export::Export(QObject *owner)
-    : QObject(owner)
-{
-}
+Export::Export(QObject *owner) : QObject(owner) {}
 
 Export::~Export() = default;
 
@@ -39,10 +36,8 @@ QString writeErrorText(int error)
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-        return QStringLiteral("No queda espacio en el dispositivo");
-    default:
-        return qt_error_string(error);
+    case EFBIG: return QStringLiteral("No queda espacio en el dispositivo");
+    default: return qt_error_string(error);
     }
 }
 
@@ -52,8 +47,7 @@ namespace {
 constexpr qsizetype HeldBytes = 1 << 16;
 }
 
-DescriptorWriter::DescriptorWriter(int fd)
-    : m_fd(fd)
+DescriptorWriter::DescriptorWriter(int fd) : m_fd(fd)
 {
     open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
@@ -115,8 +109,7 @@ bool DescriptorWriter::seek(qint64 pos)
 
 } // namespace detail
 
-OwnerOnlyFile::OwnerOnlyFile(const QString &fileName)
-    : m_name(fileName), m_target(resolvedTarget(fileName))
+OwnerOnlyFile::OwnerOnlyFile(const QString &fileName) : m_name(fileName), m_target(resolvedTarget(fileName))
 {
     const auto fail = [&](int error) {
         throw EInOutError(QStringLiteral("No se pudo crear el archivo %1: %2").arg(m_name, writeErrorText(error)));
@@ -129,8 +122,8 @@ OwnerOnlyFile::OwnerOnlyFile(const QString &fileName)
         ::close(probe);
     }
     // mkostemp creates the file with mode 0600.
-    QByteArray name = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                                        + QStringLiteral(".XXXXXX"));
+    QByteArray name =
+        QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     m_fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (m_fd < 0)
         fail(errno);

@@ -42,8 +42,8 @@ struct CompiledBand
 struct Context
 {
     const CompiledBand *band = nullptr;
-    int row = -1;  // row of the band's link
-    int line = 0;  // the band's running line number, from 1
+    int row = -1; // row of the band's link
+    int line = 0; // the band's running line number, from 1
     int page = 0;
 };
 
@@ -79,8 +79,7 @@ class LayoutPass
 public:
     // totalPages < 0: not known yet; a template that prints it makes this
     // pass count the pages.
-    LayoutPass(const Report &report, int totalPages, rtl::TDateTime now)
-        : m_report(report), m_totalPages(totalPages), m_now(now)
+    LayoutPass(const Report &report, int totalPages, rtl::TDateTime now) : m_report(report), m_totalPages(totalPages), m_now(now)
     {
     }
 
@@ -128,13 +127,12 @@ private:
     bool m_started = false;
     size_t m_band = 0; // the data band and row to lay out next
     int m_row = 0;
-    int m_rows = -1; // the band's row count, -1 before it is asked
+    int m_rows = -1;                   // the band's row count, -1 before it is asked
     std::optional<Instance> m_pending; // a row not wholly placed yet
     bool m_pendingSplits = false;
     double m_y = 0;
     double m_dataTop = 0;
     double m_dataBottom = 0;
 };
-
 
 } // namespace rtl::report

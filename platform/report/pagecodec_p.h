@@ -14,8 +14,7 @@ namespace rtl::report::detail {
 
 // Thrown by readPage for data that is not a page.
 struct BadPage
-{
-};
+{};
 
 // The stream settings both the file and the store use.
 void prepareStream(QDataStream &s);

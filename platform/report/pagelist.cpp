@@ -62,8 +62,8 @@ void PageStore::spill()
         return; // all stays in memory
     const qint64 size = qint64(m_tail.size());
     if ((f->pos() != m_fileSize && !f->seek(m_fileSize)) || f->write(m_tail.data(), size) != size)
-        throw EInOutError(QStringLiteral("No se pudieron guardar las páginas del reporte en la carpeta temporal: %1")
-                              .arg(f->errorString()));
+        throw EInOutError(
+            QStringLiteral("No se pudieron guardar las páginas del reporte en la carpeta temporal: %1").arg(f->errorString()));
     m_fileSize += size;
     m_tail.clear();
 }
@@ -82,8 +82,8 @@ QByteArray PageStore::rawLocked(qint64 offset, qint64 size)
     if (m_file->seek(offset))
         data = m_file->read(size);
     if (data.size() != size)
-        throw EInOutError(QStringLiteral("No se pudo leer una página del reporte de la carpeta temporal: %1")
-                              .arg(m_file->errorString()));
+        throw EInOutError(
+            QStringLiteral("No se pudo leer una página del reporte de la carpeta temporal: %1").arg(m_file->errorString()));
     return data;
 }
 
@@ -100,8 +100,7 @@ Page PageStore::read(qint64 offset, qint64 size)
     }
 }
 
-PageSnapshot::PageSnapshot(const PageList &list)
-    : m_store(PageListAccess::store(list)), m_spans(PageListAccess::spans(list))
+PageSnapshot::PageSnapshot(const PageList &list) : m_store(PageListAccess::store(list)), m_spans(PageListAccess::spans(list))
 {
     if (m_store)
         m_images = m_store->imagesCopy();
@@ -148,8 +147,8 @@ const Page &PageList::operator[](size_t index) const
         m_cache.push_back({index, m_uses, std::move(page)});
         return *m_cache.back().page;
     }
-    Cached &oldest = *std::min_element(m_cache.begin(), m_cache.end(),
-                                       [](const Cached &a, const Cached &b) { return a.used < b.used; });
+    Cached &oldest =
+        *std::min_element(m_cache.begin(), m_cache.end(), [](const Cached &a, const Cached &b) { return a.used < b.used; });
     oldest = {index, m_uses, std::move(page)};
     return *oldest.page;
 }

@@ -50,8 +50,7 @@ const std::vector<Paper> &papers()
     return list;
 }
 
-PageSetupDialog::PageSetupDialog(const PageSetup &setup, QWidget *parent)
-    : QDialog(parent)
+PageSetupDialog::PageSetupDialog(const PageSetup &setup, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ConfigurarPagina"));
     setWindowTitle(QStringLiteral("Configurar página"));

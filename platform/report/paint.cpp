@@ -22,8 +22,8 @@ public:
     const QFont &get(const FontSpec &fontSpec, const TextSegment &s)
     {
         for (const Entry &e : m_entries)
-            if (e.pixelSize == fontSpec.pixelSize && e.bold == s.bold && e.italic == s.italic &&
-                e.underline == s.underline && e.family == fontSpec.family)
+            if (e.pixelSize == fontSpec.pixelSize && e.bold == s.bold && e.italic == s.italic && e.underline == s.underline
+                && e.family == fontSpec.family)
                 return e.font;
         m_entries.push_back({fontSpec.family, fontSpec.pixelSize, s.bold, s.italic, s.underline,
                              reportFont(fontSpec, s.bold, s.italic, s.underline)});
@@ -98,8 +98,7 @@ void setUpPagedDevice(QPagedPaintDevice &device, const PageSetup &setup)
     const QPageSize size(QSizeF(setup.paperWidth, setup.paperHeight), QPageSize::Millimeter);
     if (!device.setPageSize(size))
         throw Exception(QStringLiteral("El dispositivo de impresión no acepta el tamaño de papel del reporte"));
-    device.setPageOrientation(setup.orientation == Orientation::Portrait ? QPageLayout::Portrait
-                                                                         : QPageLayout::Landscape);
+    device.setPageOrientation(setup.orientation == Orientation::Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
     // The layout carries the margins; a printer draws from the paper's corner.
     if (auto *printer = dynamic_cast<QPrinter *>(&device))
         printer->setFullPage(true);

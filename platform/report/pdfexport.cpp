@@ -2,8 +2,8 @@
 
 #include "platform/core/error.h"
 #include "platform/report/eventpump_p.h"
-#include "platform/report/paint.h"
 #include "platform/report/pagelist_p.h"
+#include "platform/report/paint.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,8 +45,8 @@ QByteArray viewerPreferences(const PdfExport &exp)
 {
     auto flag = [](bool b) { return QByteArray(b ? "true" : "false"); };
     return "/ViewerPreferences << /HideToolbar " + flag(exp.hideToolbar) + " /HideMenubar " + flag(exp.hideMenubar)
-        + " /HideWindowUI " + flag(exp.hideWindowUI) + " /FitWindow " + flag(exp.fitWindow) + " /CenterWindow "
-        + flag(exp.centerWindow) + " /PrintScaling " + (exp.printScaling ? "/AppDefault" : "/None") + " >>\n";
+           + " /HideWindowUI " + flag(exp.hideWindowUI) + " /FitWindow " + flag(exp.fitWindow) + " /CenterWindow "
+           + flag(exp.centerWindow) + " /PrintScaling " + (exp.printScaling ? "/AppDefault" : "/None") + " >>\n";
 }
 
 // The document information as object `number`, created now.
@@ -54,9 +54,8 @@ QByteArray infoObject(int number, const PdfExport &exp)
 {
     const QByteArray date = "(D:" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ")";
     return QByteArray::number(number) + " 0 obj\n<<\n/Title " + pdfText(exp.info.title) + "\n/Subject "
-        + pdfText(exp.info.subject) + "\n/Author " + pdfText(exp.info.author) + "\n/Creator "
-        + pdfText(exp.info.creator) + "\n/Producer " + pdfText(exp.info.creator) + "\n/CreationDate " + date
-        + "\n>>\nendobj\n";
+           + pdfText(exp.info.subject) + "\n/Author " + pdfText(exp.info.author) + "\n/Creator " + pdfText(exp.info.creator)
+           + "\n/Producer " + pdfText(exp.info.creator) + "\n/CreationDate " + date + "\n>>\nendobj\n";
 }
 
 // Pages a writer takes at a time, pages that make another writer worth it,
@@ -304,7 +303,9 @@ QByteArray renumbered(const QByteArray &text, const std::vector<int> &numbers)
     QByteArray out;
     out.reserve(text.size() + 16);
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    const auto word = [&](char c) { return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '/' || c == '#'; };
+    const auto word = [&](char c) {
+        return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '/' || c == '#';
+    };
     qsizetype copied = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (!digit(text[i]) || (i > 0 && word(text[i - 1])))
@@ -410,8 +411,8 @@ void merge(std::vector<Part> &parts, size_t total, QIODevice &out, const QString
         tree += QByteArray::number(kid) + " 0 R\n";
     tree += "]\n/Count " + QByteArray::number(qsizetype(kids.size())) + "\n" + procSet + (procSet.isEmpty() ? "" : "\n") + ">>";
     object(TreeObject, tree);
-    object(CatalogObject, "\n<<\n/Type /Catalog\n/Pages " + QByteArray::number(TreeObject) + " 0 R\n" +
-                              viewerPreferences(exp) + ">>");
+    object(CatalogObject,
+           "\n<<\n/Type /Catalog\n/Pages " + QByteArray::number(TreeObject) + " 0 R\n" + viewerPreferences(exp) + ">>");
     if (size_t(InfoObject) >= offsets.size())
         offsets.resize(size_t(InfoObject) + 1, -1);
     offsets[size_t(InfoObject)] = written;
@@ -422,9 +423,8 @@ void merge(std::vector<Part> &parts, size_t total, QIODevice &out, const QString
     for (size_t n = 1; n < offsets.size(); ++n)
         table += offsets[n] < 0 ? QByteArray("0000000000 65535 f \n") : xrefEntry(offsets[n]);
     put(table);
-    put("trailer\n<<\n/Size " + QByteArray::number(qsizetype(offsets.size())) + "\n/Root " +
-        QByteArray::number(CatalogObject) + " 0 R\n/Info " + QByteArray::number(InfoObject) + " 0 R\n>>\nstartxref\n" +
-        QByteArray::number(xref) + "\n%%EOF\n");
+    put("trailer\n<<\n/Size " + QByteArray::number(qsizetype(offsets.size())) + "\n/Root " + QByteArray::number(CatalogObject)
+        + " 0 R\n/Info " + QByteArray::number(InfoObject) + " 0 R\n>>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n");
     flush();
 }
 } // namespace
@@ -454,7 +454,8 @@ void PdfExport::exportTo(const PreparedReport &report, const QString &fileName, 
     const size_t total = pages.size();
     OwnerOnlyFile out(fileName);
     const int cores = std::max(1, QThread::idealThreadCount());
-    const int writers = int(std::clamp<size_t>((total + PagesPerWriter - 1) / PagesPerWriter, 1, size_t(std::min(cores, MaxWriters))));
+    const int writers =
+        int(std::clamp<size_t>((total + PagesPerWriter - 1) / PagesPerWriter, 1, size_t(std::min(cores, MaxWriters))));
     std::vector<Part> parts(static_cast<size_t>(writers));
     for (Part &part : parts)
         part.file = partFile(out.path());

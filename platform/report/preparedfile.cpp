@@ -27,8 +27,8 @@ QString damaged(const QString &fileName)
 void writeReport(QDataStream &s, const PreparedReport &r)
 {
     const PageSetup &p = r.setup;
-    s << p.paperWidth << p.paperHeight << qint32(p.paperCode) << qint32(p.orientation == Orientation::Landscape)
-      << p.leftMargin << p.topMargin << p.rightMargin << p.bottomMargin;
+    s << p.paperWidth << p.paperHeight << qint32(p.paperCode) << qint32(p.orientation == Orientation::Landscape) << p.leftMargin
+      << p.topMargin << p.rightMargin << p.bottomMargin;
     s << r.info.title << r.info.subject << r.info.author << r.info.creator;
     const std::vector<QImage> &images = detail::PageListAccess::images(r.pages);
     s << quint32(images.size());
@@ -61,8 +61,8 @@ public:
         PreparedReport r;
         PageSetup &p = r.setup;
         qint32 paperCode = 0, landscape = 0;
-        m_s >> p.paperWidth >> p.paperHeight >> paperCode >> landscape >> p.leftMargin >> p.topMargin
-            >> p.rightMargin >> p.bottomMargin;
+        m_s >> p.paperWidth >> p.paperHeight >> paperCode >> landscape >> p.leftMargin >> p.topMargin >> p.rightMargin
+            >> p.bottomMargin;
         p.paperCode = paperCode;
         p.orientation = landscape ? Orientation::Landscape : Orientation::Portrait;
         m_s >> r.info.title >> r.info.subject >> r.info.author >> r.info.creator;

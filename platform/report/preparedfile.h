@@ -19,7 +19,10 @@ inline constexpr quint16 PreparedFileVersion = 1;
 
 // The file dialog filter and suffix of prepared reports.
 QString preparedFileFilter();
-inline QString preparedFileSuffix() { return QStringLiteral("qbpr"); }
+inline QString preparedFileSuffix()
+{
+    return QStringLiteral("qbpr");
+}
 
 // Writes the file whole or not at all; raises EInOutError when it cannot.
 void savePrepared(const PreparedReport &report, const QString &fileName);

@@ -23,8 +23,7 @@ namespace rtl::report {
 
 namespace {
 
-QAction *addButton(QToolBar *bar, PreviewIcon icon, const QString &name, const QString &tip,
-                   const QKeySequence &keys = {})
+QAction *addButton(QToolBar *bar, PreviewIcon icon, const QString &name, const QString &tip, const QKeySequence &keys = {})
 {
     auto *action = bar->addAction(previewIcon(icon), tip);
     action->setObjectName(name);
@@ -104,13 +103,15 @@ void PreviewWindow::addFileButtons()
 {
     connect(addButton(m_bar, PreviewIcon::Print, QStringLiteral("Imprimir"), QStringLiteral("Imprimir"), QKeySequence::Print),
             &QAction::triggered, this, &PreviewWindow::print);
-    connect(addButton(m_bar, PreviewIcon::Open, QStringLiteral("Abrir"), QStringLiteral("Abrir un reporte preparado"), QKeySequence::Open),
+    connect(addButton(m_bar, PreviewIcon::Open, QStringLiteral("Abrir"), QStringLiteral("Abrir un reporte preparado"),
+                      QKeySequence::Open),
             &QAction::triggered, this, &PreviewWindow::openWithDialog);
-    connect(addButton(m_bar, PreviewIcon::Save, QStringLiteral("Guardar"), QStringLiteral("Guardar el reporte preparado"), QKeySequence::Save),
+    connect(addButton(m_bar, PreviewIcon::Save, QStringLiteral("Guardar"), QStringLiteral("Guardar el reporte preparado"),
+                      QKeySequence::Save),
             &QAction::triggered, this, &PreviewWindow::saveWithDialog);
 
-    auto *exportButton = addMenuButton(m_bar, this, PreviewIcon::Export, QStringLiteral("Exportar"),
-                                       QStringLiteral("Exportar"), Qt::CTRL | Qt::SHIFT | Qt::Key_E);
+    auto *exportButton = addMenuButton(m_bar, this, PreviewIcon::Export, QStringLiteral("Exportar"), QStringLiteral("Exportar"),
+                                       Qt::CTRL | Qt::SHIFT | Qt::Key_E);
     auto *menu = new QMenu(exportButton);
     for (Export *exp : m_exports)
         menu->addAction(exp->caption(), this, [this, exp] { exportWithDialog(exp); });
@@ -137,7 +138,10 @@ void PreviewWindow::addFindButtons()
     connect(m_findEdit, &QLineEdit::returnPressed, this, &PreviewWindow::findNext);
     auto *focusFind = new QAction(this);
     focusFind->setShortcut(QKeySequence::Find);
-    connect(focusFind, &QAction::triggered, this, [this] { m_findEdit->setFocus(Qt::ShortcutFocusReason); m_findEdit->selectAll(); });
+    connect(focusFind, &QAction::triggered, this, [this] {
+        m_findEdit->setFocus(Qt::ShortcutFocusReason);
+        m_findEdit->selectAll();
+    });
     addAction(focusFind);
     m_bar->addWidget(m_findEdit);
     connect(addButton(m_bar, PreviewIcon::Find, QStringLiteral("Buscar"), QStringLiteral("Buscar el siguiente"), Qt::Key_F3),
@@ -153,31 +157,35 @@ void PreviewWindow::addViewButtons()
 {
     connect(addButton(m_bar, PreviewIcon::ZoomOut, QStringLiteral("Alejar"), QStringLiteral("Alejar"), QKeySequence::ZoomOut),
             &QAction::triggered, this, [this] { setZoom(zoom() / 1.25); });
-    connect(addButton(m_bar, PreviewIcon::ActualSize, QStringLiteral("TamanoReal"), QStringLiteral("Tamaño real (100 %)"), Qt::CTRL | Qt::Key_0),
+    connect(addButton(m_bar, PreviewIcon::ActualSize, QStringLiteral("TamanoReal"), QStringLiteral("Tamaño real (100 %)"),
+                      Qt::CTRL | Qt::Key_0),
             &QAction::triggered, this, [this] { setZoom(1.0); });
     connect(addButton(m_bar, PreviewIcon::ZoomIn, QStringLiteral("Acercar"), QStringLiteral("Acercar"), QKeySequence::ZoomIn),
             &QAction::triggered, this, [this] { setZoom(zoom() * 1.25); });
-    connect(addButton(m_bar, PreviewIcon::PageWidth, QStringLiteral("AnchoPagina"), QStringLiteral("Ancho de página"), Qt::CTRL | Qt::Key_9),
+    connect(addButton(m_bar, PreviewIcon::PageWidth, QStringLiteral("AnchoPagina"), QStringLiteral("Ancho de página"),
+                      Qt::CTRL | Qt::Key_9),
             &QAction::triggered, m_view, &PreviewWidget::fitPageWidth);
 }
 
 void PreviewWindow::addToolButtons()
 {
-    m_outlineAction = addButton(m_bar, PreviewIcon::Outline, QStringLiteral("Esquema"), QStringLiteral("Esquema de páginas"), Qt::Key_F9);
+    m_outlineAction =
+        addButton(m_bar, PreviewIcon::Outline, QStringLiteral("Esquema"), QStringLiteral("Esquema de páginas"), Qt::Key_F9);
     m_outlineAction->setCheckable(true);
     connect(m_outlineAction, &QAction::toggled, this, &PreviewWindow::setOutlineVisible);
-    m_pageSetupAction = addButton(m_bar, PreviewIcon::PageSetup, QStringLiteral("ConfigurarPagina"),
-                                  QStringLiteral("Configurar página (papel, orientación, márgenes)"), Qt::CTRL | Qt::SHIFT | Qt::Key_P);
+    m_pageSetupAction =
+        addButton(m_bar, PreviewIcon::PageSetup, QStringLiteral("ConfigurarPagina"),
+                  QStringLiteral("Configurar página (papel, orientación, márgenes)"), Qt::CTRL | Qt::SHIFT | Qt::Key_P);
     connect(m_pageSetupAction, &QAction::triggered, this, &PreviewWindow::pageSetupWithDialog);
 
-    auto *tools = addMenuButton(m_bar, this, PreviewIcon::Tools, QStringLiteral("Herramientas"),
-                                QStringLiteral("Herramientas"), Qt::CTRL | Qt::SHIFT | Qt::Key_H);
+    auto *tools = addMenuButton(m_bar, this, PreviewIcon::Tools, QStringLiteral("Herramientas"), QStringLiteral("Herramientas"),
+                                Qt::CTRL | Qt::SHIFT | Qt::Key_H);
     auto *toolsMenu = new QMenu(tools);
     QAction *copy = toolsMenu->addAction(QStringLiteral("&Copiar el texto de la página"), this,
                                          [this] { QApplication::clipboard()->setText(pageText()); });
     copy->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
-    QAction *copySelection = toolsMenu->addAction(QStringLiteral("Copiar la &selección"), this,
-                                                  [this] { m_view->copySelection(); });
+    QAction *copySelection =
+        toolsMenu->addAction(QStringLiteral("Copiar la &selección"), this, [this] { m_view->copySelection(); });
     copySelection->setShortcut(QKeySequence::Copy);
     m_undoAction = toolsMenu->addAction(QStringLiteral("&Deshacer las ediciones"), this, &PreviewWindow::undoEdits);
     m_undoAction->setShortcut(QKeySequence::Undo);
@@ -192,33 +200,42 @@ void PreviewWindow::addToolButtons()
         a->setShortcutVisibleInContextMenu(true);
     tools->setMenu(toolsMenu);
     m_bar->addWidget(tools)->setObjectName(QStringLiteral("HerramientasAccion"));
-    connect(addButton(m_bar, PreviewIcon::Edit, QStringLiteral("Editar"), QStringLiteral("Editar los textos de la página"), Qt::Key_F2),
+    connect(addButton(m_bar, PreviewIcon::Edit, QStringLiteral("Editar"), QStringLiteral("Editar los textos de la página"),
+                      Qt::Key_F2),
             &QAction::triggered, this, &PreviewWindow::editWithDialog);
 }
 
 void PreviewWindow::addPageButtons()
 {
-    connect(addButton(m_bar, PreviewIcon::First, QStringLiteral("Primera"), QStringLiteral("Primera página"), Qt::CTRL | Qt::Key_Home),
+    connect(addButton(m_bar, PreviewIcon::First, QStringLiteral("Primera"), QStringLiteral("Primera página"),
+                      Qt::CTRL | Qt::Key_Home),
             &QAction::triggered, this, [this] { goToPage(1); });
-    connect(addButton(m_bar, PreviewIcon::Previous, QStringLiteral("Anterior"), QStringLiteral("Página anterior"), Qt::Key_PageUp),
-            &QAction::triggered, this, [this] { goToPage(currentPage() - 1); });
+    connect(
+        addButton(m_bar, PreviewIcon::Previous, QStringLiteral("Anterior"), QStringLiteral("Página anterior"), Qt::Key_PageUp),
+        &QAction::triggered, this, [this] { goToPage(currentPage() - 1); });
     m_pageBox = new QSpinBox(m_bar);
     m_pageBox->setObjectName(QStringLiteral("Pagina"));
-    m_pageBox->setToolTip(QStringLiteral("Ir a la página (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_G).toString(QKeySequence::NativeText)));
+    m_pageBox->setToolTip(
+        QStringLiteral("Ir a la página (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_G).toString(QKeySequence::NativeText)));
     m_pageBox->setAccessibleName(QStringLiteral("Página"));
     auto *goTo = new QAction(this);
     goTo->setShortcut(Qt::CTRL | Qt::Key_G);
-    connect(goTo, &QAction::triggered, this, [this] { m_pageBox->setFocus(Qt::ShortcutFocusReason); m_pageBox->selectAll(); });
+    connect(goTo, &QAction::triggered, this, [this] {
+        m_pageBox->setFocus(Qt::ShortcutFocusReason);
+        m_pageBox->selectAll();
+    });
     addAction(goTo);
     connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int p) { goToPage(p); });
     m_bar->addWidget(m_pageBox);
-    connect(addButton(m_bar, PreviewIcon::Next, QStringLiteral("Siguiente"), QStringLiteral("Página siguiente"), Qt::Key_PageDown),
-            &QAction::triggered, this, [this] { goToPage(currentPage() + 1); });
-    connect(addButton(m_bar, PreviewIcon::Last, QStringLiteral("Ultima"), QStringLiteral("Última página"), Qt::CTRL | Qt::Key_End),
-            &QAction::triggered, this, [this] {
-                if (completeLayout())
-                    goToPage(pageCount());
-            });
+    connect(
+        addButton(m_bar, PreviewIcon::Next, QStringLiteral("Siguiente"), QStringLiteral("Página siguiente"), Qt::Key_PageDown),
+        &QAction::triggered, this, [this] { goToPage(currentPage() + 1); });
+    connect(
+        addButton(m_bar, PreviewIcon::Last, QStringLiteral("Ultima"), QStringLiteral("Última página"), Qt::CTRL | Qt::Key_End),
+        &QAction::triggered, this, [this] {
+            if (completeLayout())
+                goToPage(pageCount());
+        });
 }
 
 void PreviewWindow::setOutlineVisible(bool on)

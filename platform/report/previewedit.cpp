@@ -130,8 +130,7 @@ void setItemText(Item &item, const QString &text)
     }
 }
 
-EditTextsDialog::EditTextsDialog(const Page &page, int pageNumber, QWidget *parent)
-    : QDialog(parent)
+EditTextsDialog::EditTextsDialog(const Page &page, int pageNumber, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("EditarTextos"));
     setWindowTitle(QStringLiteral("Editar los textos de la página %1").arg(pageNumber));

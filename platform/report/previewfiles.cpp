@@ -135,7 +135,8 @@ QString PreviewWindow::quickExport()
     QString fileName = proposedFileName(exp->defaultSuffix());
     // Never over a file the user already has.
     for (int n = 2; QFileInfo::exists(fileName); ++n)
-        fileName = QDir(documentsFolder()).filePath(QStringLiteral("%1 (%2).%3").arg(safeFileName(m_name)).arg(n).arg(exp->defaultSuffix()));
+        fileName = QDir(documentsFolder())
+                       .filePath(QStringLiteral("%1 (%2).%3").arg(safeFileName(m_name)).arg(n).arg(exp->defaultSuffix()));
     return exportTo(*exp, fileName) ? fileName : QString();
 }
 
@@ -145,8 +146,7 @@ void PreviewWindow::exportWithDialog(Export *exp)
     if (!exp->overwritePrompt)
         options |= QFileDialog::DontConfirmOverwrite;
     QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Exportar a %1").arg(exp->caption()),
-                                                    proposedFileName(exp->defaultSuffix()), exp->fileFilter(), nullptr,
-                                                    options);
+                                                    proposedFileName(exp->defaultSuffix()), exp->fileFilter(), nullptr, options);
     if (fileName.isEmpty())
         return;
     if (QFileInfo(fileName).suffix().isEmpty())
@@ -197,8 +197,8 @@ void PreviewWindow::saveWithDialog()
 
 void PreviewWindow::openWithDialog()
 {
-    const QString fileName = QFileDialog::getOpenFileName(this, QStringLiteral("Abrir un reporte preparado"),
-                                                          documentsFolder(), preparedFileFilter());
+    const QString fileName =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Abrir un reporte preparado"), documentsFolder(), preparedFileFilter());
     if (!fileName.isEmpty())
         openPrepared(fileName);
 }

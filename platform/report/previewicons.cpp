@@ -74,8 +74,8 @@ void draw(QPainter &p, PreviewIcon kind)
     case PreviewIcon::Open:
         p.setPen(QPen(Ink, 2));
         p.setBrush(QColor(240, 200, 90));
-        p.drawPolygon(QPolygonF({QPointF(3, 8), QPointF(12, 8), QPointF(15, 11), QPointF(28, 11), QPointF(28, 26),
-                                 QPointF(3, 26)}));
+        p.drawPolygon(
+            QPolygonF({QPointF(3, 8), QPointF(12, 8), QPointF(15, 11), QPointF(28, 11), QPointF(28, 26), QPointF(3, 26)}));
         arrow(p, QPointF(16, 22), QPointF(16, 4), Accent);
         break;
     case PreviewIcon::Save:

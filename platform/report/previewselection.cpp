@@ -68,8 +68,7 @@ bool PreviewWidget::selectionEvent(QObject *watched, QEvent *event)
                 return false;
             m_dragging = false;
             return true;
-        default:
-            return false;
+        default: return false;
         }
     }
     if (watched != m_area || event->type() != QEvent::KeyPress || m_report.pages.empty())

@@ -12,10 +12,7 @@
 
 namespace rtl::report {
 
-Report::Report(QObject *owner)
-    : QObject(owner)
-{
-}
+Report::Report(QObject *owner) : QObject(owner) {}
 
 Report::~Report() = default;
 

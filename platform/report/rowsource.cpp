@@ -9,10 +9,7 @@ QByteArray RowSource::bytes(int row, const QString &field) const
     return text(row, field).toUtf8();
 }
 
-MemoryRowSource::MemoryRowSource(QStringList fields)
-    : m_fields(std::move(fields))
-{
-}
+MemoryRowSource::MemoryRowSource(QStringList fields) : m_fields(std::move(fields)) {}
 
 void MemoryRowSource::append(QStringList values)
 {

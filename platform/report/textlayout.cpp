@@ -11,8 +11,8 @@ constexpr int ReferenceDpi = 1200;
 constexpr double MmPerReferencePixel = 25.4 / ReferenceDpi;
 
 // Matches a known tag at text[pos]; returns its length, 0 when none.
-qsizetype matchTag(const QString &text, qsizetype pos, Run &style, int &boldDepth, int &italicDepth,
-                   int &underlineDepth, bool &lineBreak)
+qsizetype matchTag(const QString &text, qsizetype pos, Run &style, int &boldDepth, int &italicDepth, int &underlineDepth,
+                   bool &lineBreak)
 {
     static const struct
     {
@@ -20,9 +20,9 @@ qsizetype matchTag(const QString &text, qsizetype pos, Run &style, int &boldDept
         int which; // 0 bold, 1 italic, 2 underline, 3 line break
         int delta;
     } tags[] = {
-        {QLatin1String("<b>"), 0, 1},  {QLatin1String("</b>"), 0, -1}, {QLatin1String("<i>"), 1, 1},
-        {QLatin1String("</i>"), 1, -1}, {QLatin1String("<u>"), 2, 1},  {QLatin1String("</u>"), 2, -1},
-        {QLatin1String("<br>"), 3, 0}, {QLatin1String("<br/>"), 3, 0}, {QLatin1String("<br />"), 3, 0},
+        {QLatin1String("<b>"), 0, 1},   {QLatin1String("</b>"), 0, -1}, {QLatin1String("<i>"), 1, 1},
+        {QLatin1String("</i>"), 1, -1}, {QLatin1String("<u>"), 2, 1},   {QLatin1String("</u>"), 2, -1},
+        {QLatin1String("<br>"), 3, 0},  {QLatin1String("<br/>"), 3, 0}, {QLatin1String("<br />"), 3, 0},
     };
     const QStringView rest = QStringView(text).mid(pos);
     for (const auto &t : tags) {
@@ -68,8 +68,7 @@ std::vector<Run> parseMarkup(const QString &text, bool html)
             if (const qsizetype n = matchTag(text, i, style, bold, italic, underline, lineBreak)) {
                 if (lineBreak) {
                     current.text += u'\n';
-                } else if (style.bold != current.bold || style.italic != current.italic ||
-                           style.underline != current.underline) {
+                } else if (style.bold != current.bold || style.italic != current.italic || style.underline != current.underline) {
                     flush();
                     current.bold = style.bold;
                     current.italic = style.italic;
@@ -145,8 +144,7 @@ struct TextMeasurer::Piece
     double width;
 };
 
-TextMeasurer::TextMeasurer()
-    : m_reference(1, 1, QImage::Format_ARGB32)
+TextMeasurer::TextMeasurer() : m_reference(1, 1, QImage::Format_ARGB32)
 {
     const int dpm = int(std::lround(ReferenceDpi / 0.0254));
     m_reference.setDotsPerMeterX(dpm);
@@ -160,8 +158,8 @@ TextMeasurer::Metrics &TextMeasurer::metrics(const FontSpec &fontSpec, bool bold
     for (auto &m : m_metrics)
         if (m->pixelSize == fontSpec.pixelSize && m->bold == bold && m->italic == italic && m->family == fontSpec.family)
             return *m;
-    m_metrics.push_back(std::make_unique<Metrics>(
-        Metrics{fontSpec.family, fontSpec.pixelSize, bold, italic, QFontMetricsF(reportFont(fontSpec, bold, italic), &m_reference)}));
+    m_metrics.push_back(std::make_unique<Metrics>(Metrics{fontSpec.family, fontSpec.pixelSize, bold, italic,
+                                                          QFontMetricsF(reportFont(fontSpec, bold, italic), &m_reference)}));
     return *m_metrics.back();
 }
 
@@ -180,8 +178,7 @@ double TextMeasurer::ascent(const FontSpec &fontSpec)
     return metrics(fontSpec, false, false).fm.ascent() * MmPerReferencePixel;
 }
 
-TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &fontSpec, double boxWidth, HAlign align,
-                                int index)
+TextLine TextMeasurer::makeLine(std::vector<Piece> &pieces, const FontSpec &fontSpec, double boxWidth, HAlign align, int index)
 {
     // A line does not carry its trailing blanks.
     while (!pieces.empty()) {
@@ -307,8 +304,8 @@ private:
     double m_used = 0;
 };
 
-std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, const FontSpec &fontSpec, double width,
-                                               bool wrap, HAlign align)
+std::vector<TextLine> TextMeasurer::breakLines(const std::vector<Run> &runs, const FontSpec &fontSpec, double width, bool wrap,
+                                               HAlign align)
 {
     LineBreaker breaker(*this, fontSpec, width, wrap, align);
     // Paragraphs are split at "\n".

@@ -11,8 +11,8 @@ std::vector<VisualLine> visualLines(const Page &page, bool filledBlanks)
     for (const Item &item : page.items) {
         if (item.kind != Item::Kind::Text)
             continue;
-        const bool blank = std::none_of(item.lines.begin(), item.lines.end(),
-                                        [](const TextLine &l) { return !l.segments.empty(); });
+        const bool blank =
+            std::none_of(item.lines.begin(), item.lines.end(), [](const TextLine &l) { return !l.segments.empty(); });
         if (blank && filledBlanks && item.fill.isValid() && item.rect.height() > 0) {
             placed.push_back({&item, nullptr, item.rect.left(), item.rect.top(), item.rect.bottom()});
             continue;

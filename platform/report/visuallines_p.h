@@ -12,7 +12,7 @@ struct PlacedLine
 {
     const Item *item = nullptr;
     const TextLine *line = nullptr; // nullptr: a filled item without text
-    double left = 0; // page position of the line's first segment
+    double left = 0;                // page position of the line's first segment
     double top = 0;
     double bottom = 0;
 };

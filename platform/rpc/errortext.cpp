@@ -27,8 +27,7 @@ QString TextoFalloTransporte(int pInCodigo, const QString &pStEndpoint)
     case grpc::StatusCode::PERMISSION_DENIED:
         return QStringLiteral("El servidor de aplicaciones en %1 rechazó la conexión de este equipo.").arg(pStEndpoint);
     case grpc::StatusCode::UNIMPLEMENTED:
-        return QStringLiteral("El programa que responde en %1 no es un servidor de aplicaciones compatible.")
-            .arg(pStEndpoint);
+        return QStringLiteral("El programa que responde en %1 no es un servidor de aplicaciones compatible.").arg(pStEndpoint);
     default:
         return QStringLiteral("Error de comunicación con el servidor de aplicaciones en %1 (código %2).")
             .arg(pStEndpoint)
@@ -63,8 +62,7 @@ void CancelToken::cancel() noexcept
 }
 
 CancelToken::Scope::Scope(const std::shared_ptr<CancelToken> &token, grpc::ClientContext &context)
-    : m_token(token)
-    , m_context(&context)
+    : m_token(token), m_context(&context)
 {
     if (!m_token)
         return;

@@ -4,8 +4,8 @@
 #include "platform/rpc/failover.h"
 #include "platform/rpc/tlsprobe.h"
 #include "platform/rpc/transport.h"
-#include "platform/wire/variantcodec.h"
 #include "platform/wire/grpclog.h"
+#include "platform/wire/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
@@ -72,7 +72,8 @@ bool readyWithin(grpc::Channel &channel, std::chrono::milliseconds connectTimeou
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
         grpc::experimental::ChannelResetConnectionBackoff(&channel);
         // The reset takes effect on gRPC's own threads: let the attempt start.
-        channel.WaitForStateChange(GRPC_CHANNEL_TRANSIENT_FAILURE, now + std::min(connectTimeout, std::chrono::milliseconds(200)));
+        channel.WaitForStateChange(GRPC_CHANNEL_TRANSIENT_FAILURE,
+                                   now + std::min(connectTimeout, std::chrono::milliseconds(200)));
     }
     return connectWithin(channel, deadline, cancel);
 }
@@ -114,8 +115,9 @@ void raiseStatus(const grpc::Status &status, const QString &endpoint)
     case grpc::StatusCode::UNKNOWN:
     case grpc::StatusCode::INTERNAL:
         if (!status.error_message().empty())
-            throw ERemoteError(FaultKind::Internal, QStringLiteral("Error del servidor de aplicaciones en %1: %2")
-                                                        .arg(endpoint, qs(status.error_message())));
+            throw ERemoteError(
+                FaultKind::Internal,
+                QStringLiteral("Error del servidor de aplicaciones en %1: %2").arg(endpoint, qs(status.error_message())));
         [[fallthrough]];
     default: throw ERemoteError(FaultKind::Internal, text);
     }
@@ -138,8 +140,7 @@ grpc::ChannelArguments channelArguments(KeepAlive keepAlive)
 
 std::shared_ptr<grpc::Channel> makeChannel(const QString &endpoint, KeepAlive keepAlive)
 {
-    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(),
-                                     channelArguments(keepAlive));
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(), channelArguments(keepAlive));
 }
 
 void setDeadline(grpc::ClientContext &context, std::chrono::milliseconds timeout)
@@ -172,16 +173,11 @@ struct RemoteSession::Impl
 };
 
 RemoteSession::RemoteSession(QString endpoint, Timeouts timeouts)
-    : m_endpoint(std::move(endpoint))
-    , m_timeouts(timeouts)
-    , m_impl(std::make_unique<Impl>())
+    : m_endpoint(std::move(endpoint)), m_timeouts(timeouts), m_impl(std::make_unique<Impl>())
 {
 }
 
-RemoteSession::RemoteSession(QString endpoint)
-    : RemoteSession(std::move(endpoint), Timeouts{})
-{
-}
+RemoteSession::RemoteSession(QString endpoint) : RemoteSession(std::move(endpoint), Timeouts{}) {}
 
 RemoteSession::~RemoteSession()
 {
@@ -229,8 +225,8 @@ void RemoteSession::open(const QString &classId, const QString &programId, const
         if (!status.error_details().empty() && fault.ParseFromString(status.error_details()))
             throw ERemoteError(static_cast<FaultKind>(fault.kind()), qs(fault.message()));
         throw ERemoteError(status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ? FaultKind::Timeout
-                           : status.error_code() == grpc::StatusCode::CANCELLED         ? FaultKind::Cancelled
-                                                                                        : FaultKind::Unreachable,
+                           : status.error_code() == grpc::StatusCode::CANCELLED       ? FaultKind::Cancelled
+                                                                                      : FaultKind::Unreachable,
                            TextoFalloTransporte(int(status.error_code()), m_endpoint));
     }
     m_instance = qs(reply.instance());
@@ -276,8 +272,7 @@ void RemoteSession::requireOpen() const
 void RemoteSession::requireReady()
 {
     if (!readyWithin(*m_impl->channel, m_timeouts.connect, {m_cancel.get(), m_waitCancel.get()}))
-        throw ENotSent(FaultKind::Unreachable,
-                       TextoFalloTransporte(int(grpc::StatusCode::UNAVAILABLE), m_endpoint));
+        throw ENotSent(FaultKind::Unreachable, TextoFalloTransporte(int(grpc::StatusCode::UNAVAILABLE), m_endpoint));
 }
 
 Variant RemoteSession::call(const QString &method, QVector<Variant> &args, std::chrono::milliseconds timeout)
@@ -331,8 +326,7 @@ QByteArray packetOf(const qbp::rpc::FetchReply &reply)
 
 } // namespace
 
-QByteArray RemoteSession::fetch(const QString &provider, const QStringList &commandText,
-                                const QVector<ProviderParam> &params)
+QByteArray RemoteSession::fetch(const QString &provider, const QStringList &commandText, const QVector<ProviderParam> &params)
 {
     requireOpen();
     const qbp::rpc::FetchRequest request = fetchRequest(m_instance, provider, commandText, params);
@@ -348,8 +342,8 @@ QByteArray RemoteSession::fetch(const QString &provider, const QStringList &comm
     return packetOf(reply);
 }
 
-void RemoteSession::fetchParts(const QString &provider, const QStringList &commandText,
-                               const QVector<ProviderParam> &params, const PartHandler &part)
+void RemoteSession::fetchParts(const QString &provider, const QStringList &commandText, const QVector<ProviderParam> &params,
+                               const PartHandler &part)
 {
     if (!m_wholeFetchOnly && streamParts(provider, commandText, params, part))
         return;
@@ -358,8 +352,8 @@ void RemoteSession::fetchParts(const QString &provider, const QStringList &comma
     part(fetch(provider, commandText, params));
 }
 
-bool RemoteSession::streamParts(const QString &provider, const QStringList &commandText,
-                                const QVector<ProviderParam> &params, const PartHandler &part)
+bool RemoteSession::streamParts(const QString &provider, const QStringList &commandText, const QVector<ProviderParam> &params,
+                                const PartHandler &part)
 {
     requireOpen();
     const qbp::rpc::FetchRequest request = fetchRequest(m_instance, provider, commandText, params);

@@ -78,8 +78,7 @@ public:
     void setWaitToken(std::shared_ptr<CancelToken> token) { m_waitCancel = std::move(token); }
 
     // Waits for the channel (connect timeout) and opens an instance.
-    void open(const QString &classId, const QString &programId, const QString &publicKeyToken,
-              const QString &computerName);
+    void open(const QString &classId, const QString &programId, const QString &publicKeyToken, const QString &computerName);
     bool isOpen() const noexcept { return !m_instance.isEmpty(); }
     // Closes the instance; a server that is gone is not an error here.
     void close() noexcept;

@@ -18,11 +18,11 @@ namespace {
 QByteArray clientHello()
 {
     QByteArray body;
-    body.append("\x03\x03", 2);                           // client version
-    body.append(QByteArray(32, '\x5a'));                  // random
-    body.append('\x00');                                  // no session id
-    body.append("\x00\x08\xc0\x2b\xc0\x2f\xc0\x2c\xc0\x30", 10); // cipher suites
-    body.append("\x01\x00", 2);                           // no compression
+    body.append("\x03\x03", 2);                                      // client version
+    body.append(QByteArray(32, '\x5a'));                             // random
+    body.append('\x00');                                             // no session id
+    body.append("\x00\x08\xc0\x2b\xc0\x2f\xc0\x2c\xc0\x30", 10);     // cipher suites
+    body.append("\x01\x00", 2);                                      // no compression
     const QByteArray ext("\x00\x0a\x00\x06\x00\x04\x00\x17\x00\x1d"  // supported groups
                          "\x00\x0b\x00\x02\x01\x00"                  // point formats
                          "\x00\x0d\x00\x06\x00\x04\x04\x03\x08\x04", // signature algorithms
@@ -113,8 +113,7 @@ EndpointSpeaks probeEndpoint(const QString &endpoint, std::chrono::milliseconds 
 QString transportMismatch(const QString &endpoint, const TransportSecurity &security, std::chrono::milliseconds timeout)
 {
     switch (probeEndpoint(endpoint, timeout)) {
-    case EndpointSpeaks::Nothing:
-        return {};
+    case EndpointSpeaks::Nothing: return {};
     case EndpointSpeaks::Tls:
         if (!security.tls)
             return QStringLiteral("el servidor habla TLS y este equipo no lo tiene configurado: registre el "

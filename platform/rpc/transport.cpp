@@ -42,13 +42,12 @@ std::string readAuthorities(const QString &path)
                                .arg(path));
     // The clerk cannot act on the path: the file is named by where it is set.
     qCWarning(rpcLog, "authority file %s unreadable: %s", qPrintable(path), qPrintable(f.errorString()));
-    const QString setting = path == QLatin1String(SystemAuthorities)
-                                ? QStringLiteral("las autoridades de certificación del sistema")
-                            : path == qEnvironmentVariable(AuthorityVariable)
-                                ? QStringLiteral("el certificado de la autoridad que nombra la variable %1")
-                                      .arg(QLatin1String(AuthorityVariable))
-                                : QStringLiteral("el certificado de la autoridad que el registro de servidores nombra"
-                                                 " en [Cifrado]");
+    const QString setting =
+        path == QLatin1String(SystemAuthorities) ? QStringLiteral("las autoridades de certificación del sistema")
+        : path == qEnvironmentVariable(AuthorityVariable)
+            ? QStringLiteral("el certificado de la autoridad que nombra la variable %1").arg(QLatin1String(AuthorityVariable))
+            : QStringLiteral("el certificado de la autoridad que el registro de servidores nombra"
+                             " en [Cifrado]");
     const QString reason = QFileInfo(path).isDir() ? QStringLiteral("es una carpeta, no un archivo")
                            : f.error() == QFileDevice::PermissionsError
                                ? QStringLiteral("este usuario no tiene permiso para leerlo")
@@ -112,8 +111,7 @@ TransportSecurity transportFor(const QString &programId, const QString &endpoint
     return s;
 }
 
-std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security,
-                                                 KeepAlive keepAlive)
+std::shared_ptr<grpc::Channel> makeSecureChannel(const QString &endpoint, const TransportSecurity &security, KeepAlive keepAlive)
 {
     rtl::wire::quietGrpcLog(); // the user reads our message, not gRPC's own lines
     if (!security.tls)

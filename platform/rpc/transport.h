@@ -34,7 +34,7 @@ using wire::serverRegistryPath;
 struct TransportSecurity
 {
     bool tls = false;
-    QString authorityFile;  // empty: the system's authorities
+    QString authorityFile; // empty: the system's authorities
 };
 
 inline constexpr char AuthorityVariable[] = "QBP_CERTIFICADO_CA";

@@ -4,8 +4,8 @@
 
 #include <QRegularExpression>
 
-#include <atomic>
 #include <QSqlError>
+#include <atomic>
 
 namespace rtl::sql {
 
@@ -61,9 +61,9 @@ int WaitingWriter::count() noexcept
 }
 
 PreparedTransaction::PreparedTransaction(QSqlDatabase db, const QString &begin)
-    : m_begin(prepared(db, begin))
-    , m_commit(prepared(db, QStringLiteral("COMMIT")))
-    , m_rollback(prepared(db, QStringLiteral("ROLLBACK")))
+    : m_begin(prepared(db, begin)),
+      m_commit(prepared(db, QStringLiteral("COMMIT"))),
+      m_rollback(prepared(db, QStringLiteral("ROLLBACK")))
 {
 }
 
@@ -85,8 +85,7 @@ void PreparedTransaction::rollback()
         fail(QStringLiteral("No se pudo deshacer la transacción"), m_rollback.lastError());
 }
 
-Transaction::Transaction(QSqlDatabase db)
-    : m_db(std::move(db))
+Transaction::Transaction(QSqlDatabase db) : m_db(std::move(db))
 {
     if (m_db.driverName() == QLatin1String("QSQLITE")) {
         QSqlQuery begin(m_db);

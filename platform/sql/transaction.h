@@ -52,12 +52,17 @@ public:
     explicit Transaction(QSqlDatabase db);
     // On anything with startTransaction(), commit() and rollback(): a
     // connection component, or a PreparedTransaction.
-    template<class Unit>
-        requires requires(Unit &u) { u.startTransaction(); u.commit(); u.rollback(); }
+    template <class Unit>
+    requires requires(Unit &u)
+    {
+        u.startTransaction();
+        u.commit();
+        u.rollback();
+    }
     explicit Transaction(Unit &unit)
-        : m_unit(&unit)
-        , m_commit([](void *u) { static_cast<Unit *>(u)->commit(); })
-        , m_rollback([](void *u) { static_cast<Unit *>(u)->rollback(); })
+        : m_unit(&unit),
+          m_commit([](void *u) { static_cast<Unit *>(u)->commit(); }),
+          m_rollback([](void *u) { static_cast<Unit *>(u)->rollback(); })
     {
         unit.startTransaction();
         m_open = true;

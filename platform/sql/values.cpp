@@ -19,21 +19,25 @@ namespace {
 QMetaType metaTypeFor(FieldType type)
 {
     switch (type) {
-    case FieldType::SmallInt: case FieldType::Integer: case FieldType::AutoInc: case FieldType::ShortInt:
-    case FieldType::Byte: case FieldType::Word:
-        return QMetaType(QMetaType::Int);
-    case FieldType::LargeInt: case FieldType::LongWord:
-        return QMetaType(QMetaType::LongLong);
-    case FieldType::Float: case FieldType::Single: case FieldType::Currency: case FieldType::BCD:
-        return QMetaType(QMetaType::Double);
-    case FieldType::Boolean:
-        return QMetaType(QMetaType::Bool);
-    case FieldType::Date: case FieldType::Time: case FieldType::DateTime: case FieldType::TimeStamp:
-        return QMetaType(QMetaType::QDateTime);
-    case FieldType::Blob:
-        return QMetaType(QMetaType::QByteArray);
-    default:
-        return QMetaType(QMetaType::QString);
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::AutoInc:
+    case FieldType::ShortInt:
+    case FieldType::Byte:
+    case FieldType::Word: return QMetaType(QMetaType::Int);
+    case FieldType::LargeInt:
+    case FieldType::LongWord: return QMetaType(QMetaType::LongLong);
+    case FieldType::Float:
+    case FieldType::Single:
+    case FieldType::Currency:
+    case FieldType::BCD: return QMetaType(QMetaType::Double);
+    case FieldType::Boolean: return QMetaType(QMetaType::Bool);
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime:
+    case FieldType::TimeStamp: return QMetaType(QMetaType::QDateTime);
+    case FieldType::Blob: return QMetaType(QMetaType::QByteArray);
+    default: return QMetaType(QMetaType::QString);
     }
 }
 
@@ -41,9 +45,18 @@ FieldType typeOfVariant(Variant::Type kind)
 {
     using VT = Variant::Type;
     switch (kind) {
-    case VT::Int8: case VT::Int16: case VT::Int32: case VT::UInt8: case VT::UInt16: return FieldType::Integer;
-    case VT::Int64: case VT::UInt32: case VT::UInt64: return FieldType::LargeInt;
-    case VT::Single: case VT::Double: case VT::Currency: case VT::Decimal: return FieldType::Float;
+    case VT::Int8:
+    case VT::Int16:
+    case VT::Int32:
+    case VT::UInt8:
+    case VT::UInt16: return FieldType::Integer;
+    case VT::Int64:
+    case VT::UInt32:
+    case VT::UInt64: return FieldType::LargeInt;
+    case VT::Single:
+    case VT::Double:
+    case VT::Currency:
+    case VT::Decimal: return FieldType::Float;
     case VT::Date: return FieldType::DateTime;
     case VT::Boolean: return FieldType::Boolean;
     default: return FieldType::String;
@@ -53,15 +66,23 @@ FieldType typeOfVariant(Variant::Type kind)
 FieldType typeOfValue(int metaType)
 {
     switch (metaType) {
-    case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char:
-    case QMetaType::SChar: case QMetaType::UChar:
-        return FieldType::Integer;
-    case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Long:
-    case QMetaType::ULong:
-        return FieldType::LargeInt;
-    case QMetaType::Double: case QMetaType::Float: return FieldType::Float;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: return FieldType::Integer;
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong: return FieldType::LargeInt;
+    case QMetaType::Double:
+    case QMetaType::Float: return FieldType::Float;
     case QMetaType::Bool: return FieldType::Boolean;
-    case QMetaType::QDateTime: case QMetaType::QDate: case QMetaType::QTime: return FieldType::DateTime;
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+    case QMetaType::QTime: return FieldType::DateTime;
     case QMetaType::QByteArray: return FieldType::Blob;
     default: return FieldType::String;
     }
@@ -115,15 +136,16 @@ bool sqliteColumnType(const QSqlQuery &query, int column, FieldType &type, int *
 bool postgresColumnType(const QSqlField &f, FieldType &type, int *size)
 {
     switch (f.typeID()) {
-    case 21: type = FieldType::SmallInt; return true;             // int2
-    case 23: type = FieldType::Integer; return true;              // int4
-    case 20: type = FieldType::LargeInt; return true;             // int8
-    case 16: type = FieldType::Boolean; return true;              // bool
-    case 1082: type = FieldType::Date; return true;               // date
-    case 1114: case 1184: type = FieldType::DateTime; return true; // timestamp, timestamptz
-    case 25: type = FieldType::Memo; return true;                 // text
-    case 1042:                                                    // bpchar
-    case 1043:                                                    // varchar
+    case 21: type = FieldType::SmallInt; return true; // int2
+    case 23: type = FieldType::Integer; return true;  // int4
+    case 20: type = FieldType::LargeInt; return true; // int8
+    case 16: type = FieldType::Boolean; return true;  // bool
+    case 1082: type = FieldType::Date; return true;   // date
+    case 1114:
+    case 1184: type = FieldType::DateTime; return true; // timestamp, timestamptz
+    case 25: type = FieldType::Memo; return true;       // text
+    case 1042:                                          // bpchar
+    case 1043:                                          // varchar
         if (f.length() > 0 && f.length() <= 8000) {
             if (size)
                 *size = f.length();
@@ -144,16 +166,23 @@ QVariant toSqlValue(const Variant &value, FieldType type, Dialect dialect)
         return QVariant(metaTypeFor(type));
     const FieldType t = type == FieldType::Unknown ? typeOfVariant(value.type()) : type;
     switch (t) {
-    case FieldType::SmallInt: case FieldType::Integer: case FieldType::AutoInc: case FieldType::ShortInt:
-    case FieldType::Byte: case FieldType::Word:
-        return QVariant(value.toInt32());
-    case FieldType::LargeInt: case FieldType::LongWord:
-        return QVariant(qlonglong(value.toInt64()));
-    case FieldType::Float: case FieldType::Single: case FieldType::Currency: case FieldType::BCD:
-        return QVariant(value.toDouble());
-    case FieldType::Boolean:
-        return dialect == Dialect::SQLite ? QVariant(value.toBool() ? 1 : 0) : QVariant(value.toBool());
-    case FieldType::Date: case FieldType::Time: case FieldType::DateTime: case FieldType::TimeStamp: {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::AutoInc:
+    case FieldType::ShortInt:
+    case FieldType::Byte:
+    case FieldType::Word: return QVariant(value.toInt32());
+    case FieldType::LargeInt:
+    case FieldType::LongWord: return QVariant(qlonglong(value.toInt64()));
+    case FieldType::Float:
+    case FieldType::Single:
+    case FieldType::Currency:
+    case FieldType::BCD: return QVariant(value.toDouble());
+    case FieldType::Boolean: return dialect == Dialect::SQLite ? QVariant(value.toBool() ? 1 : 0) : QVariant(value.toBool());
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime:
+    case FieldType::TimeStamp: {
         TDateTime when = value.toDateTime();
         if (t == FieldType::Date)
             when = DateOf(when);
@@ -161,10 +190,8 @@ QVariant toSqlValue(const Variant &value, FieldType type, Dialect dialect)
             return QVariant(ToQDateTime(when));
         return QVariant(isoDateTimeText(when));
     }
-    case FieldType::Blob:
-        return QVariant(value.toString().toLatin1());
-    default:
-        return QVariant(value.toString());
+    case FieldType::Blob: return QVariant(value.toString().toLatin1());
+    default: return QVariant(value.toString());
     }
 }
 
@@ -184,7 +211,9 @@ TDateTime readDate(const QVariant &value)
         TryEncodeTime(tm.hour(), tm.minute(), tm.second(), tm.msec(), when);
         return when;
     }
-    case QMetaType::Double: case QMetaType::Int: case QMetaType::LongLong: return value.toDouble();
+    case QMetaType::Double:
+    case QMetaType::Int:
+    case QMetaType::LongLong: return value.toDouble();
     default: break;
     }
     const QString text = value.toString();
@@ -212,7 +241,8 @@ Variant fromSqlValue(const QVariant &value, FieldType type)
     case FieldType::Word: return Variant::fromUInt16(quint16(value.toLongLong()));
     case FieldType::LongWord: return Variant::fromUInt32(quint32(value.toLongLong()));
     case FieldType::LargeInt: return Variant::fromInt64(value.toLongLong());
-    case FieldType::Float: case FieldType::BCD: return Variant::fromDouble(value.toDouble());
+    case FieldType::Float:
+    case FieldType::BCD: return Variant::fromDouble(value.toDouble());
     case FieldType::Single: return Variant::fromSingle(value.toFloat());
     case FieldType::Currency: return Variant::fromCurrency(value.toDouble());
     case FieldType::Boolean:
@@ -222,7 +252,9 @@ Variant fromSqlValue(const QVariant &value, FieldType type)
         }
         return Variant::fromBool(value.toBool());
     case FieldType::Date: return Variant::fromDate(DateOf(readDate(value)));
-    case FieldType::Time: case FieldType::DateTime: case FieldType::TimeStamp: return Variant::fromDate(readDate(value));
+    case FieldType::Time:
+    case FieldType::DateTime:
+    case FieldType::TimeStamp: return Variant::fromDate(readDate(value));
     case FieldType::Blob: return Variant::fromString(QString::fromLatin1(value.toByteArray()), Variant::Type::String);
     default: return Variant::fromString(value.toString());
     }
@@ -239,11 +271,17 @@ FieldType columnType(const QSqlQuery &query, int column, Dialect dialect, int *s
     if (dialect == Dialect::PostgreSQL && postgresColumnType(f, type, size))
         return type;
     switch (f.metaType().id()) {
-    case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char:
-    case QMetaType::SChar: case QMetaType::UChar:
-        return FieldType::Integer;
-    case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong: return FieldType::LargeInt;
-    case QMetaType::Double: case QMetaType::Float: return FieldType::Float;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: return FieldType::Integer;
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: return FieldType::LargeInt;
+    case QMetaType::Double:
+    case QMetaType::Float: return FieldType::Float;
     case QMetaType::Bool: return FieldType::Boolean;
     case QMetaType::QDateTime: return FieldType::DateTime;
     case QMetaType::QDate: return FieldType::Date;

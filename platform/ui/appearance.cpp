@@ -20,12 +20,14 @@ const char *const FontFiles[] = {"tahoma.ttf", "tahomabd.ttf"};
 
 // Families the layouts name, and the installed families with the same
 // metrics.
-struct Substitution { const char *family; const char *with; };
+struct Substitution
+{
+    const char *family;
+    const char *with;
+};
 const Substitution Substitutions[] = {
-    {"Arial", "Liberation Sans"},
-    {"Helvetica", "Liberation Sans"},
-    {"MS Sans Serif", "Liberation Sans"},
-    {"Times New Roman", "Liberation Serif"},
+    {"Arial", "Liberation Sans"},         {"Helvetica", "Liberation Sans"},
+    {"MS Sans Serif", "Liberation Sans"}, {"Times New Roman", "Liberation Serif"},
     {"Courier New", "Liberation Mono"},
 };
 
@@ -54,8 +56,9 @@ public:
     QString translate(const char *context, const char *sourceText, const char *disambiguation, int n) const override
     {
         QString text = QTranslator::translate(context, sourceText, disambiguation, n);
-        if (text.isEmpty() && context && (qstrncmp(context, "QPrint", 6) == 0 || qstrncmp(context, "QPageSetup", 10) == 0
-                                          || qstrncmp(context, "QUnixPrint", 10) == 0 || qstrncmp(context, "QCups", 5) == 0))
+        if (text.isEmpty() && context
+            && (qstrncmp(context, "QPrint", 6) == 0 || qstrncmp(context, "QPageSetup", 10) == 0
+                || qstrncmp(context, "QUnixPrint", 10) == 0 || qstrncmp(context, "QCups", 5) == 0))
             text = printText(sourceText);
         if (text.contains(QLatin1String("ichero"))) {
             text.replace(QLatin1String("fichero"), QLatin1String("archivo"));
@@ -68,7 +71,10 @@ public:
 private:
     static QString printText(const char *source)
     {
-        static const struct { const char *english, *spanish; } texts[] = {
+        static const struct
+        {
+            const char *english, *spanish;
+        } texts[] = {
             {"Pages", "Páginas"},
             {"Pages from", "Páginas desde"},
             {"to", "hasta"},

@@ -9,8 +9,8 @@ namespace rtl::ui {
 // translation catalogues it loaded.
 struct AppearanceReport
 {
-    QStringList fontFiles;      // fonts added to the application
-    QStringList translations;   // catalogues installed ("qtbase_es")
+    QStringList fontFiles;    // fonts added to the application
+    QStringList translations; // catalogues installed ("qtbase_es")
 };
 
 // Sets up what the user sees on this platform, once per application (later

@@ -6,11 +6,7 @@
 
 namespace rtl::wire {
 
-ERemoteError::ERemoteError(FaultKind kind, QString message)
-    : Exception(std::move(message))
-    , m_kind(kind)
-{
-}
+ERemoteError::ERemoteError(FaultKind kind, QString message) : Exception(std::move(message)), m_kind(kind) {}
 
 namespace {
 

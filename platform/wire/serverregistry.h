@@ -36,8 +36,7 @@ QVector<RegistryEntry> readServerRegistry(const QString &path = serverRegistryPa
 // Adds or replaces the entry, keeping the others; raises EInOutError.
 void registerServer(const RegistryEntry &entry, const QString &path = serverRegistryPath());
 // The endpoint registered for the pair; empty when there is none.
-QString registeredEndpoint(const QString &classId, const QString &programId,
-                           const QString &path = serverRegistryPath());
+QString registeredEndpoint(const QString &classId, const QString &programId, const QString &path = serverRegistryPath());
 // Writes the section's entry for `programId`: an authority file or
 // PlaintextTransport.
 void registerTransport(const QString &programId, const QString &value, const QString &path = serverRegistryPath());

@@ -90,8 +90,8 @@ void encodeVariant(const Variant &value, qbp::rpc::Variant &out)
     }
     case T::Object:
     case T::Interface:
-        throw EVariantInvalidOpError(QStringLiteral("Un variante de tipo (%1) no puede enviarse al servidor de aplicaciones")
-                                         .arg(value.typeName()));
+        throw EVariantInvalidOpError(
+            QStringLiteral("Un variante de tipo (%1) no puede enviarse al servidor de aplicaciones").arg(value.typeName()));
     }
 }
 

@@ -67,10 +67,9 @@ void requireServerDatabase(sqlite3 *db, const QString &path)
 {
     if (singleValue(db, "PRAGMA quick_check") != QLatin1String("ok"))
         throw rtl::Exception(QStringLiteral("%1 no es una base SQLite íntegra").arg(path));
-    if (singleValue(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'GN_USUAR'")
-        != QLatin1String("1"))
-        throw rtl::Exception(QStringLiteral("%1 no es un respaldo de la base del servidor (no tiene la tabla GN_USUAR)")
-                                 .arg(path));
+    if (singleValue(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'GN_USUAR'") != QLatin1String("1"))
+        throw rtl::Exception(
+            QStringLiteral("%1 no es un respaldo de la base del servidor (no tiene la tabla GN_USUAR)").arg(path));
 }
 
 // Runs a PostgreSQL client program with the settings' connection; the
@@ -85,7 +84,9 @@ void runPgTool(const QString &program, QStringList args, const DatabaseSettings 
         if (!dir.isValid() || !f.open(QIODevice::WriteOnly))
             throw rtl::Exception(QStringLiteral("No se pudo preparar la clave para %1").arg(program));
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        auto esc = [](QString s) { return s.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char(':'), QLatin1String("\\:")); };
+        auto esc = [](QString s) {
+            return s.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char(':'), QLatin1String("\\:"));
+        };
         f.write(QStringLiteral("*:*:*:%1:%2\n").arg(esc(db.user), esc(db.password)).toUtf8());
         f.close();
         env.insert(QStringLiteral("PGPASSFILE"), passFile);
@@ -98,8 +99,8 @@ void runPgTool(const QString &program, QStringList args, const DatabaseSettings 
     p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     p.start(program, args);
     if (!p.waitForStarted())
-        throw rtl::Exception(QStringLiteral("No se pudo ejecutar %1 (paquete postgresql-client): %2")
-                                 .arg(program, p.errorString()));
+        throw rtl::Exception(
+            QStringLiteral("No se pudo ejecutar %1 (paquete postgresql-client): %2").arg(program, p.errorString()));
     p.waitForFinished(-1);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         throw rtl::Exception(QStringLiteral("%1 terminó con error (%2): %3")
@@ -120,7 +121,11 @@ QString backupDatabase(const DatabaseSettings &database, const QString &destinat
 {
     requireNew(destination);
     const mode_t before = ::umask(077);
-    struct Restore { mode_t m; ~Restore() { ::umask(m); } } restore{before};
+    struct Restore
+    {
+        mode_t m;
+        ~Restore() { ::umask(m); }
+    } restore{before};
     if (database.kind == DatabaseSettings::Kind::PostgreSQL) {
         runPgTool(QStringLiteral("pg_dump"),
                   {QStringLiteral("--format=custom"), QStringLiteral("--file=%1").arg(destination),

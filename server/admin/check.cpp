@@ -10,15 +10,15 @@
 #include "server/db/sqlsupport.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlQuery>
+#include <QTimeZone>
+#include <memory>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,15 +56,14 @@ bool openToOthers(const QString &path)
 // or a setting of another version.
 const QStringList &knownKeys(const QString &group)
 {
-    static const QStringList host{QStringLiteral("Direccion"), QStringLiteral("Puerto"),
-                                      QStringLiteral("PausaPorPrestamoMs"), QStringLiteral("ConexionesPorProceso"),
-                                      QStringLiteral("RevisionProcesosMs"),
-                                      QStringLiteral("IteracionesClave"), QStringLiteral("Certificado"),
-                                      QStringLiteral("ClavePrivada"), QStringLiteral("SinCifrar"),
-                                      QStringLiteral("CertificadoAutomatico")};
-    static const QStringList database{QStringLiteral("Tipo"), QStringLiteral("Archivo"), QStringLiteral("Servidor"),
-                                  QStringLiteral("Puerto"), QStringLiteral("Base"), QStringLiteral("Usuario"),
-                                  QStringLiteral("Clave")};
+    static const QStringList host{QStringLiteral("Direccion"),          QStringLiteral("Puerto"),
+                                  QStringLiteral("PausaPorPrestamoMs"), QStringLiteral("ConexionesPorProceso"),
+                                  QStringLiteral("RevisionProcesosMs"), QStringLiteral("IteracionesClave"),
+                                  QStringLiteral("Certificado"),        QStringLiteral("ClavePrivada"),
+                                  QStringLiteral("SinCifrar"),          QStringLiteral("CertificadoAutomatico")};
+    static const QStringList database{QStringLiteral("Tipo"),   QStringLiteral("Archivo"), QStringLiteral("Servidor"),
+                                      QStringLiteral("Puerto"), QStringLiteral("Base"),    QStringLiteral("Usuario"),
+                                      QStringLiteral("Clave")};
     static const QStringList demo{QStringLiteral("Usuario"), QStringLiteral("Clave"), QStringLiteral("Prestamos")};
     static const QStringList safety{
         QStringLiteral("InstanciaSinSesionSegundos"), QStringLiteral("InstanciasSinSesionPorDireccion"),
@@ -133,8 +132,8 @@ void checkFile(Findings &h, const QString &path, QSettings &ini)
                     .arg(path, mode(path)));
     else if (openToOthers(path))
         h.warning(QStringLiteral("El archivo de configuración %1 tiene permisos %2: déjelo solo para su dueño antes de "
-                               "escribir en él una clave (chmod 600 %1)")
-                    .arg(path, mode(path)));
+                                 "escribir en él una clave (chmod 600 %1)")
+                      .arg(path, mode(path)));
     else
         h.ok(QStringLiteral("El archivo de configuración %1 es solo de su dueño (permisos %2)").arg(path, mode(path)));
     if (ini.status() != QSettings::NoError)
@@ -150,8 +149,8 @@ void checkFile(Findings &h, const QString &path, QSettings &ini)
         for (const QString &entry : ini.childKeys())
             if (!known.contains(entry))
                 h.warning(QStringLiteral("La clave %1 de [%2] no la usa el servidor: se ignora (revise cómo está "
-                                       "escrita)")
-                            .arg(entry, group));
+                                         "escrita)")
+                              .arg(entry, group));
         ini.endGroup();
     }
 }
@@ -166,15 +165,15 @@ void checkValues(Findings &h, QSettings &ini)
     checkInteger(h, ini, QStringLiteral("Demo"), QStringLiteral("Prestamos"), 0, 10'000'000);
     if (ini.value(QStringLiteral("Servidor/Puerto")).toString().trimmed() == QLatin1String("0"))
         h.warning(QStringLiteral("[Servidor] Puerto=0 escucha en un puerto libre distinto en cada arranque: los "
-                               "clientes no lo encontrarán; fije un puerto"));
+                                 "clientes no lo encontrarán; fije un puerto"));
     if (ini.contains(QStringLiteral("Servidor/Direccion"))
         && ini.value(QStringLiteral("Servidor/Direccion")).toString().trimmed().isEmpty())
         h.error(QStringLiteral("[Servidor] Direccion está vacía: escriba la dirección en la que escucha "
                                "(127.0.0.1, 0.0.0.0 o la de una interfaz)"));
     const int rounds = ini.value(QStringLiteral("Servidor/IteracionesClave"), 20000).toInt();
     if (rounds > 0 && rounds < 10000)
-        h.warning(QStringLiteral("[Servidor] IteracionesClave=%1 protege poco las claves guardadas: use 20000 o más")
-                    .arg(rounds));
+        h.warning(
+            QStringLiteral("[Servidor] IteracionesClave=%1 protege poco las claves guardadas: use 20000 o más").arg(rounds));
     const QString kind = ini.value(QStringLiteral("BaseDatos/Tipo"), QStringLiteral("SQLITE")).toString().trimmed().toUpper();
     if (kind != QLatin1String("SQLITE") && kind != QLatin1String("PG") && kind != QLatin1String("POSTGRESQL"))
         h.error(QStringLiteral("[BaseDatos] Tipo=%1 no es válido: use SQLITE o PG").arg(kind));
@@ -212,8 +211,8 @@ void checkTls(Findings &h, QSettings &ini)
     if (!certificate.isEmpty()) {
         if (automatic && !QFileInfo::exists(certificate))
             h.warning(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
-                                   "(CertificadoAutomatico)")
-                        .arg(certificate));
+                                     "(CertificadoAutomatico)")
+                          .arg(certificate));
         else
             h.items += checkCertificate(certificate, privateKey);
         return;
@@ -225,16 +224,16 @@ void checkTls(Findings &h, QSettings &ini)
             h.items += checkCertificate(own, rtl::installationPath(QStringLiteral("qbp-server.key")));
         else
             h.warning(QStringLiteral("El certificado %1 no existe aún: el servidor lo creará en su primer arranque "
-                                   "(CertificadoAutomatico)")
-                        .arg(own));
+                                     "(CertificadoAutomatico)")
+                          .arg(own));
         h.warning(QStringLiteral("El servidor usa un certificado autofirmado (CertificadoAutomatico): los clientes deben "
-                               "confiar en él; para una instalación real use uno de su autoridad"));
+                                 "confiar en él; para una instalación real use uno de su autoridad"));
         return;
     }
     if (yes(ini.value(QStringLiteral("Servidor/SinCifrar"))))
         h.warning(QStringLiteral("[Servidor] SinCifrar=si: el servidor atiende sin TLS en %1; úselo solo en una red de "
-                               "confianza")
-                    .arg(address));
+                                 "confianza")
+                      .arg(address));
     else if (!address.isEmpty() && !loopback(address))
         h.error(QStringLiteral("El servidor escucha en %1 sin certificado: configure Certificado y ClavePrivada en "
                                "[Servidor] (o CertificadoAutomatico=si) para atender con TLS")
@@ -265,7 +264,7 @@ void checkSqlite(Findings &h, const DatabaseSettings &db)
         else
             h.warning(QStringLiteral("La base de datos %1 no existe aún: la crea qbp-server --crear-usuario "
                                      "(con [Demo], también el primer arranque)")
-                        .arg(db.file));
+                          .arg(db.file));
         return;
     }
     // Made read-only on purpose: the mode says so, whoever runs the check.
@@ -281,7 +280,7 @@ void checkSqlite(Findings &h, const DatabaseSettings &db)
     }
     if (QFileInfo(db.file).permissions() & QFileDevice::ReadOther)
         h.warning(QStringLiteral("Cualquier usuario puede leer la base de datos %1 (permisos %2): chmod 600 %1")
-                    .arg(db.file, mode(db.file)));
+                      .arg(db.file, mode(db.file)));
 }
 
 void checkDatabase(Findings &h, const DatabaseSettings &settings, bool demo)
@@ -292,8 +291,8 @@ void checkDatabase(Findings &h, const DatabaseSettings &settings, bool demo)
             return;
     } else if (settings.password.isEmpty()) {
         h.warning(QStringLiteral("[BaseDatos] no tiene Clave: PostgreSQL debe aceptar al usuario %1 sin clave "
-                               "(pg_hba.conf)")
-                    .arg(settings.user));
+                                 "(pg_hba.conf)")
+                      .arg(settings.user));
     }
     try {
         Database db(settings);
@@ -310,8 +309,8 @@ void checkDatabase(Findings &h, const DatabaseSettings &settings, bool demo)
                           .arg(db.describe()));
         }
     } catch (const rtl::Exception &e) {
-        h.error(QStringLiteral("No se pudo conectar con la base de datos %1: %2")
-                    .arg(Database(settings).describe(), e.message()));
+        h.error(
+            QStringLiteral("No se pudo conectar con la base de datos %1: %2").arg(Database(settings).describe(), e.message()));
     }
 }
 
@@ -333,8 +332,7 @@ QDateTime asn1Time(const ASN1_TIME *t)
     struct tm tm = {};
     if (!t || ASN1_TIME_to_tm(t, &tm) != 1)
         return {};
-    return QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), QTime(tm.tm_hour, tm.tm_min, tm.tm_sec),
-                     Qt::UTC);
+    return QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), QTime(tm.tm_hour, tm.tm_min, tm.tm_sec), Qt::UTC);
 }
 
 } // namespace
@@ -369,7 +367,7 @@ QVector<Finding> checkCertificate(const QString &certificate, const QString &pri
                     .arg(certificate, until.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))));
     else if (until.isValid() && now.daysTo(until) < 30)
         h.warning(QStringLiteral("El certificado %1 vence el %2: renuévelo pronto")
-                    .arg(certificate, until.toString(QStringLiteral("yyyy-MM-dd"))));
+                      .arg(certificate, until.toString(QStringLiteral("yyyy-MM-dd"))));
     else
         h.ok(QStringLiteral("El certificado %1 es válido hasta el %2")
                  .arg(certificate, until.toString(QStringLiteral("yyyy-MM-dd"))));
@@ -434,8 +432,7 @@ int report(const QVector<Finding> &findings, QString &text)
         text += x.text + QLatin1Char('\n');
     }
     text += errors == 0 ? QStringLiteral("La configuración está correcta.\n")
-                          : QStringLiteral("La configuración tiene %1 error(es): el servidor no debe arrancar así.\n")
-                                .arg(errors);
+                        : QStringLiteral("La configuración tiene %1 error(es): el servidor no debe arrancar así.\n").arg(errors);
     return errors;
 }
 

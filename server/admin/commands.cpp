@@ -1,7 +1,7 @@
 #include "server/admin/commands.h"
 
-#include "server/admin/migrate.h"
 #include "server/admin/check.h"
+#include "server/admin/migrate.h"
 #include "server/config/serverconfig.h"
 #include "server/db/grants.h"
 #include "server/db/sqlsupport.h"
@@ -73,9 +73,9 @@ int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
         target.password = entry;
     try {
         printLine(QStringLiteral("Migrando %1 a PostgreSQL %2@%3:%4/%5")
-                  .arg(settings.database.file, target.user, target.host)
-                  .arg(target.port)
-                  .arg(target.name));
+                      .arg(settings.database.file, target.user, target.host)
+                      .arg(target.port)
+                      .arg(target.name));
         // Every refusal comes before the first row is copied.
         const QString stateFolder = QFileInfo(settings.database.file).absolutePath();
         checkSettingsSwitch(path, target, stateFolder);
@@ -84,8 +84,8 @@ int runMigrateToPg(const QString &settingsPath, const MigrationTarget &options)
         for (const CopiedTable &t : tables)
             total += t.rows;
         printLine(QStringLiteral("Copiadas %1 tablas, %2 filas; las cuentas de filas coinciden en las dos bases.")
-                  .arg(tables.size())
-                  .arg(total));
+                      .arg(tables.size())
+                      .arg(total));
         pointSettingsAtPostgres(path, target, stateFolder);
         printLine(QStringLiteral("La configuración %1 usa ahora PostgreSQL; la anterior quedó en %2. "
                                  "Reinicie el servidor (systemctl restart qbp-server).")
@@ -120,7 +120,9 @@ int runGrantCompany(const QString &settingsPath, const QString &user, const QStr
                             : QStringLiteral("El usuario %2 ya tenía la empresa %1.").arg(code).arg(who));
         } else {
             const bool removed = db::revokeCompany(database, who, code);
-            printLine(removed ? QStringLiteral("Empresa %1 retirada al usuario %2; sus sesiones en ella ya no la alcanzan.").arg(code).arg(who)
+            printLine(removed ? QStringLiteral("Empresa %1 retirada al usuario %2; sus sesiones en ella ya no la alcanzan.")
+                                    .arg(code)
+                                    .arg(who)
                               : QStringLiteral("El usuario %2 no tenía la empresa %1.").arg(code).arg(who));
         }
         return 0;

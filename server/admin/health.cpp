@@ -5,15 +5,15 @@
 #include "platform/wire/serverregistry.h"
 #include "proto/health.grpc.pb.h"
 #include "server/config/serverlog.h"
-#include "server/db/sqlsupport.h"
 #include "server/config/tlscert.h"
+#include "server/db/sqlsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
-#include <cstdio>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -59,10 +59,7 @@ bool databaseAnswers(const DatabaseSettings &settings, QString *why)
 
 DatabaseHealthMonitor::DatabaseHealthMonitor(DatabaseSettings database, std::function<void(bool serving)> setServing,
                                              std::chrono::milliseconds period)
-    : m_database(std::move(database))
-    , m_setServing(std::move(setServing))
-    , m_period(period)
-    , m_thread([this] { run(); })
+    : m_database(std::move(database)), m_setServing(std::move(setServing)), m_period(period), m_thread([this] { run(); })
 {
 }
 
@@ -136,8 +133,8 @@ QString certificateName(const QString &path)
 std::shared_ptr<grpc::Channel> channelFromSettings(const ServerSettings &settings, QString &endpoint)
 {
     const QString host = isWildcard(settings.address) ? QStringLiteral("127.0.0.1") : settings.address;
-    endpoint = QStringLiteral("%1:%2").arg(host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host)
-                   .arg(settings.port);
+    endpoint =
+        QStringLiteral("%1:%2").arg(host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host).arg(settings.port);
     QString certificate = settings.tls.certificate;
     if (certificate.isEmpty() && settings.tls.makeCertificate)
         certificate = rtl::installationPath(QStringLiteral("qbp-server.crt"));
@@ -176,7 +173,8 @@ int mandatoEstado(const QString &settingsPath, const QString &target)
                 if (!entry.isEmpty()) {
                     QFile f(QDir::isAbsolutePath(entry) ? entry : rtl::installationPath(entry));
                     if (!f.open(QIODevice::ReadOnly))
-                        throw rtl::Exception(QStringLiteral("No se pudo leer el certificado %1: %2").arg(f.fileName(), f.errorString()));
+                        throw rtl::Exception(
+                            QStringLiteral("No se pudo leer el certificado %1: %2").arg(f.fileName(), f.errorString()));
                     options.pem_root_certs = f.readAll().toStdString();
                 }
                 channel = grpc::CreateChannel(endpoint.toStdString(), grpc::SslCredentials(options));
@@ -188,16 +186,13 @@ int mandatoEstado(const QString &settingsPath, const QString &target)
     }
     QString detail;
     switch (checkHealth(channel, std::chrono::seconds(5), &detail)) {
-    case Health::Serving:
-        std::printf("El servidor en %s está en servicio (SERVING).\n", qPrintable(endpoint));
-        return 0;
+    case Health::Serving: std::printf("El servidor en %s está en servicio (SERVING).\n", qPrintable(endpoint)); return 0;
     case Health::NotServing:
         std::printf("El servidor en %s responde pero está fuera de servicio (%s): revise la base de datos en su "
                     "registro (journalctl -u qbp-server).\n",
                     qPrintable(endpoint), qPrintable(detail));
         return 1;
-    case Health::NoAnswer:
-        break;
+    case Health::NoAnswer: break;
     }
     std::printf("El servidor en %s no responde: %s\n", qPrintable(endpoint), qPrintable(plainText(detail)));
     return 2;

@@ -21,8 +21,7 @@ enum class Health { Serving, NotServing, NoAnswer };
 
 // Asks the server behind `channel`; `detail` gets the reason when it does
 // not answer SERVING.
-Health checkHealth(const std::shared_ptr<grpc::Channel> &channel, std::chrono::milliseconds timeout,
-                   QString *detail = nullptr);
+Health checkHealth(const std::shared_ptr<grpc::Channel> &channel, std::chrono::milliseconds timeout, QString *detail = nullptr);
 
 // Whether the database answers a trivial query now (a connection of its
 // own, so a database that restarted is seen again); `why` gets its message.

@@ -61,26 +61,23 @@ void requireName(const QString &name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (!plain.match(name).hasMatch())
-        throw rtl::Exception(QStringLiteral("La base SQLite tiene un nombre de tabla o columna no admitido: \"%1\"")
-                                 .arg(name));
+        throw rtl::Exception(QStringLiteral("La base SQLite tiene un nombre de tabla o columna no admitido: \"%1\"").arg(name));
 }
 
-qint64 copyTable(QSqlDatabase src, QSqlDatabase dst, const QString &table,
-                   const std::function<void(const QString &)> &progress)
+qint64 copyTable(QSqlDatabase src, QSqlDatabase dst, const QString &table, const std::function<void(const QString &)> &progress)
 {
     QSqlQuery readText(src);
     readText.setForwardOnly(true);
     if (!readText.exec(QStringLiteral("SELECT * FROM %1").arg(table)))
-        throw rtl::Exception(QStringLiteral("No se pudo leer la tabla %1 de SQLite: %2")
-                                 .arg(table, readText.lastError().text()));
+        throw rtl::Exception(QStringLiteral("No se pudo leer la tabla %1 de SQLite: %2").arg(table, readText.lastError().text()));
     const QSqlRecord record = readText.record();
     QStringList columns;
     for (int i = 0; i < record.count(); ++i) {
         requireName(record.fieldName(i));
         columns << record.fieldName(i);
     }
-    const QString one = QStringLiteral("(") + QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','))
-                        + QLatin1Char(')');
+    const QString one =
+        QStringLiteral("(") + QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
     const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QLatin1Char(',')));
 
     QList<QVariantList> rows;
@@ -128,7 +125,7 @@ QString postgresType(QString kind)
 // makes the target's tables first; this covers what a start of the server
 // added to the installation later on.
 void completeTarget(QSqlDatabase s, QSqlDatabase d, const QStringList &tables,
-                      const std::function<void(const QString &)> &progress)
+                    const std::function<void(const QString &)> &progress)
 {
     for (const QString &table : tables) {
         if (targetTable(d.tables(), table).isEmpty()) {
@@ -138,8 +135,9 @@ void completeTarget(QSqlDatabase s, QSqlDatabase d, const QStringList &tables,
             if (!q.next())
                 continue;
             QString ddl = q.value(0).toString();
-            ddl.replace(QRegularExpression(QStringLiteral("\\)\\s*WITHOUT\\s+ROWID\\s*$"), QRegularExpression::CaseInsensitiveOption),
-                        QStringLiteral(")"));
+            ddl.replace(
+                QRegularExpression(QStringLiteral("\\)\\s*WITHOUT\\s+ROWID\\s*$"), QRegularExpression::CaseInsensitiveOption),
+                QStringLiteral(")"));
             ddl.replace(QRegularExpression(QStringLiteral("\\bBLOB\\b"), QRegularExpression::CaseInsensitiveOption),
                         QStringLiteral("BYTEA"));
             if (progress)
@@ -156,8 +154,8 @@ void completeTarget(QSqlDatabase s, QSqlDatabase d, const QStringList &tables,
             requireName(name);
             if (inTarget.contains(name.toLower()) || inTarget.contains(name))
                 continue;
-            QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                              .arg(table, name, postgresType(columns.value(2).toString()));
+            QString sql =
+                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, name, postgresType(columns.value(2).toString()));
             const QVariant byDefault = columns.value(4);
             if (!byDefault.isNull() && !byDefault.toString().isEmpty())
                 sql += QStringLiteral(" DEFAULT ") + byDefault.toString();
@@ -229,7 +227,7 @@ QVector<CopiedTable> copyTables(QSqlDatabase &s, QSqlDatabase &d, const QStringL
 } // namespace
 
 QVector<CopiedTable> copySqliteToPostgres(const DatabaseSettings &source, const DatabaseSettings &target,
-                                            const std::function<void(const QString &)> &progress)
+                                          const std::function<void(const QString &)> &progress)
 {
     if (source.kind != DatabaseSettings::Kind::SQLite)
         throw rtl::Exception(QStringLiteral("La configuración no usa SQLite ([BaseDatos] Tipo=SQLITE): no hay nada "
@@ -357,8 +355,8 @@ void writePrivately(const QString &path, const QByteArray &data, const struct st
     const QByteArray p = QFile::encodeName(path);
     if (::chmod(p.constData(), st.st_mode & 07777) != 0
         || (::geteuid() == 0 && ::chown(p.constData(), st.st_uid, st.st_gid) != 0))
-        throw rtl::Exception(QStringLiteral("No se pudieron dar al archivo %1 el dueño y los permisos de %2")
-                                 .arg(path, settingsPath));
+        throw rtl::Exception(
+            QStringLiteral("No se pudieron dar al archivo %1 el dueño y los permisos de %2").arg(path, settingsPath));
 }
 
 } // namespace
@@ -367,13 +365,13 @@ namespace {
 
 // The settings' text and mode, refused when pointSettingsAtPostgres could not
 // write them.
-QByteArray readSwitchableSettings(const QString &settingsPath, const DatabaseSettings &target,
-                                  const QString &stateFolder, struct stat &st)
+QByteArray readSwitchableSettings(const QString &settingsPath, const DatabaseSettings &target, const QString &stateFolder,
+                                  struct stat &st)
 {
     QFile in(settingsPath);
     if (!in.open(QIODevice::ReadOnly))
-        throw rtl::Exception(QStringLiteral("No se pudo leer el archivo de configuración %1: %2")
-                                 .arg(settingsPath, in.errorString()));
+        throw rtl::Exception(
+            QStringLiteral("No se pudo leer el archivo de configuración %1: %2").arg(settingsPath, in.errorString()));
     const QByteArray original = in.readAll();
     in.close();
     if (::stat(QFile::encodeName(settingsPath).constData(), &st) != 0)
@@ -384,9 +382,7 @@ QByteArray readSwitchableSettings(const QString &settingsPath, const DatabaseSet
                                  .arg(settingsPath));
     // Rewritten in place when its folder takes no new file.
     const QFileInfo settings(settingsPath);
-    const auto writable = [](const QString &path, int how) {
-        return ::access(QFile::encodeName(path).constData(), how) == 0;
-    };
+    const auto writable = [](const QString &path, int how) { return ::access(QFile::encodeName(path).constData(), how) == 0; };
     if (!writable(settings.absolutePath(), W_OK | X_OK) && !writable(settingsPath, W_OK))
         throw rtl::Exception(QStringLiteral("No se puede escribir el archivo de configuración %1").arg(settingsPath));
     const QFileInfo copy(previousSettingsCopy(settingsPath, stateFolder));

@@ -23,7 +23,7 @@ struct CopiedTable
 // per table and per 10,000 rows. Raises rtl::Exception with the reason;
 // on failure PostgreSQL keeps nothing.
 QVector<CopiedTable> copySqliteToPostgres(const config::DatabaseSettings &source, const config::DatabaseSettings &target,
-                                            const std::function<void(const QString &)> &progress = {});
+                                          const std::function<void(const QString &)> &progress = {});
 
 // Points the settings file at PostgreSQL: [BaseDatos] Tipo=PG with the
 // target's Servidor, Puerto, Base and Usuario (and Clave when given); every
@@ -36,8 +36,7 @@ void pointSettingsAtPostgres(const QString &settingsPath, const config::Database
 // Raises what pointSettingsAtPostgres would refuse (a file it cannot read
 // or write, a password for a file others can read, no folder for the
 // previous copy), so that a migration refuses before it copies anything.
-void checkSettingsSwitch(const QString &settingsPath, const config::DatabaseSettings &target,
-                         const QString &stateFolder = {});
+void checkSettingsSwitch(const QString &settingsPath, const config::DatabaseSettings &target, const QString &stateFolder = {});
 
 // "<file>.sqlite" beside the settings, or in `stateFolder` (the service's
 // state folder: the SQLite file's; empty: the installation folder) when the

@@ -37,9 +37,7 @@ void notifyStopping(const QString &status)
     notify(QStringLiteral("STOPPING=1\nSTATUS=%1").arg(status));
 }
 
-StopSignals::StopSignals(std::function<void(int)> onStop, QObject *parent)
-    : QObject(parent)
-    , m_onStop(std::move(onStop))
+StopSignals::StopSignals(std::function<void(int)> onStop, QObject *parent) : QObject(parent), m_onStop(std::move(onStop))
 {
     if (g_pipe[0] >= 0)
         throw rtl::Exception(QStringLiteral("Las señales de parada ya tienen quien las atienda"));

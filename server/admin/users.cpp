@@ -42,8 +42,7 @@ bool readLine(std::FILE *in, QByteArray &line)
 class NoEcho
 {
 public:
-    explicit NoEcho(int fd)
-        : m_fd(fd)
+    explicit NoEcho(int fd) : m_fd(fd)
     {
         if (::tcgetattr(fd, &m_saved) != 0)
             return;
@@ -134,8 +133,7 @@ void createUser(Database &db, const NewUser &user, int rounds)
 
 bool holdsDemoPassword(Database &db)
 {
-    QSqlQuery q = prepare(db.connection(),
-                          QStringLiteral("SELECT CLV_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
+    QSqlQuery q = prepare(db.connection(), QStringLiteral("SELECT CLV_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
     q.addBindValue(DemoUserCode);
     execute(q);
     return q.next() && verifyPassword(DemoUserPassword, q.value(0).toString());

@@ -28,8 +28,8 @@ bool isPasswordKey(const QString &key)
 {
     const QString name = key.section(u'/', -1);
     const bool password = name.startsWith(QLatin1String("Clave"), Qt::CaseInsensitive)
-        || name.startsWith(QLatin1String("Password"), Qt::CaseInsensitive)
-        || name.startsWith(QLatin1String("Contrase"), Qt::CaseInsensitive);
+                          || name.startsWith(QLatin1String("Password"), Qt::CaseInsensitive)
+                          || name.startsWith(QLatin1String("Contrase"), Qt::CaseInsensitive);
     return password && !name.endsWith(QLatin1String("Env"), Qt::CaseInsensitive);
 }
 
@@ -37,9 +37,8 @@ bool isPasswordKey(const QString &key)
 void checkPrivate(const QString &file, const QSettings &ini)
 {
     const QStringList keys = ini.allKeys();
-    const bool holdsPassword = std::any_of(keys.begin(), keys.end(), [&](const QString &k) {
-        return isPasswordKey(k) && !ini.value(k).toString().isEmpty();
-    });
+    const bool holdsPassword = std::any_of(
+        keys.begin(), keys.end(), [&](const QString &k) { return isPasswordKey(k) && !ini.value(k).toString().isEmpty(); });
     if (!holdsPassword)
         return;
     if (rtl::isOwnerOnly(file))
@@ -110,9 +109,8 @@ void readDatabase(QSettings &ini, DatabaseSettings &d)
 {
     ini.beginGroup(QStringLiteral("BaseDatos"));
     const QString kind = ini.value(QStringLiteral("Tipo"), QStringLiteral("SQLITE")).toString().trimmed().toUpper();
-    d.kind = (kind == QLatin1String("PG") || kind == QLatin1String("POSTGRESQL"))
-                          ? DatabaseSettings::Kind::PostgreSQL
-                          : DatabaseSettings::Kind::SQLite;
+    d.kind = (kind == QLatin1String("PG") || kind == QLatin1String("POSTGRESQL")) ? DatabaseSettings::Kind::PostgreSQL
+                                                                                  : DatabaseSettings::Kind::SQLite;
     const QString dbFile = ini.value(QStringLiteral("Archivo")).toString();
     if (!dbFile.isEmpty())
         d.file = QDir::isAbsolutePath(dbFile) ? dbFile : rtl::installationPath(dbFile);

@@ -10,12 +10,12 @@ struct DatabaseSettings
 {
     enum class Kind { SQLite, PostgreSQL };
     Kind kind = Kind::SQLite;
-    QString file;                     // SQLite: absolute path
+    QString file; // SQLite: absolute path
     QString host = QStringLiteral("127.0.0.1");
     int port = 5432;
     QString name = QStringLiteral("qbp");
     QString user = QStringLiteral("qbp");
-    QString password;                 // never logged
+    QString password; // never logged
 };
 
 // The user that the demo data creates; its password comes from the
@@ -64,20 +64,20 @@ struct SecuritySettings
 // `plaintext` says so explicitly.
 struct TlsSettings
 {
-    QString certificate;       // PEM file of the certificate (chain)
-    QString privateKey;        // PEM file of its key
-    bool plaintext = false;    // explicit plaintext on any address
+    QString certificate;          // PEM file of the certificate (chain)
+    QString privateKey;           // PEM file of its key
+    bool plaintext = false;       // explicit plaintext on any address
     bool makeCertificate = false; // make a self-signed certificate and key on first start
 };
 
 struct ServerSettings
 {
     QString address = QStringLiteral("127.0.0.1");
-    int port = 50051;                 // 0: any free port (tests)
-    int pauseMsPerLoan = 0;           // slows a run down for demonstrations
-    int runConnections = 8;           // PostgreSQL connections that record the loans of a run
-    int lostRunCheckMs = 10'000;      // how often runs whose server is gone are looked for
-    int passwordIterations = 20000;   // PBKDF2 rounds for new password hashes
+    int port = 50051;               // 0: any free port (tests)
+    int pauseMsPerLoan = 0;         // slows a run down for demonstrations
+    int runConnections = 8;         // PostgreSQL connections that record the loans of a run
+    int lostRunCheckMs = 10'000;    // how often runs whose server is gone are looked for
+    int passwordIterations = 20000; // PBKDF2 rounds for new password hashes
     Identity classic{QStringLiteral("{17CD3402-04B1-4A80-95DB-9BACBBD51556}"), QStringLiteral("QBpPdico.QBpPdicoDmr"), {}};
     Identity alternative{QStringLiteral("{0D2717E8-CE87-4A23-9749-19D335E621CF}"), QStringLiteral("QBpPdicoBD.QBpPdico"),
                          QStringLiteral("3b9e07c4d1a6f825")};

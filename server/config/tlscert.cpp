@@ -14,12 +14,12 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qbp::server::config {
@@ -145,9 +145,8 @@ void makeSelfSignedCertificate(const QString &certificatePath, const QString &ke
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
         fail(QStringLiteral("no se pudo firmar"));
 
-    const QByteArray keyPem = pem([&](BIO *b) {
-        return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    const QByteArray keyPem =
+        pem([&](BIO *b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
     const QByteArray certPem = pem([&](BIO *b) { return PEM_write_bio_X509(b, cert.get()); });
     writeNew(keyPath, keyPem, 0600);
     writeNew(certificatePath, certPem, 0644);
@@ -182,8 +181,9 @@ TransportPlan planTransport(const ServerSettings &settings)
     }
     if (!certificate.isEmpty() || !key.isEmpty()) {
         if (certificate.isEmpty() || key.isEmpty())
-            throw rtl::Exception(QStringLiteral("El cifrado necesita Certificado y ClavePrivada en [Servidor]; falta %1")
-                                     .arg(certificate.isEmpty() ? QStringLiteral("Certificado") : QStringLiteral("ClavePrivada")));
+            throw rtl::Exception(
+                QStringLiteral("El cifrado necesita Certificado y ClavePrivada en [Servidor]; falta %1")
+                    .arg(certificate.isEmpty() ? QStringLiteral("Certificado") : QStringLiteral("ClavePrivada")));
         if (QFileInfo::exists(key) && !rtl::isOwnerOnly(key))
             throw rtl::Exception(QStringLiteral("Otros usuarios pueden leer la clave privada %1; permita el acceso solo a"
                                                 " su dueño (chmod 600) y vuelva a iniciar el servidor")
@@ -195,8 +195,8 @@ TransportPlan planTransport(const ServerSettings &settings)
         return plan;
     }
     if (isLoopbackAddress(settings.address)) {
-        plan.warning = QStringLiteral("AVISO: el servidor atiende sin cifrar en %1 (solo conexiones de este equipo)")
-                           .arg(settings.address);
+        plan.warning =
+            QStringLiteral("AVISO: el servidor atiende sin cifrar en %1 (solo conexiones de este equipo)").arg(settings.address);
         return plan;
     }
     if (tls.plaintext) {

@@ -8,8 +8,7 @@ namespace qbp::server::db {
 
 using namespace qbp::server::config;
 
-Checkpointer::Checkpointer(Database &db)
-    : m_run(db.connection())
+Checkpointer::Checkpointer(Database &db) : m_run(db.connection())
 {
     execute(m_run, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(FallbackPages));
     m_thread = std::thread([this, &db] { loop(db); });

@@ -98,7 +98,8 @@ QString DatabaseFile::lost() const
     return QStringLiteral("La base de datos %1 %2 mientras el servidor de aplicaciones la usaba: el servidor deja de"
                           " atender y se detiene para no escribir en otra. Restaure la base de datos y arranque el"
                           " servidor de nuevo.")
-        .arg(m_file, gone ? QStringLiteral("ya no existe: se borró o se movió") : QStringLiteral("fue reemplazada por otro archivo"));
+        .arg(m_file,
+             gone ? QStringLiteral("ya no existe: se borró o se movió") : QStringLiteral("fue reemplazada por otro archivo"));
 }
 
 } // namespace qbp::server::db

@@ -22,8 +22,7 @@ namespace {
 class BulkInsert
 {
 public:
-    BulkInsert(QSqlDatabase db, QString table, int columns)
-        : m_db(std::move(db)), m_table(std::move(table)), m_columns(columns)
+    BulkInsert(QSqlDatabase db, QString table, int columns) : m_db(std::move(db)), m_table(std::move(table)), m_columns(columns)
     {
     }
     ~BulkInsert() noexcept(false)
@@ -42,8 +41,8 @@ public:
         if (m_rows.isEmpty())
             return;
         QString one = QStringLiteral("(") + QStringList(m_columns, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
-        QString sql = QStringLiteral("INSERT INTO %1 VALUES ").arg(m_table)
-                      + QStringList(int(m_rows.size()), one).join(QLatin1Char(','));
+        QString sql =
+            QStringLiteral("INSERT INTO %1 VALUES ").arg(m_table) + QStringList(int(m_rows.size()), one).join(QLatin1Char(','));
         QSqlQuery q = prepare(m_db, sql);
         for (const QVariantList &row : std::as_const(m_rows))
             for (const QVariant &v : row)
@@ -74,10 +73,10 @@ QByteArray logoPng(QRgb a, QRgb b)
     return bytes;
 }
 
-const char *const FirstNames[] = {"ANA", "LUIS", "CARLOS", "MARIA", "JORGE", "SOFIA", "ANDRES", "LAURA", "DIEGO",
-                                  "CAMILA", "JUAN", "VALENTINA", "PEDRO", "DANIELA", "MIGUEL", "PAULA"};
-const char *const LastNames[] = {"GARCIA", "RODRIGUEZ", "MARTINEZ", "LOPEZ", "GONZALEZ", "PEREZ", "SANCHEZ",
-                                 "RAMIREZ", "TORRES", "FLOREZ", "RIVERA", "GOMEZ", "DIAZ", "MORALES", "CASTRO"};
+const char *const FirstNames[] = {"ANA",   "LUIS",   "CARLOS", "MARIA",     "JORGE", "SOFIA",   "ANDRES", "LAURA",
+                                  "DIEGO", "CAMILA", "JUAN",   "VALENTINA", "PEDRO", "DANIELA", "MIGUEL", "PAULA"};
+const char *const LastNames[] = {"GARCIA", "RODRIGUEZ", "MARTINEZ", "LOPEZ", "GONZALEZ", "PEREZ",   "SANCHEZ", "RAMIREZ",
+                                 "TORRES", "FLOREZ",    "RIVERA",   "GOMEZ", "DIAZ",     "MORALES", "CASTRO"};
 
 struct Company
 {
@@ -103,7 +102,7 @@ struct LoanType
 };
 
 const LoanType LoanTypes[] = {
-    {1, "LIBRE INVERSION", 501}, {2, "VIVIENDA", 502},  {3, "CALAMIDAD DOMESTICA", 0},
+    {1, "LIBRE INVERSION", 501}, {2, "VIVIENDA", 502}, {3, "CALAMIDAD DOMESTICA", 0},
     {4, "EDUCACION", 504},       {5, "VEHICULO", 0},   {6, "ELECTRODOMESTICOS", 506},
 };
 
@@ -132,14 +131,21 @@ void fillPlaces(DemoRows &d)
     }
     {
         BulkInsert divip(d.c, QStringLiteral("gn_divip"), 5);
-        const struct { int p, d, m, l; const char16_t *n; } rows[] = {
-            {1, 0, 0, 0, u"COLOMBIA"},        {1, 5, 0, 0, u"ANTIOQUIA"},     {1, 11, 0, 0, u"BOGOTÁ D.C."},
-            {1, 76, 0, 0, u"VALLE DEL CAUCA"}, {1, 5, 1, 0, u"MEDELLÍN"},      {1, 5, 88, 0, u"BELLO"},
-            {1, 11, 1, 0, u"BOGOTÁ"},          {1, 76, 1, 0, u"CALI"},          {1, 76, 109, 0, u"BUENAVENTURA"},
-            {1, 11, 1, 1, u"USAQUÉN"},         {1, 11, 1, 2, u"CHAPINERO"},     {1, 5, 1, 14, u"EL POBLADO"},
-            {1, 76, 1, 3, u"SAN ANTONIO"},     {2, 1, 0, 0, u"DISTRITO CAPITAL"}, {2, 1, 1, 0, u"CARACAS"},
-            {2, 1, 1, 5, u"EL RECREO"},        {2, 13, 0, 0, u"MIRANDA"},       {2, 13, 4, 0, u"LOS TEQUES"},
-            {3, 17, 0, 0, u"PICHINCHA"},       {3, 17, 1, 0, u"QUITO"},
+        const struct
+        {
+            int p, d, m, l;
+            const char16_t *n;
+        } rows[] = {
+            {1, 0, 0, 0, u"COLOMBIA"},        {1, 5, 0, 0, u"ANTIOQUIA"},
+            {1, 11, 0, 0, u"BOGOTÁ D.C."},    {1, 76, 0, 0, u"VALLE DEL CAUCA"},
+            {1, 5, 1, 0, u"MEDELLÍN"},        {1, 5, 88, 0, u"BELLO"},
+            {1, 11, 1, 0, u"BOGOTÁ"},         {1, 76, 1, 0, u"CALI"},
+            {1, 76, 109, 0, u"BUENAVENTURA"}, {1, 11, 1, 1, u"USAQUÉN"},
+            {1, 11, 1, 2, u"CHAPINERO"},      {1, 5, 1, 14, u"EL POBLADO"},
+            {1, 76, 1, 3, u"SAN ANTONIO"},    {2, 1, 0, 0, u"DISTRITO CAPITAL"},
+            {2, 1, 1, 0, u"CARACAS"},         {2, 1, 1, 5, u"EL RECREO"},
+            {2, 13, 0, 0, u"MIRANDA"},        {2, 13, 4, 0, u"LOS TEQUES"},
+            {3, 17, 0, 0, u"PICHINCHA"},      {3, 17, 1, 0, u"QUITO"},
         };
         for (const auto &r : rows)
             divip.add({r.p, r.d, r.m, r.l, QString::fromUtf16(r.n)});
@@ -152,8 +158,8 @@ void fillCompanies(DemoRows &d)
     {
         BulkInsert empresas(d.c, QStringLiteral("GN_EMPRE"), 8);
         for (const Company &co : Companies)
-            empresas.add({co.code, QString::fromUtf16(co.name), QString::fromLatin1(co.nit),
-                          logoPng(co.colour, qRgb(90, 90, 90)), co.country, d.by, d.now, QStringLiteral("A")});
+            empresas.add({co.code, QString::fromUtf16(co.name), QString::fromLatin1(co.nit), logoPng(co.colour, qRgb(90, 90, 90)),
+                          co.country, d.by, d.now, QStringLiteral("A")});
     }
     {
         BulkInsert digif(d.c, QStringLiteral("GN_DIGIF"), 9);
@@ -166,22 +172,21 @@ void fillCompanies(DemoRows &d)
     }
     {
         BulkInsert progr(d.c, QStringLiteral("GN_PROGR"), 5);
-        progr.add({QStringLiteral("QBPPDICO"), QStringLiteral("Proceso Créditos Difícil Cobro"), d.by, d.now,
-                   QStringLiteral("A")});
+        progr.add(
+            {QStringLiteral("QBPPDICO"), QStringLiteral("Proceso Créditos Difícil Cobro"), d.by, d.now, QStringLiteral("A")});
     }
     {
         BulkInsert tipos(d.c, QStringLiteral("BP_MAPRE"), 7);
         BulkInsert terceros(d.c, QStringLiteral("GN_TERCE"), 6);
-        const char *const thirds[] = {"BANCO DE LA CIUDAD", "COOPERATIVA EMPLEADOS", "FONDO DE AHORRO",
-                                      "CAJA DE COMPENSACION", "FINANCIERA DEL SUR"};
+        const char *const thirds[] = {"BANCO DE LA CIUDAD", "COOPERATIVA EMPLEADOS", "FONDO DE AHORRO", "CAJA DE COMPENSACION",
+                                      "FINANCIERA DEL SUR"};
         for (const Company &co : Companies) {
             for (const LoanType &t : LoanTypes)
                 tipos.add({co.code, t.code, QString::fromLatin1(t.name),
                            t.conceptCode ? QVariant(t.conceptCode) : QVariant(QMetaType::fromType<int>()), d.by, d.now,
                            QStringLiteral("A")});
             for (int i = 0; i < 5; ++i)
-                terceros.add({co.code, 860000000.0 + i * 1111, QString::fromLatin1(thirds[i]), d.by, d.now,
-                              QStringLiteral("A")});
+                terceros.add({co.code, 860000000.0 + i * 1111, QString::fromLatin1(thirds[i]), d.by, d.now, QStringLiteral("A")});
         }
     }
 }
@@ -193,9 +198,10 @@ void fillEmployees(DemoRows &d, const Company &co, int employees)
         BulkInsert contr(d.c, QStringLiteral("NM_CONTR"), 9);
         for (int e = 0; e < employees; ++e) {
             const double code = 10'000'000.0 + co.code * 1'000'000 + e * 7;
-            emple.add({co.code, code,
-                       QStringLiteral("%1 %2").arg(QLatin1String(LastNames[d.pick(0, 14)]), QLatin1String(LastNames[d.pick(0, 14)])),
-                       QStringLiteral("%1").arg(QLatin1String(FirstNames[d.pick(0, 15)])), d.by, d.now, QStringLiteral("A")});
+            emple.add(
+                {co.code, code,
+                 QStringLiteral("%1 %2").arg(QLatin1String(LastNames[d.pick(0, 14)]), QLatin1String(LastNames[d.pick(0, 14)])),
+                 QStringLiteral("%1").arg(QLatin1String(FirstNames[d.pick(0, 15)])), d.by, d.now, QStringLiteral("A")});
             contr.add({co.code, code, QStringLiteral("C%1").arg(e + 1, 6, 10, QLatin1Char('0')),
                        d.pick(0, 9) < 9 ? QStringLiteral("S") : QStringLiteral("N"),
                        QStringLiteral("CAR%1").arg(d.pick(1, 20), 2, 10, QLatin1Char('0')), d.pick(100, 120), d.by, d.now,
@@ -222,10 +228,22 @@ void fillLoans(DemoRows &d, const Company &co, int employees, int loans)
             double capital = std::floor(value * paidQuotas / term);
             if (d.pick(0, 99) == 0)
                 capital = value + 10'000.0; // inconsistent figures
-            QVariantList row{co.code, ++d.loanNo, empl, QStringLiteral("C%1").arg(e + 1, 6, 10, QLatin1Char('0')),
-                             LoanTypes[d.pick(0, 5)].code, 860000000.0 + d.pick(0, 4) * 1111, sqlDateText(dese),
-                             sqlDateText(capi), value, term, paidQuotas, std::round(value / term * 100) / 100,
-                             capital, std::floor(capital * 0.12), d.pick(1, 3), QStringLiteral("A%1").arg(d.pick(1, 9))};
+            QVariantList row{co.code,
+                             ++d.loanNo,
+                             empl,
+                             QStringLiteral("C%1").arg(e + 1, 6, 10, QLatin1Char('0')),
+                             LoanTypes[d.pick(0, 5)].code,
+                             860000000.0 + d.pick(0, 4) * 1111,
+                             sqlDateText(dese),
+                             sqlDateText(capi),
+                             value,
+                             term,
+                             paidQuotas,
+                             std::round(value / term * 100) / 100,
+                             capital,
+                             std::floor(capital * 0.12),
+                             d.pick(1, 3),
+                             QStringLiteral("A%1").arg(d.pick(1, 9))};
             for (int n = 0; n < 7; ++n)
                 row << d.pick(1, 50);
             row << d.pick(1, 999) << QString(QLatin1Char(states[d.pick(0, 9)])) << d.by << d.now << QStringLiteral("A");

@@ -45,7 +45,8 @@ void upgradeGrants(Database &db)
         return;
     Transaction tx(c);
     execute(c, CreateTable);
-    execute(c, QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) SELECT U.COD_USUA, E.COD_EMPR FROM GN_USUAR U, GN_EMPRE E"));
+    execute(
+        c, QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) SELECT U.COD_USUA, E.COD_EMPR FROM GN_USUAR U, GN_EMPRE E"));
     QSqlQuery n = prepare(c, QStringLiteral("SELECT COUNT(DISTINCT COD_USUA), COUNT(DISTINCT COD_EMPR) FROM GN_USEMP"));
     execute(n);
     const int users = n.next() ? n.value(0).toInt() : 0;

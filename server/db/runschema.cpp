@@ -14,12 +14,10 @@ struct Column
 };
 
 const Column Columns[] = {
-    {"GN_CORRI", "NUM_MESE", "SMALLINT"},        {"GN_CORRI", "FEC_CAPI", "%D"},
-    {"GN_CORRI", "VER_PROG", "VARCHAR(20)"},     {"GN_CORRI", "VAL_SALD", "DOUBLE PRECISION"},
-    {"GN_CORRI", "RMT_ANTE", "INTEGER"},         {"GN_CORRI", "HSH_ANTE", "VARCHAR(64)"},
-    {"GN_CORRI", "HSH_CORR", "VARCHAR(64)"},     {"GN_CORRI", "USU_REVE", "VARCHAR(8)"},
-    {"GN_CORRI", "FEC_REVE", "%D"},              {"BP_DICOB", "EST_ANTE", "CHAR(1)"},
-    {"BP_DICOB", "USU_ANTE", "VARCHAR(8)"},      {"BP_DICOB", "HOR_ANTE", "%D"},
+    {"GN_CORRI", "NUM_MESE", "SMALLINT"},         {"GN_CORRI", "FEC_CAPI", "%D"},         {"GN_CORRI", "VER_PROG", "VARCHAR(20)"},
+    {"GN_CORRI", "VAL_SALD", "DOUBLE PRECISION"}, {"GN_CORRI", "RMT_ANTE", "INTEGER"},    {"GN_CORRI", "HSH_ANTE", "VARCHAR(64)"},
+    {"GN_CORRI", "HSH_CORR", "VARCHAR(64)"},      {"GN_CORRI", "USU_REVE", "VARCHAR(8)"}, {"GN_CORRI", "FEC_REVE", "%D"},
+    {"BP_DICOB", "EST_ANTE", "CHAR(1)"},          {"BP_DICOB", "USU_ANTE", "VARCHAR(8)"}, {"BP_DICOB", "HOR_ANTE", "%D"},
 };
 
 bool hasColumn(QSqlDatabase &c, const char *table, const char *column)

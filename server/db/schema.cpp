@@ -191,18 +191,22 @@ void upgradeSchema(Database &db)
     if (!has("GN_CORRI")) {
         // Runs of the earlier version left in 'P' kept no durable count:
         // they are closed as interrupted, their registry saying only that.
-        QSqlQuery left = prepare(c, QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG FROM GN_LOGPR WHERE IND_ESTA = 'P'"));
+        QSqlQuery left =
+            prepare(c, QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG FROM GN_LOGPR WHERE IND_ESTA = 'P'"));
         execute(left);
         QList<QVariantList> runs;
         while (left.next())
-            runs.push_back({left.value(0), left.value(1), left.value(2).toString().trimmed(), left.value(3).toString().trimmed()});
+            runs.push_back(
+                {left.value(0), left.value(1), left.value(2).toString().trimmed(), left.value(3).toString().trimmed()});
         left.finish();
         const QString now = sqlNowText();
         for (const QVariantList &r : std::as_const(runs)) {
-            QSqlQuery log = prepare(c, QStringLiteral("UPDATE GN_LOGPR SET IND_ESTA = 'I', FEC_FINA = ?, ACT_HORA = ?"
-                                                      " WHERE COD_EMPR = ? AND RMT_LOGP = ? AND TRIM(COD_USUA) = ? AND TRIM(COD_PROG) = ?"));
-            QSqlQuery reg = prepare(c, QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = 'Proceso interrumpido', ACT_HORA = ?"
-                                                      " WHERE COD_EMPR = ? AND RMT_IPRO = ? AND TRIM(COD_USUA) = ? AND TRIM(COD_PROG) = ?"));
+            QSqlQuery log =
+                prepare(c, QStringLiteral("UPDATE GN_LOGPR SET IND_ESTA = 'I', FEC_FINA = ?, ACT_HORA = ?"
+                                          " WHERE COD_EMPR = ? AND RMT_LOGP = ? AND TRIM(COD_USUA) = ? AND TRIM(COD_PROG) = ?"));
+            QSqlQuery reg =
+                prepare(c, QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = 'Proceso interrumpido', ACT_HORA = ?"
+                                          " WHERE COD_EMPR = ? AND RMT_IPRO = ? AND TRIM(COD_USUA) = ? AND TRIM(COD_PROG) = ?"));
             for (QSqlQuery *q : {&log, &reg}) {
                 if (q == &log)
                     q->addBindValue(now);

@@ -103,16 +103,16 @@ void refuseNul(const QSqlQuery &query)
     for (const QVariant &v : query.boundValues())
         if (v.typeId() == QMetaType::QString && static_cast<const QString *>(v.constData())->contains(QChar(0)))
             throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments,
-                                         QStringLiteral("Un valor de la solicitud contiene el carácter nulo (NUL), que la"
-                                                        " base de datos no admite"));
+                                          QStringLiteral("Un valor de la solicitud contiene el carácter nulo (NUL), que la"
+                                                         " base de datos no admite"));
 }
 
 } // namespace
 
 Database::Database(DatabaseSettings settings)
-    : m_settings(std::move(settings))
-    , m_dialect(m_settings.kind == DatabaseSettings::Kind::PostgreSQL ? Dialect::PostgreSQL : Dialect::SQLite)
-    , m_id(g_nextId++)
+    : m_settings(std::move(settings)),
+      m_dialect(m_settings.kind == DatabaseSettings::Kind::PostgreSQL ? Dialect::PostgreSQL : Dialect::SQLite),
+      m_id(g_nextId++)
 {
 }
 
@@ -189,8 +189,8 @@ QSqlDatabase Database::connection()
     }
     static std::atomic<int> serial{0};
     const QString name = QStringLiteral("qbp-server-%1-%2").arg(m_id).arg(++serial);
-    QSqlDatabase db = QSqlDatabase::addDatabase(
-        m_dialect == Dialect::SQLite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(m_dialect == Dialect::SQLite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
     const QString failure = open(db);
     if (!failure.isEmpty()) {
         db = QSqlDatabase();

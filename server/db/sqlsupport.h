@@ -66,10 +66,16 @@ using rtl::sql::Transaction;
 // Dates are stored and bound in one text form with the time part,
 // "yyyy-MM-dd HH:mm:ss.zzz": SQLite compares them as text, PostgreSQL
 // reads the literal as a timestamp.
-inline QString sqlDateText(rtl::TDateTime value) { return rtl::isoDateTimeText(value); }
+inline QString sqlDateText(rtl::TDateTime value)
+{
+    return rtl::isoDateTimeText(value);
+}
 // The local clock's date-time in that form.
 QString sqlNowText();
 // Text or QDateTime; null gives 0.
-inline rtl::TDateTime readSqlDate(const QVariant &value) { return rtl::sql::readDate(value); }
+inline rtl::TDateTime readSqlDate(const QVariant &value)
+{
+    return rtl::sql::readDate(value);
+}
 
 } // namespace qbp::server::db

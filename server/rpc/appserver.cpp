@@ -1,22 +1,22 @@
 #include "server/rpc/appserver.h"
 
+#include "platform/data/dataerror.h"
 #include "platform/wire/fault.h"
 #include "platform/wire/serverregistry.h"
 #include "platform/wire/variantcodec.h"
 #include "proto/qbp.grpc.pb.h"
-#include "server/run/runevents.h"
-#include "server/rpc/methods.h"
-#include "server/run/doubtfulcollection.h"
-#include "server/run/lostrunwatch.h"
-#include "server/rpc/providers.h"
+#include "server/config/serverlog.h"
+#include "server/config/tlscert.h"
 #include "server/db/databasefile.h"
 #include "server/db/schema.h"
-#include "server/config/serverlog.h"
+#include "server/db/sqlsupport.h"
+#include "server/rpc/methods.h"
+#include "server/rpc/providers.h"
+#include "server/run/doubtfulcollection.h"
+#include "server/run/lostrunwatch.h"
+#include "server/run/runevents.h"
 #include "server/session/admission.h"
 #include "server/session/sessions.h"
-#include "server/config/tlscert.h"
-#include "server/db/sqlsupport.h"
-#include "platform/data/dataerror.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -229,11 +229,11 @@ public:
     // `fetch`: its reply is a provider's packet.
     UnaryCall(const Serving &serving, grpc::CallbackServerContext *context, Caller caller, bool bounded = true,
               bool fetch = false)
-        : m_serving(serving)
-        , m_caller(std::move(caller))
-        , m_bounded(bounded)
-        , m_fetch(fetch)
-        , m_cutter(std::make_shared<Cutter>(context))
+        : m_serving(serving),
+          m_caller(std::move(caller)),
+          m_bounded(bounded),
+          m_fetch(fetch),
+          m_cutter(std::make_shared<Cutter>(context))
     {
         m_serving.watch.add(m_cutter);
     }
@@ -289,10 +289,7 @@ class PartsCall final : public grpc::ServerWriteReactor<qbp::rpc::FetchReply>
 {
 public:
     PartsCall(const Serving &serving, grpc::CallbackServerContext *context, Caller caller)
-        : m_serving(serving)
-        , m_context(context)
-        , m_caller(std::move(caller))
-        , m_cutter(std::make_shared<Cutter>(context))
+        : m_serving(serving), m_context(context), m_caller(std::move(caller)), m_cutter(std::make_shared<Cutter>(context))
     {
         m_serving.watch.add(m_cutter);
     }
@@ -319,8 +316,9 @@ public:
     void send(const QByteArray &packet)
     {
         if (Clock::now() >= m_deadline)
-            throw ERemoteError(FaultKind::Limit, QStringLiteral("La lectura duró más de %1 minutos y se cortó")
-                                                     .arg(m_serving.limits.callMaxMinutes));
+            throw ERemoteError(
+                FaultKind::Limit,
+                QStringLiteral("La lectura duró más de %1 minutos y se cortó").arg(m_serving.limits.callMaxMinutes));
         m_reply.set_packet(packet.constData(), static_cast<size_t>(packet.size()));
         std::unique_lock lock(m_mutex);
         if (m_gone)
@@ -341,9 +339,8 @@ public:
         lock.unlock();
         m_reply.clear_packet();
         if (!taken)
-            throw ERemoteError(FaultKind::Limit,
-                               QStringLiteral("El cliente no recibió los registros en %1; la lectura se cortó")
-                                   .arg(seconds(m_serving.limits.readerWaitSeconds)));
+            throw ERemoteError(FaultKind::Limit, QStringLiteral("El cliente no recibió los registros en %1; la lectura se cortó")
+                                                     .arg(seconds(m_serving.limits.readerWaitSeconds)));
         if (!ok)
             throw ERemoteError(FaultKind::Internal, QStringLiteral("El cliente dejó de recibir los registros antes del final"));
     }
@@ -394,13 +391,13 @@ class Service final : public qbp::rpc::AppServer::CallbackService
 public:
     Service(Database &db, const ServerSettings &settings, std::atomic<bool> &stopping, SessionStore &sessions,
             Admission &admission, CallWatch &watch, std::function<void()> databaseCheck)
-        : m_db(db)
-        , m_settings(settings)
-        , m_stopping(stopping)
-        , m_sessions(sessions)
-        , m_admission(admission)
-        , m_serving{admission, watch, settings.security, m_memory}
-        , m_databaseCheck(std::move(databaseCheck))
+        : m_db(db),
+          m_settings(settings),
+          m_stopping(stopping),
+          m_sessions(sessions),
+          m_admission(admission),
+          m_serving{admission, watch, settings.security, m_memory},
+          m_databaseCheck(std::move(databaseCheck))
     {
     }
 
@@ -581,7 +578,8 @@ private:
         } catch (const rtl::Exception &e) {
             return faultStatus(FaultKind::Database, bounded(e.message()));
         } catch (const std::bad_alloc &) {
-            return faultStatus(FaultKind::Limit, QStringLiteral("El servidor de aplicaciones no tiene memoria para esta solicitud"));
+            return faultStatus(FaultKind::Limit,
+                               QStringLiteral("El servidor de aplicaciones no tiene memoria para esta solicitud"));
         } catch (const std::exception &e) {
             logLine(LogLevel::Error, QStringLiteral("error interno: %1").arg(QString::fromUtf8(e.what())));
             return faultStatus(FaultKind::Internal, QStringLiteral("Error interno del servidor de aplicaciones"));
@@ -634,8 +632,7 @@ struct AppServer::Impl
     int port = 0;
 };
 
-AppServer::AppServer(ServerSettings settings)
-    : d(std::make_unique<Impl>())
+AppServer::AppServer(ServerSettings settings) : d(std::make_unique<Impl>())
 {
     d->settings = std::move(settings);
     d->db = std::make_unique<Database>(d->settings.database);
@@ -667,12 +664,12 @@ void AppServer::start()
     const std::string address = QStringLiteral("%1:%2").arg(d->settings.address).arg(d->settings.port).toStdString();
     d->transport = planTransport(d->settings);
     if (!d->transport.warning.isEmpty())
-        logLine(d->transport.warning.startsWith(QLatin1String("AVISO")) ? LogLevel::Warning : LogLevel::Info, d->transport.warning);
+        logLine(d->transport.warning.startsWith(QLatin1String("AVISO")) ? LogLevel::Warning : LogLevel::Info,
+                d->transport.warning);
     std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
     if (d->transport.tls) {
         grpc::SslServerCredentialsOptions options;
-        options.pem_key_cert_pairs.push_back(
-            {d->transport.keyPem.toStdString(), d->transport.certificatePem.toStdString()});
+        options.pem_key_cert_pairs.push_back({d->transport.keyPem.toStdString(), d->transport.certificatePem.toStdString()});
         credentials = grpc::SslServerCredentials(options);
         d->transport.keyPem.clear();
     }
@@ -699,8 +696,8 @@ void AppServer::start()
         d->service.reset();
         d->admission.reset();
         d->watch.reset();
-        throw rtl::Exception(QStringLiteral("No se pudo iniciar el servidor de aplicaciones en %1")
-                                 .arg(QString::fromStdString(address)));
+        throw rtl::Exception(
+            QStringLiteral("No se pudo iniciar el servidor de aplicaciones en %1").arg(QString::fromStdString(address)));
     }
     d->lostRuns = std::make_unique<run::LostRunWatch>(*d->db, d->settings.lostRunCheckMs, [this] { d->checkDatabase(); });
 }
@@ -767,8 +764,8 @@ void AppServer::registerIdentities(const QString &registryPath) const
 {
     for (const Identity *id : {&d->settings.classic, &d->settings.alternative}) {
         rtl::wire::registerServer({id->classId, id->programId, endpoint()}, registryPath);
-        rtl::wire::registerTransport(id->programId, d->transport.tls ? d->transport.certificatePath : rtl::wire::PlaintextTransport,
-                                    registryPath);
+        rtl::wire::registerTransport(
+            id->programId, d->transport.tls ? d->transport.certificatePath : rtl::wire::PlaintextTransport, registryPath);
     }
 }
 

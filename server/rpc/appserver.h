@@ -38,8 +38,8 @@ public:
     // thread (a signal handler included); stop() does the rest.
     void requestStop() noexcept;
 
-    int port() const noexcept;          // the port bound (useful with port 0)
-    QString endpoint() const;           // "address:port"
+    int port() const noexcept; // the port bound (useful with port 0)
+    QString endpoint() const;  // "address:port"
     const config::ServerSettings &settings() const noexcept;
     db::Database &database();
 
@@ -47,7 +47,7 @@ public:
     // channel); null otherwise.
     grpc::Server *rpcServer() const noexcept;
 
-    bool usesTls() const noexcept;      // TLS, or plaintext on loopback or by setting
+    bool usesTls() const noexcept; // TLS, or plaintext on loopback or by setting
     // What to do, beside refusing every call, once the database file is
     // no longer the one the server opened (the executable stops itself).
     void onDatabaseLost(std::function<void(const QString &reason)> action);

@@ -2,19 +2,19 @@
 #include "server/rpc/runmethods.h"
 
 #include "platform/core/secret.h"
+#include "platform/data/dataerror.h"
 #include "platform/wire/fault.h"
-#include "server/session/arguments.h"
-#include "server/session/bounds.h"
+#include "server/config/serverlog.h"
 #include "server/db/grants.h"
 #include "server/db/passwords.h"
+#include "server/db/statements.h"
 #include "server/run/doubtfulcollection.h"
 #include "server/run/recovery.h"
 #include "server/run/runcleanup.h"
+#include "server/session/arguments.h"
+#include "server/session/bounds.h"
 #include "server/session/loginguard.h"
-#include "server/config/serverlog.h"
 #include "server/session/sessions.h"
-#include "server/db/statements.h"
-#include "platform/data/dataerror.h"
 
 #include <optional>
 
@@ -111,7 +111,7 @@ void blankPassword(Variant &request)
 void logLogin(const CallContext &ctx, const QString &user, const QString &program, const QString &result)
 {
     logLine(LogLevel::Info, QStringLiteral("inicio de sesión: usuario \"%1\", programa \"%2\", desde %3: %4")
-                .arg(clip(user, 40), clip(program, 40), clip(ctx.peer, 80), result));
+                                .arg(clip(user, 40), clip(program, 40), clip(ctx.peer, 80), result));
 }
 
 // A login refused: the log's words and the client's.
@@ -167,7 +167,8 @@ std::optional<Refusal> checkCredentials(CallContext &ctx, const LoginGuard &guar
                            .arg(wait == 1 ? QStringLiteral("1 segundo") : QStringLiteral("%1 segundos").arg(wait))};
     bool good = false;
     try {
-        QSqlQuery q = prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
+        QSqlQuery q =
+            prepare(db, QStringLiteral("SELECT CLV_USUA, NOM_USUA FROM GN_USUAR WHERE COD_USUA = ? AND IND_ACTI = 'S'"));
         q.addBindValue(r.user);
         execute(q);
         const bool known = q.next();
@@ -290,8 +291,8 @@ Variant procesar(CallContext &ctx, QVector<Variant> &args)
         const qint32 session = argument::int32(args[0].at(2), QStringLiteral("Procesar"), QStringLiteral("la sesión"));
         o = closeCutRun(ctx.db, company, session, begun);
     }
-    args[1] = rtl::VarArrayOf({Variant::fromInt32(o.total), Variant::fromInt32(o.treated),
-                               Variant::fromInt32(o.processed), Variant::fromInt32(o.errors)});
+    args[1] = rtl::VarArrayOf({Variant::fromInt32(o.total), Variant::fromInt32(o.treated), Variant::fromInt32(o.processed),
+                               Variant::fromInt32(o.errors)});
     if (o.interrupted) {
         // Stopped before its end (the server is stopping, the database
         // failed): never a success.
@@ -329,9 +330,8 @@ Variant progreso(CallContext &ctx, QVector<Variant> &args)
                                    Variant::fromInt32(live->processed), Variant::fromInt32(live->errors)});
         return ok(args);
     }
-    QSqlQuery q = prepare(ctx.db.connection(),
-                          QStringLiteral("SELECT NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_LOGPR"
-                                         " WHERE COD_EMPR = ? AND RMT_LOGP = ? ORDER BY FEC_INIC DESC"));
+    QSqlQuery q = prepare(ctx.db.connection(), QStringLiteral("SELECT NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_LOGPR"
+                                                              " WHERE COD_EMPR = ? AND RMT_LOGP = ? ORDER BY FEC_INIC DESC"));
     q.addBindValue(company);
     q.addBindValue(session);
     execute(q);
@@ -426,7 +426,7 @@ Variant diviPol(CallContext &ctx, QVector<Variant> &args)
         for (const Variant &code : in.array())
             codes.push_back(code.isEmptyOrNull() ? 0
                                                  : argument::int32(code, QStringLiteral("DiviPol"),
-                                                               QStringLiteral("el código %1").arg(codes.size() + 1)));
+                                                                   QStringLiteral("el código %1").arg(codes.size() + 1)));
     } catch (const rtl::Exception &e) {
         return fail(args, QStringLiteral("Códigos de división política no válidos: %1").arg(e.message()));
     }

@@ -31,9 +31,7 @@ std::vector<rtl::DataRow> readRows(QSqlQuery &q, const QVector<FieldDef> &fields
 }
 
 PacketSink::PacketSink(PartHandler part, int firstRows, int rowsPerPart)
-    : m_part(std::move(part))
-    , m_partRows(qMax(1, firstRows))
-    , m_rowsPerPart(qMax(1, rowsPerPart))
+    : m_part(std::move(part)), m_partRows(qMax(1, firstRows)), m_rowsPerPart(qMax(1, rowsPerPart))
 {
 }
 

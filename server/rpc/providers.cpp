@@ -1,13 +1,13 @@
 #include "server/rpc/providers.h"
 
-#include "server/session/bounds.h"
 #include "server/rpc/runmethods.h"
+#include "server/session/bounds.h"
 
 #include "platform/data/datapacket.h"
-#include "server/session/arguments.h"
+#include "server/db/statements.h"
 #include "server/run/doubtfulcollection.h"
 #include "server/run/selection.h"
-#include "server/db/statements.h"
+#include "server/session/arguments.h"
 
 #include <QSqlQuery>
 #include <optional>
@@ -25,8 +25,8 @@ using rtl::FieldType;
 using rtl::Variant;
 using rtl::wire::ERemoteError;
 using rtl::wire::FaultKind;
-using rtl::wire::ProviderParam;
 using rtl::wire::paramValue;
+using rtl::wire::ProviderParam;
 
 namespace {
 
@@ -81,7 +81,7 @@ qint16 loanCompany(CallContext &ctx, const QString &provider, const QVector<Prov
         return company;
     }
     return argument::int16(Variant::fromInt32(ctx.instance.company), QStringLiteral("Proveedor ") + provider,
-                       QStringLiteral("la empresa de la sesión"));
+                           QStringLiteral("la empresa de la sesión"));
 }
 
 void loans(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params,
@@ -107,7 +107,8 @@ void parameterVariable(CallContext &ctx, const QString &name, const QStringList 
                        const QVector<ProviderParam> &params, PacketSink &out)
 {
     requireNoCommandText(name, commandText);
-    const QString code = requiredParam(name, params, "PCODVARI", [](const Variant &v, const QString &w, const QString &a) { return argument::code(v, w, a); });
+    const QString code = requiredParam(
+        name, params, "PCODVARI", [](const Variant &v, const QString &w, const QString &a) { return argument::code(v, w, a); });
     const qint32 country = requiredParam(name, params, "PCODPAIS", argument::int16);
     const qint32 company = requiredParam(name, params, "PCODEMPR", argument::int16);
     requireReach(name, foreignCompany(ctx.instance, company));
@@ -123,19 +124,23 @@ void parameterVariable(CallContext &ctx, const QString &name, const QStringList 
 // does not filter.
 void optionalFilters(const QString &provider, QString &text, const QVector<ProviderParam> &params, QStringList &binds)
 {
-    const struct { const char *param; const char *column; } filters[] = {{"PST_COD_PROG", "COD_PROG"},
-                                                                         {"PST_COD_USUA", "COD_USUA"}};
+    const struct
+    {
+        const char *param;
+        const char *column;
+    } filters[] = {{"PST_COD_PROG", "COD_PROG"}, {"PST_COD_USUA", "COD_USUA"}};
     for (const auto &f : filters) {
         const Variant v = paramValue(params, f.param);
         if (v.isEmptyOrNull())
             continue;
         text += QStringLiteral(" AND UPPER(TRIM(%1)) = UPPER(TRIM(?))").arg(QLatin1String(f.column));
-        binds << argument::code(v, QStringLiteral("Proveedor ") + provider, QStringLiteral("el parámetro ") + QLatin1String(f.param));
+        binds << argument::code(v, QStringLiteral("Proveedor ") + provider,
+                                QStringLiteral("el parámetro ") + QLatin1String(f.param));
     }
 }
 
-void registry(CallContext &ctx, const QString &name, const QStringList &commandText,
-              const QVector<ProviderParam> &params, PacketSink &out)
+void registry(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params,
+              PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
@@ -188,8 +193,8 @@ void appendJournal(std::vector<rtl::DataRow> &rows, const std::vector<rtl::DataR
     }
 }
 
-void errorLog(CallContext &ctx, const QString &name, const QStringList &commandText,
-              const QVector<ProviderParam> &params, PacketSink &out)
+void errorLog(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params,
+              PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     const qint32 company = requiredParam(name, params, "PSM_COD_EMPR", argument::int16);
@@ -206,10 +211,14 @@ void errorLog(CallContext &ctx, const QString &name, const QStringList &commandT
     QStringList journalBinds{ctx.instance.user};
     optionalFilters(name, journal, params, journalBinds);
     journal += QStringLiteral(" ORDER BY RMT_THRD, COD_USUA, COD_PROG, RMT_LINE");
-    const QVector<FieldDef> fields = {def("COD_EMPR", FieldType::SmallInt, 0, true), def("RMT_LOGP", FieldType::Integer, 0, true),
-                                      def("COD_USUA", FieldType::FixedChar, 8, true), def("COD_PROG", FieldType::FixedChar, 8, true),
-                                      def("FEC_PROC", FieldType::DateTime, 0, true), def("RMT_ERRO", FieldType::Integer, 0, true),
-                                      def("TXT_ERRO", FieldType::Memo), def("RMT_THRD", FieldType::Integer)};
+    const QVector<FieldDef> fields = {def("COD_EMPR", FieldType::SmallInt, 0, true),
+                                      def("RMT_LOGP", FieldType::Integer, 0, true),
+                                      def("COD_USUA", FieldType::FixedChar, 8, true),
+                                      def("COD_PROG", FieldType::FixedChar, 8, true),
+                                      def("FEC_PROC", FieldType::DateTime, 0, true),
+                                      def("RMT_ERRO", FieldType::Integer, 0, true),
+                                      def("TXT_ERRO", FieldType::Memo),
+                                      def("RMT_THRD", FieldType::Integer)};
     auto rowsFor = [&](const QString &sqlText, const QStringList &extra) {
         QSqlDatabase c = ctx.db.connection();
         QSqlQuery q = prepare(c, sqlText);
@@ -240,13 +249,17 @@ void errorLog(CallContext &ctx, const QString &name, const QStringList &commandT
     out.write(fields.mid(0, 7), rows);
 }
 
-void geography(CallContext &ctx, const QString &name, const QStringList &commandText,
-               const QVector<ProviderParam> &, PacketSink &out)
+void geography(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &,
+               PacketSink &out)
 {
     const FieldDef pais = def("cod_pais", FieldType::SmallInt), dpto = def("cod_dpto", FieldType::SmallInt),
                    mpio = def("cod_mpio", FieldType::SmallInt), loca = def("cod_loca", FieldType::Integer),
                    nombre = def("nom_mpio", FieldType::String, 30);
-    const struct { const QString &text; QVector<FieldDef> fields; } known[] = {
+    const struct
+    {
+        const QString &text;
+        QVector<FieldDef> fields;
+    } known[] = {
         {sql::TemporalPais,
          {pais, def("nom_pais", FieldType::String, 40), def("abr_pais", FieldType::String, 8),
           def("ind_pais", FieldType::Integer), def("cod_mone", FieldType::SmallInt), def("act_usua", FieldType::String, 8),
@@ -265,8 +278,8 @@ void geography(CallContext &ctx, const QString &name, const QStringList &command
     refuse(name, QStringLiteral("sentencia no permitida; solo se aceptan las consultas de países y divisiones políticas"));
 }
 
-void companies(CallContext &ctx, const QString &name, const QStringList &commandText,
-               const QVector<ProviderParam> &, PacketSink &out)
+void companies(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &,
+               PacketSink &out)
 {
     requireNoCommandText(name, commandText);
     // The companies granted to the session's user.
@@ -275,17 +288,21 @@ void companies(CallContext &ctx, const QString &name, const QStringList &command
                                          " JOIN GN_USEMP G ON G.COD_EMPR = E.COD_EMPR WHERE G.COD_USUA = ? ORDER BY E.COD_EMPR"));
     q.addBindValue(ctx.instance.user);
     out.write(q, {def("COD_EMPR", FieldType::SmallInt, 0, true), def("NOM_EMPR", FieldType::String, 60, true),
-                      def("NIT_EMPR", FieldType::String, 20, true), def("BMP_REPO", FieldType::Blob),
-                      def("PAI_EMPR", FieldType::SmallInt, 0, true)});
+                  def("NIT_EMPR", FieldType::String, 20, true), def("BMP_REPO", FieldType::Blob),
+                  def("PAI_EMPR", FieldType::SmallInt, 0, true)});
 }
 
 } // namespace
 
-void fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
-                   const QVector<ProviderParam> &params, PacketSink &out)
+void fetchProvider(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params,
+                   PacketSink &out)
 {
     using Fetch = void (*)(CallContext &, const QString &, const QStringList &, const QVector<ProviderParam> &, PacketSink &);
-    const struct { const char *name; Fetch fetch; } providers[] = {
+    const struct
+    {
+        const char *name;
+        Fetch fetch;
+    } providers[] = {
         {"DtsPBpPdico", loans},    {"DtsPGnDigif", parameterVariable}, {"DtsPGnRgpro", registry},
         {"DtsPGnDloge", errorLog}, {"DtsPTemporal", geography},        {"DtsPGnEmpre", companies},
     };

@@ -14,14 +14,14 @@ namespace qbp::server::rpc {
 
 using namespace qbp::server::db;
 using namespace qbp::server::run;
-using session::CallContext;
 using rtl::FieldDef;
 using rtl::FieldType;
 using rtl::Variant;
 using rtl::wire::ERemoteError;
 using rtl::wire::FaultKind;
-using rtl::wire::ProviderParam;
 using rtl::wire::paramValue;
+using rtl::wire::ProviderParam;
+using session::CallContext;
 namespace contract = qbp::contract;
 
 namespace {
@@ -43,9 +43,8 @@ const Variant &element(const QString &method, const QVector<Variant> &args, int 
 {
     const Variant &in = args[0];
     if (!in.isArray() || in.arraySize() != count)
-        throw ERemoteError(FaultKind::BadArguments, QStringLiteral("Argumentos no válidos para %1: se esperaban %2 elementos")
-                                                        .arg(method)
-                                                        .arg(count));
+        throw ERemoteError(FaultKind::BadArguments,
+                           QStringLiteral("Argumentos no válidos para %1: se esperaban %2 elementos").arg(method).arg(count));
     return in.at(i);
 }
 
@@ -80,9 +79,9 @@ Variant simular(CallContext &ctx, QVector<Variant> &args)
                         .arg(s.recorded)
                         .arg(moneyText(double(s.balanceCents) / 100.0))
                         .arg(s.errors));
-    const QString error = s.errors > 0 ? QStringLiteral("Simulación: %1 créditos con error; ver el detalle del log de errores")
-                                             .arg(s.errors)
-                                       : QString();
+    const QString error =
+        s.errors > 0 ? QStringLiteral("Simulación: %1 créditos con error; ver el detalle del log de errores").arg(s.errors)
+                     : QString();
     return answer(args, Variant::fromArray(std::move(out)), error);
 }
 
@@ -121,13 +120,14 @@ Variant reversar(CallContext &ctx, QVector<Variant> &args)
     if (const QString refusal = companyRefusal(ctx, company); !refusal.isEmpty())
         return refused(args, refusal);
     const Reversal r = reverseRun(ctx, company, runNo);
-    config::logLine(config::LogLevel::Info, r.done ? QStringLiteral("Corrida %1 de la empresa %2 reversada por %3: %4 créditos, %5")
-                                                         .arg(runNo)
-                                                         .arg(company)
-                                                         .arg(ctx.instance.user)
-                                                         .arg(r.loans)
-                                                         .arg(moneyText(r.balance))
-                                                   : QStringLiteral("Reversión rechazada (usuario %1): %2").arg(ctx.instance.user, r.refusal));
+    config::logLine(config::LogLevel::Info,
+                    r.done ? QStringLiteral("Corrida %1 de la empresa %2 reversada por %3: %4 créditos, %5")
+                                 .arg(runNo)
+                                 .arg(company)
+                                 .arg(ctx.instance.user)
+                                 .arg(r.loans)
+                                 .arg(moneyText(r.balance))
+                           : QStringLiteral("Reversión rechazada (usuario %1): %2").arg(ctx.instance.user, r.refusal));
     if (!r.done)
         return refused(args, r.refusal);
     return answer(args, rtl::VarArrayOf({Variant::fromInt32(r.loans), Variant::fromDouble(r.balance)}));
@@ -149,8 +149,9 @@ auto param(const QString &provider, const QVector<ProviderParam> &params, const 
     const Variant v = paramValue(params, name);
     if (v.isEmptyOrNull()) {
         if (required)
-            throw ERemoteError(FaultKind::BadArguments,
-                               QStringLiteral("Proveedor %1: falta el valor del parámetro %2").arg(provider, QLatin1String(name)));
+            throw ERemoteError(
+                FaultKind::BadArguments,
+                QStringLiteral("Proveedor %1: falta el valor del parámetro %2").arg(provider, QLatin1String(name)));
         return otherwise;
     }
     return check(v, QStringLiteral("Proveedor ") + provider, QStringLiteral("el parámetro ") + QLatin1String(name));
@@ -183,13 +184,13 @@ void history(CallContext &ctx, const QString &name, const QStringList &commandTe
         throw ERemoteError(FaultKind::BadArguments,
                            QStringLiteral("Proveedor %1: PIN_NUM_FILA va de 1 a 500 filas por página").arg(name));
     static const QVector<FieldDef> fields = {
-        def("RMT_CORR", FieldType::Integer),  def("COD_EMPR", FieldType::SmallInt), def("RMT_LOGP", FieldType::Integer),
+        def("RMT_CORR", FieldType::Integer),   def("COD_EMPR", FieldType::SmallInt),     def("RMT_LOGP", FieldType::Integer),
         def("COD_USUA", FieldType::String, 8), def("IND_ESTA", FieldType::FixedChar, 1), def("NOM_ESTA", FieldType::String, 20),
-        def("FEC_PROC", FieldType::DateTime), def("NUM_MESE", FieldType::SmallInt), def("FEC_CAPI", FieldType::DateTime),
-        def("FEC_INIC", FieldType::DateTime), def("FEC_FINA", FieldType::DateTime), def("NUM_REGI", FieldType::Integer),
-        def("NRO_REGI", FieldType::Integer),  def("NRO_PROC", FieldType::Integer),  def("NRO_ERRO", FieldType::Integer),
-        def("VAL_SALD", FieldType::Float),    def("SEG_DURA", FieldType::Integer),  def("USU_REVE", FieldType::String, 8),
-        def("FEC_REVE", FieldType::DateTime), def("VER_PROG", FieldType::String, 20),
+        def("FEC_PROC", FieldType::DateTime),  def("NUM_MESE", FieldType::SmallInt),     def("FEC_CAPI", FieldType::DateTime),
+        def("FEC_INIC", FieldType::DateTime),  def("FEC_FINA", FieldType::DateTime),     def("NUM_REGI", FieldType::Integer),
+        def("NRO_REGI", FieldType::Integer),   def("NRO_PROC", FieldType::Integer),      def("NRO_ERRO", FieldType::Integer),
+        def("VAL_SALD", FieldType::Float),     def("SEG_DURA", FieldType::Integer),      def("USU_REVE", FieldType::String, 8),
+        def("FEC_REVE", FieldType::DateTime),  def("VER_PROG", FieldType::String, 20),
     };
     std::vector<rtl::DataRow> data;
     for (const RunRecord &r : runHistory(ctx.db.connection(), company, before, rows)) {
@@ -207,9 +208,9 @@ void runErrors(CallContext &ctx, const QString &name, const QStringList &command
     requireNoCommandText(name, commandText);
     const qint16 company = providerCompany(ctx, name, params);
     const qint32 runNo = param(name, params, "PIN_RMT_CORR", true, session::argument::int32, 0);
-    static const QVector<FieldDef> fields = {def("COD_EMPR", FieldType::SmallInt), def("RMT_LOGP", FieldType::Integer),
+    static const QVector<FieldDef> fields = {def("COD_EMPR", FieldType::SmallInt),     def("RMT_LOGP", FieldType::Integer),
                                              def("COD_USUA", FieldType::FixedChar, 8), def("COD_PROG", FieldType::FixedChar, 8),
-                                             def("FEC_PROC", FieldType::DateTime), def("RMT_ERRO", FieldType::Integer),
+                                             def("FEC_PROC", FieldType::DateTime),     def("RMT_ERRO", FieldType::Integer),
                                              def("TXT_ERRO", FieldType::Memo)};
     QSqlDatabase db = ctx.db.connection();
     std::vector<rtl::DataRow> rows;
@@ -228,7 +229,11 @@ void runErrors(CallContext &ctx, const QString &name, const QStringList &command
 std::optional<Variant> callRunMethod(CallContext &ctx, const QString &name, QVector<Variant> &args)
 {
     using Method = Variant (*)(CallContext &, QVector<Variant> &);
-    const struct { const QString &name; Method method; } methods[] = {
+    const struct
+    {
+        const QString &name;
+        Method method;
+    } methods[] = {
         {contract::MetodoSimular, simular},
         {contract::MetodoCorridaEnCurso, corridaEnCurso},
         {contract::MetodoCorrida, corrida},
@@ -251,8 +256,8 @@ std::optional<Variant> callRunMethod(CallContext &ctx, const QString &name, QVec
     return std::nullopt;
 }
 
-bool fetchRunProvider(CallContext &ctx, const QString &name, const QStringList &commandText,
-                      const QVector<ProviderParam> &params, PacketSink &out)
+bool fetchRunProvider(CallContext &ctx, const QString &name, const QStringList &commandText, const QVector<ProviderParam> &params,
+                      PacketSink &out)
 {
     if (name == contract::ProveedorHistorial)
         history(ctx, name, commandText, params, out);

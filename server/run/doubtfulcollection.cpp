@@ -29,9 +29,12 @@ class LoanRun
 {
 public:
     LoanRun(CallContext &ctx, const RunIds &ids, Selection &selection, RunLog &log, RunJournal &journal)
-        : m_ctx(ctx), m_ids(ids), m_log(log), m_journal(journal),
-          m_work(selection.size(), [&selection](size_t from, size_t count) { return selection.read(from, count); },
-                 ctx.stopping),
+        : m_ctx(ctx),
+          m_ids(ids),
+          m_log(log),
+          m_journal(journal),
+          m_work(
+              selection.size(), [&selection](size_t from, size_t count) { return selection.read(from, count); }, ctx.stopping),
           m_pause(ctx.settings.pauseMsPerLoan)
     {
         m_outcome.total = ids.total;

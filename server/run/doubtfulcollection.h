@@ -8,18 +8,18 @@ namespace qbp::server::run {
 
 // Error codes of the lines that a run writes to its GN_DLOGE row.
 enum RunErrorCode : int {
-    ErrNoConcept = 1001,        // the loan type has no doubtful-collection concept
-    ErrFigures = 1002,          // figures that do not make a balance
-    ErrDatabase = 1003,         // the loan's transaction failed
+    ErrNoConcept = 1001, // the loan type has no doubtful-collection concept
+    ErrFigures = 1002,   // figures that do not make a balance
+    ErrDatabase = 1003,  // the loan's transaction failed
 };
 
 // What a run reports.
 struct RunOutcome
 {
-    int total = 0;     // loans selected
-    int treated = 0;   // loans looked at
-    int processed = 0; // loans recorded as doubtful collection
-    int errors = 0;    // loans left with an error line
+    int total = 0;            // loans selected
+    int treated = 0;          // loans looked at
+    int processed = 0;        // loans recorded as doubtful collection
+    int errors = 0;           // loans left with an error line
     bool interrupted = false; // stopped before its end
     QString description;      // the registry's closing text
 };

@@ -28,9 +28,7 @@ QString errorLine(int code, const QString &message)
 
 QString loanText(const Loan &loan)
 {
-    return QStringLiteral("Préstamo %1 de %2 (%3)")
-        .arg(loan.id)
-        .arg(QString::number(loan.employee, 'f', 0), loan.employeeName);
+    return QStringLiteral("Préstamo %1 de %2 (%3)").arg(loan.id).arg(QString::number(loan.employee, 'f', 0), loan.employeeName);
 }
 
 } // namespace
@@ -38,12 +36,12 @@ QString loanText(const Loan &loan)
 QString checkLoan(const Loan &loan)
 {
     if (loan.conceptCode.isNull() || loan.conceptCode.toInt32() == 0)
-        return errorLine(ErrNoConcept, QStringLiteral("%1: el tipo de préstamo %2 no tiene concepto de difícil cobro")
-                                             .arg(loanText(loan))
-                                             .arg(loan.type));
+        return errorLine(
+            ErrNoConcept,
+            QStringLiteral("%1: el tipo de préstamo %2 no tiene concepto de difícil cobro").arg(loanText(loan)).arg(loan.type));
     if (loan.value <= 0 || loan.paid < 0 || loan.paid >= loan.value)
         return errorLine(ErrFigures, QStringLiteral("%1: cifras inconsistentes, valor %2 y capital pagado %3")
-                                        .arg(loanText(loan), money(loan.value), money(loan.paid)));
+                                         .arg(loanText(loan), money(loan.value), money(loan.paid)));
     return {};
 }
 
@@ -60,8 +58,7 @@ const QString LoanColumns = QStringLiteral("PR.COD_EMPR, PR.RMT_PRES, PR.COD_EMP
 
 } // namespace
 
-Selection::Selection(QSqlDatabase db, const QVector<SearchCondition> &conditions, qint16 company, rtl::TDateTime limit)
-    : m_db(db)
+Selection::Selection(QSqlDatabase db, const QVector<SearchCondition> &conditions, qint16 company, rtl::TDateTime limit) : m_db(db)
 {
     const bool pg = db.driverName() == QLatin1String("QPSQL");
     // PostgreSQL numbers the rows (its tables have no row order); SQLite
@@ -75,8 +72,7 @@ Selection::Selection(QSqlDatabase db, const QVector<SearchCondition> &conditions
                     .arg(pg ? QStringLiteral("CAST(0 AS BIGINT) AS POS, ") : QString(), LoanColumns));
     const QStringList &stored = sql::selectionLines();
     QString text = QStringLiteral("INSERT INTO %1 SELECT %2%3\r\n")
-                       .arg(m_table,
-                            pg ? QStringLiteral("ROW_NUMBER() OVER (ORDER BY PR.COD_EMPR, PR.RMT_PRES), ") : QString(),
+                       .arg(m_table, pg ? QStringLiteral("ROW_NUMBER() OVER (ORDER BY PR.COD_EMPR, PR.RMT_PRES), ") : QString(),
                             LoanColumns);
     text += stored.mid(8).join(QStringLiteral("\r\n"));
     for (const SearchCondition &c : conditions)
@@ -119,7 +115,8 @@ std::vector<Loan> Selection::read(size_t from, size_t count)
         l.company = static_cast<qint16>(m_read.value(0).toInt());
         l.id = m_read.value(1).toInt();
         l.employee = m_read.value(2).toDouble();
-        l.employeeName = (m_read.value(3).toString().trimmed() + QLatin1Char(' ') + m_read.value(4).toString().trimmed()).trimmed();
+        l.employeeName =
+            (m_read.value(3).toString().trimmed() + QLatin1Char(' ') + m_read.value(4).toString().trimmed()).trimmed();
         l.type = static_cast<qint16>(m_read.value(5).toInt());
         l.value = m_read.value(6).toDouble();
         l.paid = m_read.value(7).toDouble();

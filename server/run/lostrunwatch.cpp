@@ -33,8 +33,9 @@ void LostRunWatch::watch()
             recoverInterruptedRuns(m_db);
         } catch (const std::exception &e) {
             // The database may be away for a while: the next look tries again.
-            config::logLine(config::LogLevel::Warning,
-                            QStringLiteral("no se pudieron revisar los procesos interrumpidos: %1").arg(QString::fromUtf8(e.what())));
+            config::logLine(
+                config::LogLevel::Warning,
+                QStringLiteral("no se pudieron revisar los procesos interrumpidos: %1").arg(QString::fromUtf8(e.what())));
         }
         locker.lock();
     }

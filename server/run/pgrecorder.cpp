@@ -29,9 +29,9 @@ const QString RecordChunk = QStringLiteral(
     " JOIN BP_EMPRE PR ON PR.COD_EMPR = CAST(? AS SMALLINT) AND PR.RMT_PRES = L.P"
     " WHERE PR.EST_PRES IN ('A', 'R') FOR UPDATE OF PR RETURNING RMT_PRES");
 // Then the mark of the same rows.
-const QString MarkChunk = QStringLiteral(
-    "UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = CAST(? AS TIMESTAMP)"
-    " WHERE COD_EMPR = CAST(? AS SMALLINT) AND RMT_PRES = ANY (CAST(? AS INTEGER[])) AND EST_PRES IN ('A', 'R')");
+const QString MarkChunk =
+    QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = CAST(? AS TIMESTAMP)"
+                   " WHERE COD_EMPR = CAST(? AS SMALLINT) AND RMT_PRES = ANY (CAST(? AS INTEGER[])) AND EST_PRES IN ('A', 'R')");
 
 // One connection's groups.
 class GroupRecorder
@@ -217,12 +217,10 @@ private:
 void recordGroups(Database &db, const RunIds &run, Work &work, int pauseMs)
 {
     GroupRecorder recorder(db.connection(), run, work, pauseMs);
-    while (recorder.recordGroup()) {
-    }
+    while (recorder.recordGroup()) {}
 }
 
-PgRecorders::PgRecorders(int count, Database &db, const RunIds &run, Work &work, int pauseMs)
-    : m_running(count)
+PgRecorders::PgRecorders(int count, Database &db, const RunIds &run, Work &work, int pauseMs) : m_running(count)
 {
     for (int i = 0; i < count; ++i)
         m_threads.emplace_back([this, &db, &run, &work, pauseMs] {

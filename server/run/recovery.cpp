@@ -27,8 +27,13 @@ void recoverRuns(Database &db, std::optional<std::pair<qint16, qint32>> only)
     execute(q);
     std::vector<RunIds> left;
     while (q.next()) {
-        RunIds r{qint16(q.value(1).toInt()), q.value(2).toInt(), q.value(3).toString().trimmed(),
-                 q.value(4).toString().trimmed(), sqlDateText(readSqlDate(q.value(5))), q.value(0).toInt(), q.value(6).toInt()};
+        RunIds r{qint16(q.value(1).toInt()),
+                 q.value(2).toInt(),
+                 q.value(3).toString().trimmed(),
+                 q.value(4).toString().trimmed(),
+                 sqlDateText(readSqlDate(q.value(5))),
+                 q.value(0).toInt(),
+                 q.value(6).toInt()};
         left.push_back(std::move(r));
     }
     q.finish();

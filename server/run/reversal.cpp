@@ -22,12 +22,12 @@ QString when(const QVariant &value)
 // The first loans of the run whose row is no longer as the run left it.
 QString changedLoans(QSqlDatabase db, qint16 company, qint32 runNo)
 {
-    QSqlQuery q = prepare(db, QStringLiteral(
-        "SELECT P.RMT_PRES, P.EST_PRES, P.ACT_USUA, P.ACT_HORA FROM BP_DICOB D JOIN BP_EMPRE P"
-        " ON P.COD_EMPR = D.COD_EMPR AND P.RMT_PRES = D.RMT_PRES"
-        " WHERE D.COD_EMPR = ? AND D.RMT_CORR = ?"
-        " AND (P.EST_PRES <> 'D' OR P.ACT_USUA <> D.ACT_USUA OR P.ACT_HORA <> D.ACT_HORA)"
-        " ORDER BY P.RMT_PRES LIMIT 4"));
+    QSqlQuery q =
+        prepare(db, QStringLiteral("SELECT P.RMT_PRES, P.EST_PRES, P.ACT_USUA, P.ACT_HORA FROM BP_DICOB D JOIN BP_EMPRE P"
+                                   " ON P.COD_EMPR = D.COD_EMPR AND P.RMT_PRES = D.RMT_PRES"
+                                   " WHERE D.COD_EMPR = ? AND D.RMT_CORR = ?"
+                                   " AND (P.EST_PRES <> 'D' OR P.ACT_USUA <> D.ACT_USUA OR P.ACT_HORA <> D.ACT_HORA)"
+                                   " ORDER BY P.RMT_PRES LIMIT 4"));
     q.addBindValue(company);
     q.addBindValue(runNo);
     execute(q);
@@ -63,10 +63,11 @@ Reversal reverseRun(session::CallContext &ctx, qint16 company, qint32 runNo)
     QSqlDatabase db = ctx.db.connection();
     if (!companyLock.tryLock()) {
         const QString by = runningRunText(db, company);
-        out.refusal = QStringLiteral("No se puede reversar la corrida %1 mientras haya un proceso en ejecución para la empresa %2%3.")
-                          .arg(runNo)
-                          .arg(company)
-                          .arg(by.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(by));
+        out.refusal =
+            QStringLiteral("No se puede reversar la corrida %1 mientras haya un proceso en ejecución para la empresa %2%3.")
+                .arg(runNo)
+                .arg(company)
+                .arg(by.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(by));
         return out;
     }
     Transaction tx(db);
@@ -77,8 +78,9 @@ Reversal reverseRun(session::CallContext &ctx, qint16 company, qint32 runNo)
     // PostgreSQL: the run's loans are locked until the end, so that none
     // changes between the checks and the restore.
     if (ctx.db.dialect() == Dialect::PostgreSQL) {
-        QSqlQuery rows = prepare(db, QStringLiteral("SELECT RMT_PRES FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES IN"
-                                                    " (SELECT RMT_PRES FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ?) FOR UPDATE"));
+        QSqlQuery rows =
+            prepare(db, QStringLiteral("SELECT RMT_PRES FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES IN"
+                                       " (SELECT RMT_PRES FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ?) FOR UPDATE"));
         rows.addBindValue(company);
         rows.addBindValue(company);
         rows.addBindValue(runNo);
@@ -94,17 +96,20 @@ Reversal reverseRun(session::CallContext &ctx, qint16 company, qint32 runNo)
         return out;
     }
     if (run->state == QLatin1String("R")) {
-        out.refusal = cannot + QStringLiteral("ya fue reversada por %1 el %2.")
-                                   .arg(run->reversedBy, rtl::FormatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"), run->reversedAt,
-                                                                             rtl::FormatSettings::invariant()));
+        out.refusal = cannot
+                      + QStringLiteral("ya fue reversada por %1 el %2.")
+                            .arg(run->reversedBy, rtl::FormatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"), run->reversedAt,
+                                                                      rtl::FormatSettings::invariant()));
         return out;
     }
-    const qint64 records = count(db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ?"), company, runNo);
+    const qint64 records =
+        count(db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ?"), company, runNo);
     if (records != run->recorded) {
-        out.refusal = cannot + QStringLiteral("registró %1 créditos y hoy solo %2 registros son suyos: una corrida posterior"
-                                              " o un cambio a mano tomó los demás.")
-                                   .arg(run->recorded)
-                                   .arg(records);
+        out.refusal = cannot
+                      + QStringLiteral("registró %1 créditos y hoy solo %2 registros son suyos: una corrida posterior"
+                                       " o un cambio a mano tomó los demás.")
+                            .arg(run->recorded)
+                            .arg(records);
         return out;
     }
     if (const QString changed = changedLoans(db, company, runNo); !changed.isEmpty()) {
@@ -112,9 +117,11 @@ Reversal reverseRun(session::CallContext &ctx, qint16 company, qint32 runNo)
         return out;
     }
     if (count(db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ? AND EST_ANTE IS NULL"),
-              company, runNo) > 0) {
-        out.refusal = cannot + QStringLiteral("sus registros no guardan el estado anterior de los créditos (versión anterior del"
-                                              " programa).");
+              company, runNo)
+        > 0) {
+        out.refusal = cannot
+                      + QStringLiteral("sus registros no guardan el estado anterior de los créditos (versión anterior del"
+                                       " programa).");
         return out;
     }
     const QString before = QStringLiteral("(SELECT D.%1 FROM BP_DICOB D WHERE D.COD_EMPR = BP_EMPRE.COD_EMPR"
@@ -136,7 +143,8 @@ Reversal reverseRun(session::CallContext &ctx, qint16 company, qint32 runNo)
     // Slowed down for watching, the reversal holds its transaction a while.
     if (ctx.settings.pauseMsPerLoan > 0)
         QThread::msleep(ulong(qMin(60000, ctx.settings.pauseMsPerLoan * qMax(1, out.loans))));
-    QSqlQuery mark = prepare(db, QStringLiteral("UPDATE GN_CORRI SET IND_ESTA = 'R', USU_REVE = ?, FEC_REVE = ? WHERE RMT_CORR = ?"));
+    QSqlQuery mark =
+        prepare(db, QStringLiteral("UPDATE GN_CORRI SET IND_ESTA = 'R', USU_REVE = ?, FEC_REVE = ? WHERE RMT_CORR = ?"));
     mark.addBindValue(ctx.instance.user);
     mark.addBindValue(sqlNowText());
     mark.addBindValue(runNo);

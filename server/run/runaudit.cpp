@@ -21,14 +21,14 @@ struct Sealed
     qint32 runNo = 0;
     qint16 company = 0;
     QString state;
-    QString text;     // parameters and counts
+    QString text; // parameters and counts
     qint32 previous = 0;
     QString previousHash, hash;
 };
 
-const QString SealedColumns = QStringLiteral(
-    "RMT_CORR, COD_EMPR, IND_ESTA, FEC_PROC, NUM_MESE, FEC_CAPI, VER_PROG, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO,"
-    " COD_USUA, RMT_LOGP, FEC_INIC, RMT_ANTE, HSH_ANTE, HSH_CORR");
+const QString SealedColumns =
+    QStringLiteral("RMT_CORR, COD_EMPR, IND_ESTA, FEC_PROC, NUM_MESE, FEC_CAPI, VER_PROG, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO,"
+                   " COD_USUA, RMT_LOGP, FEC_INIC, RMT_ANTE, HSH_ANTE, HSH_CORR");
 
 Sealed readSealed(const QSqlQuery &q)
 {
@@ -190,11 +190,13 @@ int runVerifyRunsCommand(const QString &settingsPath, std::optional<qint16> comp
         for (const RunFinding &f : findings)
             std::printf("%s\n", qPrintable(f.text));
         if (findings.empty())
-            std::printf("%s\n", qPrintable(QStringLiteral("Corridas verificadas: %1; todas coinciden con sus registros.").arg(checked)));
+            std::printf("%s\n",
+                        qPrintable(QStringLiteral("Corridas verificadas: %1; todas coinciden con sus registros.").arg(checked)));
         else
-            std::printf("%s\n", qPrintable(QStringLiteral("%1 de %2 corridas no coinciden con sus registros.")
-                                               .arg(findings.size())
-                                               .arg(checked)));
+            std::printf(
+                "%s\n",
+                qPrintable(
+                    QStringLiteral("%1 de %2 corridas no coinciden con sus registros.").arg(findings.size()).arg(checked)));
         std::fflush(stdout);
         return findings.empty() ? 0 : 1;
     } catch (const rtl::Exception &e) {

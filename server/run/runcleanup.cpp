@@ -5,8 +5,7 @@
 
 namespace qbp::server::run {
 
-void cleanUpClosedRuns(db::Database &db, qint16 company, qint32 session,
-                       const std::function<void(QSqlDatabase)> &remove)
+void cleanUpClosedRuns(db::Database &db, qint16 company, qint32 session, const std::function<void(QSqlDatabase)> &remove)
 {
     RunLock lock(db, company, session);
     holdRunLock(lock, company, session);

@@ -12,7 +12,6 @@ namespace qbp::server::run {
 // that it never runs under a live run (ERemoteError, as for a second run),
 // and only once every run of that company and session is closed: a run
 // left 'P' is closed first from what is durable of it.
-void cleanUpClosedRuns(db::Database &db, qint16 company, qint32 session,
-                       const std::function<void(QSqlDatabase)> &remove);
+void cleanUpClosedRuns(db::Database &db, qint16 company, qint32 session, const std::function<void(QSqlDatabase)> &remove);
 
 } // namespace qbp::server::run

@@ -3,7 +3,6 @@
 #include "server/config/serverlog.h"
 #include "server/session/context.h"
 
-
 namespace qbp::server::run {
 
 using namespace qbp::server::config;
@@ -34,8 +33,7 @@ QString requestCompany(const QVector<rtl::Variant> &args)
 
 void logRunStart(const Instance &instance, const QVector<rtl::Variant> &args)
 {
-    logLine(LogLevel::Info,
-            QStringLiteral("Inicio del proceso: empresa %1, %2").arg(requestCompany(args), who(instance)));
+    logLine(LogLevel::Info, QStringLiteral("Inicio del proceso: empresa %1, %2").arg(requestCompany(args), who(instance)));
 }
 
 void logRunEnd(const Instance &instance, const QVector<rtl::Variant> &args, const rtl::Variant &result)
@@ -44,8 +42,8 @@ void logRunEnd(const Instance &instance, const QVector<rtl::Variant> &args, cons
     try {
         if (args.size() > 1 && args[1].isArray() && args[1].arraySize() == 4)
             counts = QStringLiteral("%1 seleccionados, %2 tratados, %3 procesados, %4 con error")
-                         .arg(args[1].at(0).toStringOrEmpty(), args[1].at(1).toStringOrEmpty(),
-                              args[1].at(2).toStringOrEmpty(), args[1].at(3).toStringOrEmpty());
+                         .arg(args[1].at(0).toStringOrEmpty(), args[1].at(1).toStringOrEmpty(), args[1].at(2).toStringOrEmpty(),
+                              args[1].at(3).toStringOrEmpty());
     } catch (const rtl::Exception &) {
     }
     QString code;
@@ -53,9 +51,9 @@ void logRunEnd(const Instance &instance, const QVector<rtl::Variant> &args, cons
         code = result.toStringOrEmpty();
     } catch (const rtl::Exception &) {
     }
-    logLine(LogLevel::Info, QStringLiteral("Fin del proceso: empresa %1, %2, resultado %3%4")
-                                .arg(requestCompany(args), who(instance), code,
-                                     counts.isEmpty() ? QString() : QStringLiteral(": ") + counts));
+    logLine(LogLevel::Info,
+            QStringLiteral("Fin del proceso: empresa %1, %2, resultado %3%4")
+                .arg(requestCompany(args), who(instance), code, counts.isEmpty() ? QString() : QStringLiteral(": ") + counts));
 }
 
 void logRunFailure(const Instance &instance, const QString &reason)

@@ -19,9 +19,9 @@ using rtl::Variant;
 
 namespace {
 
-const QString Columns = QStringLiteral(
-    "RMT_CORR, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, IND_ESTA, FEC_PROC, NUM_MESE, FEC_CAPI, FEC_INIC, FEC_FINA,"
-    " NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO, VAL_SALD, USU_REVE, FEC_REVE, VER_PROG");
+const QString Columns =
+    QStringLiteral("RMT_CORR, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, IND_ESTA, FEC_PROC, NUM_MESE, FEC_CAPI, FEC_INIC, FEC_FINA,"
+                   " NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO, VAL_SALD, USU_REVE, FEC_REVE, VER_PROG");
 
 RunRecord readRecord(const QSqlQuery &q)
 {
@@ -53,7 +53,8 @@ void withLiveCounts(QSqlDatabase db, RunRecord &r)
 {
     if (r.state != QLatin1String("P"))
         return;
-    QSqlQuery recorded = prepare(db, QStringLiteral("SELECT COUNT(*), SUM(VAL_SALD) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ?"));
+    QSqlQuery recorded =
+        prepare(db, QStringLiteral("SELECT COUNT(*), SUM(VAL_SALD) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_CORR = ?"));
     recorded.addBindValue(r.company);
     recorded.addBindValue(r.runNo);
     execute(recorded);
@@ -72,9 +73,8 @@ void withLiveCounts(QSqlDatabase db, RunRecord &r)
 
 std::vector<RunRecord> readRuns(QSqlDatabase db, const QString &where, const QVariantList &values, int rows)
 {
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT %1 FROM GN_CORRI WHERE %2 ORDER BY RMT_CORR DESC LIMIT %3")
-                                  .arg(Columns, where)
-                                  .arg(rows));
+    QSqlQuery q = prepare(
+        db, QStringLiteral("SELECT %1 FROM GN_CORRI WHERE %2 ORDER BY RMT_CORR DESC LIMIT %3").arg(Columns, where).arg(rows));
     for (const QVariant &v : values)
         q.addBindValue(v);
     execute(q);
@@ -179,9 +179,12 @@ void keepRunLines(QSqlDatabase db, qint16 company, qint32 runNo)
     QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM GN_CORLE WHERE RMT_CORR = ?"));
     del.addBindValue(runNo);
     execute(del);
-    QSqlQuery ins = prepare(db, QStringLiteral("INSERT INTO GN_CORLE (RMT_CORR, COD_EMPR, TXT_ERRO) SELECT CAST(:C AS INTEGER), CAST(:E AS SMALLINT), T FROM (SELECT %1 AS T) L"
-                                               " WHERE T IS NOT NULL")
-                                    .arg(journalLinesExpression(db, QStringLiteral(":R"))));
+    QSqlQuery ins = prepare(
+        db,
+        QStringLiteral(
+            "INSERT INTO GN_CORLE (RMT_CORR, COD_EMPR, TXT_ERRO) SELECT CAST(:C AS INTEGER), CAST(:E AS SMALLINT), T FROM (SELECT %1 AS T) L"
+            " WHERE T IS NOT NULL")
+            .arg(journalLinesExpression(db, QStringLiteral(":R"))));
     ins.bindValue(QStringLiteral(":C"), runNo);
     ins.bindValue(QStringLiteral(":E"), company);
     ins.bindValue(QStringLiteral(":R"), runNo);

@@ -8,12 +8,12 @@ using namespace qbp::server::config;
 using namespace qbp::server::db;
 using namespace qbp::server::session;
 
-RunJournal::RunJournal(QSqlDatabase db, const RunIds &run)
-    : m_db(db), m_run(run)
+RunJournal::RunJournal(QSqlDatabase db, const RunIds &run) : m_db(db), m_run(run)
 {
     m_insert = prepare(m_db, insertText(1));
     m_insertRows = prepare(m_db, insertText(Rows));
-    m_recorded = prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
+    m_recorded =
+        prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
     m_journaled = prepare(m_db, QStringLiteral("SELECT TXT_LINE FROM GN_JLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
                                                " AND COD_USUA = ? AND COD_PROG = ? AND RMT_THRD = 0 AND RMT_LINE = ?"));
 }
@@ -102,8 +102,8 @@ QString RunJournal::insertText(int rows)
     return text;
 }
 
-void RunJournal::insert(QSqlQuery &q, const Work &work, const std::vector<std::pair<size_t, Work::State>> &lines,
-                        size_t from, int rows)
+void RunJournal::insert(QSqlQuery &q, const Work &work, const std::vector<std::pair<size_t, Work::State>> &lines, size_t from,
+                        int rows)
 {
     int k = 0;
     for (size_t r = from; r < from + size_t(rows); ++r) {

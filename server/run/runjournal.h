@@ -41,8 +41,7 @@ private:
     static QString insertText(int rows);
     // A journal row per loan of lines[from, from + rows): its position in
     // the selection, and its error line (none for a loan already taken).
-    void insert(QSqlQuery &q, const Work &work, const std::vector<std::pair<size_t, Work::State>> &lines, size_t from,
-                int rows);
+    void insert(QSqlQuery &q, const Work &work, const std::vector<std::pair<size_t, Work::State>> &lines, size_t from, int rows);
 
     QSqlDatabase m_db;
     const RunIds &m_run;

@@ -29,10 +29,7 @@ off_t byteOf(qint16 company, qint32 session)
 
 } // namespace
 
-RunLock::RunLock(Database &db, qint16 company, qint32 session)
-    : m_db(db), m_company(company), m_session(session)
-{
-}
+RunLock::RunLock(Database &db, qint16 company, qint32 session) : m_db(db), m_company(company), m_session(session) {}
 
 RunLock::~RunLock()
 {
@@ -72,8 +69,8 @@ bool RunLock::tryLock()
     m_fd = -1;
     if (error == EAGAIN || error == EACCES)
         return false;
-    throw rtl::EDatabaseError(QStringLiteral("No se pudo tomar el bloqueo de procesos: %1")
-                                  .arg(QString::fromLocal8Bit(std::strerror(error))));
+    throw rtl::EDatabaseError(
+        QStringLiteral("No se pudo tomar el bloqueo de procesos: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void RunLock::unlock() noexcept
@@ -98,10 +95,10 @@ void holdRunLock(RunLock &lock, qint16 company, qint32 session)
 {
     if (!lock.tryLock())
         throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments,
-                                     QStringLiteral("Ya hay un proceso en ejecución para la empresa %1 y la sesión %2:"
-                                                    " espere a que termine antes de iniciar otro.")
-                                         .arg(company)
-                                         .arg(session));
+                                      QStringLiteral("Ya hay un proceso en ejecución para la empresa %1 y la sesión %2:"
+                                                     " espere a que termine antes de iniciar otro.")
+                                          .arg(company)
+                                          .arg(session));
 }
 
 } // namespace qbp::server::run

@@ -30,8 +30,8 @@ private:
     qint16 m_company;
     qint32 m_session;
     bool m_held = false;
-    int m_fd = -1;           // SQLite
-    QSqlDatabase m_conn;     // PostgreSQL: the connection that holds it
+    int m_fd = -1;       // SQLite
+    QSqlDatabase m_conn; // PostgreSQL: the connection that holds it
 };
 
 // Takes `lock` for a run or for the clean-up before one; raises

@@ -9,29 +9,34 @@ using namespace qbp::server::config;
 using namespace qbp::server::db;
 using namespace qbp::server::session;
 
-RunLog::RunLog(Database &db, const RunIds &run)
-    : m_db(db.connection()), m_run(run)
+RunLog::RunLog(Database &db, const RunIds &run) : m_db(db.connection()), m_run(run)
 {
-    m_progress = prepare(m_db, QStringLiteral("UPDATE GN_RGPRO SET COD_EMPL = COALESCE(:C, COD_EMPL), NOM_EMPL = COALESCE(:N, NOM_EMPL), NUM_RGPR = :T,"
-                                              " DES_RGPR = :D, NRO_REGI = :R, ACT_HORA = :H"
-                                              " WHERE COD_EMPR = :E AND RMT_IPRO = :S AND COD_USUA = :U AND COD_PROG = :P"));
+    m_progress = prepare(
+        m_db,
+        QStringLiteral("UPDATE GN_RGPRO SET COD_EMPL = COALESCE(:C, COD_EMPL), NOM_EMPL = COALESCE(:N, NOM_EMPL), NUM_RGPR = :T,"
+                       " DES_RGPR = :D, NRO_REGI = :R, ACT_HORA = :H"
+                       " WHERE COD_EMPR = :E AND RMT_IPRO = :S AND COD_USUA = :U AND COD_PROG = :P"));
     m_counts = prepare(m_db, QStringLiteral("UPDATE GN_LOGPR SET NRO_REGI = :R, NRO_PROC = :O, NRO_ERRO = :X,"
                                             " IND_ESTA = :I, FEC_FINA = :F, ACT_HORA = :H"
                                             " WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"));
-    m_hasErrors = prepare(m_db, QStringLiteral(
-        "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
-        " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
+    m_hasErrors = prepare(
+        m_db,
+        QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
+                       " AND RMT_ERRO = 0 AND RMT_THRD = 0"));
     // The database appends the run's lines as kept in GN_CORLE (an empty or
     // null text takes them alone): they can be megabytes, and the server
     // never holds them.
     const QString lines = QStringLiteral("(SELECT TXT_ERRO FROM GN_CORLE WHERE RMT_CORR = :R)");
-    m_appendErrors = prepare(m_db, QStringLiteral(
-        "UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(NULLIF(TXT_ERRO, '') || :B, '') || %1,"
-        " ACT_HORA = :H WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
-        " AND RMT_ERRO = 0 AND RMT_THRD = 0").arg(lines));
-    m_insertErrors = prepare(m_db, QStringLiteral(
-        "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
-        " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (:U2, :H, 'A', :E, :S, :U, :P, :F, 0, 0, %1)").arg(lines));
+    m_appendErrors =
+        prepare(m_db, QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = COALESCE(NULLIF(TXT_ERRO, '') || :B, '') || %1,"
+                                     " ACT_HORA = :H WHERE COD_EMPR = :E AND RMT_LOGP = :S AND COD_USUA = :U AND COD_PROG = :P"
+                                     " AND RMT_ERRO = 0 AND RMT_THRD = 0")
+                          .arg(lines));
+    m_insertErrors =
+        prepare(m_db, QStringLiteral(
+                          "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
+                          " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (:U2, :H, 'A', :E, :S, :U, :P, :F, 0, 0, %1)")
+                          .arg(lines));
 }
 
 qint32 RunLog::begin(int total)
@@ -40,8 +45,8 @@ qint32 RunLog::begin(int total)
     Transaction tx(m_db);
     const qint32 runNo = nextRunNumber();
     for (const char *table : {"GN_RGPRO", "GN_LOGPR"}) {
-        const QString key = QString::fromLatin1(table) == QLatin1String("GN_RGPRO") ? QStringLiteral("RMT_IPRO")
-                                                                                     : QStringLiteral("RMT_LOGP");
+        const QString key =
+            QString::fromLatin1(table) == QLatin1String("GN_RGPRO") ? QStringLiteral("RMT_IPRO") : QStringLiteral("RMT_LOGP");
         QSqlQuery del = prepare(m_db, QStringLiteral("DELETE FROM %1 WHERE COD_EMPR = :E AND %2 = :S AND COD_USUA = :U"
                                                      " AND COD_PROG = :P")
                                           .arg(QLatin1String(table), key));
@@ -188,7 +193,7 @@ qint32 RunLog::nextRunNumber()
 }
 
 void RunLog::writeRows(const Loan *last, const RunOutcome &o, const QString &description, const QString &state, bool finished,
-               const QString &now)
+                       const QString &now)
 {
     const QVariant noNumber(QMetaType::fromType<double>()), noText(QMetaType::fromType<QString>());
     m_progress.bindValue(QStringLiteral(":C"), last ? QVariant(last->employee) : noNumber);

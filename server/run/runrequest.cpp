@@ -51,7 +51,7 @@ rtl::TDateTime capitalisationLimit(rtl::TDateTime procDate, int months)
     const int total = int(y) * 12 + (int(m) - 1) - months;
     if (total < 12 || total >= 10000 * 12)
         argument::refuse(Where, QStringLiteral("el número de meses (elemento 4)"),
-                     QStringLiteral("la fecha de proceso menos %1 meses queda fuera de los años 1 a 9999").arg(months));
+                         QStringLiteral("la fecha de proceso menos %1 meses queda fuera de los años 1 a 9999").arg(months));
     return rtl::IncMonth(procDate, -months);
 }
 

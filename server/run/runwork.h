@@ -40,14 +40,17 @@ public:
     using Reader = std::function<std::vector<Item>(size_t from, size_t count)>;
 
     RunWork(size_t total, Reader read, const std::atomic<bool> &stopping)
-        : m_total(total), m_read(std::move(read)), m_batches((total + BatchLoans - 1) / BatchLoans), m_states(total),
-          m_stopping(stopping), m_owner(std::this_thread::get_id())
+        : m_total(total),
+          m_read(std::move(read)),
+          m_batches((total + BatchLoans - 1) / BatchLoans),
+          m_states(total),
+          m_stopping(stopping),
+          m_owner(std::this_thread::get_id())
     {
         feed();
     }
     // Loans already at hand, all read at once.
-    RunWork(const std::vector<Item> &loans, const std::atomic<bool> &stopping)
-        : RunWork(loans.size(), sliceOf(loans), stopping)
+    RunWork(const std::vector<Item> &loans, const std::atomic<bool> &stopping) : RunWork(loans.size(), sliceOf(loans), stopping)
     {
         feed(loans.size());
     }
@@ -68,7 +71,8 @@ public:
                 auto batch = std::make_unique<Batch>();
                 batch->items = m_read(done, count);
                 if (batch->items.size() != count)
-                    throw rtl::Exception(QStringLiteral("La selección de la corrida no tiene los %1 créditos contados.").arg(m_total));
+                    throw rtl::Exception(
+                        QStringLiteral("La selección de la corrida no tiene los %1 créditos contados.").arg(m_total));
                 batch->failures.resize(count);
                 m_batches[done / BatchLoans] = std::move(batch);
                 done += count;
@@ -252,7 +256,7 @@ private:
     std::atomic<bool> m_halted{false};
     size_t m_frontier = 0; // the caller's thread only
     size_t m_released = 0; // batches let go, the caller's thread only
-    QMutex m_journalLock; // also over the shares given back
+    QMutex m_journalLock;  // also over the shares given back
     std::vector<size_t> m_toJournal;
     std::vector<Share> m_givenBack;
     std::atomic<bool> m_anyGivenBack{false};

@@ -158,11 +158,10 @@ void bindLiteral(SearchCondition &c, const SelectionColumn &column, const QStrin
 // condition.
 SearchCondition parseCondition(const QString &line, int lineNo, int index)
 {
-    static const QRegularExpression condition(
-        QStringLiteral("^\\s*AND\\s+([A-Za-z]{2})\\.([A-Za-z][A-Za-z0-9_]*)"
-                       "(?:\\s*(<>|<=|>=|=|<|>)\\s*|\\s+(LIKE)\\s+)"
-                       "(-?[0-9]+(?:\\.[0-9]+)?|'(?:[^']|'')*')\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression condition(QStringLiteral("^\\s*AND\\s+([A-Za-z]{2})\\.([A-Za-z][A-Za-z0-9_]*)"
+                                                             "(?:\\s*(<>|<=|>=|=|<|>)\\s*|\\s+(LIKE)\\s+)"
+                                                             "(-?[0-9]+(?:\\.[0-9]+)?|'(?:[^']|'')*')\\s*$"),
+                                              QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = condition.match(line);
     if (!m.hasMatch())
         refuse(QStringLiteral("Condición de búsqueda no permitida en la línea %1: %2").arg(lineNo).arg(shown(line)));

@@ -14,9 +14,9 @@ namespace {
 // A record keeps the loan's state, user and time from before the mark, for
 // a reversal to put back: records are written first, from the rows still
 // 'A' or 'R', then those rows are marked.
-const QString RecordColumns = QStringLiteral(
-    "INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-    " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR, EST_ANTE, USU_ANTE, HOR_ANTE)");
+const QString RecordColumns =
+    QStringLiteral("INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
+                   " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR, EST_ANTE, USU_ANTE, HOR_ANTE)");
 
 // "?, ?, …" or "(?, ?, ?), (?, ?, ?), …": `count` times `one`.
 QString repeated(const QString &one, int count)
@@ -53,11 +53,15 @@ GroupWriter::GroupWriter(Database &db, const RunIds &run, RunJournal &journal)
     m_rollbackTo = prepare(m_db, QStringLiteral("ROLLBACK TO PRESTAMOS"));
     m_mark = prepare(m_db, QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D', ACT_USUA = ?, ACT_HORA = ?"
                                           " WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
-    m_record = prepare(m_db, RecordColumns + QStringLiteral(
-        " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A', ?, EST_PRES, ACT_USUA,"
-        " ACT_HORA FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
+    m_record = prepare(
+        m_db,
+        RecordColumns
+            + QStringLiteral(
+                " SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, ?, ?, VAL_PRES - CAP_PAGA, ?, ?, ?, 'A', ?, EST_PRES, ACT_USUA,"
+                " ACT_HORA FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"));
     m_sinceBreath.start();
-    m_recordedOf = prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
+    m_recordedOf =
+        prepare(m_db, QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = ? AND RMT_PRES = ? AND RMT_CORR = ?"));
 }
 
 void GroupWriter::recordAll(Work &work, int pauseMs, const std::function<void()> &between)

@@ -252,8 +252,7 @@ struct Admission::Impl
     }
 };
 
-Admission::Admission(const config::SecuritySettings &limits)
-    : d(std::make_unique<Impl>(limits))
+Admission::Admission(const config::SecuritySettings &limits) : d(std::make_unique<Impl>(limits))
 {
     const int workers = std::max(1, limits.maxConcurrentCalls);
     d->workers.reserve(size_t(workers));

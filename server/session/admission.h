@@ -14,7 +14,7 @@ namespace qbp::server::session {
 struct Caller
 {
     QString address;
-    QString user;       // empty: no login known for the call
+    QString user; // empty: no login known for the call
     qint32 session = 0;
     bool loggedIn() const { return !user.isEmpty(); }
 };
@@ -39,10 +39,10 @@ public:
     struct Job
     {
         Caller caller;
-        bool read = false;                            // a fetch in parts
-        std::function<void()> run;                    // on a worker; the call then ends with ended()
+        bool read = false;                              // a fetch in parts
+        std::function<void()> run;                      // on a worker; the call then ends with ended()
         std::function<void(const QString &why)> refuse; // the call never ran; why, in the client's words
-        std::function<bool()> gone;                   // the client gave up while it waited (may be empty)
+        std::function<bool()> gone;                     // the client gave up while it waited (may be empty)
     };
 
     explicit Admission(const config::SecuritySettings &limits);

@@ -31,11 +31,15 @@ QString kindName(const Variant &v)
 bool isIntegerKind(Type t)
 {
     switch (t) {
-    case Type::Int8: case Type::Int16: case Type::Int32: case Type::Int64:
-    case Type::UInt8: case Type::UInt16: case Type::UInt32: case Type::UInt64:
-        return true;
-    default:
-        return false;
+    case Type::Int8:
+    case Type::Int16:
+    case Type::Int32:
+    case Type::Int64:
+    case Type::UInt8:
+    case Type::UInt16:
+    case Type::UInt32:
+    case Type::UInt64: return true;
+    default: return false;
     }
 }
 
@@ -45,8 +49,8 @@ bool isFloatKind(Type t)
 }
 
 // The first and last instants of the years 1 to 9999.
-const double FirstDay = -693593.0;       // 1 January 0001
-const double LastInstant = 2958466.0;    // just before 1 January 10000
+const double FirstDay = -693593.0;    // 1 January 0001
+const double LastInstant = 2958466.0; // just before 1 January 10000
 const int MaxCodeLength = 255;
 
 } // namespace
@@ -54,7 +58,7 @@ const int MaxCodeLength = 255;
 void refuse(const QString &where, const QString &what, const QString &reason)
 {
     throw rtl::wire::ERemoteError(rtl::wire::FaultKind::BadArguments,
-                                 QStringLiteral("%1: valor no válido para %2: %3").arg(where, what, reason));
+                                  QStringLiteral("%1: valor no válido para %2: %3").arg(where, what, reason));
 }
 
 qint64 integer(const Variant &value, const QString &where, const QString &what, qint64 min, qint64 max)
@@ -133,7 +137,8 @@ QString code(const Variant &value, const QString &where, const QString &what, bo
     // Codes are compared, not stored: a longer one finds nothing, but a
     // text of any size is not taken.
     if (s.trimmed().size() > MaxCodeLength)
-        refuse(where, what, QStringLiteral("un código admite hasta %1 caracteres y tiene %2").arg(MaxCodeLength).arg(s.trimmed().size()));
+        refuse(where, what,
+               QStringLiteral("un código admite hasta %1 caracteres y tiene %2").arg(MaxCodeLength).arg(s.trimmed().size()));
     return s;
 }
 

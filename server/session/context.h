@@ -17,17 +17,17 @@ class SessionStore;
 // a call works on a copy loaded for it.
 struct Instance
 {
-    QString handle;            // the client's opaque handle
-    QString peer;              // the address that opened it
-    bool alternative = false;  // opened as the alternative server
-    QString computerName;      // as the client asked for it
+    QString handle;           // the client's opaque handle
+    QString peer;             // the address that opened it
+    bool alternative = false; // opened as the alternative server
+    QString computerName;     // as the client asked for it
     // Set by "Set_Appserver".
     QString protocol;
     QString serverComputer;
     // Set by a successful "ProgramLogin".
     bool loggedIn = false;
-    QString user;              // trimmed, upper case
-    QString program;           // trimmed, upper case, at most 8 characters
+    QString user;    // trimmed, upper case
+    QString program; // trimmed, upper case, at most 8 characters
     qint32 company = 0;
     qint32 session = 0;
     QString clientAddress;

@@ -39,8 +39,9 @@ struct Count
 
 void ensure(QSqlDatabase db, const char *kind, const QString &value, qint64 at)
 {
-    QSqlQuery add = qbp::server::db::prepare(db, QStringLiteral("INSERT INTO GN_ACCES (TIP_LLAV, VAL_LLAV, NRO_FALL, MLS_BLOQ, MLS_ULTI)"
-                                                            " VALUES (?, ?, 0, 0, ?) ON CONFLICT (TIP_LLAV, VAL_LLAV) DO NOTHING"));
+    QSqlQuery add =
+        qbp::server::db::prepare(db, QStringLiteral("INSERT INTO GN_ACCES (TIP_LLAV, VAL_LLAV, NRO_FALL, MLS_BLOQ, MLS_ULTI)"
+                                                    " VALUES (?, ?, 0, 0, ?) ON CONFLICT (TIP_LLAV, VAL_LLAV) DO NOTHING"));
     add.addBindValue(QLatin1String(kind));
     add.addBindValue(value);
     add.addBindValue(at);
@@ -52,8 +53,8 @@ Count read(QSqlDatabase db, const char *kind, const QString &value, qint64 at)
 {
     const bool pg = db.driverName() == QLatin1String("QPSQL");
     QSqlQuery q = qbp::server::db::prepare(db, QStringLiteral("SELECT NRO_FALL, MLS_BLOQ, MLS_ULTI FROM GN_ACCES"
-                                                          " WHERE TIP_LLAV = ? AND VAL_LLAV = ?%1")
-                                               .arg(pg ? QStringLiteral(" FOR UPDATE") : QString()));
+                                                              " WHERE TIP_LLAV = ? AND VAL_LLAV = ?%1")
+                                                   .arg(pg ? QStringLiteral(" FOR UPDATE") : QString()));
     q.addBindValue(QLatin1String(kind));
     q.addBindValue(value);
     execute(q);
@@ -66,7 +67,7 @@ Count read(QSqlDatabase db, const char *kind, const QString &value, qint64 at)
 void write(QSqlDatabase db, const char *kind, const QString &value, const Count &c, qint64 at)
 {
     QSqlQuery put = qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_ACCES SET NRO_FALL = ?, MLS_BLOQ = ?, MLS_ULTI = ?"
-                                                            " WHERE TIP_LLAV = ? AND VAL_LLAV = ?"));
+                                                                " WHERE TIP_LLAV = ? AND VAL_LLAV = ?"));
     put.addBindValue(c.failures);
     put.addBindValue(c.blockedUntil);
     put.addBindValue(at);
@@ -77,7 +78,8 @@ void write(QSqlDatabase db, const char *kind, const QString &value, const Count 
 
 bool known(QSqlDatabase db, const QString &pair, qint64 at)
 {
-    QSqlQuery q = qbp::server::db::prepare(db, QStringLiteral("SELECT MLS_ULTI FROM GN_ACCES WHERE TIP_LLAV = 'K' AND VAL_LLAV = ?"));
+    QSqlQuery q =
+        qbp::server::db::prepare(db, QStringLiteral("SELECT MLS_ULTI FROM GN_ACCES WHERE TIP_LLAV = 'K' AND VAL_LLAV = ?"));
     q.addBindValue(pair);
     execute(q);
     return q.next() && at - q.value(0).toLongLong() <= KnownForMs;
@@ -146,8 +148,7 @@ int LoginGuard::attempt(QSqlDatabase db, const QString &user, const QString &pee
             // once the waits have begun, one try after each.
             const auto left = [](const Count &c, int free) { return c.failures >= free ? 1 : free - int(c.failures); };
             int &ia = f.of("A", pair), &ip = f.of("P", address), &iu = f.of("U", who);
-            if (ia < left(a, m_limits.freeFailuresPerUser) && ip < left(p, m_limits.freeFailuresPerPeer)
-                && (!spaced || iu < 1)) {
+            if (ia < left(a, m_limits.freeFailuresPerUser) && ip < left(p, m_limits.freeFailuresPerPeer) && (!spaced || iu < 1)) {
                 ++ia, ++ip, ++iu;
                 return 0;
             }
@@ -196,7 +197,8 @@ void LoginGuard::succeeded(QSqlDatabase db, const QString &user, const QString &
     del.addBindValue(pair);
     execute(del);
     ensure(db, "K", pair, at);
-    QSqlQuery mark = qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_ACCES SET MLS_ULTI = ? WHERE TIP_LLAV = 'K' AND VAL_LLAV = ?"));
+    QSqlQuery mark =
+        qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_ACCES SET MLS_ULTI = ? WHERE TIP_LLAV = 'K' AND VAL_LLAV = ?"));
     mark.addBindValue(at);
     mark.addBindValue(pair);
     execute(mark);

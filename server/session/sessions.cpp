@@ -1,8 +1,8 @@
 #include "server/session/sessions.h"
 
 #include "platform/wire/fault.h"
-#include "server/session/loginguard.h"
 #include "server/config/serverlog.h"
+#include "server/session/loginguard.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -29,7 +29,11 @@ const char *const InstanceTable =
     " RMT_SESI INTEGER, SEG_CREA BIGINT NOT NULL, SEG_ULTI BIGINT NOT NULL)";
 const char *const InstanceIndex = "CREATE INDEX IF NOT EXISTS GN_INSTA_PEER ON GN_INSTA (DIR_PEER, RMT_SESI)";
 
-const struct { const char *name; const char *type; } SessionColumns[] = {
+const struct
+{
+    const char *name;
+    const char *type;
+} SessionColumns[] = {
     {"CRE_SESI", "VARCHAR(64)"},
     {"COD_EMPR", "INTEGER"},
     {"SEG_ULTI", "BIGINT"},
@@ -84,11 +88,7 @@ qint64 SessionStore::now()
     return QDateTime::currentSecsSinceEpoch();
 }
 
-SessionStore::SessionStore(Database &db, const SecuritySettings &limits)
-    : m_db(db)
-    , m_limits(limits)
-{
-}
+SessionStore::SessionStore(Database &db, const SecuritySettings &limits) : m_db(db), m_limits(limits) {}
 
 void SessionStore::prepare()
 {
@@ -120,7 +120,8 @@ void SessionStore::purgeExpired(QSqlDatabase db, qint64 at)
     pre.addBindValue(at - m_limits.preLoginIdleSeconds);
     execute(pre);
     const qint64 sessionLimit = at - qint64(m_limits.sessionIdleMinutes) * 60;
-    QSqlQuery old = qbp::server::db::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE RMT_SESI IS NOT NULL AND SEG_ULTI < ?"));
+    QSqlQuery old =
+        qbp::server::db::prepare(db, QStringLiteral("DELETE FROM GN_INSTA WHERE RMT_SESI IS NOT NULL AND SEG_ULTI < ?"));
     old.addBindValue(sessionLimit);
     execute(old);
     QSqlQuery creds = qbp::server::db::prepare(
@@ -183,10 +184,10 @@ namespace {
 struct StoredInstance
 {
     Instance inst;
-    bool bound = false;       // a session is bound to it
-    qint64 instanceUse = 0;   // last use, seconds
+    bool bound = false;     // a session is bound to it
+    qint64 instanceUse = 0; // last use, seconds
     qint64 sessionUse = 0;
-    QString storedHash;       // empty once the session ended or expired
+    QString storedHash; // empty once the session ended or expired
 };
 
 StoredInstance readInstance(QSqlDatabase &db, const QString &handle)
@@ -286,7 +287,7 @@ Instance SessionStore::load(const QString &handle, const QString &credential)
 void SessionStore::saveServerNames(const Instance &instance)
 {
     QSqlQuery q = qbp::server::db::prepare(m_db.connection(),
-                                       QStringLiteral("UPDATE GN_INSTA SET NOM_PROT = ?, NOM_SERV = ? WHERE IDE_INST = ?"));
+                                           QStringLiteral("UPDATE GN_INSTA SET NOM_PROT = ?, NOM_SERV = ? WHERE IDE_INST = ?"));
     q.addBindValue(instance.protocol.left(250));
     q.addBindValue(instance.serverComputer.left(250));
     q.addBindValue(instance.handle);
@@ -304,7 +305,8 @@ void SessionStore::bindSession(QSqlDatabase db, Instance &instance)
     s.addBindValue(at);
     s.addBindValue(instance.session);
     execute(s);
-    QSqlQuery i = qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_INSTA SET RMT_SESI = ?, SEG_ULTI = ? WHERE IDE_INST = ?"));
+    QSqlQuery i =
+        qbp::server::db::prepare(db, QStringLiteral("UPDATE GN_INSTA SET RMT_SESI = ?, SEG_ULTI = ? WHERE IDE_INST = ?"));
     i.addBindValue(instance.session);
     i.addBindValue(at);
     i.addBindValue(instance.handle);

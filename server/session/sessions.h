@@ -1,8 +1,8 @@
 #pragma once
 
-#include "server/session/context.h"
 #include "server/config/serverconfig.h"
 #include "server/db/sqlsupport.h"
+#include "server/session/context.h"
 
 #include <QString>
 #include <atomic>

@@ -10,9 +10,9 @@
 #include "server/admin/health.h"
 #include "server/admin/migrate.h"
 #include "server/admin/users.h"
+#include "server/config/tlscert.h"
 #include "server/db/passwords.h"
 #include "server/db/schema.h"
-#include "server/config/tlscert.h"
 #include "server/serverfixture.h"
 #include "support/filemode.h"
 
@@ -77,7 +77,8 @@ protected:
         QFile::remove(settings);
         writeWithMode(settings,
                       ("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nIteracionesClave=1000\n"
-                       "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n" + extra)
+                       "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
+                       + extra)
                           .toUtf8(),
                       0600);
     }
@@ -96,7 +97,8 @@ protected:
 TEST_F(Admin, TheFirstUserIsCreatedFromStandardInputOnANewDatabaseWithoutDemoData)
 {
     writeSettings({});
-    const struct {
+    const struct
+    {
         const char *what;
         QString name;
         QByteArray input;
@@ -112,8 +114,8 @@ TEST_F(Admin, TheFirstUserIsCreatedFromStandardInputOnANewDatabaseWithoutDemoDat
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome r = runServer(home.path(), {QStringLiteral("--crear-usuario"), c.name, QStringLiteral("--settings"), settings},
-                                c.input);
+        const Outcome r =
+            runServer(home.path(), {QStringLiteral("--crear-usuario"), c.name, QStringLiteral("--settings"), settings}, c.input);
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_TRUE((r.out + r.err).contains(c.says)) << (r.out + r.err).toStdString();
         EXPECT_FALSE((r.out + r.err).contains(QString::fromUtf8(c.input).trimmed()) && !c.input.trimmed().isEmpty())
@@ -287,19 +289,23 @@ TEST_F(Admin, ATransportMismatchIsReportedAsSuch)
     plain.start();
     ASSERT_FALSE(plain.usesTls());
     const QString otherCert = env.path(QStringLiteral("otro.crt"));
-    qbp::server::config::makeSelfSignedCertificate(otherCert, env.path(QStringLiteral("otro.key")), {QStringLiteral("127.0.0.1")});
+    qbp::server::config::makeSelfSignedCertificate(otherCert, env.path(QStringLiteral("otro.key")),
+                                                   {QStringLiteral("127.0.0.1")});
     const QString ownCert = env.path(QStringLiteral("qbp-server.crt"));
     rtl::rpc::TransportSecurity none, trustOwn{true, ownCert}, trustOther{true, otherCert};
     const QString downEndpoint = QStringLiteral("127.0.0.1:%1").arg(plain.port());
 
-    const struct {
+    const struct
+    {
         const char *what;
         QString endpoint;
         rtl::rpc::TransportSecurity security;
         QString says;
     } cases[] = {
-        {"TLS server, plaintext client", tls.endpoint(), none, QStringLiteral("el servidor habla TLS y este equipo no lo tiene configurado")},
-        {"TLS server, another certificate", tls.endpoint(), trustOther, QStringLiteral("el certificado del servidor no es el registrado")},
+        {"TLS server, plaintext client", tls.endpoint(), none,
+         QStringLiteral("el servidor habla TLS y este equipo no lo tiene configurado")},
+        {"TLS server, another certificate", tls.endpoint(), trustOther,
+         QStringLiteral("el certificado del servidor no es el registrado")},
         {"plaintext server, TLS client", plain.endpoint(), trustOwn, QStringLiteral("el servidor atiende sin cifrar")},
     };
     const QString registry = env.path(QStringLiteral("servidores.ini"));
@@ -307,7 +313,7 @@ TEST_F(Admin, ATransportMismatchIsReportedAsSuch)
         QFile::remove(registry);
         rtl::wire::registerServer({ClassicGuid, ClassicName, endpoint}, registry);
         rtl::wire::registerTransport(ClassicName, security.tls ? security.authorityFile : rtl::wire::PlaintextTransport,
-                                    registry);
+                                     registry);
         SDCOMConnection conn;
         conn.setServerGUID(ClassicGuid);
         conn.setServerName(ClassicName);
@@ -349,11 +355,12 @@ TEST_F(Admin, AMigrationCanBeResumedAfterTheCopy)
     const auto first = qbp::server::admin::copySqliteToPostgres(env.settings.database, serverSettings(pg));
     QStringList lines;
     const auto again = qbp::server::admin::copySqliteToPostgres(env.settings.database, serverSettings(pg),
-                                                          [&](const QString &l) { lines << l; });
+                                                                [&](const QString &l) { lines << l; });
     ASSERT_EQ(first.size(), again.size());
     for (qsizetype i = 0; i < first.size(); ++i)
         EXPECT_EQ(first[i].rows, again[i].rows) << first[i].name.toStdString();
-    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("no se copian de nuevo"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("no se copian de nuevo")))
+        << lines.join('\n').toStdString();
     {
         qbp::server::db::Database d(serverSettings(pg));
         qbp::server::admin::createUser(d, {QStringLiteral("OTRO"), {}, QStringLiteral("clave-otro-12")}, 1000);

@@ -196,9 +196,9 @@ TEST_F(Replicas, ACallRefusedByAStoppedReplicaGoesToTheNext)
 
     rtl::Variant out = rtl::VarArrayEmpty();
     QString error;
-    const rtl::Variant request = rtl::VarArrayOf({rtl::Variant(QStringLiteral("DELETE FROM GN_RGPRO")),
-                                                  rtl::Variant::fromInt32(1), rtl::Variant::fromInt32(1),
-                                                  rtl::Variant(DemoUser), rtl::Variant(QStringLiteral("QBPPDICO"))});
+    const rtl::Variant request =
+        rtl::VarArrayOf({rtl::Variant(QStringLiteral("DELETE FROM GN_RGPRO")), rtl::Variant::fromInt32(1),
+                         rtl::Variant::fromInt32(1), rtl::Variant(DemoUser), rtl::Variant(QStringLiteral("QBPPDICO"))});
     try {
         c->appServer().call(QStringLiteral("EjecutarSQL"), request, out, error);
         FAIL() << "the next replica knew an instance of another database";

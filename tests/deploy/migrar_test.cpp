@@ -1,9 +1,9 @@
 // qbp-server --migrar-a-pg: an installation's SQLite database copied into
 // PostgreSQL with its row counts checked, and its settings switched.
 
+#include "platform/rpc/transport.h"
 #include "server/admin/commands.h"
 #include "server/admin/migrate.h"
-#include "platform/rpc/transport.h"
 #include "server/serverfixture.h"
 #include "support/filemode.h"
 
@@ -22,7 +22,6 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
 
 int mode(const QString &path)
 {
@@ -153,12 +152,13 @@ TEST(MigrarAPg, CopiesTheDemoDatabaseAndSwitchesTheSettings)
     PgDatabase pg;
     const DatabaseSettings target = serverSettings(pg);
     const QString ini = env.path(QStringLiteral("servidor.ini"));
-    writeFile(ini, QStringLiteral("; demo\n[Servidor]\nPuerto=0\nIteracionesClave=1000\n[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
-                              "Servidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n")
-                   .arg(target.host)
-                   .arg(target.port)
-                   .arg(target.name, target.user)
-                   .toUtf8());
+    writeFile(ini,
+              QStringLiteral("; demo\n[Servidor]\nPuerto=0\nIteracionesClave=1000\n[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n"
+                             "Servidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n")
+                  .arg(target.host)
+                  .arg(target.port)
+                  .arg(target.name, target.user)
+                  .toUtf8());
 
     ASSERT_EQ(qbp::server::admin::runMigrateToPg(ini, {}), 0);
 

@@ -128,8 +128,7 @@ protected:
         rtl::Variant out = rtl::VarArrayEmpty();
         QString error;
         EXPECT_THROW(c.appServer().call(QStringLiteral("Progreso"),
-                                        rtl::VarArrayOf({rtl::Variant::fromInt32(1), rtl::Variant::fromInt32(1)}), out,
-                                        error),
+                                        rtl::VarArrayOf({rtl::Variant::fromInt32(1), rtl::Variant::fromInt32(1)}), out, error),
                      rtl::rpc::ERemoteError);
     }
     // The run request of company 1 over every loan still selectable at
@@ -139,8 +138,8 @@ protected:
         rtl::FieldDef def;
         def.name = QStringLiteral("FEC_PROC");
         def.type = rtl::FieldType::DateTime;
-        const QString packet = QString::fromUtf8(
-            rtl::writeDataPacket({def}, {rtl::DataRow{rtl::Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}}));
+        const QString packet =
+            QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{rtl::Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}}));
         return rtl::VarArrayOf({rtl::Variant(qbp::contract::selectionText()), rtl::Variant::fromInt32(1),
                                 rtl::Variant::fromInt32(session), rtl::Variant(packet), rtl::Variant::fromInt32(0)});
     }
@@ -169,8 +168,7 @@ TEST_F(Service, ReportsReadinessLogsEachEventAndStopsOnSigterm)
     const qint32 session = demoLogin(*c);
     rtl::Variant out = rtl::VarArrayEmpty();
     QString error;
-    const rtl::Variant result =
-        c->appServer().call(QStringLiteral("Procesar"), runRequest(session), out, error);
+    const rtl::Variant result = c->appServer().call(QStringLiteral("Procesar"), runRequest(session), out, error);
     EXPECT_TRUE(result.toInt32() == 0 || result.toInt32() == 1) << error.toStdString();
     c->close();
     EXPECT_EQ(stop(), 0);
@@ -179,7 +177,9 @@ TEST_F(Service, ReportsReadinessLogsEachEventAndStopsOnSigterm)
     const QStringList expected{
         QStringLiteral("Rechazo de la llamada a \"Progreso\": Debe iniciar sesión antes de llamar al método \"Progreso\""),
         QStringLiteral("Inicio del proceso: empresa 1, usuario %1, programa QBPPDICO, sesión %2").arg(DemoUser).arg(session),
-        QStringLiteral("Fin del proceso: empresa 1, usuario %1, programa QBPPDICO, sesión %2, resultado ").arg(DemoUser).arg(session),
+        QStringLiteral("Fin del proceso: empresa 1, usuario %1, programa QBPPDICO, sesión %2, resultado ")
+            .arg(DemoUser)
+            .arg(session),
         QStringLiteral("Deteniendo el servidor (señal 15)"),
         QStringLiteral("Servidor detenido"),
     };
@@ -203,11 +203,12 @@ TEST_F(Service, UnderTheJournalEachLineCarriesItsPriority)
     static const QRegularExpression priority(QStringLiteral("^<[0-7]>\\S"));
     for (const QString &line : lines)
         EXPECT_TRUE(priority.match(line).hasMatch()) << line.toStdString();
-    for (const QString &expected : {QStringLiteral("<5>qbp-server escuchando en 127.0.0.1:"),
-                                    QStringLiteral("<5>Rechazo de la llamada a \"Progreso\""),
-                                    QStringLiteral("<5>Servidor detenido")})
+    for (const QString &expected :
+         {QStringLiteral("<5>qbp-server escuchando en 127.0.0.1:"), QStringLiteral("<5>Rechazo de la llamada a \"Progreso\""),
+          QStringLiteral("<5>Servidor detenido")})
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(expected); }))
-            << expected.toStdString() << "\n---\n" << readErr().toStdString();
+            << expected.toStdString() << "\n---\n"
+            << readErr().toStdString();
 }
 
 TEST_F(Service, AFloodOfRefusalsIsCountedNotWrittenLineByLine)

@@ -14,7 +14,6 @@ namespace {
 
 using qbp::server::admin::Finding;
 
-
 QStringList texts(const QVector<Finding> &findings, Finding::Kind kind)
 {
     QStringList out;
@@ -62,8 +61,8 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
          "[Servidor] ConexionesPorProceso=0 no es válido", nullptr},
         {"database kind", QByteArray(Good).replace("Tipo=SQLITE", "Tipo=MYSQL"), owner,
          "[BaseDatos] Tipo=MYSQL no es válido: use SQLITE o PG", nullptr},
-        {"empty address", QByteArray(Good).replace("Direccion=127.0.0.1", "Direccion="), owner,
-         "[Servidor] Direccion está vacía", nullptr},
+        {"empty address", QByteArray(Good).replace("Direccion=127.0.0.1", "Direccion="), owner, "[Servidor] Direccion está vacía",
+         nullptr},
         {"misspelt key", Good + "[Demo]\nUsuaro=DEMO\n", owner, nullptr, "La clave Usuaro de [Demo] no la usa el servidor"},
         {"weak hashes", QByteArray(Good).replace("IteracionesClave=20000", "IteracionesClave=100"), owner, nullptr,
          "protege poco"},
@@ -71,14 +70,14 @@ TEST(Verificar, FindsWhatIsWrongInTheSettings)
          "No existe la carpeta /no/existe", nullptr},
         {"other computers without TLS", QByteArray(Good).replace("Direccion=127.0.0.1", "Direccion=0.0.0.0"), owner,
          "El servidor escucha en 0.0.0.0 sin certificado", nullptr},
-        {"plaintext said explicitly", QByteArray(Good).replace("Direccion=127.0.0.1", "Direccion=0.0.0.0\nSinCifrar=si"),
-         owner, nullptr, "SinCifrar=si"},
+        {"plaintext said explicitly", QByteArray(Good).replace("Direccion=127.0.0.1", "Direccion=0.0.0.0\nSinCifrar=si"), owner,
+         nullptr, "SinCifrar=si"},
         {"certificate without its key", QByteArray(Good).replace("Puerto=50051", "Puerto=50051\nCertificado=c.pem"), owner,
          "no ClavePrivada", nullptr},
         {"made on first start", QByteArray(Good).replace("Puerto=50051", "Puerto=50051\nCertificadoAutomatico=si"), owner,
          nullptr, "CertificadoAutomatico"},
-        {"database unreachable", "[BaseDatos]\nTipo=PG\nServidor=127.0.0.1\nPuerto=1\nBase=qbp\nUsuario=qbp\nClave=x\n",
-         owner, "No se pudo conectar con la base de datos PostgreSQL qbp@127.0.0.1:1/qbp", nullptr},
+        {"database unreachable", "[BaseDatos]\nTipo=PG\nServidor=127.0.0.1\nPuerto=1\nBase=qbp\nUsuario=qbp\nClave=x\n", owner,
+         "No se pudo conectar con la base de datos PostgreSQL qbp@127.0.0.1:1/qbp", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,12 +131,11 @@ TEST(Verificar, ReachesAnExistingDatabase)
 bool makeCertificate(const QString &key, const QString &cert)
 {
     QProcess p;
-    p.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                                        QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                        QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
-                                        QStringLiteral("-days"), QStringLiteral("365"), QStringLiteral("-subj"),
-                                        QStringLiteral("/CN=qbp-server"), QStringLiteral("-keyout"), key,
-                                        QStringLiteral("-out"), cert});
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("365"), QStringLiteral("-subj"), QStringLiteral("/CN=qbp-server"),
+             QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
     return p.waitForFinished(60'000) && p.exitCode() == 0;
 }
 

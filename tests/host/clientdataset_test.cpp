@@ -25,10 +25,7 @@ public:
     bool fail = false;
     Qt::HANDLE fetchedOn = nullptr;
 
-    QByteArray fetchPacket(const QString &, const QString &, const QVector<rtl::Param> &) override
-    {
-        return packet();
-    }
+    QByteArray fetchPacket(const QString &, const QString &, const QVector<rtl::Param> &) override { return packet(); }
     std::function<QByteArray()> fetchPacketWork(const QString &, const QString &, const QVector<rtl::Param> &) override
     {
         return [this] { return packet(); };

@@ -1,8 +1,8 @@
 // The date picker and the short date under the locales users run: the day
 // picked shows with four digits of year and reads back as the same day.
 
-#include "host/forms/qsfecha.h"
 #include "host/datefield.h"
+#include "host/forms/qsfecha.h"
 
 #include "host/data/sclientdataset.h"
 #include "platform/core/format.h"
@@ -28,7 +28,12 @@ TEST(DatePickerLocales, ThePickedDayShowsFourDigitYearsAndReadsBack)
     rtl::Field *field = date.field();
 
     // Years a two-digit form would put in the wrong century.
-    struct Case { const char *locale; QDate day; const char *shown; };
+    struct Case
+    {
+        const char *locale;
+        QDate day;
+        const char *shown;
+    };
     const Case cases[] = {
         {"es_CO", QDate(2026, 12, 24), "24/12/2026"}, {"es_CO", QDate(1930, 6, 30), "30/06/1930"},
         {"es_CO", QDate(2080, 1, 1), "01/01/2080"},   {"en_US", QDate(1930, 6, 30), "6/30/1930"},
@@ -56,7 +61,11 @@ TEST(DatePickerLocales, TheCalendarSpeaksSpanishWhereTheSystemHasNoLocale)
 {
     hosttest::DateField date(rtl::EncodeDate(2019, 6, 30));
     TQsFecha &picker = date.picker;
-    struct Case { QLocale system; const char *june; };
+    struct Case
+    {
+        QLocale system;
+        const char *june;
+    };
     const Case cases[] = {
         {QLocale::c(), "junio"},
         {QLocale(QLocale::Spanish, QLocale::Spain), "junio"},
@@ -77,8 +86,7 @@ TEST(DatePickerLocales, TheCalendarSpeaksSpanishWhereTheSystemHasNoLocale)
 // The picker and the edit of the same field in a window that has the focus.
 struct DateEditWindow
 {
-    DateEditWindow()
-        : date(rtl::EncodeDate(2019, 6, 30))
+    DateEditWindow() : date(rtl::EncodeDate(2019, 6, 30))
     {
         auto *layout = new QVBoxLayout(&window);
         edit = new TDBEdit;
@@ -110,7 +118,12 @@ struct DateEditWindow
 
 TEST(DatePickerKeyboard, AltDownOrF4OpensTheCalendarAndEnterPicksTheDay)
 {
-    const struct { Qt::Key key; Qt::KeyboardModifiers modifiers; QWidget *(*on)(DateEditWindow &); } cases[] = {
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget *(*on)(DateEditWindow &);
+    } cases[] = {
         {Qt::Key_Down, Qt::AltModifier, [](DateEditWindow &w) -> QWidget * { return w.edit; }},
         {Qt::Key_F4, Qt::NoModifier, [](DateEditWindow &w) -> QWidget * { return w.edit; }},
         {Qt::Key_F4, Qt::NoModifier, [](DateEditWindow &w) -> QWidget * { return &w.date.picker; }},
@@ -135,7 +148,11 @@ TEST(DatePickerKeyboard, AltDownOrF4OpensTheCalendarAndEnterPicksTheDay)
 
 TEST(DatePickerKeyboard, TypedDatesInEitherFormAndRefusalsThatKeepTheFocus)
 {
-    const struct { const char *typed; QDate read; } taken[] = {
+    const struct
+    {
+        const char *typed;
+        QDate read;
+    } taken[] = {
         {"30-06-2019", QDate(2019, 6, 30)},
         {"01.02.2020", QDate(2020, 2, 1)},
         {"15/03/2021", QDate(2021, 3, 15)},

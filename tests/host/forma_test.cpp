@@ -36,8 +36,7 @@ public:
 };
 
 class BaseForm : public hosttest::ServerTest
-{
-};
+{};
 
 QString errorOf(const std::function<void()> &f)
 {
@@ -100,7 +99,10 @@ TEST_F(BaseForm, WithoutAStartCompanyTheFirstOneIsChosenAndAnUnknownOneIsRefused
         form.FormCreate();
         EXPECT_EQ(form.tags, QList<int>{1});
     }
-    const struct { const char *start, *error; } refused[] = {
+    const struct
+    {
+        const char *start, *error;
+    } refused[] = {
         {"7", "La empresa 7 no existe o el usuario no tiene acceso a ella."},
         {"dos", "La empresa de inicio 'dos' no es un código de empresa válido."},
     };
@@ -179,8 +181,9 @@ TEST(BaseFormLayout, NothingOverlapsAtASmallWindow)
     const auto controls = form.findChildren<QWidget *>();
     int compared = 0;
     for (QWidget *w : controls) {
-        if (!w->isVisible() || w->isWindow() || !(qobject_cast<QLabel *>(w) || qobject_cast<QComboBox *>(w)
-                                                  || qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)))
+        if (!w->isVisible() || w->isWindow()
+            || !(qobject_cast<QLabel *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractButton *>(w)
+                 || qobject_cast<QLineEdit *>(w)))
             continue;
         EXPECT_GT(w->width(), 0) << w->objectName().toStdString();
         for (QObject *o : w->parentWidget()->children()) {
@@ -201,9 +204,9 @@ TEST(BaseFormLayout, NothingOverlapsAtASmallWindow)
 TEST(BaseFormLayout, ComponentsCarryTheirNames)
 {
     TFrmFormaProcesos form;
-    for (const char *name : {"NotasQuelvo", "PnlQuelvo", "ImgQuelvo", "PnlMenu", "GridPanel1", "cmbEmpresa",
-                             "PnlFrmPrncpal", "Panel2", "ScBFrm", "PnlOkCancel", "QSDBQbe1", "BitBtnAcepta", "Panel3",
-                             "ProgressBar1", "PnlStatus", "DCOMCnction", "DtsFrm", "QryGnEmpre"})
+    for (const char *name : {"NotasQuelvo", "PnlQuelvo", "ImgQuelvo", "PnlMenu", "GridPanel1", "cmbEmpresa", "PnlFrmPrncpal",
+                             "Panel2", "ScBFrm", "PnlOkCancel", "QSDBQbe1", "BitBtnAcepta", "Panel3", "ProgressBar1", "PnlStatus",
+                             "DCOMCnction", "DtsFrm", "QryGnEmpre"})
         EXPECT_NE(form.findChild<QObject *>(QLatin1String(name)), nullptr) << name;
     EXPECT_EQ(form.QSDBQbe1->parentWidget(), form.PnlOkCancel);
     EXPECT_EQ(form.BitBtnAcepta->parentWidget(), form.PnlOkCancel);

@@ -1,17 +1,17 @@
 // The search button over the loan selection of the reference server, and the
 // date picker.
 
+#include "host/datefield.h"
 #include "host/forms/frmformaprocesos.h"
 #include "host/forms/qsdbqbe.h"
 #include "host/forms/qsfecha.h"
-#include "host/datefield.h"
 
 #include "host/data/sdcomconnection.h"
 #include "host/session/mensajes.h"
 #include "platform/core/error.h"
 #include "platform/core/locale.h"
-#include "server/run/selection.h"
 #include "server/db/statements.h"
+#include "server/run/selection.h"
 
 #include "host/hostfixture.h"
 
@@ -147,8 +147,8 @@ TEST_F(SearchButton, SearchesOnTheServerWithTheConditionsAfterTheStoredStatement
     EXPECT_EQ(events, QStringList{QStringLiteral("setup")});
     ASSERT_TRUE(loans->active());
     ASSERT_GT(loans->recordCount(), 0);
-    EXPECT_EQ(loans->commandText(), qbp::server::db::sql::selectionText() +
-                                        QStringLiteral("  AND PR.COD_PRES = 2\r\n  AND EM.APE_EMPL LIKE '%EZ%'\r\n"));
+    EXPECT_EQ(loans->commandText(), qbp::server::db::sql::selectionText()
+                                        + QStringLiteral("  AND PR.COD_PRES = 2\r\n  AND EM.APE_EMPL LIKE '%EZ%'\r\n"));
     for (loans->first(); !loans->eof(); loans->next()) {
         EXPECT_EQ(loans->fieldByName(QStringLiteral("COD_PRES"))->asInteger(), 2);
         EXPECT_TRUE(loans->fieldByName(QStringLiteral("APE_EMPL"))->asString().contains(QStringLiteral("EZ")));

@@ -47,8 +47,7 @@ public:
         ADD_FAILURE() << "the whole packet was asked for";
         return {};
     }
-    std::function<void(const PacketPart &)> fetchPartsWork(const QString &, const QString &,
-                                                           const QVector<rtl::Param> &) override
+    std::function<void(const PacketPart &)> fetchPartsWork(const QString &, const QString &, const QVector<rtl::Param> &) override
     {
         return [this](const PacketPart &part) {
             for (const QByteArray &p : std::as_const(parts)) {
@@ -99,7 +98,10 @@ TEST(FetchInParts, RowsArriveInOrderAndTheSelectionIsWholeWhenOpenReturns)
     // The first part opens the dataset; each later one with rows is appended.
     ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(stateChangesWhileFetching, 1);
-    const struct { int first, last; } expected[] = {{3, 7}, {8, 9}};
+    const struct
+    {
+        int first, last;
+    } expected[] = {{3, 7}, {8, 9}};
     for (int i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].first, expected[i].first);
         EXPECT_EQ(seen[i].last, expected[i].last);
@@ -146,26 +148,36 @@ TEST(FetchInParts, AFailurePartWayLeavesNoHalfSelection)
     const auto textRows = [](int first, int count, const QString &code = {}) {
         std::vector<rtl::DataRow> out;
         for (int i = first; i < first + count; ++i)
-            out.push_back({rtl::Variant(code.isEmpty() ? QString::number(i) : code), rtl::Variant(QStringLiteral("fila %1").arg(i))});
+            out.push_back(
+                {rtl::Variant(code.isEmpty() ? QString::number(i) : code), rtl::Variant(QStringLiteral("fila %1").arg(i))});
         return out;
     };
     // Later good parts make the reader meet the stop however far ahead it is.
     QVector<QByteArray> after;
     for (int i = 0; i < 4; ++i)
         after << rtl::writeDataPacket(Fields, rows(10 + i, 1));
-    const struct { const char *name; QVector<QByteArray> parts; QString failure; QString says; bool handlerRaised; } cases[] = {
+    const struct
+    {
+        const char *name;
+        QVector<QByteArray> parts;
+        QString failure;
+        QString says;
+        bool handlerRaised;
+    } cases[] = {
         {"the source fails after two parts",
          {rtl::writeDataPacket(Fields, rows(1, 3)), rtl::writeDataPacket(Fields, rows(4, 3))},
          QStringLiteral("Se perdió la conexión con el servidor de aplicaciones"),
-         QStringLiteral("Se perdió la conexión con el servidor de aplicaciones"), false},
+         QStringLiteral("Se perdió la conexión con el servidor de aplicaciones"),
+         false},
         {"a later part is not a packet",
-         QVector<QByteArray>{rtl::writeDataPacket(Fields, rows(1, 3)), QByteArray("<DATAPACKET")} + after,
-         QString(), QStringLiteral("Paquete de datos no válido"), true},
+         QVector<QByteArray>{rtl::writeDataPacket(Fields, rows(1, 3)), QByteArray("<DATAPACKET")} + after, QString(),
+         QStringLiteral("Paquete de datos no válido"), true},
         {"a later part has other fields",
          QVector<QByteArray>{rtl::writeDataPacket(Fields, rows(1, 3)), rtl::writeDataPacket(asText, textRows(4, 1))} + after,
          QString(), QStringLiteral("campos distintos"), true},
         {"a later part's value does not fit its field",
-         QVector<QByteArray>{rtl::writeDataPacket(asText, textRows(1, 3)), rtl::writeDataPacket(asText, textRows(4, 1, QStringLiteral("x")))}
+         QVector<QByteArray>{rtl::writeDataPacket(asText, textRows(1, 3)),
+                             rtl::writeDataPacket(asText, textRows(4, 1, QStringLiteral("x")))}
              + after,
          QString(), QStringLiteral("fila 4"), true},
     };

@@ -21,7 +21,8 @@ TEST(SqlText, ParametersInOrderOfAppearance)
     } cases[] = {
         {"SELECT * FROM T WHERE A = :PA AND B = :pb", {"PA", "pb"}, "SELECT * FROM T WHERE A = ? AND B = ?"},
         {"WHERE A = :X OR B = :x OR C = :Y", {"X", "Y"}, "WHERE A = ? OR B = ? OR C = ?"},
-        {"SELECT ':NO', \"a:b\", x::int FROM T -- :NADA\nWHERE a = :SI /* :TAMPOCO */", {"SI"},
+        {"SELECT ':NO', \"a:b\", x::int FROM T -- :NADA\nWHERE a = :SI /* :TAMPOCO */",
+         {"SI"},
          "SELECT ':NO', \"a:b\", x::int FROM T -- :NADA\nWHERE a = ? /* :TAMPOCO */"},
         {"SELECT 'it''s :no' , :P_FEC_CAPI", {"P_FEC_CAPI"}, "SELECT 'it''s :no' , ?"},
         {"INSERT INTO T VALUES (:A,:B)", {"A", "B"}, "INSERT INTO T VALUES (?,?)"},
@@ -39,9 +40,8 @@ TEST(SqlText, ParametersInOrderOfAppearance)
 
 TEST(SqlText, ConditionalTextByDriverId)
 {
-    const QString upd = QStringLiteral(
-        "TXT_ERRO = {IF MSSQL}CAST(TXT_ERRO AS NVARCHAR(MAX)) +CHAR(13)+CHAR(10) + {fi}\n"
-        "           {IF ORA}TXT_ERRO || CHR(13)||CHR(10) || {fi} :PST_TXT_ERRO");
+    const QString upd = QStringLiteral("TXT_ERRO = {IF MSSQL}CAST(TXT_ERRO AS NVARCHAR(MAX)) +CHAR(13)+CHAR(10) + {fi}\n"
+                                       "           {IF ORA}TXT_ERRO || CHR(13)||CHR(10) || {fi} :PST_TXT_ERRO");
     struct Case
     {
         const char *driver;
@@ -63,7 +63,8 @@ TEST(SqlText, ConditionalTextByDriverId)
               QStringLiteral("TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) +CHAR(13)+CHAR(10) + \n            :PST_TXT_ERRO"));
     EXPECT_EQ(SDatabase::expandConditional(upd, QStringLiteral("ORA")),
               QStringLiteral("TXT_ERRO = \n           TXT_ERRO || CHR(13)||CHR(10) ||  :PST_TXT_ERRO"));
-    EXPECT_EQ(SDatabase::expandConditional(upd, QStringLiteral("SQLITE")), QStringLiteral("TXT_ERRO = \n            :PST_TXT_ERRO"));
+    EXPECT_EQ(SDatabase::expandConditional(upd, QStringLiteral("SQLITE")),
+              QStringLiteral("TXT_ERRO = \n            :PST_TXT_ERRO"));
     for (const char *bad : {"A{IF MSSQL}B", "A{fi}", "A{IF MSSQL B{fi}"})
         EXPECT_THROW(SDatabase::expandConditional(QString::fromUtf8(bad), QStringLiteral("MSSQL")), rtl::EDatabaseError) << bad;
 }

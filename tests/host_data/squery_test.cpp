@@ -25,8 +25,7 @@ void defineInsGnDloge(SQuery &q)
               QStringLiteral("  AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(RTRIM(LTRIM(:PST_COD_USUA)))"),
               QStringLiteral("  AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(RTRIM(LTRIM(:PST_COD_PROG)))"),
               QStringLiteral("  AND RMT_THRD = :PIN_RMT_THRD")});
-    const FieldType types[] = {FieldType::SmallInt, FieldType::Integer, FieldType::String, FieldType::String,
-                               FieldType::Integer};
+    const FieldType types[] = {FieldType::SmallInt, FieldType::Integer, FieldType::String, FieldType::String, FieldType::Integer};
     for (int i = 0; i < 5; ++i)
         q.params().at(i).setDataType(types[i]);
     struct F
@@ -36,11 +35,11 @@ void defineInsGnDloge(SQuery &q)
         int size;
         bool key;
     } fields[] = {
-        {"ACT_USUA", FieldType::String, 8, false},   {"ACT_HORA", FieldType::DateTime, 0, false},
+        {"ACT_USUA", FieldType::String, 8, false},    {"ACT_HORA", FieldType::DateTime, 0, false},
         {"ACT_ESTA", FieldType::FixedChar, 1, false}, {"COD_EMPR", FieldType::SmallInt, 0, true},
-        {"RMT_LOGP", FieldType::Integer, 0, true},   {"COD_USUA", FieldType::FixedChar, 8, true},
-        {"COD_PROG", FieldType::FixedChar, 8, true}, {"FEC_PROC", FieldType::DateTime, 0, false},
-        {"RMT_ERRO", FieldType::Integer, 0, true},   {"RMT_THRD", FieldType::Integer, 0, true},
+        {"RMT_LOGP", FieldType::Integer, 0, true},    {"COD_USUA", FieldType::FixedChar, 8, true},
+        {"COD_PROG", FieldType::FixedChar, 8, true},  {"FEC_PROC", FieldType::DateTime, 0, false},
+        {"RMT_ERRO", FieldType::Integer, 0, true},    {"RMT_THRD", FieldType::Integer, 0, true},
     };
     for (const F &f : fields)
         q.addField(QString::fromUtf8(f.name), f.type, f.size, true)->setKey(f.key);

@@ -107,7 +107,8 @@ TEST(DataComponents, DefinitionsOfTheModule)
             keys.append(f->fieldName());
     EXPECT_EQ(keys, (QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("RMT_LOGP"), QStringLiteral("COD_USUA"),
                                  QStringLiteral("COD_PROG"), QStringLiteral("RMT_ERRO"), QStringLiteral("RMT_THRD")}));
-    EXPECT_EQ(lib.QryInsGnDloge->fieldByName(QStringLiteral("TXT_ERRO"))->componentName(), QStringLiteral("QryInsGnDlogeTXT_ERRO"));
+    EXPECT_EQ(lib.QryInsGnDloge->fieldByName(QStringLiteral("TXT_ERRO"))->componentName(),
+              QStringLiteral("QryInsGnDlogeTXT_ERRO"));
     EXPECT_FALSE(lib.QryInsGnDloge->fieldByName(QStringLiteral("TXT_ERRO"))->required());
     EXPECT_EQ(lib.QryUpdGnDloge->params().count(), 7);
     EXPECT_EQ(lib.QryUpdGnDloge->params().at(0).name(), QStringLiteral("PST_TXT_ERRO"));

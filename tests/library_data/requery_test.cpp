@@ -203,7 +203,9 @@ TEST_P(ReQuery, ClientDataSetOverloads)
     cds.params().createParam(rtl::FieldType::Integer, QStringLiteral("PIN_RMT_LOGP"));
     cds.params().createParam(rtl::FieldType::String, QStringLiteral("PST_COD_PROG"));
 
-    EXPECT_EQ(failure([&] { lib->ReConsultar(&cds, {1, 77}); }),
+    EXPECT_EQ(failure([&] {
+                  lib->ReConsultar(&cds, {1, 77});
+              }),
               QStringLiteral("No se ha asignado el parámetro 3 de la consulta QryGnDloge"));
     EXPECT_EQ(counting.fetches, 0);
     lib->ReConsultar(&cds, {1, 77, QStringLiteral("BPPDICO%")});

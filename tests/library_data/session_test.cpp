@@ -23,8 +23,8 @@ TEST(SessionSetUp, StatementsByDriverId)
         const char *driver;
         QStringList statements;
     } cases[] = {
-        {"MSSQL", mssql}, {"mssql", mssql}, {"MsSql", mssql}, {"ORA", ora}, {"Ora", ora},
-        {"MSSQL2012", {}}, {"ORACLE", {}}, {"SQLITE", {}}, {"PG", {}}, {"", {}},
+        {"MSSQL", mssql},  {"mssql", mssql}, {"MsSql", mssql}, {"ORA", ora}, {"Ora", ora},
+        {"MSSQL2012", {}}, {"ORACLE", {}},   {"SQLITE", {}},   {"PG", {}},   {"", {}},
     };
     for (const Case &c : cases) {
         QStringList ran;
@@ -33,18 +33,18 @@ TEST(SessionSetUp, StatementsByDriverId)
     }
     // A statement the server rejects stops the set-up there.
     QStringList ran;
-    EXPECT_THROW(gnlibre::data::sessionSetUp(QStringLiteral("MSSQL"),
-                                       [&](const QString &sql) {
-                                           ran.append(sql);
-                                           throw rtl::EDatabaseError(QStringLiteral("rechazada"));
-                                       }),
+    EXPECT_THROW(gnlibre::data::sessionSetUp(
+                     QStringLiteral("MSSQL"),
+                     [&](const QString &sql) {
+        ran.append(sql);
+        throw rtl::EDatabaseError(QStringLiteral("rechazada"));
+                     }),
                  rtl::EDatabaseError);
     EXPECT_EQ(ran, QStringList{QStringLiteral("SET NOCOUNT OFF")});
 }
 
 class LibraryConnection : public ::testing::TestWithParam<std::string>
-{
-};
+{};
 
 TEST_P(LibraryConnection, ConnectsThroughItsAfterConnectHandler)
 {
@@ -115,12 +115,8 @@ TEST_F(TextsFile, VersionMSSQL)
         const char *ini;
         qint16 version;
     } cases[] = {
-        {"[VERSION]\nMSSQL=90\n", 90},
-        {"[version]\nmssql = 100\n", 100},
-        {"[VERSION]\nMSSQL=90x\n", 65},
-        {"[VERSION]\nMSSQL=\n", 65},
-        {"[VERSION]\nOTRA=1\n", 65},
-        {"[OTRA]\nMSSQL=90\n", 65},
+        {"[VERSION]\nMSSQL=90\n", 90},      {"[version]\nmssql = 100\n", 100}, {"[VERSION]\nMSSQL=90x\n", 65},
+        {"[VERSION]\nMSSQL=\n", 65},        {"[VERSION]\nOTRA=1\n", 65},       {"[OTRA]\nMSSQL=90\n", 65},
         {"[VERSION]\nMSSQL=70000\n", 4464},
     };
     for (const Case &c : cases) {

@@ -84,8 +84,9 @@ TEST_P(VerOrdenTest, ReplacesOrAppendsTheOrdering)
     qry.setSQL({QStringLiteral("select cod_pais, nom_pais"), QStringLiteral("from gn_paise where cod_pais > :P")});
     qry.params().at(0).setAsInteger(0);
     lib.VerOrden(&qry, QStringLiteral("nom_pais"));
-    EXPECT_EQ(qry.sql(), (QStringList{QStringLiteral("select cod_pais, nom_pais"),
-                                      QStringLiteral("from gn_paise where cod_pais > :P"), QStringLiteral(" ORDER BY nom_pais")}));
+    EXPECT_EQ(qry.sql(),
+              (QStringList{QStringLiteral("select cod_pais, nom_pais"), QStringLiteral("from gn_paise where cod_pais > :P"),
+                           QStringLiteral(" ORDER BY nom_pais")}));
     ASSERT_TRUE(qry.active());
     EXPECT_EQ(names(), (QStringList{QStringLiteral("ARGENTINA"), QStringLiteral("BRASIL"), QStringLiteral("COLOMBIA")}));
 
@@ -107,8 +108,8 @@ TEST_P(VerOrdenTest, RefusesAnythingButAnOrderList)
     const QStringList sql = {QStringLiteral("select * from gn_paise"), QStringLiteral("order by cod_pais")};
     qry.setSQL(sql);
     qry.open();
-    for (const char *bad : {"", "   ", "nom_pais; DROP TABLE gn_paise", "nom_pais -- x", "1=1", "nom_pais,",
-                            "(select 1)", "nom_pais DESC DESC", "nom_pais' or '1", "cod_pais ASC, nom_pais LIMIT 1"}) {
+    for (const char *bad : {"", "   ", "nom_pais; DROP TABLE gn_paise", "nom_pais -- x", "1=1", "nom_pais,", "(select 1)",
+                            "nom_pais DESC DESC", "nom_pais' or '1", "cod_pais ASC, nom_pais LIMIT 1"}) {
         try {
             lib.VerOrden(&qry, QString::fromUtf8(bad));
             ADD_FAILURE() << "accepted: " << bad;

@@ -1,8 +1,8 @@
 // A file is in use while any other open file description of it exists, locked
 // or not, or when its permissions refuse reading and writing, root included.
 
-#include "library/log/filesequence.h"
 #include "fileholder.h"
+#include "library/log/filesequence.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +31,7 @@ using logtest::touch;
 
 // Runs `body` in a child process under the "nobody" user and returns its
 // exit status (0..255), or -1 when it could not run.
-template<typename Body>
+template <typename Body>
 int asNobody(Body body)
 {
     const pid_t pid = ::fork();
@@ -121,16 +121,12 @@ TEST(ArchivoenUso, RootReadsTheModeBitsAsTheyApplyToIt)
         bool inUse;
         bool writable; // free for the random variant, which only writes
     } cases[] = {
-        {0644, 0, 0, false, true},
-        {0600, 0, 0, false, true},
-        {0444, 0, 0, true, false},
-        {0200, 0, 0, true, true},
-        {0000, 0, 0, true, false},
-        {0066, 0, 0, true, false},       // the owner's bits are root's, not the others'
-        {0606, 65534, 65534, false, true}, // root is an other here
-        {0660, 65534, 65534, true, false},
-        {0644, 65534, 65534, true, false},
-        {0066, 65534, 0, false, true},   // root's group
+        {0644, 0, 0, false, true},         {0600, 0, 0, false, true},
+        {0444, 0, 0, true, false},         {0200, 0, 0, true, true},
+        {0000, 0, 0, true, false},         {0066, 0, 0, true, false}, // the owner's bits are root's, not the others'
+        {0606, 65534, 65534, false, true},                            // root is an other here
+        {0660, 65534, 65534, true, false}, {0644, 65534, 65534, true, false},
+        {0066, 65534, 0, false, true}, // root's group
     };
     QTemporaryDir dir;
     // The other names of the random variant are folders: never free.
@@ -196,9 +192,8 @@ TEST(ArchivoenUso, WhereNoLeaseCanBeTakenLocksStillTell)
             break;
         ::usleep(10'000);
     }
-    const int status = asNobody([&] {
-        return (archivoEnUso(free) ? 1 : 0) | (archivoEnUso(locked) ? 0 : 2) | (archivoEnUso(readOnly) ? 0 : 4);
-    });
+    const int status = asNobody(
+        [&] { return (archivoEnUso(free) ? 1 : 0) | (archivoEnUso(locked) ? 0 : 2) | (archivoEnUso(readOnly) ? 0 : 4); });
     ::kill(holder, SIGTERM);
     ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(status & 1, 0) << "a free file of another user is free";

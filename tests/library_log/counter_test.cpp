@@ -41,9 +41,10 @@ using CounterTest = logtest::DriverTest;
 
 TEST_P(CounterTest, HandsOutOneMoreThanTheCounterAndTheTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
-        const char *counterSql; // the counter row before, or nullptr
+        const char *counterSql;                 // the counter row before, or nullptr
         std::vector<std::pair<int, int>> flags; // company, RMT_FLAG
         const char *table;
         qint32 expected;
@@ -57,8 +58,7 @@ TEST_P(CounterTest, HandsOutOneMoreThanTheCounterAndTheTable)
         {"another company's rows do not count", nullptr, {{6, 50}}, "GN_DLOGF", 1, {"5|GN_DLOGF|1"}},
         {"table name in lower case", "(5, 'GN_DLOGF', 10)", {}, "gn_dlogf", 11, {"5|GN_DLOGF|11"}},
         {"new counter in lower case", nullptr, {}, "gn_dlogf", 1, {"5|GN_DLOGF|1"}},
-        {"a null counter is given a number once", "(5, 'GN_DLOGF', NULL)", {{5, 3}}, "GN_DLOGF", 4,
-         {"5|GN_DLOGF|4"}},
+        {"a null counter is given a number once", "(5, 'GN_DLOGF', NULL)", {{5, 3}}, "GN_DLOGF", 4, {"5|GN_DLOGF|4"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,9 +125,9 @@ LOGTEST_BOTH_DRIVERS(CounterTest);
 TEST(GenerarRMT, AcceptsOnlyPlainIdentifiers)
 {
     const char *good[] = {"GN_DLOGF", "dbo.GN_DLOGF", "_x1", "AÑO_2", "rmt_flag"};
-    const char *bad[] = {"",         "1AB",        "GN DLOGF",  "GN_DLOGF;DROP TABLE GN_CORMT", "a.b.c",
-                         ".x",       "x.",         "x'y",       "x--",                          "\"x\"",
-                         "x)",       "GN_DLOGF\n", "x/*y*/"};
+    const char *bad[] = {
+        "",   "1AB",        "GN DLOGF", "GN_DLOGF;DROP TABLE GN_CORMT", "a.b.c", ".x", "x.", "x'y", "x--", "\"x\"",
+        "x)", "GN_DLOGF\n", "x/*y*/"};
     for (const char *name : good)
         EXPECT_TRUE(gnlibre::log::esIdentificadorSimple(QString::fromUtf8(name))) << name;
     for (const char *name : bad)

@@ -11,10 +11,10 @@
 #include "platform/core/installation.h"
 #include "platform/data/dataset.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
-#include <QDeadlineTimer>
 #include <QTest>
 #include <QVariant>
 
@@ -80,9 +80,9 @@ TEST(DepurarMensaje, RemovesTheDriverTagsInOrderIgnoringCase)
 TEST(TextoCodigo, WritesNumbersAsWholeNumbersAndOtherCodesAsText)
 {
     const std::pair<rtl::Variant, const char *> cases[] = {
-        {rtl::Variant(qint32(1234)), "1234"}, {rtl::Variant(12.5), "13"},   {rtl::Variant(2.5), "3"},
-        {rtl::Variant(-2.5), "-3"},           {rtl::Variant("12"), "12"},   {rtl::Variant("abc"), "abc"},
-        {rtl::Variant(true), "-1"},           {rtl::Variant(), "0"},        {rtl::Variant("E-17"), "E-17"},
+        {rtl::Variant(qint32(1234)), "1234"}, {rtl::Variant(12.5), "13"}, {rtl::Variant(2.5), "3"},
+        {rtl::Variant(-2.5), "-3"},           {rtl::Variant("12"), "12"}, {rtl::Variant("abc"), "abc"},
+        {rtl::Variant(true), "-1"},           {rtl::Variant(), "0"},      {rtl::Variant("E-17"), "E-17"},
     };
     for (const auto &[code, text] : cases)
         EXPECT_EQ(gnlibre::log::textoCodigo(code), QString::fromUtf8(text)) << text;
@@ -158,8 +158,7 @@ TEST_P(ErrorLogTest, EachLineIsCutTo1024CharactersAndTagOnlyMessagesLeaveTheirCo
     lib->GrabarLogQ2(QString(3000, u'b'));
     lib->GrabarLog(rtl::Variant(qint32(8)), "[ODBC][Firedac]");
     lib->GrabarLogQ2("[Microsoft]");
-    EXPECT_EQ(textOfThread(3), "<b>7</b>  " + QString(1014, u'a') + Crlf + QString(1024, u'b') + Crlf + "<b>8</b>  "
-                                   + Crlf);
+    EXPECT_EQ(textOfThread(3), "<b>7</b>  " + QString(1014, u'a') + Crlf + QString(1024, u'b') + Crlf + "<b>8</b>  " + Crlf);
 }
 
 TEST_P(ErrorLogTest, AFailureCarriesThePrefixAndStoresNothing)
@@ -201,9 +200,8 @@ TEST_P(ErrorLogTest, ALargeRowGetsEveryLineInOrder)
     QString expected;
     auto log = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
-            const QString message = QStringLiteral("Crédito %1 del empleado %2: saldo insuficiente para la cuota")
-                                        .arg(i)
-                                        .arg(i * 7);
+            const QString message =
+                QStringLiteral("Crédito %1 del empleado %2: saldo insuficiente para la cuota").arg(i).arg(i * 7);
             lib->GrabarLog(rtl::Variant(qint32(i % 50)), message);
             expected += (i ? Crlf : QString()) + gnlibre::log::lineaCodificada(QString::number(i % 50), message);
         }

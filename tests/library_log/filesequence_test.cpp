@@ -1,7 +1,7 @@
 // Numbered and random file names, and files held by another process.
 
-#include "library/log/filesequence.h"
 #include "fileholder.h"
+#include "library/log/filesequence.h"
 #include "platform/core/error.h"
 
 #include <QDir>
@@ -27,7 +27,10 @@ using logtest::touch;
 
 TEST(SeparateRuta, SplitsFolderBaseAndExtension)
 {
-    struct Case { const char *path, *folder, *base, *ext; };
+    struct Case
+    {
+        const char *path, *folder, *base, *ext;
+    };
     const Case cases[] = {
         {"/logs/Errores.txt", "/logs/", "Errores", ".txt"},
         {"/logs/Errores", "/logs/", "Errores", ""},
@@ -46,7 +49,8 @@ TEST(SeparateRuta, SplitsFolderBaseAndExtension)
 
 TEST(GenerarSecuenciaArchivo, NumbersPastFilesThatExistOrAreHeld)
 {
-    struct Case {
+    struct Case
+    {
         const char *wished;
         QStringList present; // created, free
         QStringList held;    // created, locked by another process
@@ -145,8 +149,8 @@ TEST(ArchivoenUso, FollowsSymbolicLinks)
 TEST(GenerarArchivoAleatorio, DrawsAThreeDigitNameBelowOneHundred)
 {
     QTemporaryDir dir;
-    const QRegularExpression shape(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(dir.filePath("Err")) + QStringLiteral("0\\d\\d\\.log")));
+    const QRegularExpression shape(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(dir.filePath("Err")) + QStringLiteral("0\\d\\d\\.log")));
     for (int i = 0; i < 20; ++i) {
         const QString name = generarArchivoAleatorio(dir.filePath("Err"), "log");
         EXPECT_TRUE(shape.match(name).hasMatch()) << name.toStdString();

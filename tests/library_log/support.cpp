@@ -118,10 +118,8 @@ void writeDatabaseIni(const QString &dir, const SConnectionSettings &s)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QString text = QStringLiteral("[DBGnLibre]\nDriverID=%1\nDatabase=%2\n").arg(s.driverId, s.database);
     if (!s.server.isEmpty())
-        text += QStringLiteral("Server=%1\nPort=%2\nUser_Name=%3\nOptions=%4\n")
-                    .arg(s.server)
-                    .arg(s.port)
-                    .arg(s.userName, s.options);
+        text +=
+            QStringLiteral("Server=%1\nPort=%2\nUser_Name=%3\nOptions=%4\n").arg(s.server).arg(s.port).arg(s.userName, s.options);
     ini.write(text.toUtf8());
 }
 

@@ -80,5 +80,5 @@ protected:
 
 } // namespace logtest
 
-#define LOGTEST_BOTH_DRIVERS(Suite)                                                                                    \
+#define LOGTEST_BOTH_DRIVERS(Suite)                                                                                              \
     INSTANTIATE_TEST_SUITE_P(Drivers, Suite, ::testing::Values(logtest::Sqlite, logtest::Postgres), logtest::driverName)

@@ -11,9 +11,9 @@ namespace {
 QString packetWith(const QString &prolog, const QStringList &lines)
 {
     QString text = prolog
-        + QStringLiteral("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-                         "<FIELD attrname=\"TEX_EROR\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
-                         "</FIELDS><PARAMS/></METADATA><ROWDATA>");
+                   + QStringLiteral("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                                    "<FIELD attrname=\"TEX_EROR\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
+                                    "</FIELDS><PARAMS/></METADATA><ROWDATA>");
     for (QString line : lines)
         text += QStringLiteral("<ROW TEX_EROR=\"%1\"/>").arg(line.replace(u'<', QLatin1String("&lt;")));
     return text + QStringLiteral("</ROWDATA></DATAPACKET>");

@@ -68,8 +68,7 @@ protected:
         sql(QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
                            " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ('PRUEBA', ?, 'A', ?, ?, 'PRUEBA',"
                            " 'QBPPDICO', ?, ?, 1, ?)"),
-            {QStringLiteral("2024-03-05 10:00:00.000"), empresa, logp, QStringLiteral("2024-03-05 00:00:00.000"), erro,
-             texto});
+            {QStringLiteral("2024-03-05 10:00:00.000"), empresa, logp, QStringLiteral("2024-03-05 00:00:00.000"), erro, texto});
     }
 
     // Runs GenerarRptError, closing the preview once it shows and has laid

@@ -38,16 +38,16 @@ struct Plantilla
         empresa.addField(QStringLiteral("BMP_REPO"), rtl::FieldType::Blob);
         empresa.addField(QStringLiteral("PAI_EMPR"), rtl::FieldType::SmallInt);
         empresa.createDataSet();
-        empresa.appendRecord({rtl::Variant::fromInt16(1), QStringLiteral("Compañía Uno S.A."),
-                              QStringLiteral("900123456-7"), QString::fromLatin1(rpttest::png(Qt::blue)),
-                              rtl::Variant::fromInt16(1)});
+        empresa.appendRecord({rtl::Variant::fromInt16(1), QStringLiteral("Compañía Uno S.A."), QStringLiteral("900123456-7"),
+                              QString::fromLatin1(rpttest::png(Qt::blue)), rtl::Variant::fromInt16(1)});
         empresa.appendRecord({rtl::Variant::fromInt16(2), QStringLiteral("Otra Empresa"), QStringLiteral("800"),
                               rtl::Variant::null(), rtl::Variant::fromInt16(1)});
         empresa.first();
 
         const std::pair<DataLink *, rtl::DataSet *> links[] = {
             {&lnkCliente, &cliente}, {&lnkServidor, &servidor}, {&lnkEmpresa, &empresa}};
-        const QString names[] = {gnlibre::log::FuenteErroresCliente, gnlibre::log::FuenteErroresServidor, gnlibre::log::FuenteEmpresa};
+        const QString names[] = {gnlibre::log::FuenteErroresCliente, gnlibre::log::FuenteErroresServidor,
+                                 gnlibre::log::FuenteEmpresa};
         for (int i = 0; i < 3; ++i) {
             links[i].first->setUserName(names[i]);
             links[i].first->setSource(std::make_unique<gnlibre::log::FilasDataSet>(links[i].second));
@@ -156,8 +156,8 @@ TEST(RptErrores, HeaderAndFooterShowTheCompanyTheRunAndThePage)
     Plantilla p;
     p.lineaCliente(QStringLiteral("x"));
     const Page &page = p.preparar().pages.at(0);
-    const auto logo = std::find_if(page.items.begin(), page.items.end(),
-                                   [](const Item &i) { return i.kind == Item::Kind::Picture; });
+    const auto logo =
+        std::find_if(page.items.begin(), page.items.end(), [](const Item &i) { return i.kind == Item::Kind::Picture; });
     ASSERT_NE(logo, page.items.end());
     ASSERT_FALSE(logo->image.isNull());
     EXPECT_EQ(logo->image.pixelColor(5, 5), QColor(Qt::blue));
@@ -177,14 +177,14 @@ TEST(RptErrores, VariablesAreSuppliedByExactName)
         const char *value; // nullptr: left as it came
     };
     const Case cases[] = {
-        {"gStCodUsua", "ADMIN"},      {"gStNomProg", "QBPPDICO"},      {"gStTituloReporte", "Reporte Errores"},
-        {"gStRptDefinicion", "Def"},  {"gStDateFormat", nullptr},      {"gSmCodEmpr", nullptr},
+        {"gStCodUsua", "ADMIN"},       {"gStNomProg", "QBPPDICO"}, {"gStTituloReporte", "Reporte Errores"},
+        {"gStRptDefinicion", "Def"},   {"gStDateFormat", nullptr}, {"gSmCodEmpr", nullptr},
         {"gsttituloreporte", nullptr}, {"GSTCODUSUA", nullptr},
     };
     for (const Case &c : cases) {
         rtl::Variant value = QStringLiteral("entrada");
         gnlibre::log::valorVariableRptErrores(QString::fromLatin1(c.name), value, QStringLiteral("ADMIN"),
-                                       QStringLiteral("QBPPDICO"), QStringLiteral(" "), QStringLiteral("Def"));
+                                              QStringLiteral("QBPPDICO"), QStringLiteral(" "), QStringLiteral("Def"));
         EXPECT_EQ(value.toString(), c.value ? QString::fromLatin1(c.value) : QStringLiteral("entrada")) << c.name;
     }
 }
@@ -219,9 +219,8 @@ TEST(CopiarErrores, AppendsThePacketsRowsAfterThoseInTheList)
     const QString dos = paquete({QStringLiteral("<b>3</b>  uno"), QStringLiteral("dos")});
     gnlibre::log::copiarErrores(aux, p.cliente, dos);
     gnlibre::log::copiarErrores(aux, p.cliente, dos);
-    EXPECT_EQ(textos(p.cliente), (QStringList{QStringLiteral("previa"), QStringLiteral("<b>3</b>  uno"),
-                                              QStringLiteral("dos"), QStringLiteral("<b>3</b>  uno"),
-                                              QStringLiteral("dos")}));
+    EXPECT_EQ(textos(p.cliente), (QStringList{QStringLiteral("previa"), QStringLiteral("<b>3</b>  uno"), QStringLiteral("dos"),
+                                              QStringLiteral("<b>3</b>  uno"), QStringLiteral("dos")}));
     EXPECT_EQ(aux.recordCount(), 2); // the last packet only
 
     // A longer text keeps its first 1024 characters; an empty packet copies nothing.

@@ -113,7 +113,8 @@ TEST_P(LogWriterKilled, ALogWriterKilledLosesNoLine)
         ASSERT_EQ(ds.recordCount(), 1) << "one row for the run and thread";
         const QStringList shown = ds.fieldByName(QStringLiteral("TXT_ERRO"))->asString().split(QStringLiteral("\r\n"));
         for (int i = 0; i <= returned; ++i)
-            expected += (next++ ? QStringLiteral("\r\n") : QString()) + gnlibre::log::lineaCodificada(QString::number(i % 50), message(i));
+            expected += (next++ ? QStringLiteral("\r\n") : QString())
+                        + gnlibre::log::lineaCodificada(QString::number(i % 50), message(i));
         const QStringList want = expected.split(QStringLiteral("\r\n"));
         // The line being written when the process died may be there too, never more.
         ASSERT_GE(shown.size(), want.size());

@@ -50,7 +50,8 @@ protected:
     }
     qint64 rows(const char *table, qint32 session)
     {
-        const QString key = QString::fromLatin1(table) == QLatin1String("GN_RGPRO") ? QStringLiteral("RMT_IPRO") : QStringLiteral("RMT_LOGP");
+        const QString key =
+            QString::fromLatin1(table) == QLatin1String("GN_RGPRO") ? QStringLiteral("RMT_IPRO") : QStringLiteral("RMT_LOGP");
         return scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(QLatin1String(table), key), {session});
     }
 };
@@ -61,7 +62,7 @@ TEST_P(LibraryOverServer, CleanupDeletesOnlyTheRunsRows)
     const qint32 session = login(*c);
     TDtmGnLibre lib;
     insertRun(1, session, QStringLiteral("PRUEBA"), QStringLiteral("QBPPDICO"));
-    insertRun(2, session, QStringLiteral("PRUEBA"), QStringLiteral("QBPPDICO")); // another company
+    insertRun(2, session, QStringLiteral("PRUEBA"), QStringLiteral("QBPPDICO"));        // another company
     insertRun(1, session + 1000, QStringLiteral("PRUEBA"), QStringLiteral("QBPPDICO")); // another run
 
     // The registry compares the codes as given: blanks around them miss.
@@ -103,11 +104,16 @@ TEST_P(LibraryOverServer, GeographicLookupsOverTheServer)
         const char16_t *nomPais, *nomDpto, *nomMpio, *nomLoca;
     } cases[] = {
         {Variant::fromInt16(1), Variant::fromInt16(5), Variant::fromInt16(1), null, u"COLOMBIA", u"ANTIOQUIA", u"MEDELLÍN", u""},
-        {Variant::fromInt32(1), Variant::fromInt32(11), Variant::fromInt32(1), Variant::fromInt32(2), u"COLOMBIA", u"BOGOTÁ D.C.", u"BOGOTÁ", u"CHAPINERO"},
-        {Variant::fromInt32(1), Variant::fromInt32(11), Variant::fromInt32(1), Variant::fromInt32(0), u"COLOMBIA", u"BOGOTÁ D.C.", u"BOGOTÁ", u""},
-        {Variant::fromInt32(1), Variant::fromInt32(11), Variant::fromInt32(1), Variant::fromInt32(7), u"COLOMBIA", u"BOGOTÁ D.C.", u"BOGOTÁ", u"NO EXISTE"},
-        {Variant::fromInt32(0), Variant::fromInt32(0), Variant::fromInt32(0), null, u"NO EXISTE", u"NO EXISTE", u"NO EXISTE", u""},
-        {Variant::fromInt32(2), Variant::fromInt32(5), Variant::fromInt32(1), null, u"VENEZUELA", u"NO EXISTE", u"NO EXISTE", u""},
+        {Variant::fromInt32(1), Variant::fromInt32(11), Variant::fromInt32(1), Variant::fromInt32(2), u"COLOMBIA", u"BOGOTÁ D.C.",
+         u"BOGOTÁ", u"CHAPINERO"},
+        {Variant::fromInt32(1), Variant::fromInt32(11), Variant::fromInt32(1), Variant::fromInt32(0), u"COLOMBIA", u"BOGOTÁ D.C.",
+         u"BOGOTÁ", u""},
+        {Variant::fromInt32(1), Variant::fromInt32(11), Variant::fromInt32(1), Variant::fromInt32(7), u"COLOMBIA", u"BOGOTÁ D.C.",
+         u"BOGOTÁ", u"NO EXISTE"},
+        {Variant::fromInt32(0), Variant::fromInt32(0), Variant::fromInt32(0), null, u"NO EXISTE", u"NO EXISTE", u"NO EXISTE",
+         u""},
+        {Variant::fromInt32(2), Variant::fromInt32(5), Variant::fromInt32(1), null, u"VENEZUELA", u"NO EXISTE", u"NO EXISTE",
+         u""},
     };
     for (const auto &k : cases) {
         QString p = QStringLiteral("?"), d = p, m = p, l = p;
@@ -143,7 +149,8 @@ TEST_P(LibraryOverServer, GeographicLookupsOverTheServer)
         lib.DiviPol(c.get(), &dest, {Variant(QStringLiteral("x"))}, {QStringLiteral("PAIS")});
         FAIL() << "a code that is not a number was accepted";
     } catch (const rtl::Exception &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Códigos de división política no válidos"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Códigos de división política no válidos")))
+            << e.message().toStdString();
     }
 }
 
@@ -155,8 +162,8 @@ TEST(Cleanup, OnlyAResultOfOneFailsAndTheFirstFailureStops)
     {
         Variant result;
         bool fails;
-    } results[] = {{Variant::fromInt32(1), true},  {Variant::fromInt16(1), true},  {Variant::fromDouble(1.0), true},
-                   {Variant::fromInt32(0), false}, {Variant::fromInt32(2), false}, {Variant(), false},
+    } results[] = {{Variant::fromInt32(1), true},  {Variant::fromInt16(1), true},         {Variant::fromDouble(1.0), true},
+                   {Variant::fromInt32(0), false}, {Variant::fromInt32(2), false},        {Variant(), false},
                    {Variant::null(), false},       {Variant(QStringLiteral("no")), false}};
     for (const auto &r : results) {
         FakeServer server;
@@ -177,8 +184,9 @@ TEST(Cleanup, OnlyAResultOfOneFailsAndTheFirstFailureStops)
     gnlibre::log::limpiarLogErrores(server.call(), 7, 42, QStringLiteral(" ana "), QStringLiteral(" Prog "));
     ASSERT_EQ(server.calls.size(), 2);
     const Variant &req = server.calls.at(0).at(0);
-    EXPECT_TRUE(req.identical(rtl::VarArrayOf({Variant(gnlibre::log::SqlBorrarGnDloge), Variant::fromInt16(7), Variant::fromInt32(42),
-                                               Variant(QStringLiteral("ANA")), Variant(QStringLiteral("PROG"))})));
+    EXPECT_TRUE(
+        req.identical(rtl::VarArrayOf({Variant(gnlibre::log::SqlBorrarGnDloge), Variant::fromInt16(7), Variant::fromInt32(42),
+                                       Variant(QStringLiteral("ANA")), Variant(QStringLiteral("PROG"))})));
     EXPECT_EQ(server.calls.at(1).at(0).at(0).toString(), gnlibre::log::SqlBorrarGnLogpr);
     EXPECT_TRUE(server.calls.at(0).at(1).isEmpty());
     EXPECT_EQ(server.calls.at(0).at(2).type(), Variant::Type::UString);
@@ -216,8 +224,9 @@ TEST(DiviPolCall, NullCodesGoAsZeroAndValuesFillTheFieldsInOrder)
     FakeServer server;
     server.returnedOut = {rtl::VarArrayOf({Variant(QStringLiteral("x")), Variant::null(), Variant(QStringLiteral("z"))})};
     gnlibre::data::diviPol(server.call(), dest, {Variant::fromInt32(1), Variant::null(), Variant::fromInt32(5)},
-                     {QStringLiteral("A"), QStringLiteral("B")});
-    EXPECT_TRUE(server.calls.at(0).at(0).identical(rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(0), Variant::fromInt32(5)})));
+                           {QStringLiteral("A"), QStringLiteral("B")});
+    EXPECT_TRUE(server.calls.at(0).at(0).identical(
+        rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(0), Variant::fromInt32(5)})));
     EXPECT_TRUE(server.calls.at(0).at(1).identical(rtl::VarArrayEmpty()));
     EXPECT_EQ(dest.fieldByName(QStringLiteral("A"))->asString(), QStringLiteral("x"));
     EXPECT_EQ(dest.fieldByName(QStringLiteral("B"))->asString(), QString());
@@ -238,7 +247,8 @@ TEST(DiviPolCall, NullCodesGoAsZeroAndValuesFillTheFieldsInOrder)
     // Fewer values than field names: the array's index error, earlier fields set.
     FakeServer shortOut;
     shortOut.returnedOut = {rtl::VarArrayOf({Variant(QStringLiteral("uno"))})};
-    EXPECT_THROW(gnlibre::data::diviPol(shortOut.call(), dest, {Variant::fromInt32(1)}, {QStringLiteral("A"), QStringLiteral("B")}),
-                 rtl::EVariantInvalidOpError);
+    EXPECT_THROW(
+        gnlibre::data::diviPol(shortOut.call(), dest, {Variant::fromInt32(1)}, {QStringLiteral("A"), QStringLiteral("B")}),
+        rtl::EVariantInvalidOpError);
     EXPECT_EQ(dest.fieldByName(QStringLiteral("A"))->asString(), QStringLiteral("uno"));
 }

@@ -15,7 +15,15 @@ constexpr QChar kNoCalendar = u'\0'; // marks a plain SumaAFecha row
 
 TEST(DateArithmetic, AddsDaysWeeksMonthsAndYears)
 {
-    struct Case { qint16 amount; char16_t unit; rtl::TDateTime in; bool oneDay; QChar calendar; rtl::TDateTime out; };
+    struct Case
+    {
+        qint16 amount;
+        char16_t unit;
+        rtl::TDateTime in;
+        bool oneDay;
+        QChar calendar;
+        rtl::TDateTime out;
+    };
     const Case cases[] = {
         {1, u'M', at(2023, 1, 31, 10, 0), false, kNoCalendar, date(2023, 2, 28)},
         {1, u'm', date(2024, 1, 31), false, kNoCalendar, date(2024, 2, 29)},
@@ -49,11 +57,10 @@ TEST(DateArithmetic, AddsDaysWeeksMonthsAndYears)
         {1, u'S', date(2023, 1, 25), false, u'C', date(2023, 2, 1)},
     };
     for (const auto &c : cases) {
-        const rtl::TDateTime got = c.calendar == kNoCalendar
-                                       ? SumaAFecha(c.amount, c.unit, c.in, c.oneDay)
-                                       : SumaAFechaComerc(c.amount, c.unit, c.in, c.oneDay, c.calendar);
-        EXPECT_EQ(ymd(got), ymd(c.out)) << c.amount << ' ' << char(c.unit) << ' ' << ymd(c.in).toStdString()
-                                        << " calendar " << char(c.calendar.unicode());
+        const rtl::TDateTime got = c.calendar == kNoCalendar ? SumaAFecha(c.amount, c.unit, c.in, c.oneDay)
+                                                             : SumaAFechaComerc(c.amount, c.unit, c.in, c.oneDay, c.calendar);
+        EXPECT_EQ(ymd(got), ymd(c.out)) << c.amount << ' ' << char(c.unit) << ' ' << ymd(c.in).toStdString() << " calendar "
+                                        << char(c.calendar.unicode());
     }
 }
 
@@ -81,8 +88,7 @@ TEST(DateArithmetic, RefusesUnknownUnitsAndImpossibleResults)
     const QString expected = QStringLiteral("Unidad de Tiempo inválida para la función SumaAFecha");
     for (const char16_t unit : {u'X', u'h', u' ', u'\0'}) {
         EXPECT_EQ(messageOf<rtl::Exception>([&] { SumaAFecha(1, unit, date(2023, 1, 1), false); }), expected);
-        EXPECT_EQ(messageOf<rtl::Exception>([&] { SumaAFechaComerc(1, unit, date(2023, 1, 1), false, u'C'); }),
-                  expected);
+        EXPECT_EQ(messageOf<rtl::Exception>([&] { SumaAFechaComerc(1, unit, date(2023, 1, 1), false, u'C'); }), expected);
     }
     EXPECT_THROW(SumaAFecha(1, u'M', date(2100, 1, 31), false), rtl::EConvertError);
     EXPECT_THROW(SumaAFecha(76, u'A', date(2024, 2, 29), false), rtl::EConvertError); // 2100-02-29
@@ -92,7 +98,13 @@ TEST(DateArithmetic, RefusesUnknownUnitsAndImpossibleResults)
 
 TEST(DateArithmetic, AddsToATimeOfDay)
 {
-    struct Case { qint16 amount; char16_t unit; rtl::TDateTime in; int h, n, s, ms; };
+    struct Case
+    {
+        qint16 amount;
+        char16_t unit;
+        rtl::TDateTime in;
+        int h, n, s, ms;
+    };
     const Case cases[] = {
         {30, u'M', rtl::EncodeTime(10, 45, 0, 0), 11, 15, 0, 0},
         {90, u's', rtl::EncodeTime(10, 59, 0, 0), 11, 0, 30, 0},

@@ -10,7 +10,11 @@ using testutil::ymd;
 
 TEST(DayCount, ActualAndCommercialDays)
 {
-    struct Case { rtl::TDateTime ini, fin; qint16 plainA, consolA, plainC, consolC; };
+    struct Case
+    {
+        rtl::TDateTime ini, fin;
+        qint16 plainA, consolA, plainC, consolC;
+    };
     const Case cases[] = {
         {date(2023, 1, 1), date(2023, 12, 31), 365, 365, 360, 360},
         {date(2023, 1, 1), date(2023, 1, 31), 31, 31, 30, 30},
@@ -47,8 +51,8 @@ TEST(DayCount, ActualAndCommercialDays)
 TEST(DayCount, TheFirstCharacterChoosesTheCalendar)
 {
     const rtl::TDateTime ini = date(2023, 1, 1), fin = date(2023, 1, 31);
-    const std::pair<const char16_t *, qint16> cases[] = {
-        {u"c", 0}, {u"a", 0}, {u"X", 0}, {u" A", 0}, {u"Actual", 31}, {u"Comercial", 30}, {u"CA", 30}};
+    const std::pair<const char16_t *, qint16> cases[] = {{u"c", 0},       {u"a", 0},          {u"X", 0},  {u" A", 0},
+                                                         {u"Actual", 31}, {u"Comercial", 30}, {u"CA", 30}};
     for (const auto &[type, days] : cases) {
         EXPECT_EQ(DiasEntre(ini, fin, QString::fromUtf16(type)), days) << QString::fromUtf16(type).toStdString();
         EXPECT_EQ(DiasEntreConsol(ini, fin, QString::fromUtf16(type)), days) << QString::fromUtf16(type).toStdString();
@@ -65,19 +69,19 @@ TEST(DayCount, RefusesAnEmptyCalendarAndCountsPast16Bits)
 
     const QString outOfRange =
         QStringLiteral("El número de días entre las fechas está fuera del rango de -32768 a 32767 en la función %1");
-    struct Case { rtl::TDateTime ini, fin; const char16_t *type; };
+    struct Case
+    {
+        rtl::TDateTime ini, fin;
+        const char16_t *type;
+    };
     const Case cases[] = {
-        {date(1900, 1, 1), date(2000, 1, 1), u"A"},
-        {date(2000, 1, 1), date(1900, 1, 1), u"A"},
-        {date(2000, 1, 1), date(2000, 1, 1) + 32767, u"A"},
-        {date(1900, 1, 1), date(2000, 1, 1), u"C"},
-        {date(2000, 1, 1), date(1900, 1, 1), u"C"},
-        {date(1, 1, 1), date(9999, 12, 31), u"C"},
+        {date(1900, 1, 1), date(2000, 1, 1), u"A"},         {date(2000, 1, 1), date(1900, 1, 1), u"A"},
+        {date(2000, 1, 1), date(2000, 1, 1) + 32767, u"A"}, {date(1900, 1, 1), date(2000, 1, 1), u"C"},
+        {date(2000, 1, 1), date(1900, 1, 1), u"C"},         {date(1, 1, 1), date(9999, 12, 31), u"C"},
     };
     for (const auto &c : cases) {
         const QString type = QString::fromUtf16(c.type);
-        EXPECT_EQ(messageOf<rtl::Exception>([&] { DiasEntre(c.ini, c.fin, type); }),
-                  outOfRange.arg(QLatin1String("DiasEntre")))
+        EXPECT_EQ(messageOf<rtl::Exception>([&] { DiasEntre(c.ini, c.fin, type); }), outOfRange.arg(QLatin1String("DiasEntre")))
             << ymd(c.ini).toStdString() << ' ' << ymd(c.fin).toStdString() << ' ' << type.toStdString();
     }
     // The signed count reaches -32768 one day further back than the other.
@@ -90,7 +94,11 @@ TEST(DayCount, RefusesAnEmptyCalendarAndCountsPast16Bits)
 TEST(DayCount, IntersectsNumericRanges)
 {
     using rtl::Variant;
-    struct Case { Variant a1, a2, b1, b2; Variant lower, upper; };
+    struct Case
+    {
+        Variant a1, a2, b1, b2;
+        Variant lower, upper;
+    };
     const Case cases[] = {
         {1, 10, 5, 20, 5, 10},
         {1, 5, 5, 9, 5, 5},
@@ -102,9 +110,9 @@ TEST(DayCount, IntersectsNumericRanges)
     for (const auto &c : cases) {
         const TArrayVar r = IntersecRangNum(c.a1, c.a2, c.b1, c.b2);
         EXPECT_TRUE(r[0].identical(c.lower) && r[1].identical(c.upper))
-            << c.a1.toString().toStdString() << '-' << c.a2.toString().toStdString() << " with "
-            << c.b1.toString().toStdString() << '-' << c.b2.toString().toStdString() << " gave "
-            << r[0].toStringOrEmpty().toStdString() << '-' << r[1].toStringOrEmpty().toStdString();
+            << c.a1.toString().toStdString() << '-' << c.a2.toString().toStdString() << " with " << c.b1.toString().toStdString()
+            << '-' << c.b2.toString().toStdString() << " gave " << r[0].toStringOrEmpty().toStdString() << '-'
+            << r[1].toStringOrEmpty().toStdString();
     }
     // On a tie the second range's end is taken, with its own kind.
     const TArrayVar tie = IntersecRangNum(qint16(5), qint16(9), qint32(5), qint32(9));

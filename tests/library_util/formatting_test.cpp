@@ -27,11 +27,22 @@ rtl::FormatSettings withDecimal(QChar decimal, QChar thousands)
 TEST(Formatting, EsNumeroAndEsFechaFollowTheVariantConversions)
 {
     rtl::ScopedFormatSettings scope(rtl::FormatSettings::invariant());
-    struct Case { Variant value; bool numero; const char *name; };
+    struct Case
+    {
+        Variant value;
+        bool numero;
+        const char *name;
+    };
     const Case numbers[] = {
-        {12, true, "12"},          {12.5, true, "12.5"},      {u"12", true, "text 12"},
-        {u"12.5", true, "text 12.5"}, {true, true, "true"},    {Variant::fromDate(45000.5), true, "date"},
-        {Variant(), true, "empty"}, {Variant::null(), false, "null"}, {u"abc", false, "text abc"},
+        {12, true, "12"},
+        {12.5, true, "12.5"},
+        {u"12", true, "text 12"},
+        {u"12.5", true, "text 12.5"},
+        {true, true, "true"},
+        {Variant::fromDate(45000.5), true, "date"},
+        {Variant(), true, "empty"},
+        {Variant::null(), false, "null"},
+        {u"abc", false, "text abc"},
         {u"", false, "empty text"},
     };
     for (const auto &c : numbers)
@@ -64,7 +75,13 @@ TEST(Formatting, FStFormatearFlotanteAlwaysWritesAFullStop)
 
 TEST(Formatting, FormatearNumeroWritesAFixedNumberOfDecimals)
 {
-    struct Case { double x; const char16_t *sep; qint16 n; const char16_t *expected; };
+    struct Case
+    {
+        double x;
+        const char16_t *sep;
+        qint16 n;
+        const char16_t *expected;
+    };
     const Case cases[] = {
         {2.7, u".", 2, u"2.70"},
         {2.05, u".", 2, u"2.05"},
@@ -94,8 +111,7 @@ TEST(Formatting, FormatearNumeroWritesAFixedNumberOfDecimals)
         {1.0e15 + 0.5, u".", 2, u"1000000000000000.50"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(FormatearNumero(c.x, QString::fromUtf16(c.sep), c.n), QString::fromUtf16(c.expected))
-            << c.x << " n=" << c.n;
+        EXPECT_EQ(FormatearNumero(c.x, QString::fromUtf16(c.sep), c.n), QString::fromUtf16(c.expected)) << c.x << " n=" << c.n;
     EXPECT_THROW(FormatearNumero(1.5L, QStringLiteral("."), 39), rtl::Exception);
     EXPECT_THROW(FormatearNumero(1e19L, QStringLiteral("."), 2), rtl::EInvalidOp);
 }
@@ -119,8 +135,8 @@ TEST(Formatting, FormatearNumeroAgreesWithThePictureFormatter)
         }
         decimals = QString(n - decimals.size(), u'0') + decimals;
         const bool zero = whole == 0 && decimals == QString(n, u'0');
-        const QString expected = (x < 0 && !zero ? QStringLiteral("-") : QString()) + QString::number(whole) +
-                                 QStringLiteral(".") + decimals;
+        const QString expected =
+            (x < 0 && !zero ? QStringLiteral("-") : QString()) + QString::number(whole) + QStringLiteral(".") + decimals;
         ASSERT_EQ(FormatearNumero(x, QStringLiteral("."), n), expected) << x << " n=" << n;
     }
 }
@@ -137,32 +153,28 @@ TEST(Formatting, FormatearFechaLowerCasesThePicture)
 
 TEST(Formatting, CorregirLongitudFitsTheText)
 {
-    struct Case { qint16 len; const char16_t *text; char16_t trunc, fill, just; const char16_t *expected; };
+    struct Case
+    {
+        qint16 len;
+        const char16_t *text;
+        char16_t trunc, fill, just;
+        const char16_t *expected;
+    };
     const Case cases[] = {
-        {5, u"abc", u'D', u'0', u'D', u"00abc"},
-        {5, u"abc", u'D', u' ', u'I', u"abc  "},
-        {5, u"abc", u'D', u'0', u'd', u""},
-        {2, u"abcde", u'D', u' ', u'D', u"ab"},
-        {2, u"abcde", u'I', u' ', u'D', u"de"},
-        {2, u"abcde", u'X', u' ', u'D', u""},
-        {3, u"abc", u'X', u' ', u'X', u"abc"},
-        {0, u"abc", u'D', u' ', u'D', u""},
-        {0, u"", u'X', u' ', u'X', u""},
-        {-1, u"abc", u'D', u' ', u'D', u""},
-        {-1, u"", u'I', u' ', u'D', u""},
-        {3, u"", u'D', u'*', u'I', u"***"},
+        {5, u"abc", u'D', u'0', u'D', u"00abc"}, {5, u"abc", u'D', u' ', u'I', u"abc  "}, {5, u"abc", u'D', u'0', u'd', u""},
+        {2, u"abcde", u'D', u' ', u'D', u"ab"},  {2, u"abcde", u'I', u' ', u'D', u"de"},  {2, u"abcde", u'X', u' ', u'D', u""},
+        {3, u"abc", u'X', u' ', u'X', u"abc"},   {0, u"abc", u'D', u' ', u'D', u""},      {0, u"", u'X', u' ', u'X', u""},
+        {-1, u"abc", u'D', u' ', u'D', u""},     {-1, u"", u'I', u' ', u'D', u""},        {3, u"", u'D', u'*', u'I', u"***"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(CorregirLongitud(c.len, QString::fromUtf16(c.text), c.trunc, c.fill, c.just),
-                  QString::fromUtf16(c.expected))
-            << c.len << ' ' << QString::fromUtf16(c.text).toStdString() << ' ' << char(c.trunc) << char(c.fill)
-            << char(c.just);
+        EXPECT_EQ(CorregirLongitud(c.len, QString::fromUtf16(c.text), c.trunc, c.fill, c.just), QString::fromUtf16(c.expected))
+            << c.len << ' ' << QString::fromUtf16(c.text).toStdString() << ' ' << char(c.trunc) << char(c.fill) << char(c.just);
 }
 
 TEST(Formatting, NombreMesInSpanishCapitals)
 {
-    const char16_t *const full[] = {u"ENERO", u"FEBRERO", u"MARZO", u"ABRIL", u"MAYO", u"JUNIO", u"JULIO",
-                                    u"AGOSTO", u"SEPTIEMBRE", u"OCTUBRE", u"NOVIEMBRE", u"DICIEMBRE"};
+    const char16_t *const full[] = {u"ENERO", u"FEBRERO", u"MARZO",      u"ABRIL",   u"MAYO",      u"JUNIO",
+                                    u"JULIO", u"AGOSTO",  u"SEPTIEMBRE", u"OCTUBRE", u"NOVIEMBRE", u"DICIEMBRE"};
     const char16_t *const abbr[] = {u"ENE", u"FEB", u"MAR", u"ABR", u"MAY", u"JUN",
                                     u"JUL", u"AGO", u"SEP", u"OCT", u"NOV", u"DIC"};
     for (qint16 m = 1; m <= 12; ++m) {

@@ -8,12 +8,20 @@ using testutil::messageOf;
 // Amounts are the doubles nearest to the decimals written, widened; the
 // expected values are exact extended numbers.
 namespace {
-constexpr long double wide(double v) { return v; }
+constexpr long double wide(double v)
+{
+    return v;
+}
 } // namespace
 
 TEST(Rounding, RedondearFloatStepsBySinglePrecisionPowersOfTen)
 {
-    struct Case { double x; qint16 k; long double expected; };
+    struct Case
+    {
+        double x;
+        qint16 k;
+        long double expected;
+    };
     const Case cases[] = {
         {1234.5678, 2, 1200.0L},
         {1250, 2, 1300.0L},
@@ -45,22 +53,19 @@ TEST(Rounding, RedondearFloatRefusesStepsOutsideSinglePrecision)
 
 TEST(Rounding, RedondearValorToMultiplesOfAUnit)
 {
-    struct Case { double x; qint32 n; TTipoRedondeo how; long double expected; };
+    struct Case
+    {
+        double x;
+        qint32 n;
+        TTipoRedondeo how;
+        long double expected;
+    };
     const Case cases[] = {
-        {1234, 100, trNormal, 1200.0L},
-        {1250, 100, trNormal, 1300.0L},
-        {1201, 100, trPorArriba, 1300.0L},
-        {1299, 100, trPorAbajo, 1200.0L},
-        {1200, 100, trPorArriba, 1200.0L},
-        {1224.9, 50, trNormal, 1200.0L},
-        {1225, 50, trNormal, 1250.0L},
-        {-1250, 100, trNormal, -1250.0L},
-        {-1225, 100, trPorArriba, -1225.0L},
-        {-1275, 100, trPorAbajo, -1275.0L},
-        {1250, -100, trNormal, 1250.0L},
-        {7.25, 1, trPorAbajo, 7.0L},
-        {7.25, 1, trPorArriba, 8.0L},
-        {0, 1000, trPorArriba, 0.0L},
+        {1234, 100, trNormal, 1200.0L},     {1250, 100, trNormal, 1300.0L},    {1201, 100, trPorArriba, 1300.0L},
+        {1299, 100, trPorAbajo, 1200.0L},   {1200, 100, trPorArriba, 1200.0L}, {1224.9, 50, trNormal, 1200.0L},
+        {1225, 50, trNormal, 1250.0L},      {-1250, 100, trNormal, -1250.0L},  {-1225, 100, trPorArriba, -1225.0L},
+        {-1275, 100, trPorAbajo, -1275.0L}, {1250, -100, trNormal, 1250.0L},   {7.25, 1, trPorAbajo, 7.0L},
+        {7.25, 1, trPorArriba, 8.0L},       {0, 1000, trPorArriba, 0.0L},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RedondearValor(wide(c.x), c.n, c.how), c.expected) << c.x << " / " << c.n << " how " << int(c.how);
@@ -75,11 +80,15 @@ TEST(Rounding, RedondearValorRefusesAZeroUnitAndAnUnknownDirection)
 
 TEST(Rounding, RedondearVenezRaisesTheHundredthPastFortyFiveThousandths)
 {
-    struct Case { double x; long double expected; };
+    struct Case
+    {
+        double x;
+        long double expected;
+    };
     const Case cases[] = {
-        {1.2346, 1.24L}, {1.2344, 1.23L}, {1.2396, 1.24L}, {5.9951, 6.0L},  {7, 7.0L},
-        {-1.2346, -1.23L}, {-1.236, -1.24L}, {0.1246, 0.13L}, {2.0044, 2.0L}, {1.23, 1.23L},
-        {0.01, 0.01L}, {99.995, 100.0L}, {1.2345, 1.23L}, {-1.235, -1.24L}, {0, 0.0L},
+        {1.2346, 1.24L},   {1.2344, 1.23L},  {1.2396, 1.24L}, {5.9951, 6.0L},   {7, 7.0L},
+        {-1.2346, -1.23L}, {-1.236, -1.24L}, {0.1246, 0.13L}, {2.0044, 2.0L},   {1.23, 1.23L},
+        {0.01, 0.01L},     {99.995, 100.0L}, {1.2345, 1.23L}, {-1.235, -1.24L}, {0, 0.0L},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RedondearVenez(wide(c.x)), c.expected) << c.x;
@@ -89,7 +98,12 @@ TEST(Rounding, FormatearFloatRoundsToThePicture)
 {
     rtl::FormatSettings fs = rtl::FormatSettings::invariant();
     rtl::ScopedFormatSettings scope(fs);
-    struct Case { const char16_t *picture; double x; long double expected; };
+    struct Case
+    {
+        const char16_t *picture;
+        double x;
+        long double expected;
+    };
     const Case cases[] = {
         {u"0.00", 2.3456, 2.35L}, {u"0", 2.5, 3.0L}, {u"0", -2.5, -3.0L}, {u"0.0", 0.05, 0.1L}, {u"#.###", 12.3456, 12.346L},
     };

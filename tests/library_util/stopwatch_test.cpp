@@ -10,7 +10,11 @@ using testutil::messageOf;
 TEST(Stopwatch, TimeEllapsedWritesDaysHoursMinutesSeconds)
 {
     const rtl::TDateTime ten = at(2023, 3, 5, 10, 0);
-    struct Case { rtl::TDateTime ini, fin; const char16_t *expected; };
+    struct Case
+    {
+        rtl::TDateTime ini, fin;
+        const char16_t *expected;
+    };
     const Case cases[] = {
         {ten, at(2023, 3, 5, 11, 2, 3, 500), u"0D:1H:2M:3S."},
         {ten, ten, u"0D:0H:0M:0S."},

@@ -10,7 +10,10 @@
 
 namespace testutil {
 
-inline rtl::TDateTime date(int y, int m, int d) { return rtl::EncodeDate(y, m, d); }
+inline rtl::TDateTime date(int y, int m, int d)
+{
+    return rtl::EncodeDate(y, m, d);
+}
 
 inline rtl::TDateTime at(int y, int m, int d, int h, int n, int s = 0, int ms = 0)
 {
@@ -23,8 +26,12 @@ inline QString ymd(rtl::TDateTime v)
     rtl::DecodeDate(v, y, m, d);
     rtl::DecodeTime(v, h, n, s, ms);
     return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
-        .arg(y, 4, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0')).arg(d, 2, 10, QLatin1Char('0'))
-        .arg(h, 2, 10, QLatin1Char('0')).arg(n, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
+        .arg(y, 4, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(d, 2, 10, QLatin1Char('0'))
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(n, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'))
         .arg(ms, 3, 10, QLatin1Char('0'));
 }
 
@@ -46,4 +53,7 @@ QString messageOf(const std::function<void()> &fn)
 
 } // namespace testutil
 
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}

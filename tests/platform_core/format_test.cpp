@@ -25,7 +25,12 @@ FormatSettings commaDecimals()
 
 TEST(FormatFloat, Pictures)
 {
-    struct Case { const char *picture; long double value; const char *expected; };
+    struct Case
+    {
+        const char *picture;
+        long double value;
+        const char *expected;
+    };
     const Case cases[] = {
         {"0", 534.5, "535"},
         {"0", 2.5, "3"},
@@ -34,8 +39,8 @@ TEST(FormatFloat, Pictures)
         {"0", 0.49, "0"},
         {"0", 999.5, "1000"},
         {"#,##0", 999.5, "1,000"},
-        {",0.00", 129809.495, "129,809.49"},        // the double, widened
-        {"0.00", 129809.495L, "129809.50"},         // the extended literal
+        {",0.00", 129809.495, "129,809.49"}, // the double, widened
+        {"0.00", 129809.495L, "129809.50"},  // the extended literal
         {"0.00", 1.005, "1.00"},
         {"0.00", 1.005L, "1.01"},
         {"0.00", 0.005, "0.01"},
@@ -57,10 +62,10 @@ TEST(FormatFloat, Pictures)
         {"0", 123456789012345678.0L, "123456789012345678"},
         {"#,##0", 1234567, "1,234,567"},
         {"#,##0.00", -1234567.891, "-1,234,567.89"},
-        {"0,0", 1234, "1,234"},                     // where the comma stands does not matter
-        {"0.0.0", 1.25, "1.25"},                    // later points are ignored
+        {"0,0", 1234, "1,234"},  // where the comma stands does not matter
+        {"0.0.0", 1.25, "1.25"}, // later points are ignored
         {"00-00", 1234, "12-34"},
-        {"0", 123456, "123456"},                    // digits beyond the placeholders come first
+        {"0", 123456, "123456"}, // digits beyond the placeholders come first
         {"'$'0.00", 5, "$5.00"},
         {"\"#\"0", 5, "#5"},
         {"0' kg'", 12, "12 kg"},
@@ -76,7 +81,7 @@ TEST(FormatFloat, Pictures)
         {"#,##0.00;(#,##0.00)", 1234, "1,234.00"},
         {"#,##0.00;(#,##0.00)", 0, "0.00"},
         {"#,##0.00;;Zero", 0, "Zero"},
-        {"#,##0.00;;Zero", -5, "-5.00"},            // an empty negative section falls back
+        {"#,##0.00;;Zero", -5, "-5.00"}, // an empty negative section falls back
         {"0;-0;'cero'", 0, "cero"},
         // A value that rounds to zero is written as zero, without a sign.
         {"0.00", -0.001, "0.00"},
@@ -138,7 +143,11 @@ TEST(FormatFloat, EighteenDigitsAreExact)
 
 TEST(FloatToStr, GeneralFormat)
 {
-    struct Case { long double value; const char *expected; };
+    struct Case
+    {
+        long double value;
+        const char *expected;
+    };
     const Case cases[] = {
         {0.1, "0.1"},
         {0.0001, "0.0001"},
@@ -170,7 +179,12 @@ TEST(FloatToStr, GeneralFormat)
 TEST(FormatDateTime, Pictures)
 {
     const TDateTime v = EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 45);
-    struct Case { const char *picture; TDateTime value; const char *expected; };
+    struct Case
+    {
+        const char *picture;
+        TDateTime value;
+        const char *expected;
+    };
     const TDateTime midnightHalf = EncodeDate(2024, 3, 5) + EncodeTime(0, 30, 0, 0);
     const TDateTime noon = EncodeDate(2024, 3, 5) + EncodeTime(12, 0, 0, 0);
     const TDateTime late = EncodeDate(2024, 3, 5) + EncodeTime(23, 59, 0, 0);
@@ -185,9 +199,9 @@ TEST(FormatDateTime, Pictures)
         {"hh Am/Pm", v, "02 Pm"},
         {"hh ampm", v, "02 PM"},
         {"DD/MM/YYYY", v, "05/03/2024"},
-        {"hh:mm", v, "14:07"},           // minutes after an hour
-        {"h 'x' mm", v, "14 x 07"},      // quoted text keeps the minute rule
-        {"h d m", v, "14 5 3"},          // another letter in between: month
+        {"hh:mm", v, "14:07"},      // minutes after an hour
+        {"h 'x' mm", v, "14 x 07"}, // quoted text keeps the minute rule
+        {"h d m", v, "14 5 3"},     // another letter in between: month
         {"mm/dd", v, "03/05"},
         {"y yy yyy yyyy", v, "24 24 2024 2024"},
         {"s ss z zzz", v, "9 09 45 045"},
@@ -212,8 +226,7 @@ TEST(FormatDateTime, Pictures)
     };
     const FormatSettings fs = FormatSettings::invariant();
     for (const auto &c : cases)
-        EXPECT_EQ(FormatDateTime(QString::fromUtf8(c.picture), c.value, fs), QString::fromUtf8(c.expected))
-            << c.picture;
+        EXPECT_EQ(FormatDateTime(QString::fromUtf8(c.picture), c.value, fs), QString::fromUtf8(c.expected)) << c.picture;
 }
 
 TEST(FormatDateTime, LocaleSeparatorsNamesAndMarkers)
@@ -234,16 +247,44 @@ TEST(FormatDateTime, LocaleSeparatorsNamesAndMarkers)
 
 TEST(StrToInt, Readers)
 {
-    struct Case { const char *text; bool ok; qint32 value; };
+    struct Case
+    {
+        const char *text;
+        bool ok;
+        qint32 value;
+    };
     const Case cases[] = {
-        {"-12", true, -12}, {"+7", true, 7}, {"0", true, 0}, {" 42", true, 42}, {"\t42", true, 42},
-        {"$FF", true, 255}, {"0x1A", true, 26}, {"0X1a", true, 26}, {"x56e", true, 1390}, {"-$10", true, -16},
-        {"2147483647", true, 2147483647}, {"-2147483648", true, std::numeric_limits<qint32>::min()},
-        {"$7FFFFFFF", true, 2147483647}, {"$FFFFFFFF", true, -1}, {"00000000042", true, 42},
-        {"2147483648", false, 0}, {"-2147483649", false, 0}, {"99999999999", false, 0}, {"$100000000", false, 0},
-        {"", false, 0}, {" ", false, 0}, {"42 ", false, 0}, {"1,000", false, 0}, {"1.0", false, 0},
-        {"abc", false, 0}, {"12a", false, 0}, {"$", false, 0}, {"0x", false, 0}, {"-", false, 0},
-        {"+-1", false, 0}, {"$G", false, 0},
+        {"-12", true, -12},
+        {"+7", true, 7},
+        {"0", true, 0},
+        {" 42", true, 42},
+        {"\t42", true, 42},
+        {"$FF", true, 255},
+        {"0x1A", true, 26},
+        {"0X1a", true, 26},
+        {"x56e", true, 1390},
+        {"-$10", true, -16},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, std::numeric_limits<qint32>::min()},
+        {"$7FFFFFFF", true, 2147483647},
+        {"$FFFFFFFF", true, -1},
+        {"00000000042", true, 42},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999", false, 0},
+        {"$100000000", false, 0},
+        {"", false, 0},
+        {" ", false, 0},
+        {"42 ", false, 0},
+        {"1,000", false, 0},
+        {"1.0", false, 0},
+        {"abc", false, 0},
+        {"12a", false, 0},
+        {"$", false, 0},
+        {"0x", false, 0},
+        {"-", false, 0},
+        {"+-1", false, 0},
+        {"$G", false, 0},
     };
     for (const auto &c : cases) {
         qint32 v = 0;
@@ -268,14 +309,38 @@ TEST(StrToInt, Readers)
 
 TEST(StrToFloat, Readers)
 {
-    struct Case { const char *text; bool ok; long double value; };
+    struct Case
+    {
+        const char *text;
+        bool ok;
+        long double value;
+    };
     const Case cases[] = {
-        {"1.5", true, 1.5L}, {" -2.25 ", true, -2.25L}, {"+3", true, 3}, {".5", true, 0.5L}, {"5.", true, 5},
-        {"1e3", true, 1000}, {"1.5E-2", true, 0.015L}, {"2E+2", true, 200},
-        {"129809.495", true, 129809.495L}, {"0.1", true, 0.1L},
-        {"", false, 0}, {"  ", false, 0}, {".", false, 0}, {"abc", false, 0}, {"1,5", false, 0},
-        {"1.2.3", false, 0}, {"e5", false, 0}, {"1e", false, 0}, {"1e+", false, 0}, {"1 000", false, 0},
-        {"1e99999", false, 0}, {"0x10", false, 0}, {"inf", false, 0}, {"nan", false, 0}, {"--1", false, 0},
+        {"1.5", true, 1.5L},
+        {" -2.25 ", true, -2.25L},
+        {"+3", true, 3},
+        {".5", true, 0.5L},
+        {"5.", true, 5},
+        {"1e3", true, 1000},
+        {"1.5E-2", true, 0.015L},
+        {"2E+2", true, 200},
+        {"129809.495", true, 129809.495L},
+        {"0.1", true, 0.1L},
+        {"", false, 0},
+        {"  ", false, 0},
+        {".", false, 0},
+        {"abc", false, 0},
+        {"1,5", false, 0},
+        {"1.2.3", false, 0},
+        {"e5", false, 0},
+        {"1e", false, 0},
+        {"1e+", false, 0},
+        {"1 000", false, 0},
+        {"1e99999", false, 0},
+        {"0x10", false, 0},
+        {"inf", false, 0},
+        {"nan", false, 0},
+        {"--1", false, 0},
     };
     const FormatSettings fs = FormatSettings::invariant();
     for (const auto &c : cases) {
@@ -305,7 +370,13 @@ TEST(StrToDateTime, ShortDateAndTime)
     ymd.shortDateFormat = QStringLiteral("yyyy-mm-dd");
     ymd.dateSeparator = u'-';
     const TDateTime day = EncodeDate(2024, 3, 5);
-    struct Case { const char *text; const FormatSettings *fs; bool ok; TDateTime value; };
+    struct Case
+    {
+        const char *text;
+        const FormatSettings *fs;
+        bool ok;
+        TDateTime value;
+    };
     const Case cases[] = {
         {"05/03/2024", &dmy, true, day},
         {"03/05/2024", &mdy, true, day},
@@ -356,7 +427,14 @@ TEST(LocaleSettings, ShortDateHasFourDigitYearsAndReadsBack)
 {
     // Pictures as the settings hold them ("/" stands for the separator).
     // The hint is what the date edit's tooltip shows.
-    struct Case { const char *locale; const char *picture; const char *christmas; const char *newYear; const char *hint; };
+    struct Case
+    {
+        const char *locale;
+        const char *picture;
+        const char *christmas;
+        const char *newYear;
+        const char *hint;
+    };
     const Case cases[] = {
         {"es_CO", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"}, // Qt: d/MM/yy
         {"es_MX", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"}, // Qt: dd/MM/yy
@@ -367,7 +445,7 @@ TEST(LocaleSettings, ShortDateHasFourDigitYearsAndReadsBack)
         {"en_GB", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},
         {"ja_JP", "yyyy/mm/dd", "2026/12/24", "2010/01/01", "aaaa/mm/dd"},
         {"pt_BR", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},
-        {"C", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"},     // Qt: d MMM yyyy
+        {"C", "dd/mm/yyyy", "24/12/2026", "01/01/2010", "dd/mm/aaaa"}, // Qt: d MMM yyyy
     };
     const TDateTime christmas = EncodeDate(2026, 12, 24);
     const TDateTime newYear = EncodeDate(2010, 1, 1);
@@ -398,25 +476,29 @@ TEST(LocaleSettings, NamedPicturesKeepTheirYearDigits)
 
 TEST(FormatCurrency, LocaleSymbolGroupingAndPlacement)
 {
-    struct Case { const char *locale; long double value; const char *expected; };
+    struct Case
+    {
+        const char *locale;
+        long double value;
+        const char *expected;
+    };
     const Case cases[] = {
         {"es_CO", 2376360, "$ 2.376.360,00"},
         {"es_CO", -2376360, "-$ 2.376.360,00"},
         {"es_CO", 0.004, "$ 0,00"},
-        {"es_CO", -0.004, "$ 0,00"},           // rounds to zero: no sign
-        {"es_CO", 1234.565L, "$ 1.234,57"},    // halves away from zero
+        {"es_CO", -0.004, "$ 0,00"},        // rounds to zero: no sign
+        {"es_CO", 1234.565L, "$ 1.234,57"}, // halves away from zero
         {"en_US", 2376360, "$2,376,360.00"},
         {"en_US", -12.5, "-$12.50"},
         {"de_DE", 2376360, "2.376.360,00 \u20ac"},
         {"es_ES", 999.999, "1.000,00 \u20ac"},
         {"ja_JP", 2376360.4, "\uffe52,376,360"}, // no decimals
         {"pt_BR", 2376360, "R$ 2.376.360,00"},
-        {"C", 2376360, "2,376,360.00"},        // no symbol
+        {"C", 2376360, "2,376,360.00"}, // no symbol
     };
     for (const auto &c : cases) {
         const FormatSettings fs = FormatSettings::fromLocale(QLocale(QString::fromLatin1(c.locale)));
-        EXPECT_EQ(FormatCurrency(c.value, fs), QString::fromUtf8(c.expected))
-            << c.locale << " " << static_cast<double>(c.value);
+        EXPECT_EQ(FormatCurrency(c.value, fs), QString::fromUtf8(c.expected)) << c.locale << " " << static_cast<double>(c.value);
     }
 }
 
@@ -424,8 +506,8 @@ TEST(FormatCurrency, UsesTheSettingsInForce)
 {
     FormatSettings fs = FormatSettings::invariant();
     fs.currencyString = QStringLiteral("Bs.");
-    for (const auto &[format, expected] : {std::pair{0, "Bs.5.00"}, std::pair{1, "5.00Bs."},
-                                           std::pair{2, "Bs. 5.00"}, std::pair{3, "5.00 Bs."}}) {
+    for (const auto &[format, expected] :
+         {std::pair{0, "Bs.5.00"}, std::pair{1, "5.00Bs."}, std::pair{2, "Bs. 5.00"}, std::pair{3, "5.00 Bs."}}) {
         fs.currencyFormat = format;
         const ScopedFormatSettings scope(fs);
         EXPECT_EQ(FormatCurrency(5), QString::fromLatin1(expected)) << format;
@@ -443,16 +525,28 @@ TEST(FormatRecordedAmount, ColombianPesosUnderAnySettings)
     other.currencyDecimals = 0;
     const ScopedFormatSettings scope(other);
     for (const auto &[value, expected] : {std::pair{2310000.0L, "$ 2.310.000,00"}, std::pair{0.0L, "$ 0,00"},
-                                           std::pair{-1234.5L, "-$ 1.234,50"}, std::pair{37960000.125L, "$ 37.960.000,13"}})
+                                          std::pair{-1234.5L, "-$ 1.234,50"}, std::pair{37960000.125L, "$ 37.960.000,13"}})
         EXPECT_EQ(FormatRecordedAmount(value), QString::fromLatin1(expected)) << double(value);
 }
 
 TEST(Rounding, RoundTruncIntFrac)
 {
-    struct Case { long double value; qint64 round, trunc; };
+    struct Case
+    {
+        long double value;
+        qint64 round, trunc;
+    };
     const Case cases[] = {
-        {2.5, 2, 2}, {3.5, 4, 3}, {-2.5, -2, -2}, {-3.5, -4, -3}, {0.5, 0, 0}, {1.5, 2, 1},
-        {2.5000001, 3, 2}, {-2.7, -3, -2}, {2.4999999, 2, 2}, {0, 0, 0},
+        {2.5, 2, 2},
+        {3.5, 4, 3},
+        {-2.5, -2, -2},
+        {-3.5, -4, -3},
+        {0.5, 0, 0},
+        {1.5, 2, 1},
+        {2.5000001, 3, 2},
+        {-2.7, -3, -2},
+        {2.4999999, 2, 2},
+        {0, 0, 0},
         {9223372036854775807.0L, std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()},
         {-9223372036854775808.0L, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min()},
     };
@@ -464,8 +558,7 @@ TEST(Rounding, RoundTruncIntFrac)
     EXPECT_EQ(Frac(-2.75L), -0.75L);
     EXPECT_EQ(Frac(2.75L), 0.75L);
     for (const long double bad : {9223372036854775808.0L, -9223372036854775809.0L, 1e19L, -1e30L,
-                                  std::numeric_limits<long double>::quiet_NaN(),
-                                  std::numeric_limits<long double>::infinity()}) {
+                                  std::numeric_limits<long double>::quiet_NaN(), std::numeric_limits<long double>::infinity()}) {
         EXPECT_THROW(Round(bad), EInvalidOp) << static_cast<double>(bad);
         EXPECT_THROW(Trunc(bad), EInvalidOp) << static_cast<double>(bad);
     }

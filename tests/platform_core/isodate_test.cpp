@@ -15,11 +15,13 @@ TDateTime at(int y, int m, int d, int h = 0, int n = 0, int s = 0, int z = 0)
 
 TEST(IsoDate, TheStoredFormReadsBackToTheSameValue)
 {
-    const struct { TDateTime value; const char *text; } cases[] = {
-        {at(2026, 1, 31), "2026-01-31 00:00:00.000"},
-        {at(1899, 12, 30, 23, 59, 59, 999), "1899-12-30 23:59:59.999"},
-        {at(1, 1, 1, 12, 0, 0, 5), "0001-01-01 12:00:00.005"},
-        {at(9999, 12, 31, 7, 8, 9, 10), "9999-12-31 07:08:09.010"},
+    const struct
+    {
+        TDateTime value;
+        const char *text;
+    } cases[] = {
+        {at(2026, 1, 31), "2026-01-31 00:00:00.000"},          {at(1899, 12, 30, 23, 59, 59, 999), "1899-12-30 23:59:59.999"},
+        {at(1, 1, 1, 12, 0, 0, 5), "0001-01-01 12:00:00.005"}, {at(9999, 12, 31, 7, 8, 9, 10), "9999-12-31 07:08:09.010"},
         {at(1850, 6, 1, 6, 30), "1850-06-01 06:30:00.000"}, // before 1899 the time is subtracted
     };
     for (const auto &c : cases) {
@@ -33,7 +35,12 @@ TEST(IsoDate, TheStoredFormReadsBackToTheSameValue)
 TEST(IsoDate, ReadsEveryFormTheCallersWriteAndNothingElse)
 {
     const TDateTime day = at(2021, 3, 4);
-    const struct { const char *text; bool ok; TDateTime value; } cases[] = {
+    const struct
+    {
+        const char *text;
+        bool ok;
+        TDateTime value;
+    } cases[] = {
         {"2021-03-04", true, day},
         {" 2021-03-04\t", true, day},
         {"2021-03-04 10:20", true, at(2021, 3, 4, 10, 20)},
@@ -66,7 +73,12 @@ TEST(IsoDate, ReadsEveryFormTheCallersWriteAndNothingElse)
 
 TEST(IsoDate, APrefixKeepsTheDateAndTheTimeItCanRead)
 {
-    const struct { const char *text; bool ok; TDateTime value; } cases[] = {
+    const struct
+    {
+        const char *text;
+        bool ok;
+        TDateTime value;
+    } cases[] = {
         {"2021-03-04 10:20:30.400", true, at(2021, 3, 4, 10, 20, 30, 400)},
         {"2021-03-04 10:20:30+01", true, at(2021, 3, 4, 10, 20, 30)},
         {"2021-03-04 25:00:00", true, at(2021, 3, 4)}, // a time that cannot be keeps the date

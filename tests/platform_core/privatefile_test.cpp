@@ -6,8 +6,12 @@
 
 TEST(PrivateFile, OnlyAFileNoOneButItsOwnerMayReadOrWriteIsOwnerOnly)
 {
-    const struct { mode_t mode; bool ownerOnly; } cases[] = {
-        {0600, true}, {0400, true}, {0700, true}, {0000, true}, {0611, true}, // running it is not reading it
+    const struct
+    {
+        mode_t mode;
+        bool ownerOnly;
+    } cases[] = {
+        {0600, true},  {0400, true},  {0700, true},  {0000, true},  {0611, true}, // running it is not reading it
         {0640, false}, {0620, false}, {0604, false}, {0602, false}, {0660, false}, {0644, false}, {0666, false},
     };
     QTemporaryDir dir;

@@ -13,11 +13,7 @@ namespace {
 class FnThread : public Thread
 {
 public:
-    FnThread(bool suspended, std::function<void(FnThread &)> work)
-        : Thread(suspended)
-        , m_work(std::move(work))
-    {
-    }
+    FnThread(bool suspended, std::function<void(FnThread &)> work) : Thread(suspended), m_work(std::move(work)) {}
     ~FnThread() override
     {
         terminate();
@@ -36,7 +32,11 @@ private:
 
 TEST(Thread, KeepsTheErrorThatEndedItWithoutRaisingIt)
 {
-    struct Case { std::function<void(FnThread &)> work; const char *message; };
+    struct Case
+    {
+        std::function<void(FnThread &)> work;
+        const char *message;
+    };
     const Case cases[] = {
         {[](FnThread &) { throw Exception(QStringLiteral("Error en la liquidación: préstamo 7")); },
          "Error en la liquidación: préstamo 7"},

@@ -44,7 +44,15 @@ protected:
 TEST_F(VariantTest, ConversionMatrix)
 {
     const TDateTime day = EncodeDate(2024, 3, 5);
-    struct Row { const char *name; Variant value; const char *str; const char *i32; const char *dbl; const char *boolean; };
+    struct Row
+    {
+        const char *name;
+        Variant value;
+        const char *str;
+        const char *i32;
+        const char *dbl;
+        const char *boolean;
+    };
     const QString castStr = QStringLiteral("!No se puede convertir un variante de tipo (UnicodeString) al tipo (%1)");
     const QString castNull = QStringLiteral("!No se puede convertir un variante de tipo (Null) al tipo (%1)");
     const Row rows[] = {
@@ -53,8 +61,8 @@ TEST_F(VariantTest, ConversionMatrix)
         {"int32", Variant(qint32(42)), "42", "42", "42", "true"},
         {"int64", Variant(qint64(1) << 40), "1099511627776", "overflow", "1099511627776", "true"},
         {"uint8", Variant::fromUInt8(200), "200", "200", "200", "true"},
-        {"uint64 max", Variant::fromUInt64(std::numeric_limits<quint64>::max()), "18446744073709551615",
-         "overflow", "1.84467440737096E19", "true"},
+        {"uint64 max", Variant::fromUInt64(std::numeric_limits<quint64>::max()), "18446744073709551615", "overflow",
+         "1.84467440737096E19", "true"},
         {"double 2.5", Variant(2.5), "2.5", "2", "2.5", "true"},
         {"double 3.5", Variant(3.5), "3.5", "4", "3.5", "true"},
         {"double -2.5", Variant(-2.5), "-2.5", "-2", "-2.5", "true"},
@@ -84,19 +92,16 @@ TEST_F(VariantTest, ConversionMatrix)
         if (QString::fromUtf8(cell) == u"!")
             return (v.isNull() ? castNull : castStr).arg(kind);
         if (QString::fromUtf8(cell) == u"overflow")
-            return QStringLiteral("!Desbordamiento al convertir un variante de tipo (%1) al tipo (%2)")
-                .arg(v.typeName(), kind);
+            return QStringLiteral("!Desbordamiento al convertir un variante de tipo (%1) al tipo (%2)").arg(v.typeName(), kind);
         return QString::fromUtf8(cell);
     };
     for (const Row &r : rows) {
         const Variant &v = r.value;
         EXPECT_EQ(outcome([&] { return v.toString(); }), expect(r.str, v, "UnicodeString")) << r.name;
         EXPECT_EQ(outcome([&] { return QString::number(v.toInt32()); }), expect(r.i32, v, "Integer")) << r.name;
-        EXPECT_EQ(outcome([&] { return FloatToStr(v.toDouble(), FormatSettings::invariant()); }),
-                  expect(r.dbl, v, "Double"))
+        EXPECT_EQ(outcome([&] { return FloatToStr(v.toDouble(), FormatSettings::invariant()); }), expect(r.dbl, v, "Double"))
             << r.name;
-        EXPECT_EQ(outcome([&] { return QString::fromLatin1(v.toBool() ? "true" : "false"); }),
-                  expect(r.boolean, v, "Boolean"))
+        EXPECT_EQ(outcome([&] { return QString::fromLatin1(v.toBool() ? "true" : "false"); }), expect(r.boolean, v, "Boolean"))
             << r.name;
     }
 }
@@ -105,7 +110,7 @@ TEST_F(VariantTest, ExtendedAndCurrencyKeepTheirPrecision)
 {
     EXPECT_EQ(Variant::fromDecimal(129809.495L).toExtended(), 129809.495L);
     EXPECT_EQ(Variant("129809.495").toExtended(), 129809.495L);
-    EXPECT_EQ(Variant::fromCurrency(0.00005).currencyRaw(), 1);   // the double lies just above the half
+    EXPECT_EQ(Variant::fromCurrency(0.00005).currencyRaw(), 1); // the double lies just above the half
     EXPECT_EQ(Variant::fromCurrency(0.00004).currencyRaw(), 0);
     EXPECT_EQ(Variant::fromCurrency(-1.5).currencyRaw(), -15000);
     EXPECT_EQ(Variant(qint32(3)).currencyRaw(), 30000);
@@ -140,7 +145,12 @@ TEST_F(VariantTest, DatesToAndFromText)
     EXPECT_EQ(Variant::fromDate(day + time).toString(), "05/03/2024 14:07:09");
     EXPECT_EQ(Variant::fromDate(0).toString(), "30/12/1899");
 
-    struct Case { const char *text; bool ok; TDateTime value; };
+    struct Case
+    {
+        const char *text;
+        bool ok;
+        TDateTime value;
+    };
     const Case cases[] = {
         {"05/03/2024", true, day},
         {"05/03/2024 14:07:09", true, day + time},
@@ -198,20 +208,24 @@ TEST_F(VariantTest, NullAndEmptyRules)
 
 TEST_F(VariantTest, Comparisons)
 {
-    struct Case { Variant a, b; int order; };
+    struct Case
+    {
+        Variant a, b;
+        int order;
+    };
     const Case cases[] = {
         {Variant("333"), Variant(qint32(333)), 0},
         {Variant(" 333 "), Variant(333.0), 0},
-        {Variant("10"), Variant(qint32(9)), 1},       // as numbers, not as text
-        {Variant("10"), Variant("9"), -1},            // text against text
+        {Variant("10"), Variant(qint32(9)), 1}, // as numbers, not as text
+        {Variant("10"), Variant("9"), -1},      // text against text
         {Variant("abc"), Variant("abd"), -1},
-        {Variant("abc"), Variant("ABC"), 1},          // case counts
+        {Variant("abc"), Variant("ABC"), 1}, // case counts
         {Variant(qint16(5)), Variant(qint32(5)), 0},
         {Variant(qint32(5)), Variant(5.0), 0},
         {Variant(5.5), Variant(qint32(5)), 1},
         {Variant(true), Variant(qint32(-1)), 0},
-        {Variant(true), Variant(false), -1},          // True is -1
-        {Variant(true), Variant("True"), 0},          // text against a Boolean: as a Boolean
+        {Variant(true), Variant(false), -1}, // True is -1
+        {Variant(true), Variant("True"), 0}, // text against a Boolean: as a Boolean
         {Variant(false), Variant("-1"), 1},
         {Variant::fromCurrencyRaw(25000), Variant(2.5), 0},
         {Variant::fromUInt64(std::numeric_limits<quint64>::max()), Variant::fromUInt64(1), 1},
@@ -221,8 +235,8 @@ TEST_F(VariantTest, Comparisons)
         {Variant(), Variant(qint32(-1)), 1},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.a.compare(c.b), c.order) << c.a.toStringOrEmpty().toStdString() << " vs "
-                                             << c.b.toStringOrEmpty().toStdString();
+        EXPECT_EQ(c.a.compare(c.b), c.order)
+            << c.a.toStringOrEmpty().toStdString() << " vs " << c.b.toStringOrEmpty().toStdString();
         EXPECT_EQ(c.b.compare(c.a), -c.order);
         EXPECT_EQ(c.a == c.b, c.order == 0);
     }

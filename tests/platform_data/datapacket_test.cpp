@@ -41,8 +41,8 @@ TEST(DataPacket, ReadsWhatTheToolkitWrites)
     const DataPacket p = readDataPacket(toolkitPacket());
     ASSERT_EQ(p.fields.size(), 12);
     const FieldType expected[] = {FieldType::SmallInt, FieldType::Integer, FieldType::FixedChar, FieldType::String,
-                                  FieldType::Currency, FieldType::Float, FieldType::DateTime, FieldType::Date,
-                                  FieldType::Boolean, FieldType::Memo, FieldType::LargeInt, FieldType::WideString};
+                                  FieldType::Currency, FieldType::Float,   FieldType::DateTime,  FieldType::Date,
+                                  FieldType::Boolean,  FieldType::Memo,    FieldType::LargeInt,  FieldType::WideString};
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(p.fields[i].type, expected[i]) << p.fields[i].name.toStdString();
     EXPECT_EQ(p.fields[2].size, 8);
@@ -90,11 +90,11 @@ TEST(DataPacket, RoundTripKeepsTypesValuesAndNulls)
     ds.addField(QStringLiteral("nombre raro"), FieldType::String, 5);
     ds.createDataSet();
     const TDateTime when = EncodeDate(2018, 1, 5) + EncodeTime(23, 59, 59, 999);
-    ds.appendRecord({1, Variant::fromInt16(-32768), QStringLiteral("<\"a\" & 'b'>\ttab"), QStringLiteral("XY"), 0.1,
-                     12.5, when, EncodeDate(1899, 12, 30), true,
-                     QStringLiteral("uno\r\ndos\n\ntres  😀 ñ"), Variant::fromInt64(-9007199254740993LL), QStringLiteral("r")});
-    ds.appendRecord({2, Variant(), Variant(), Variant(), 1e-300, Variant(), EncodeDate(2000, 2, 29), Variant(), false,
-                     QString(), Variant(), Variant()});
+    ds.appendRecord({1, Variant::fromInt16(-32768), QStringLiteral("<\"a\" & 'b'>\ttab"), QStringLiteral("XY"), 0.1, 12.5, when,
+                     EncodeDate(1899, 12, 30), true, QStringLiteral("uno\r\ndos\n\ntres  😀 ñ"),
+                     Variant::fromInt64(-9007199254740993LL), QStringLiteral("r")});
+    ds.appendRecord({2, Variant(), Variant(), Variant(), 1e-300, Variant(), EncodeDate(2000, 2, 29), Variant(), false, QString(),
+                     Variant(), Variant()});
 
     const QByteArray xml = ds.saveToPacket();
     DataSet back;
@@ -167,7 +167,8 @@ TEST(DataPacket, RowByRowWriterGivesThePacketOfAllRows)
 
     // A dataset whose text fields came without a size writes the packet of
     // all its rows at once: the widths of its longest values.
-    const QByteArray unsized = writeDataPacket({{QStringLiteral("T"), FieldType::String}, {QStringLiteral("W"), FieldType::WideString},
+    const QByteArray unsized = writeDataPacket({{QStringLiteral("T"), FieldType::String},
+                                                {QStringLiteral("W"), FieldType::WideString},
                                                 {QStringLiteral("N"), FieldType::Integer}},
                                                {{QStringLiteral("abc"), QStringLiteral("x"), 1},
                                                 {QStringLiteral("ñandú!"), Variant(), 2},
@@ -224,14 +225,14 @@ TEST(DataPacket, BadPacketsFailAndChangeNothing)
     const char *bad[] = {
         "",
         "no es xml",
-        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>",                        // cut short
-        "<OTRO/>",                                                               // another root
-        "<DATAPACKET Version=\"2.0\"><ROWDATA/></DATAPACKET>",                    // no metadata
+        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>",      // cut short
+        "<OTRO/>",                                             // another root
+        "<DATAPACKET Version=\"2.0\"><ROWDATA/></DATAPACKET>", // no metadata
         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS></METADATA>"
-        "<ROWDATA><ROW A=\"x1\"/></ROWDATA></DATAPACKET>",                        // value of the wrong type
+        "<ROWDATA><ROW A=\"x1\"/></ROWDATA></DATAPACKET>", // value of the wrong type
         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"nested\"/></FIELDS></METADATA></DATAPACKET>",
         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"OTRO\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/></FIELDS>"
-        "</METADATA><ROWDATA><ROW OTRO=\"x\"/></ROWDATA></DATAPACKET>",           // lacks TEX_EROR
+        "</METADATA><ROWDATA><ROW OTRO=\"x\"/></ROWDATA></DATAPACKET>", // lacks TEX_EROR
     };
     for (const char *packet : bad) {
         try {
@@ -256,22 +257,21 @@ TEST(DataPacket, DefinedFieldsTakeTheirValuesFromThePacket)
     DataSet ds;
     ds.addField(QStringLiteral("TEX_EROR"), FieldType::Memo);
     ds.addField(QStringLiteral("COD"), FieldType::SmallInt);
-    ds.loadFromPacket(QByteArrayLiteral(
-        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-        "<FIELD attrname=\"cod\" fieldtype=\"i4\"/><FIELD attrname=\"EXTRA\" fieldtype=\"i4\"/>"
-        "<FIELD attrname=\"tex_eror\" fieldtype=\"string\" WIDTH=\"5\"/>"
-        "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW cod=\"7\" EXTRA=\"1\" tex_eror=\"hola\"/>"
-        "</ROWDATA></DATAPACKET>"));
+    ds.loadFromPacket(QByteArrayLiteral("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                                        "<FIELD attrname=\"cod\" fieldtype=\"i4\"/><FIELD attrname=\"EXTRA\" fieldtype=\"i4\"/>"
+                                        "<FIELD attrname=\"tex_eror\" fieldtype=\"string\" WIDTH=\"5\"/>"
+                                        "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW cod=\"7\" EXTRA=\"1\" tex_eror=\"hola\"/>"
+                                        "</ROWDATA></DATAPACKET>"));
     ASSERT_TRUE(ds.active());
     ASSERT_EQ(ds.fieldCount(), 2);
     EXPECT_EQ(ds.fieldByName(QStringLiteral("COD"))->value().type(), Variant::Type::Int16);
     EXPECT_EQ(ds.fieldByName(QStringLiteral("COD"))->asInteger(), 7);
     EXPECT_EQ(ds.fieldByName(QStringLiteral("TEX_EROR"))->asString(), QStringLiteral("hola"));
     // A value that does not fit its defined field fails the whole load.
-    EXPECT_THROW(ds.loadFromPacket(QByteArrayLiteral(
-                     "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"COD\" fieldtype=\"i4\"/>"
-                     "<FIELD attrname=\"TEX_EROR\" fieldtype=\"string\" WIDTH=\"5\"/></FIELDS></METADATA>"
-                     "<ROWDATA><ROW COD=\"1\"/><ROW COD=\"70000\"/></ROWDATA></DATAPACKET>")),
+    EXPECT_THROW(ds.loadFromPacket(
+                     QByteArrayLiteral("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"COD\" fieldtype=\"i4\"/>"
+                                       "<FIELD attrname=\"TEX_EROR\" fieldtype=\"string\" WIDTH=\"5\"/></FIELDS></METADATA>"
+                                       "<ROWDATA><ROW COD=\"1\"/><ROW COD=\"70000\"/></ROWDATA></DATAPACKET>")),
                  EDatabaseError);
     EXPECT_EQ(ds.recordCount(), 1);
 
@@ -298,7 +298,7 @@ QByteArray withRows(const char *rowData)
                              "<FIELD attrname=\"N\" fieldtype=\"i4\"/><FIELD attrname=\"T\" fieldtype=\"string\" WIDTH=\"20\"/>"
                              "<FIELD attrname=\"D\" fieldtype=\"dateTime\"/><FIELD attrname=\"R\" fieldtype=\"r8\"/>"
                              "<FIELD attrname=\"B\" fieldtype=\"boolean\"/></FIELDS><PARAMS/></METADATA>")
-        + QByteArray(rowData) + QByteArrayLiteral("</DATAPACKET>");
+           + QByteArray(rowData) + QByteArrayLiteral("</DATAPACKET>");
 }
 
 // The outcome of one reader: the rows as text, or the error.
@@ -336,12 +336,12 @@ TEST(DataPacket, FastAndGeneralReadersAgree)
         {"<ROWDATA><ROW N=\" 7 \" B=\"false\" D=\"19880701\"/></ROWDATA>", true},
         {"<ROWDATA><!-- c --><ROW N=\"1\"/></ROWDATA>", false},
         {"<ROWDATA><ROW N=\"1\" OTRO=\"x\"/></ROWDATA>", false},
-        {"<ROWDATA><ROW N=\"+3\"/></ROWDATA>", true}, // one value parser: read as the general reader does
-        {"<ROWDATA><ROW N=\"1\" N=\"2\"/></ROWDATA>", false},         // repeated attribute
-        {"<ROWDATA><ROW N=\"1\"T=\"2\"/></ROWDATA>", false},           // no blank between
+        {"<ROWDATA><ROW N=\"+3\"/></ROWDATA>", true},         // one value parser: read as the general reader does
+        {"<ROWDATA><ROW N=\"1\" N=\"2\"/></ROWDATA>", false}, // repeated attribute
+        {"<ROWDATA><ROW N=\"1\"T=\"2\"/></ROWDATA>", false},  // no blank between
         {"<ROWDATA><ROW T=\"&bogus;\"/></ROWDATA>", false},
         {"<ROWDATA><ROW T=\"a<b\"/></ROWDATA>", false},
-        {"<ROWDATA><ROW T=\"\xC3\x28\"/></ROWDATA>", false},            // not UTF-8
+        {"<ROWDATA><ROW T=\"\xC3\x28\"/></ROWDATA>", false}, // not UTF-8
         {"<ROWDATA><ROW T=\"&#0;\"/></ROWDATA>", false},
         {"<ROWDATA><ROW N=\"99999999999\"/></ROWDATA>", false},
         {"<ROWDATA><ROW N=\"1\"/></ROWDATA><!-- fin -->", false},

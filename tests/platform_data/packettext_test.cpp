@@ -16,9 +16,9 @@ namespace {
 QString packetText(const QString &prolog, const QStringList &values)
 {
     QString text = prolog
-        + QStringLiteral("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-                         "<FIELD attrname=\"TEX_EROR\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
-                         "</FIELDS><PARAMS/></METADATA><ROWDATA>");
+                   + QStringLiteral("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                                    "<FIELD attrname=\"TEX_EROR\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
+                                    "</FIELDS><PARAMS/></METADATA><ROWDATA>");
     for (const QString &v : values)
         text += QStringLiteral("<ROW TEX_EROR=\"%1\"/>").arg(v);
     return text + QStringLiteral("</ROWDATA></DATAPACKET>");
@@ -59,9 +59,9 @@ TEST(PacketEncoding, BytesInTheDeclaredEncodingReadAsTheirCharacters)
 {
     struct Case
     {
-        const char *declared;   // in the declaration; nullptr: no declaration
-        const char *encoder;    // the bytes' encoding
-        bool euro;              // the encoding has a euro sign
+        const char *declared; // in the declaration; nullptr: no declaration
+        const char *encoder;  // the bytes' encoding
+        bool euro;            // the encoding has a euro sign
         bool bom;
     };
     const Case cases[] = {
@@ -78,9 +78,10 @@ TEST(PacketEncoding, BytesInTheDeclaredEncodingReadAsTheirCharacters)
         QStringList values = spanish;
         if (c.euro)
             values.append(QStringLiteral("Saldo \u20ac 1.500"));
-        const QString prolog = c.declared
-            ? QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\" standalone=\"yes\"?>").arg(QLatin1String(c.declared))
-            : QString();
+        const QString prolog =
+            c.declared
+                ? QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\" standalone=\"yes\"?>").arg(QLatin1String(c.declared))
+                : QString();
         QStringEncoder encoder(c.encoder, c.bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
         ASSERT_TRUE(encoder.isValid()) << c.encoder;
         const QByteArray bytes = encoder.encode(packetText(prolog, values));
@@ -117,11 +118,9 @@ TEST(PacketEncoding, APacketHeldAsTextKeepsItsCharactersWhateverItsDeclarationSa
     // Only the declaration is read for the encoding: the same words in a row
     // stay as they are.
     const QString inRow = QStringLiteral("encoding=&quot;ISO-8859-1&quot; \u00e9");
-    EXPECT_EQ(bothReaders(packetTextBytes(packetText(QString(), {inRow}))),
-              QStringLiteral("encoding=\"ISO-8859-1\" \u00e9"));
+    EXPECT_EQ(bothReaders(packetTextBytes(packetText(QString(), {inRow}))), QStringLiteral("encoding=\"ISO-8859-1\" \u00e9"));
     // A declaration naming an encoding nobody knows is no matter for text.
-    EXPECT_EQ(bothReaders(packetTextBytes(
-                  packetText(QStringLiteral("<?xml version=\"1.0\" encoding=\"no-existe\"?>"), spanish))),
+    EXPECT_EQ(bothReaders(packetTextBytes(packetText(QStringLiteral("<?xml version=\"1.0\" encoding=\"no-existe\"?>"), spanish))),
               spanish.join(u'|'));
     // As bytes, it is refused by both readers.
     EXPECT_TRUE(bothReaders(packetText(QStringLiteral("<?xml version=\"1.0\" encoding=\"no-existe\"?>"), spanish).toUtf8())

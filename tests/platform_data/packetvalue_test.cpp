@@ -1,5 +1,5 @@
-#include "platform/data/datapacket.h"
 #include "platform/data/dataerror.h"
+#include "platform/data/datapacket.h"
 #include "platform/data/packetscan_p.h"
 
 #include "platform/core/datetime.h"
@@ -18,9 +18,9 @@ QByteArray oneValuePacket(const char *fieldType, const char *subType, const char
     if (subType)
         field += QByteArrayLiteral(" SUBTYPE=\"") + subType + '"';
     field += QByteArrayLiteral(" WIDTH=\"40\"/>");
-    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>")
-        + field + QByteArrayLiteral("</FIELDS><PARAMS/></METADATA><ROWDATA><ROW X=\"") + text
-        + QByteArrayLiteral("\"/></ROWDATA></DATAPACKET>");
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>") + field
+           + QByteArrayLiteral("</FIELDS><PARAMS/></METADATA><ROWDATA><ROW X=\"") + text
+           + QByteArrayLiteral("\"/></ROWDATA></DATAPACKET>");
 }
 
 // The value the general reader reads, or nothing when it refuses the packet.

@@ -36,8 +36,8 @@ DataRow everyKind(QObject *object)
         Variant::fromUInt32(std::numeric_limits<quint32>::max()),
         Variant::fromUInt64(std::numeric_limits<quint64>::max()),
         Variant::fromSingle(1.25f),
-        Variant::fromDouble(37960000.0),   // whole: the integer form
-        Variant::fromDouble(-0.0),         // not the integer form: keeps its sign
+        Variant::fromDouble(37960000.0), // whole: the integer form
+        Variant::fromDouble(-0.0),       // not the integer form: keeps its sign
         Variant::fromDouble(0.1),
         Variant::fromDouble(9007199254740993.0 * 4), // whole, past exact integers
         Variant::fromDouble(-1e300),
@@ -53,8 +53,8 @@ DataRow everyKind(QObject *object)
         Variant(QString()),
         Variant(QStringLiteral("CRÉDITO DIFÍCIL COBRO ñ")), // Latin-1
         Variant(QStringLiteral("€ 😀 línea")),               // beyond Latin-1
-        Variant(QString(256, u'a')),                           // the longest kept in the row
-        Variant(QString(257, u'b')),                           // kept aside
+        Variant(QString(256, u'a')),                        // the longest kept in the row
+        Variant(QString(257, u'b')),                        // kept aside
         Variant(QString(300, u'€')),
         Variant::fromString(QStringLiteral("ansi"), Variant::Type::String),
         Variant::fromString(QStringLiteral("ole"), Variant::Type::OleStr),
@@ -246,8 +246,9 @@ TEST(RowStore, StoredPacketsMatchTheVariantReading)
     const QByteArray packets[] = {
         head + "<PARAMS/></METADATA><ROWDATA><ROW N=\"1\" T=\"a&amp;b\" R=\"1.5\"/><ROW T=\"\xC3\xB1\"/></ROWDATA></DATAPACKET>",
         head + "<PARAMS/></METADATA><ROWDATA/></DATAPACKET>",
-        head + "<PARAMS CHANGE_LOG=\"2 1 8\"/></METADATA><ROWDATA><ROW N=\"1\" T=\"viejo\"/>"
-               "<ROW RowState=\"8\" T=\"nuevo\"/></ROWDATA></DATAPACKET>",
+        head
+            + "<PARAMS CHANGE_LOG=\"2 1 8\"/></METADATA><ROWDATA><ROW N=\"1\" T=\"viejo\"/>"
+              "<ROW RowState=\"8\" T=\"nuevo\"/></ROWDATA></DATAPACKET>",
         head + "<PARAMS/></METADATA><ROWDATA><ROW N=\"7\" RowState=\"4\"/></ROWDATA></DATAPACKET>",
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
         "<FIELD attrname=\"T\" fieldtype=\"string\" WIDTH=\"5\"/></FIELDS><PARAMS/></METADATA>"
@@ -267,6 +268,5 @@ TEST(RowStore, StoredPacketsMatchTheVariantReading)
             expectIdentical(plain.rows[size_t(r)], stored.rows.row(r), "stored packet");
     }
     EXPECT_EQ(readStoredPacket(packets[2]).rows.value(0, 1).toString(), QStringLiteral("nuevo"));
-    EXPECT_THROW(readStoredPacket(head + "<PARAMS/></METADATA><ROWDATA><ROW N=\"x\"/></ROWDATA></DATAPACKET>"),
-                 EDatabaseError);
+    EXPECT_THROW(readStoredPacket(head + "<PARAMS/></METADATA><ROWDATA><ROW N=\"x\"/></ROWDATA></DATAPACKET>"), EDatabaseError);
 }

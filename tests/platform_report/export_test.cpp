@@ -77,9 +77,9 @@ std::vector<Paragraph> paragraphs(const QByteArray &xml)
             out.back().pageBreak = true;
         else if (name == QLatin1String("shd"))
             out.back().shaded = true;
-        else if (name == QLatin1String("tab") && !out.empty() && !out.back().text.isEmpty() &&
-                 x.namespaceUri() == QLatin1String("http://schemas.openxmlformats.org/wordprocessingml/2006/main") &&
-                 x.attributes().isEmpty())
+        else if (name == QLatin1String("tab") && !out.empty() && !out.back().text.isEmpty()
+                 && x.namespaceUri() == QLatin1String("http://schemas.openxmlformats.org/wordprocessingml/2006/main")
+                 && x.attributes().isEmpty())
             out.back().text += QStringLiteral("  ");
         else if (name == QLatin1String("t")) {
             const QString t = x.readElementText();
@@ -114,9 +114,9 @@ TEST(Export, TextHasTheLinesInOrderWithoutMarkup)
     EXPECT_EQ(calls, int(r.report.prepared().pages.size()));
 
     const QString pages = QString::number(r.report.prepared().pages.size());
-    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("Título  Página: 1 de ") + pages,
-                                            QStringLiteral("25  Primer error del cliente"),
-                                            QStringLiteral("Segundo error del cliente")}));
+    EXPECT_EQ(lines.mid(0, 3),
+              (QStringList{QStringLiteral("Título  Página: 1 de ") + pages, QStringLiteral("25  Primer error del cliente"),
+                           QStringLiteral("Segundo error del cliente")}));
     QStringList server;
     for (const QString &l : lines)
         if (l.contains(QStringLiteral("Error del servidor")))
@@ -180,7 +180,11 @@ TEST(Export, DocxKeepsTheBackgroundOfEmptyRowsAndThePageMargins)
     DocxExport().exportTo(s.report.prepared(), file);
     const QByteArray xml = zipEntry(file, QStringLiteral("word/document.xml"));
     const auto paras = paragraphs(xml);
-    struct Row { const char *text; bool shaded; };
+    struct Row
+    {
+        const char *text;
+        bool shaded;
+    };
     const Row expected[] = {{"", true}, {"segunda", false}, {"", true}, {"cuarta", false}};
     ASSERT_GE(paras.size(), std::size(expected) + 1);
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -346,8 +350,7 @@ TEST(Export, PdfToAFolderThatDoesNotExistRaises)
 {
     TwoPages r;
     QTemporaryDir dir;
-    EXPECT_THROW(PdfExport().exportTo(r.report.prepared(), dir.filePath(QStringLiteral("no/existe/r.pdf"))),
-                 rtl::EInOutError);
+    EXPECT_THROW(PdfExport().exportTo(r.report.prepared(), dir.filePath(QStringLiteral("no/existe/r.pdf"))), rtl::EInOutError);
 }
 
 // A long export on the interface thread lets the thread's timers run

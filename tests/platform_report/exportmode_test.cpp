@@ -2,8 +2,8 @@
 // that only its owner may read and write, new or replacing an older one, and
 // an export that cannot be written whole says why, naming the user's file.
 
-#include "support/filemode.h"
 #include "fixture.h"
+#include "support/filemode.h"
 
 #include "platform/core/error.h"
 #include "platform/report/docxexport.h"
@@ -152,7 +152,8 @@ TEST(ExportFiles, AFullDiskFailsNamingTheChosenFileAndKeepsTheOldOne)
 {
     fixture::SampleReport r;
     for (int i = 0; i < 400; ++i)
-        r.firstRows->append({QStringLiteral("<b>%1</b>  Préstamo %2 de Ana Pérez: saldo %3").arg(i).arg(i * 7919).arg(i * 104729)});
+        r.firstRows->append(
+            {QStringLiteral("<b>%1</b>  Préstamo %2 de Ana Pérez: saldo %3").arg(i).arg(i * 7919).arg(i * 104729)});
     r.report.prepare();
     const PreparedReport &prepared = r.report.prepared();
     using Write = std::function<void(const QString &)>;

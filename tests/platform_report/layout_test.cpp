@@ -334,9 +334,9 @@ TEST(Layout, InSlicesPagesComeAsTheyAreCompleted)
     struct Case
     {
         const char *name;
-        int rows;       // rows of one line
-        int longLines;  // lines of one row after them
-        bool total;     // the header prints the total of pages
+        int rows;      // rows of one line
+        int longLines; // lines of one row after them
+        bool total;    // the header prints the total of pages
     } cases[] = {
         {"rows, total printed", 300, 0, true},
         {"rows, no total", 300, 0, false},

@@ -112,7 +112,12 @@ TEST(PreparedFile, RefusesWhatItCannotReadWithAClearMessage)
     QByteArray hugeCount = bytes.left(6);
     hugeCount += QByteArray(64, '\xff');
 
-    struct Case { const char *name; QByteArray content; const char *message; };
+    struct Case
+    {
+        const char *name;
+        QByteArray content;
+        const char *message;
+    };
     const Case cases[] = {
         {"texto.qbpr", QByteArray("esto no es un reporte"), "no es un reporte preparado."},
         {"vacio.qbpr", QByteArray(), "no es un reporte preparado."},
@@ -150,6 +155,7 @@ TEST(PreparedFile, SavingWhereNoFileCanBeWrittenRaises)
         savePrepared(r.report.prepared(), dir.filePath(QStringLiteral("no/existe/r.qbpr")));
         ADD_FAILURE() << "saved into a missing folder";
     } catch (const rtl::EInOutError &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("No se pudo guardar el reporte preparado en"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("No se pudo guardar el reporte preparado en")))
+            << e.message().toStdString();
     }
 }

@@ -11,21 +11,21 @@
 #include "platform/report/textexport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
-#include <QScreen>
-#include <QSpinBox>
 #include <QListWidget>
-#include <QTableWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
-#include <QDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace rtl::report;
 using fixture::SampleReport;
@@ -106,9 +106,9 @@ TEST(PreviewToolbar, HasEveryButtonWithIconAndTipAndFitsTheWindow)
     preview.show();
     QApplication::processEvents();
 
-    const char *const buttons[] = {"Imprimir", "Abrir", "Guardar", "ExportacionRapida", "Buscar", "Alejar",
-                                   "TamanoReal", "Acercar", "AnchoPagina", "Esquema", "ConfigurarPagina", "Editar",
-                                   "Primera", "Anterior", "Siguiente", "Ultima", "Cerrar"};
+    const char *const buttons[] = {"Imprimir",  "Abrir",       "Guardar", "ExportacionRapida", "Buscar", "Alejar",  "TamanoReal",
+                                   "Acercar",   "AnchoPagina", "Esquema", "ConfigurarPagina",  "Editar", "Primera", "Anterior",
+                                   "Siguiente", "Ultima",      "Cerrar"};
     for (const char *name : buttons) {
         auto *action = preview.toolBar()->findChild<QAction *>(QString::fromLatin1(name));
         ASSERT_NE(action, nullptr) << name;
@@ -128,10 +128,9 @@ TEST(PreviewToolbar, HasEveryButtonWithIconAndTipAndFitsTheWindow)
         EXPECT_FALSE(button->menu()->actions().isEmpty()) << menu;
     }
     // Keys a user reaches for: the pages, printing and the files.
-    for (const auto &[name, keys] : {std::pair{"Siguiente", QKeySequence(Qt::Key_PageDown)},
-                                     std::pair{"Anterior", QKeySequence(Qt::Key_PageUp)},
-                                     std::pair{"Imprimir", QKeySequence(QKeySequence::Print)},
-                                     std::pair{"Guardar", QKeySequence(QKeySequence::Save)}})
+    for (const auto &[name, keys] :
+         {std::pair{"Siguiente", QKeySequence(Qt::Key_PageDown)}, std::pair{"Anterior", QKeySequence(Qt::Key_PageUp)},
+          std::pair{"Imprimir", QKeySequence(QKeySequence::Print)}, std::pair{"Guardar", QKeySequence(QKeySequence::Save)}})
         EXPECT_EQ(preview.toolBar()->findChild<QAction *>(QString::fromLatin1(name))->shortcut(), keys) << name;
 
     auto *overflow = preview.toolBar()->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
@@ -200,12 +199,14 @@ TEST(PreviewPageSetup, ReflowsTheReportOnTheNewPaperOrientationAndMargins)
 
 TEST(PreviewPageSetup, RefusesMarginsThatLeaveNoRoom)
 {
-    struct Case { double left, right, top, bottom; bool ok; };
+    struct Case
+    {
+        double left, right, top, bottom;
+        bool ok;
+    };
     const Case cases[] = {
-        {10, 10, 10, 10, true},
-        {0, 0, 0, 0, true},
-        {100, 100, 10, 10, false}, // 15.9 mm wide
-        {10, 10, 100, 160, false}, // 19.4 mm high
+        {10, 10, 10, 10, true},    {0, 0, 0, 0, true}, {100, 100, 10, 10, false}, // 15.9 mm wide
+        {10, 10, 100, 160, false},                                                // 19.4 mm high
         {90, 90, 100, 100, true},
     };
     for (const auto &c : cases) {
@@ -428,30 +429,31 @@ TEST(PreviewLayout, WhatNeedsEveryPageWaitsForTheRest)
     {
         const char *name;
         std::function<void(PreviewWindow &, const PreparedReport &whole)> act;
-    } cases[] = {
-        {"closed at once", [](PreviewWindow &p, const PreparedReport &) { p.accept(); }},
-        {"exported to text",
-         [&](PreviewWindow &p, const PreparedReport &whole) {
-             TextExport text;
-             ASSERT_TRUE(p.exportTo(text, file));
-             QFile f(file);
-             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-             EXPECT_EQ(QString::fromUtf8(f.readAll()), TextExport::lines(whole).join(u'\n') + u'\n');
-             p.accept();
-         }},
-        {"last page",
-         [](PreviewWindow &p, const PreparedReport &whole) {
-             p.toolBar()->findChild<QAction *>(QStringLiteral("Ultima"))->trigger();
-             EXPECT_EQ(p.currentPage(), int(whole.pages.size()));
-             p.accept();
-         }},
-        {"found on the last page",
-         [](PreviewWindow &p, const PreparedReport &whole) {
-             EXPECT_TRUE(p.find(QStringLiteral("fila 200 del")));
-             EXPECT_EQ(p.currentPage(), int(whole.pages.size()));
-             p.accept();
-         }},
-    };
+    } cases[] =
+        {
+            {"closed at once", [](PreviewWindow &p, const PreparedReport &) { p.accept(); }},
+            {"exported to text",
+             [&](PreviewWindow &p, const PreparedReport &whole) {
+        TextExport text;
+        ASSERT_TRUE(p.exportTo(text, file));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readAll()), TextExport::lines(whole).join(u'\n') + u'\n');
+        p.accept();
+             }},
+            {"last page",
+             [](PreviewWindow &p, const PreparedReport &whole) {
+        p.toolBar()->findChild<QAction *>(QStringLiteral("Ultima"))->trigger();
+        EXPECT_EQ(p.currentPage(), int(whole.pages.size()));
+        p.accept();
+             }},
+      {"found on the last page",
+       [](PreviewWindow &p, const PreparedReport &whole) {
+        EXPECT_TRUE(p.find(QStringLiteral("fila 200 del")));
+        EXPECT_EQ(p.currentPage(), int(whole.pages.size()));
+        p.accept();
+       }},
+        };
     const PreparedReport whole = layoutReport(SlowReport().report);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,19 +482,19 @@ TEST(PreviewErrors, KeepTheErrorsInsteadOfAModalBox)
         QString expected; // a part of the message
     };
     TextExport text;
-    const Case cases[] = {
-        {"export into a missing folder", [&](PreviewWindow &p) { return p.exportTo(text, missing + QStringLiteral(".txt")); },
-         QStringLiteral("reporte.txt")},
-        {"prepared file into a missing folder", [&](PreviewWindow &p) { return p.savePreparedTo(missing + QStringLiteral(".qbpr")); },
-         QStringLiteral("reporte.qbpr")},
-        {"layout failing midway",
-         [](PreviewWindow &p) {
-             p.setMorePages([](PageList &) -> bool {
-                 throw rtl::EInOutError(QStringLiteral("carpeta temporal llena"));
-             });
-             return p.completeLayout();
-         },
-         QStringLiteral("no se pudo terminar de preparar: carpeta temporal llena")},
+    const Case cases[] =
+        {
+            {"export into a missing folder", [&](PreviewWindow &p) { return p.exportTo(text, missing + QStringLiteral(".txt")); },
+             QStringLiteral("reporte.txt")},
+            {"prepared file into a missing folder",
+             [&](PreviewWindow &p) { return p.savePreparedTo(missing + QStringLiteral(".qbpr")); },
+             QStringLiteral("reporte.qbpr")},
+            {"layout failing midway",
+             [](PreviewWindow &p) {
+        p.setMorePages([](PageList &) -> bool { throw rtl::EInOutError(QStringLiteral("carpeta temporal llena")); });
+        return p.completeLayout();
+             },
+             QStringLiteral("no se pudo terminar de preparar: carpeta temporal llena")},
     };
     Rows r(5);
     for (const Case &c : cases) {

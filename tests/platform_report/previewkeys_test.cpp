@@ -239,7 +239,8 @@ TEST(PreviewViewer, LinesSelectedWithTheMouseOrTheKeysAreCopiedAsTheyRead)
     EXPECT_EQ(view.selectedLineCount(), 3);
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget *>(area));
     QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("13 fila 13\n14 fila 14").prepend(QStringLiteral("12 fila 12\n")));
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("13 fila 13\n14 fila 14").prepend(QStringLiteral("12 fila 12\n")));
     // The selected rows are drawn tinted, the rest of the page is not.
     const int blank = from.x() + 80; // right of the rows' text
     const QColor tinted = canvasAt(w, QPoint(blank, from.y()));
@@ -278,7 +279,10 @@ TEST(PreviewViewer, EditingKeepsTheStylesOfTheLine)
     ASSERT_GE(item, 0);
     // The bold part as the edit leaves it, for edits at its end, inside the
     // plain part and before it.
-    const struct { const char *text, *bold; } cases[] = {
+    const struct
+    {
+        const char *text, *bold;
+    } cases[] = {
         {"1 fila uno", "1"},
         {"12 fila 1", "12"},
         {"X1 fila 1", "X1"},

@@ -75,8 +75,7 @@ TEST(LineBreaking, BreaksLongWordsAndKeepsParagraphsAndStyles)
         joined += l.text();
     EXPECT_EQ(joined, QString(60, u'W'));
 
-    const auto paras = m.breakLines(parseMarkup(QStringLiteral("<b>25</b>  uno\r\ndos"), true), font, 100, true,
-                                    HAlign::Left);
+    const auto paras = m.breakLines(parseMarkup(QStringLiteral("<b>25</b>  uno\r\ndos"), true), font, 100, true, HAlign::Left);
     ASSERT_EQ(paras.size(), 2u);
     ASSERT_EQ(paras[0].segments.size(), 2u);
     EXPECT_TRUE(paras[0].segments[0].bold);
@@ -111,13 +110,12 @@ TEST(LineBreaking, MeasuredWidthIsTheWidthTheTextIsDrawnWith)
     reference.setDotsPerMeterY(47244);
     TextMeasurer m;
     FontSpec font;
-    const char *texts[] = {"Error al liquidar el préstamo 123: la cuota supera el saldo", "AVATAR Te To Wa",
-                           "Compañía Uno S.A.", "e\xcc\x81 combinada", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d mundo"};
+    const char *texts[] = {"Error al liquidar el préstamo 123: la cuota supera el saldo", "AVATAR Te To Wa", "Compañía Uno S.A.",
+                           "e\xcc\x81 combinada", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d mundo"};
     for (const char *t : texts)
         for (bool bold : {false, true}) {
             const QString text = QString::fromUtf8(t);
-            const double drawn =
-                QFontMetricsF(reportFont(font, bold, false), &reference).horizontalAdvance(text) * 25.4 / 1200;
+            const double drawn = QFontMetricsF(reportFont(font, bold, false), &reference).horizontalAdvance(text) * 25.4 / 1200;
             EXPECT_NEAR(m.width(font, bold, false, text), drawn, 1e-3) << t;
         }
 }

@@ -49,8 +49,16 @@ struct Unit
     QSqlDatabase db;
     int begun = 0, committed = 0, rolledBack = 0;
     bool failRollback = false;
-    void startTransaction() { ++begun; db.transaction(); }
-    void commit() { ++committed; db.commit(); }
+    void startTransaction()
+    {
+        ++begun;
+        db.transaction();
+    }
+    void commit()
+    {
+        ++committed;
+        db.commit();
+    }
     void rollback()
     {
         ++rolledBack;

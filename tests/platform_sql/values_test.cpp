@@ -17,19 +17,30 @@ const rtl::TDateTime When = rtl::ComposeDateTime(rtl::EncodeDate(2021, 3, 4), rt
 
 TEST(SqlValues, BindsEachFieldTypeAsTheDriverTakesIt)
 {
-    const struct { const char *what; Variant value; FieldType type; Dialect dialect; QVariant bound; } cases[] = {
+    const struct
+    {
+        const char *what;
+        Variant value;
+        FieldType type;
+        Dialect dialect;
+        QVariant bound;
+    } cases[] = {
         {"integer", Variant::fromInt16(7), FieldType::Integer, Dialect::SQLite, QVariant(7)},
-        {"large integer", Variant::fromInt64(1LL << 40), FieldType::LargeInt, Dialect::PostgreSQL, QVariant(qlonglong(1LL << 40))},
+        {"large integer", Variant::fromInt64(1LL << 40), FieldType::LargeInt, Dialect::PostgreSQL,
+         QVariant(qlonglong(1LL << 40))},
         {"number as float", Variant::fromInt32(3), FieldType::Float, Dialect::SQLite, QVariant(3.0)},
         {"boolean on SQLite", Variant::fromBool(true), FieldType::Boolean, Dialect::SQLite, QVariant(1)},
         {"boolean elsewhere", Variant::fromBool(true), FieldType::Boolean, Dialect::PostgreSQL, QVariant(true)},
-        {"date-time as text", Variant::fromDate(When), FieldType::DateTime, Dialect::PostgreSQL, QVariant(QStringLiteral("2021-03-04 10:20:30.400"))},
-        {"a date loses its time", Variant::fromDate(When), FieldType::Date, Dialect::SQLite, QVariant(QStringLiteral("2021-03-04 00:00:00.000"))},
+        {"date-time as text", Variant::fromDate(When), FieldType::DateTime, Dialect::PostgreSQL,
+         QVariant(QStringLiteral("2021-03-04 10:20:30.400"))},
+        {"a date loses its time", Variant::fromDate(When), FieldType::Date, Dialect::SQLite,
+         QVariant(QStringLiteral("2021-03-04 00:00:00.000"))},
         {"date-time through ODBC", Variant::fromDate(When), FieldType::DateTime, Dialect::Odbc,
          QVariant(QDateTime(QDate(2021, 3, 4), QTime(10, 20, 30, 400)))},
         {"text", Variant::fromString(QStringLiteral("año")), FieldType::String, Dialect::SQLite, QVariant(QStringLiteral("año"))},
         {"bytes", Variant::fromString(QStringLiteral("\xe9")), FieldType::Blob, Dialect::SQLite, QVariant(QByteArray("\xe9"))},
-        {"unknown type takes the kind", Variant::fromDate(When), FieldType::Unknown, Dialect::SQLite, QVariant(QStringLiteral("2021-03-04 10:20:30.400"))},
+        {"unknown type takes the kind", Variant::fromDate(When), FieldType::Unknown, Dialect::SQLite,
+         QVariant(QStringLiteral("2021-03-04 10:20:30.400"))},
         {"unknown integer", Variant::fromInt64(5), FieldType::Unknown, Dialect::SQLite, QVariant(qlonglong(5))},
     };
     for (const auto &c : cases) {
@@ -45,7 +56,13 @@ TEST(SqlValues, BindsEachFieldTypeAsTheDriverTakesIt)
 
 TEST(SqlValues, ReadsAColumnAsAVariantOfTheFieldTypesKind)
 {
-    const struct { const char *what; QVariant value; FieldType type; Variant read; } cases[] = {
+    const struct
+    {
+        const char *what;
+        QVariant value;
+        FieldType type;
+        Variant read;
+    } cases[] = {
         {"small integer", QVariant(qlonglong(12)), FieldType::SmallInt, Variant::fromInt16(12)},
         {"integer from a real", QVariant(12.6), FieldType::Integer, Variant::fromInt32(13)},
         {"integer from text", QVariant(QStringLiteral("12.6")), FieldType::Integer, Variant::fromInt32(13)},
@@ -59,7 +76,8 @@ TEST(SqlValues, ReadsAColumnAsAVariantOfTheFieldTypesKind)
         {"date-time text", QVariant(QStringLiteral("2021-03-04 10:20:30.400")), FieldType::DateTime, Variant::fromDate(When)},
         {"a date keeps no time", QVariant(QStringLiteral("2021-03-04 10:20:30.400")), FieldType::Date,
          Variant::fromDate(rtl::EncodeDate(2021, 3, 4))},
-        {"Qt date-time", QVariant(QDateTime(QDate(2021, 3, 4), QTime(10, 20, 30, 400))), FieldType::DateTime, Variant::fromDate(When)},
+        {"Qt date-time", QVariant(QDateTime(QDate(2021, 3, 4), QTime(10, 20, 30, 400))), FieldType::DateTime,
+         Variant::fromDate(When)},
         {"day number", QVariant(44259.0), FieldType::DateTime, Variant::fromDate(44259.0)},
         {"text", QVariant(QStringLiteral("año")), FieldType::String, Variant::fromString(QStringLiteral("año"))},
         {"unknown type takes the value's", QVariant(qlonglong(9)), FieldType::Unknown, Variant::fromInt64(9)},

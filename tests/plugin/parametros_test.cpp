@@ -22,8 +22,7 @@ void PrintTo(const ReaderCase &c, std::ostream *os)
 }
 
 class Reader : public ::testing::TestWithParam<ReaderCase>
-{
-};
+{};
 
 TEST_P(Reader, SplitsTheTextIntoTheListAndKeepsTheFirstCondition)
 {
@@ -37,22 +36,17 @@ TEST_P(Reader, SplitsTheTextIntoTheListAndKeepsTheFirstCondition)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reader,
-    ::testing::Values(
-        ReaderCase{u"a b c", {"a", "b", "c"}, u""},
-        ReaderCase{u"12 \"Juan Perez\" \"AND COD_EMPR = 1\"", {"12", "Juan Perez"}, u"AND COD_EMPR = 1"},
-        ReaderCase{u"\"AND A=1\" \"and B=2\"", {}, u"AND A=1"},
-        ReaderCase{u"x \"and B=2\" y \"AND A=1\"", {"x", "y"}, u"and B=2"},
-        ReaderCase{u"Andrade", {}, u"Andrade"},
-        ReaderCase{u" abc", {"", "abc"}, u""},
-        ReaderCase{u"\"abc", {"", "abc"}, u""},
-        ReaderCase{u"single", {"single"}, u""},
-        ReaderCase{u"a   b", {"a", "b"}, u""},
-        // A quote inside a word: the first character of the text goes, and
-        // the entry runs from there up to the quote.
-        ReaderCase{u"ab\"cd\" e", {"b", "d", "e"}, u""},
-        ReaderCase{u"\"\" x", {"", "x"}, u""},
-        ReaderCase{u" \"uno dos\"\r\n", {"", "uno dos"}, u""},
-        ReaderCase{u"Árbol ñandú", {"Árbol", "ñandú"}, u""}));
+    ::testing::Values(ReaderCase{u"a b c", {"a", "b", "c"}, u""},
+                      ReaderCase{u"12 \"Juan Perez\" \"AND COD_EMPR = 1\"", {"12", "Juan Perez"}, u"AND COD_EMPR = 1"},
+                      ReaderCase{u"\"AND A=1\" \"and B=2\"", {}, u"AND A=1"},
+                      ReaderCase{u"x \"and B=2\" y \"AND A=1\"", {"x", "y"}, u"and B=2"}, ReaderCase{u"Andrade", {}, u"Andrade"},
+                      ReaderCase{u" abc", {"", "abc"}, u""}, ReaderCase{u"\"abc", {"", "abc"}, u""},
+                      ReaderCase{u"single", {"single"}, u""}, ReaderCase{u"a   b", {"a", "b"}, u""},
+                      // A quote inside a word: the first character of the text goes, and
+                      // the entry runs from there up to the quote.
+                      ReaderCase{u"ab\"cd\" e", {"b", "d", "e"}, u""}, ReaderCase{u"\"\" x", {"", "x"}, u""},
+                      ReaderCase{u" \"uno dos\"\r\n", {"", "uno dos"}, u""},
+                      ReaderCase{u"Árbol ñandú", {"Árbol", "ñandú"}, u""}));
 
 TEST(ReaderLimits, TakesTheLongestTextAndRefusesALongerOneChangingNothing)
 {

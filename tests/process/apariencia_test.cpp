@@ -1,11 +1,11 @@
 #include "fixture.h"
 
 #include "host/forms/dbgrid.h"
+#include "platform/core/format.h"
+#include "platform/ui/appearance.h"
 #include "process/dbpdico.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
-#include "platform/core/format.h"
-#include "platform/ui/appearance.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -28,7 +28,12 @@ protected:
 
 TEST_F(Apariencia, TheLayoutsFontsHaveTheirMetricCompatibleFaces)
 {
-    struct Case { const char *family; bool bold; const char *drawnWith; };
+    struct Case
+    {
+        const char *family;
+        bool bold;
+        const char *drawnWith;
+    };
     const Case cases[] = {
         {"Tahoma", false, "Tahoma"},
         {"Tahoma", true, "Tahoma"},
@@ -58,7 +63,11 @@ TEST_F(Apariencia, QtsOwnButtonsAndDialogsSpeakSpanish)
 {
     EXPECT_TRUE(rtl::ui::setUpAppearance().translations.contains(QStringLiteral("qtbase_es")));
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
-    struct Case { QDialogButtonBox::StandardButton button; const char *text; };
+    struct Case
+    {
+        QDialogButtonBox::StandardButton button;
+        const char *text;
+    };
     const Case cases[] = {
         {QDialogButtonBox::Cancel, "Cancelar"},
         {QDialogButtonBox::Save, "Guardar"},
@@ -69,7 +78,10 @@ TEST_F(Apariencia, QtsOwnButtonsAndDialogsSpeakSpanish)
     }
     // Latin-American words where Spain's differ, and the print dialog's
     // texts the catalogue leaves in English.
-    const struct { const char *context, *source, *text; } words[] = {
+    const struct
+    {
+        const char *context, *source, *text;
+    } words[] = {
         {"QFileDialog", "File &name:", "&Nombre de archivo:"},
         {"QFileDialog", "Files of type:", "Archivos de tipo:"},
         {"QPrintSettingsOutput", "Pages", "Páginas"},
@@ -123,7 +135,12 @@ TEST_F(Apariencia, NoLabelIsClippedAtItsWidth)
 TEST_F(Apariencia, TheGridShowsMoneyAndDatesInTheLocalesForms)
 {
     // What the grid and the field's display text show, by locale.
-    struct Case { const char *locale; const char *money; const char *date; };
+    struct Case
+    {
+        const char *locale;
+        const char *money;
+        const char *date;
+    };
     const Case cases[] = {
         {"es_CO", "$ 2.376.360,00", "24/12/2026"},
         {"en_US", "$2,376,360.00", "12/24/2026"},

@@ -4,14 +4,14 @@
 #include "host/forms/ggauge.h"
 #include "host/forms/qsdbqbe.h"
 #include "host/session/mensajes.h"
+#include "library/ugnlibre.h"
+#include "platform/core/error.h"
+#include "platform/report/report.h"
+#include "platform/report/textexport.h"
 #include "process/corridas.h"
 #include "process/dbpdico.h"
 #include "process/historial.h"
 #include "process/thliquidador.h"
-#include "library/ugnlibre.h"
-#include "platform/report/report.h"
-#include "platform/report/textexport.h"
-#include "platform/core/error.h"
 #include "process/ubpdico.h"
 #include "process/uestproc.h"
 #include "server/db/sqlsupport.h"
@@ -19,16 +19,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <functional>
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QProgressDialog>
-#include <QPushButton>
 
 namespace {
 
@@ -36,9 +36,13 @@ using qbptest::ProcessFormTest;
 
 TEST(TextoMonto, ReadsWithThousandsDotsAndDecimalComma)
 {
-    const struct { double monto; const char *texto; } cases[] = {
-        {1234567.0, "$ 1.234.567,00"}, {0.0, "$ 0,00"}, {0.5, "$ 0,50"}, {2310000.0, "$ 2.310.000,00"},
-        {999.995, "$ 1.000,00"}, {12.3, "$ 12,30"},
+    const struct
+    {
+        double monto;
+        const char *texto;
+    } cases[] = {
+        {1234567.0, "$ 1.234.567,00"}, {0.0, "$ 0,00"},         {0.5, "$ 0,50"},
+        {2310000.0, "$ 2.310.000,00"}, {999.995, "$ 1.000,00"}, {12.3, "$ 12,30"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TextoMonto(c.monto), QString::fromUtf8(c.texto)) << c.monto;
@@ -48,9 +52,13 @@ TEST(TextoMonto, ReadsWithThousandsDotsAndDecimalComma)
 TEST(AdvertenciaFechaProceso, WarnsOfADateAfterTheServersOrOverAYearBefore)
 {
     const rtl::TDateTime servidor = rtl::EncodeDate(2024, 3, 15) + rtl::EncodeTime(10, 0, 0, 0);
-    const struct { int y, m, d; bool aviso; } cases[] = {
-        {2024, 3, 15, false}, {2024, 3, 16, true}, {2025, 1, 1, true}, {2023, 3, 15, false},
-        {2023, 3, 14, true}, {2020, 1, 1, true}, {2023, 12, 31, false},
+    const struct
+    {
+        int y, m, d;
+        bool aviso;
+    } cases[] = {
+        {2024, 3, 15, false}, {2024, 3, 16, true}, {2025, 1, 1, true},    {2023, 3, 15, false},
+        {2023, 3, 14, true},  {2020, 1, 1, true},  {2023, 12, 31, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(!AdvertenciaFechaProceso(rtl::EncodeDate(c.y, c.m, c.d), servidor).isEmpty(), c.aviso)
@@ -81,9 +89,10 @@ TEST_F(Confirmacion, AsksOnceWithTheCountAndBalanceAndANoStartsNothing)
     SClientDataSet &qry = *DtmBpPdico->QryBpPdico;
     const int n = qry.recordCount();
     ASSERT_GT(n, 0);
-    QSqlQuery suma = sql(QStringLiteral("SELECT SUM(VAL_PRES - CAP_PAGA) FROM BP_EMPRE WHERE COD_EMPR = 1 AND EST_PRES IN ('A', 'R')"
-                                        " AND FEC_CAPI <= ?"),
-                         {qbp::server::db::sqlDateText(rtl::EncodeDate(2022, 2, 28))});
+    QSqlQuery suma =
+        sql(QStringLiteral("SELECT SUM(VAL_PRES - CAP_PAGA) FROM BP_EMPRE WHERE COD_EMPR = 1 AND EST_PRES IN ('A', 'R')"
+                           " AND FEC_CAPI <= ?"),
+            {qbp::server::db::sqlDateText(rtl::EncodeDate(2022, 2, 28))});
     ASSERT_TRUE(suma.next());
     const double saldo = suma.value(0).toDouble();
     suma.finish(); // no read left open on the test's connection
@@ -122,7 +131,8 @@ TEST_F(Confirmacion, AsksOnceWithTheCountAndBalanceAndANoStartsNothing)
     ASSERT_TRUE(registrado.next());
     EXPECT_NEAR(*form->SaldoRegistrado(), registrado.value(0).toDouble(), 0.005);
     registrado.finish();
-    EXPECT_TRUE(captura.Mensajes()[1].Texto.endsWith(QStringLiteral("\rSaldo registrado: ") + TextoMonto(*form->SaldoRegistrado())));
+    EXPECT_TRUE(
+        captura.Mensajes()[1].Texto.endsWith(QStringLiteral("\rSaldo registrado: ") + TextoMonto(*form->SaldoRegistrado())));
 }
 
 TEST_F(Confirmacion, TheSimulationShowsTheRunsFiguresAndWritesNothing)
@@ -233,7 +243,8 @@ TEST_F(Confirmacion, TheSimulationCanBeCancelledOrLeftByItsForm)
 }
 
 // Runs `action`, closing the report's preview once it shows and `listo` says so.
-void cerrandoVistaPrevia(const std::function<void()> &action, const std::function<bool()> &listo = [] { return true; })
+void cerrandoVistaPrevia(
+    const std::function<void()> &action, const std::function<bool()> &listo = [] { return true; })
 {
     QTimer closer;
     closer.setInterval(10);
@@ -269,10 +280,10 @@ TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
     form->QSDBQbe1->BuscarSinDialogo({});
     ASSERT_GT(DtmBpPdico->QryBpPdico->recordCount(), 20);
     TThLiquidador otra(true);
-    otra.setDataIn(rtl::VarArrayOf({
-        rtl::Variant::fromString(DtmBpPdico->QryBpPdico->commandText()), rtl::Variant::fromInt32(1),
-        rtl::Variant::fromInt32(gInSessionID), rtl::Variant::fromString(DtmBpPdico->CdsFormFields->xmlData()),
-        rtl::Variant::fromInt32(form->gInNroMeses)}));
+    otra.setDataIn(
+        rtl::VarArrayOf({rtl::Variant::fromString(DtmBpPdico->QryBpPdico->commandText()), rtl::Variant::fromInt32(1),
+                         rtl::Variant::fromInt32(gInSessionID), rtl::Variant::fromString(DtmBpPdico->CdsFormFields->xmlData()),
+                         rtl::Variant::fromInt32(form->gInNroMeses)}));
     otra.start();
     qint64 corrida = 0;
     for (QDeadlineTimer limite(60'000); !limite.hasExpired() && corrida <= 0;) {
@@ -299,7 +310,8 @@ TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabProgreso);
     ASSERT_TRUE(form->BitBtnError->isEnabled()) << "the lines so far";
     // The page shows where the run stands: the gauge at the count told, the time since its start.
-    const QRegularExpressionMatch tratados = QRegularExpression(QStringLiteral("^(\\d+) de \\d+$")).match(form->LblItemActual->text());
+    const QRegularExpressionMatch tratados =
+        QRegularExpression(QStringLiteral("^(\\d+) de \\d+$")).match(form->LblItemActual->text());
     ASSERT_TRUE(tratados.hasMatch()) << form->LblItemActual->text().toStdString();
     EXPECT_GT(tratados.captured(1).toInt(), 0);
     EXPECT_EQ(form->GgePorProc->Progress(), tratados.captured(1).toInt());
@@ -312,14 +324,16 @@ TEST_F(Seguimiento, ANewFormFollowsTheRunLeftGoingUntilItsEnd)
     bool finConVistaAbierta = false;
     cerrandoVistaPrevia([&] { form->BitBtnError->click(); },
                         [&] {
-                            finConVistaAbierta = !captura.Mensajes().isEmpty();
-                            return finConVistaAbierta;
-                        });
+        finConVistaAbierta = !captura.Mensajes().isEmpty();
+        return finConVistaAbierta;
+    });
     EXPECT_TRUE(finConVistaAbierta) << "the end is reported while the partial report is open";
-    EXPECT_TRUE(textoReporte(env->path(QStringLiteral("parcial.txt"))).contains(QStringLiteral("Reporte parcial: el proceso sigue en ejecución")));
+    EXPECT_TRUE(textoReporte(env->path(QStringLiteral("parcial.txt")))
+                    .contains(QStringLiteral("Reporte parcial: el proceso sigue en ejecución")));
     ASSERT_EQ(captura.Mensajes().size(), 1);
     EXPECT_EQ(captura.Mensajes()[0].Titulo, QStringLiteral("Créditos Difícil Cobro"));
-    EXPECT_TRUE(captura.Mensajes()[0].Texto.contains(QStringLiteral("Saldo registrado: $ "))) << captura.Mensajes()[0].Texto.toStdString();
+    EXPECT_TRUE(captura.Mensajes()[0].Texto.contains(QStringLiteral("Saldo registrado: $ ")))
+        << captura.Mensajes()[0].Texto.toStdString();
     EXPECT_EQ(form->CorridaSeguida(), 0);
     EXPECT_FALSE(form->PageControl1->isTabVisible(form->PageControl1->indexOf(form->TabProgreso)));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE IND_ESTA = 'P'")), 0);
@@ -347,21 +361,22 @@ TEST_F(Seguimiento, TheOwnRunEndsWhileItsPartialReportIsOpen)
         const QDeadlineTimer limite(60'000);
         cerrandoVistaPrevia([&] { form->BitBtnError->click(); },
                             [&] {
-                                finConVistaAbierta = !form->EnEjecucion() && captura.Mensajes().size() == 2;
-                                if (finConVistaAbierta) {
-                                    const QVector<TCorrida> &h = form->Historial->Corridas();
-                                    historialAlDia = !h.isEmpty() && !h[0].EnEjecucion()
-                                                     && h[0].Numero == scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI"));
-                                }
-                                return finConVistaAbierta || limite.hasExpired();
-                            });
+            finConVistaAbierta = !form->EnEjecucion() && captura.Mensajes().size() == 2;
+            if (finConVistaAbierta) {
+                const QVector<TCorrida> &h = form->Historial->Corridas();
+                historialAlDia = !h.isEmpty() && !h[0].EnEjecucion()
+                                 && h[0].Numero == scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI"));
+            }
+            return finConVistaAbierta || limite.hasExpired();
+        });
     });
     poll.start();
     form->BitBtnAcepta->click();
     ASSERT_TRUE(abierta);
     EXPECT_TRUE(finConVistaAbierta) << "the end is shown while the preview is open";
     EXPECT_TRUE(historialAlDia) << "the history holds the ended run";
-    EXPECT_TRUE(textoReporte(env->path(QStringLiteral("propia.txt"))).contains(QStringLiteral("Reporte parcial: el proceso sigue en ejecución")));
+    EXPECT_TRUE(textoReporte(env->path(QStringLiteral("propia.txt")))
+                    .contains(QStringLiteral("Reporte parcial: el proceso sigue en ejecución")));
     ASSERT_EQ(captura.Mensajes().size(), 2);
     EXPECT_EQ(captura.Mensajes()[1].Titulo, QStringLiteral("Créditos Difícil Cobro"));
     EXPECT_EQ(form->UltimoResumen(), captura.Mensajes()[1].Texto);

@@ -15,14 +15,13 @@ struct GaugeCase
 TEST(Gauge, ClampsAndTruncatesThePercentage)
 {
     const GaugeCase cases[] = {
-        {0, 3, 2, 2, 66, "66%"},       // truncated, not rounded
-        {0, 100, 150, 100, 100, "100%"}, // above the maximum: full
-        {0, 100, -5, 0, 0, "0%"},      // below the minimum
-        {5, 5, 5, 5, 0, "0%"},         // no span
-        {0, 0, 0, 0, 0, "0%"},         // the form's stored state
-        {10, 20, 15, 15, 50, "50%"},   // counted from the minimum
-        {0, 120, 100, 100, 83, "83%"},
-        {0, 2147483647, 2147483646, 2147483646, 99, "99%"}, // no overflow
+        {0, 3, 2, 2, 66, "66%"},                                                             // truncated, not rounded
+        {0, 100, 150, 100, 100, "100%"},                                                     // above the maximum: full
+        {0, 100, -5, 0, 0, "0%"},                                                            // below the minimum
+        {5, 5, 5, 5, 0, "0%"},                                                               // no span
+        {0, 0, 0, 0, 0, "0%"},                                                               // the form's stored state
+        {10, 20, 15, 15, 50, "50%"},                                                         // counted from the minimum
+        {0, 120, 100, 100, 83, "83%"},   {0, 2147483647, 2147483646, 2147483646, 99, "99%"}, // no overflow
     };
     for (const auto &c : cases) {
         TGauge g;
@@ -54,7 +53,11 @@ TEST(Gauge, PaintsBarAndReadableCentredText)
 {
     // The text is drawn black or white, whichever contrasts with what is
     // beneath it: black on lime and on white, white on navy.
-    struct Case { QColor bar; QRgb textOnBar; };
+    struct Case
+    {
+        QColor bar;
+        QRgb textOnBar;
+    };
     const Case cases[] = {
         {QColor(0, 255, 0), qRgb(0, 0, 0)},
         {QColor(0, 0, 128), qRgb(255, 255, 255)},

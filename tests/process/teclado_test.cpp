@@ -18,9 +18,9 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QHeaderView>
 #include <QAccessibleTableInterface>
 #include <QAccessibleValueInterface>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -74,8 +74,7 @@ QStringList unnamedControls(QWidget &window)
             continue;
         QAccessibleInterface *acc = QAccessible::queryAccessibleInterface(w);
         if (!acc || acc->text(QAccessible::Name).trimmed().isEmpty())
-            missing.append(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                     : w->objectName());
+            missing.append(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
     }
     return missing;
 }
@@ -129,9 +128,9 @@ TEST_F(Teclado, TabReachesEveryControlOnceInReadingOrder)
     EXPECT_EQ(reached.size(), stops.size());
     // Top to bottom, left to right: company, date, search, pages, grid,
     // buttons.
-    QList<QWidget *> order{form->cmbEmpresa,           form->DBEdtFEC_PROC, form->QsFEC_PROC,
-                           form->QSDBQbe1,             form->PageControl1->tabBar(), form->BitBtnSimular,
-                           form->DBGrid1,              form->BitBtnAcepta,  form->BitBtnError};
+    QList<QWidget *> order{form->cmbEmpresa, form->DBEdtFEC_PROC,          form->QsFEC_PROC,
+                           form->QSDBQbe1,   form->PageControl1->tabBar(), form->BitBtnSimular,
+                           form->DBGrid1,    form->BitBtnAcepta,           form->BitBtnError};
     order.removeIf([](QWidget *w) { return !w->isEnabled(); }); // "Errores" waits for a run
     for (qsizetype i = 1; i < order.size(); ++i)
         EXPECT_LT(reached.indexOf(order[i - 1]), reached.indexOf(order[i])) << order[i]->objectName().toStdString();
@@ -151,12 +150,16 @@ TEST_F(Teclado, TabReachesEveryControlOnceInReadingOrder)
 // with the host's "P&roceso" menu.
 TEST_F(Teclado, EveryPageHasItsOwnAltLettersAndTabStops)
 {
-    const struct { QWidget *page; QList<QWidget *> order; } pages[] = {
+    const struct
+    {
+        QWidget *page;
+        QList<QWidget *> order;
+    } pages[] = {
         {form->TabRegProc, {form->BitBtnSimular, form->DBGrid1}},
         {form->TabProgreso, {form->BitBtnActualizar}},
         {form->TabHistorial,
-         {form->Historial->Tabla, form->Historial->BtnActualizar, form->Historial->BtnResumen,
-          form->Historial->BtnErrores, form->Historial->BtnReversar}},
+         {form->Historial->Tabla, form->Historial->BtnActualizar, form->Historial->BtnResumen, form->Historial->BtnErrores,
+          form->Historial->BtnReversar}},
     };
     form->PageControl1->setTabVisible(form->PageControl1->indexOf(form->TabProgreso), true);
     for (const auto &p : pages) {

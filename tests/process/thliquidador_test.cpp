@@ -34,8 +34,7 @@ protected:
     rtl::Variant solicitud(qint32 meses = 6) const
     {
         return rtl::VarArrayOf({rtl::Variant::fromString(dm->QryBpPdico->commandText()), rtl::Variant::fromInt32(1),
-                                rtl::Variant::fromInt32(session),
-                                rtl::Variant::fromString(dm->CdsFormFields->xmlData()),
+                                rtl::Variant::fromInt32(session), rtl::Variant::fromString(dm->CdsFormFields->xmlData()),
                                 rtl::Variant::fromInt32(meses)});
     }
 
@@ -73,12 +72,14 @@ TEST_F(Worker, TheRequestCarriesTheStatementTheCompanySessionDateAndMonths)
 // says.
 TEST_F(Worker, ChoosesTheServerByTheProtocolAndRunsTheRequest)
 {
-    const struct { const char *protocolo; const char *servidor; bool llega; } cases[] = {
-        {"DCOM", "127.0.0.1", true},
-        {"dcom", "127.0.0.2", true},
-        {"", "127.0.0.2", true},
-        {"SOAP", "127.0.0.2", true},
-        {"DCOM", "127.0.0.2", false},
+    const struct
+    {
+        const char *protocolo;
+        const char *servidor;
+        bool llega;
+    } cases[] = {
+        {"DCOM", "127.0.0.1", true}, {"dcom", "127.0.0.2", true},  {"", "127.0.0.2", true},
+        {"SOAP", "127.0.0.2", true}, {"DCOM", "127.0.0.2", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "protocol '" << c.protocolo << "' server " << c.servidor);
@@ -106,7 +107,8 @@ TEST_F(Worker, EveryFailureComesBackWrappedWithItsMessage)
 {
     const auto codigoInvalido = [] { gStCodiEmpr = QStringLiteral("uno"); };
     const auto claveMala = [] { gStPassUsua = QStringLiteral("otra"); };
-    const struct {
+    const struct
+    {
         std::function<void()> preparar;
         rtl::Variant request;
         QString mensaje; // exact, or the start when `inicio`
@@ -114,7 +116,8 @@ TEST_F(Worker, EveryFailureComesBackWrappedWithItsMessage)
     } cases[] = {
         {claveMala, solicitud(), Prefijo + QStringLiteral("Error al iniciar sesión: Usuario o clave no válidos"), false},
         {codigoInvalido, solicitud(), Prefijo + QStringLiteral("'uno' no es un valor entero válido"), false},
-        {[] {}, rtl::Variant(QStringLiteral("no es una lista")), Prefijo + QStringLiteral("Solicitud del proceso no válida: "), true},
+        {[] {}, rtl::Variant(QStringLiteral("no es una lista")), Prefijo + QStringLiteral("Solicitud del proceso no válida: "),
+         true},
     };
     for (const auto &c : cases) {
         SetUpGlobals();

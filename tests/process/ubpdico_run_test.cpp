@@ -59,9 +59,9 @@ TEST(Resumen, ComposesTheClosingMessage)
 // Time, processed count and the closing line of a summary.
 QRegularExpressionMatch resumen(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "^Tiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.\\rRegistros procesados: (\\d+) de (\\d+)\\r([^\\r]*)"
-        "\\rSaldo registrado: (\\$ [\\d.]+,\\d\\d)$"));
+    static const QRegularExpression re(
+        QStringLiteral("^Tiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.\\rRegistros procesados: (\\d+) de (\\d+)\\r([^\\r]*)"
+                       "\\rSaldo registrado: (\\$ [\\d.]+,\\d\\d)$"));
     return re.match(text);
 }
 
@@ -173,7 +173,12 @@ TEST_F(Formulario, ATitleClickSortsTheRowsShownAndTheRunStillTakesEveryOne)
 // message chain; no summary; the worker is freed and the selection closed.
 TEST_F(Formulario, WorkerFailuresShowTheirMessageChain)
 {
-    const struct { const char *caso; std::function<void()> preparar; QString inicio; } cases[] = {
+    const struct
+    {
+        const char *caso;
+        std::function<void()> preparar;
+        QString inicio;
+    } cases[] = {
         {"refused login", [] { gStPassUsua = QStringLiteral("otra"); },
          Prefijo + QStringLiteral("Error al iniciar sesión: Usuario o clave no válidos")},
         {"unreachable", [] { gStParSrv = QStringLiteral("127.0.0.2"); },
@@ -230,7 +235,8 @@ TEST_F(FormularioLento, TheProgressPageIsLiveAndASecondRunIsRefused)
     const int seleccionados = qry().recordCount();
     ASSERT_GT(seleccionados, 20);
     // Loans that become eligible after the search: the server's run counts them.
-    sql(QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'A', FEC_CAPI = '2000-01-01 00:00:00.000' WHERE EST_PRES NOT IN ('A', 'R', 'D')"));
+    sql(QStringLiteral(
+        "UPDATE BP_EMPRE SET EST_PRES = 'A', FEC_CAPI = '2000-01-01 00:00:00.000' WHERE EST_PRES NOT IN ('A', 'R', 'D')"));
     const qint64 total = elegibles(rtl::EncodeDate(2022, 8, 31), 6);
     ASSERT_GT(total, seleccionados);
 
@@ -276,7 +282,8 @@ TEST_F(FormularioLento, TheProgressPageIsLiveAndASecondRunIsRefused)
     EXPECT_GT(visto.progreso, 0);
     EXPECT_LT(visto.progreso, total);
     EXPECT_EQ(visto.item, QStringLiteral("%1 de %2").arg(visto.progreso).arg(total));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ \\S.*$")).match(visto.empleado).hasMatch()) << visto.empleado.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ \\S.*$")).match(visto.empleado).hasMatch())
+        << visto.empleado.toStdString();
     EXPECT_TRUE(visto.timer) << "Actualizar arms the monitor's timer";
     EXPECT_EQ(gEstTimer->FDtHorInic, form->gDtHorInic);
 
@@ -363,7 +370,8 @@ protected:
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
             if (hecho || !form || !form->EnEjecucion()
-                || scalar(QStringLiteral("SELECT COALESCE(MAX(NRO_REGI), 0) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {gInSessionID}) <= 0)
+                || scalar(QStringLiteral("SELECT COALESCE(MAX(NRO_REGI), 0) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {gInSessionID})
+                       <= 0)
                 return;
             hecho = true;
             if (liberar)

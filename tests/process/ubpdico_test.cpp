@@ -53,9 +53,14 @@ TEST_F(Formulario, IsCreatedWithItsPagesButtonsAndGrid)
     for (int i = 0; i < 28; ++i)
         for (const char *hidden : {"COD_CARG", "COD_CCOS", "CON_DICO"})
             EXPECT_NE(form->DBGrid1->columnFieldName(i), QLatin1String(hidden));
-    const struct { int column; const char *title; int width; } columns[] = {
-        {1, "Identificación", 80}, {7, "Nombre Préstamo", 200}, {12, "Valor Préstamo", 100}, {20, "Nivel 1", 45},
-        {18, "Árbol", 50}, {6, "Préstamo", 55},
+    const struct
+    {
+        int column;
+        const char *title;
+        int width;
+    } columns[] = {
+        {1, "Identificación", 80}, {7, "Nombre Préstamo", 200}, {12, "Valor Préstamo", 100},
+        {20, "Nivel 1", 45},       {18, "Árbol", 50},           {6, "Préstamo", 55},
     };
     for (const auto &c : columns) {
         EXPECT_EQ(form->DBGrid1->Modelo()->headerData(c.column, Qt::Horizontal).toString(), QString::fromUtf8(c.title));
@@ -66,14 +71,19 @@ TEST_F(Formulario, IsCreatedWithItsPagesButtonsAndGrid)
 TEST_F(Formulario, MonthsComeFromTheCompanysParameterVariable)
 {
     EXPECT_EQ(form->gInNroMeses, 6) << "company 1 keeps ' 6 '";
-    const struct { const char *valor; int meses; } cases[] = {
+    const struct
+    {
+        const char *valor;
+        int meses;
+    } cases[] = {
         {" 6 ", 6}, {"12", 12}, {"0", 9}, {"-2", 9}, {"N", 9}, {nullptr, 9}, {"seis", 4}, {"", 4},
     };
     for (const auto &c : cases) {
         sql(QStringLiteral("DELETE FROM GN_DIGIF WHERE COD_EMPR = 1"));
         if (c.valor)
-            sql(QStringLiteral("INSERT INTO GN_DIGIF (COD_PAIS, COD_EMPR, COD_VARI, NOM_VARI, VAL_VARI, TIP_DATO, ACT_USUA, ACT_HORA, ACT_ESTA)"
-                               " VALUES (1, 1, 'Q0000134', 'Meses', ?, 'N', 'PRUEBA', '2024-01-01 00:00:00.000', 'A')"),
+            sql(QStringLiteral(
+                    "INSERT INTO GN_DIGIF (COD_PAIS, COD_EMPR, COD_VARI, NOM_VARI, VAL_VARI, TIP_DATO, ACT_USUA, ACT_HORA, ACT_ESTA)"
+                    " VALUES (1, 1, 'Q0000134', 'Meses', ?, 'N', 'PRUEBA', '2024-01-01 00:00:00.000', 'A')"),
                 {QString::fromLatin1(c.valor)});
         form->gInNroMeses = 9;
         TCapturaMensajes captura;
@@ -94,8 +104,11 @@ TEST_F(Formulario, MonthsComeFromTheCompanysParameterVariable)
 
 TEST(FechaCapitalizacion, MovesBackByCalendarMonthsKeepingTheTime)
 {
-    const struct { int y, m, d, meses, ey, em, ed; } cases[] = {
-        {2018, 5, 31, 3, 2018, 2, 28}, {2020, 3, 31, 1, 2020, 2, 29}, {2018, 1, 15, 1, 2017, 12, 15},
+    const struct
+    {
+        int y, m, d, meses, ey, em, ed;
+    } cases[] = {
+        {2018, 5, 31, 3, 2018, 2, 28},   {2020, 3, 31, 1, 2020, 2, 29}, {2018, 1, 15, 1, 2017, 12, 15},
         {2018, 1, 31, 13, 2016, 12, 31}, {2022, 8, 31, 6, 2022, 2, 28}, {2022, 8, 31, 0, 2022, 8, 31},
         {2021, 12, 31, 4, 2021, 8, 31},
     };
@@ -165,8 +178,8 @@ TEST_F(FormularioGrande, TheRowsShowAsTheyArriveAndTheSelectionCountsWhenWhole)
     };
     QVector<Visto> vistos;
     QObject::connect(&qry(), &rtl::DataSet::rowsAppended, form, [&] {
-        vistos.push_back({qry().storedRowCount(), form->LblNroRegi->text(), form->BitBtnAcepta->isEnabled(),
-                          form->ProgressBar1->maximum()});
+        vistos.push_back(
+            {qry().storedRowCount(), form->LblNroRegi->text(), form->BitBtnAcepta->isEnabled(), form->ProgressBar1->maximum()});
     });
     QVector<int> enLaGrilla; // the grid's rows each time some were inserted while they arrived
     QObject::connect(form->DBGrid1->model(), &QAbstractItemModel::rowsInserted, form, [&] {
@@ -220,29 +233,53 @@ TEST_F(Formulario, TheDataModuleHoldsTheSelectionTheDateAndTheVariableReader)
     const QString text = dm.QryBpPdico->commandText();
     EXPECT_EQ(text.count(QLatin1String("\r\n")), 20);
     EXPECT_TRUE(text.endsWith(QLatin1String("  AND PR.FEC_CAPI <= :P_FEC_CAPI\r\n")));
-    EXPECT_TRUE(text.contains(QLatin1String("MA.CON_DICO \r\nFROM BP_EMPRE PR, BI_EMPLE EM, NM_CONTR CO, BP_MAPRE MA, GN_TERCE TE \r\n")));
+    EXPECT_TRUE(text.contains(
+        QLatin1String("MA.CON_DICO \r\nFROM BP_EMPRE PR, BI_EMPLE EM, NM_CONTR CO, BP_MAPRE MA, GN_TERCE TE \r\n")));
     EXPECT_EQ(dm.QryBpPdico->providerName(), QStringLiteral("DtsPBpPdico"));
     ASSERT_EQ(dm.QryBpPdico->params().count(), 1);
     EXPECT_EQ(dm.QryBpPdico->params().at(0).name(), QStringLiteral("P_FEC_CAPI"));
     EXPECT_EQ(dm.QryBpPdico->params().at(0).dataType(), rtl::FieldType::DateTime);
 
     using T = rtl::FieldType;
-    const struct { const char *name; T type; int size; bool required; const char *label; bool money; } fields[] = {
-        {"RMT_PRES", T::Integer, 0, true, "Secuencial Préstamo", false}, {"COD_EMPL", T::Float, 0, true, "Identificación", false},
-        {"APE_EMPL", T::String, 40, false, "Apellidos", false},        {"NOM_EMPL", T::String, 40, false, "Nombres", false},
-        {"NRO_CONT", T::FixedChar, 12, true, "Nro. Contrato", false},  {"IND_ACTI", T::FixedChar, 1, false, "Indicador Actividad", false},
-        {"COD_CARG", T::FixedChar, 6, false, "Cargo", false},          {"COD_CCOS", T::SmallInt, 0, false, "Centro Costos", false},
-        {"COD_PRES", T::SmallInt, 0, true, "Préstamo", false},         {"NOM_PRES", T::FixedChar, 50, false, "Nombre Préstamo", false},
-        {"COD_TERC", T::Float, 0, true, "Tercero", false},             {"NOM_TERC", T::FixedChar, 40, true, "Nombre Tercero", false},
-        {"FEC_DESE", T::DateTime, 0, true, "Fecha Desembolso", false}, {"FEC_CAPI", T::DateTime, 0, true, "Fecha Capitalización", false},
-        {"VAL_PRES", T::Float, 0, true, "Valor Préstamo", true},       {"PLZ_PRES", T::SmallInt, 0, true, "Plazo Préstamo", false},
-        {"NUM_CUOT", T::SmallInt, 0, true, "Nro Cuotas", false},       {"VAL_CUOT", T::Float, 0, true, "Valor Cuota", true},
-        {"CAP_PAGA", T::Float, 0, true, "Capital Pagado", true},       {"INT_PAGA", T::Float, 0, true, "Intereses Pagados", true},
-        {"COD_ARBO", T::SmallInt, 0, false, "Árbol", false},           {"IDE_ARBO", T::FixedChar, 2, false, "Identificador Árbol", false},
-        {"COD_NIV1", T::Integer, 0, false, "Nivel 1", false},          {"COD_NIV2", T::Integer, 0, false, "Nivel 2", false},
-        {"COD_NIV3", T::Integer, 0, false, "Nivel 3", false},          {"COD_NIV4", T::Integer, 0, false, "Nivel 4", false},
-        {"COD_NIV5", T::Integer, 0, false, "Nivel 5", false},          {"COD_NIV6", T::Integer, 0, false, "Nivel 6", false},
-        {"COD_NIV7", T::Integer, 0, false, "Nivel 7", false},          {"RMT_NIVE", T::Integer, 0, false, "Identificador Nivel", false},
+    const struct
+    {
+        const char *name;
+        T type;
+        int size;
+        bool required;
+        const char *label;
+        bool money;
+    } fields[] = {
+        {"RMT_PRES", T::Integer, 0, true, "Secuencial Préstamo", false},
+        {"COD_EMPL", T::Float, 0, true, "Identificación", false},
+        {"APE_EMPL", T::String, 40, false, "Apellidos", false},
+        {"NOM_EMPL", T::String, 40, false, "Nombres", false},
+        {"NRO_CONT", T::FixedChar, 12, true, "Nro. Contrato", false},
+        {"IND_ACTI", T::FixedChar, 1, false, "Indicador Actividad", false},
+        {"COD_CARG", T::FixedChar, 6, false, "Cargo", false},
+        {"COD_CCOS", T::SmallInt, 0, false, "Centro Costos", false},
+        {"COD_PRES", T::SmallInt, 0, true, "Préstamo", false},
+        {"NOM_PRES", T::FixedChar, 50, false, "Nombre Préstamo", false},
+        {"COD_TERC", T::Float, 0, true, "Tercero", false},
+        {"NOM_TERC", T::FixedChar, 40, true, "Nombre Tercero", false},
+        {"FEC_DESE", T::DateTime, 0, true, "Fecha Desembolso", false},
+        {"FEC_CAPI", T::DateTime, 0, true, "Fecha Capitalización", false},
+        {"VAL_PRES", T::Float, 0, true, "Valor Préstamo", true},
+        {"PLZ_PRES", T::SmallInt, 0, true, "Plazo Préstamo", false},
+        {"NUM_CUOT", T::SmallInt, 0, true, "Nro Cuotas", false},
+        {"VAL_CUOT", T::Float, 0, true, "Valor Cuota", true},
+        {"CAP_PAGA", T::Float, 0, true, "Capital Pagado", true},
+        {"INT_PAGA", T::Float, 0, true, "Intereses Pagados", true},
+        {"COD_ARBO", T::SmallInt, 0, false, "Árbol", false},
+        {"IDE_ARBO", T::FixedChar, 2, false, "Identificador Árbol", false},
+        {"COD_NIV1", T::Integer, 0, false, "Nivel 1", false},
+        {"COD_NIV2", T::Integer, 0, false, "Nivel 2", false},
+        {"COD_NIV3", T::Integer, 0, false, "Nivel 3", false},
+        {"COD_NIV4", T::Integer, 0, false, "Nivel 4", false},
+        {"COD_NIV5", T::Integer, 0, false, "Nivel 5", false},
+        {"COD_NIV6", T::Integer, 0, false, "Nivel 6", false},
+        {"COD_NIV7", T::Integer, 0, false, "Nivel 7", false},
+        {"RMT_NIVE", T::Integer, 0, false, "Identificador Nivel", false},
         {"CON_DICO", T::SmallInt, 0, false, "Concepto Díficil Cobro", false},
     };
     ASSERT_EQ(dm.QryBpPdico->fieldCount(), 31);
@@ -312,19 +349,24 @@ TEST_F(Formulario, ANewCompanyClosesTheSelection)
 // got empty; the search does not run.
 TEST_F(Formulario, AnEmptyProcessDateIsNamedInWords)
 {
-    const struct { const char *caso; std::function<void(TFrmBpPdico &)> vaciar; } cases[] = {
-        {"text erased in the edit",
-         [](TFrmBpPdico &f) {
-             f.DBEdtFEC_PROC->setFocus();
-             f.DBEdtFEC_PROC->setText(QString());
-             emit f.DBEdtFEC_PROC->textEdited(QString());
-         }},
-        {"field cleared",
-         [](TFrmBpPdico &) {
-             DtmBpPdico->CdsFormFields->edit();
-             DtmBpPdico->CdsFormFieldsFEC_PROC->clear();
-         }},
-    };
+    const struct
+    {
+        const char *caso;
+        std::function<void(TFrmBpPdico &)> vaciar;
+    } cases[] =
+        {
+            {"text erased in the edit",
+             [](TFrmBpPdico &f) {
+        f.DBEdtFEC_PROC->setFocus();
+        f.DBEdtFEC_PROC->setText(QString());
+        emit f.DBEdtFEC_PROC->textEdited(QString());
+             }},
+            {"field cleared",
+             [](TFrmBpPdico &) {
+        DtmBpPdico->CdsFormFields->edit();
+        DtmBpPdico->CdsFormFieldsFEC_PROC->clear();
+             }},
+      };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.caso);
         fecha(2022, 8, 31);

@@ -1,8 +1,8 @@
 #include "fixture.h"
 
 #include "host/data/sdcomconnection.h"
-#include "host/session/mensajes.h"
 #include "host/forms/ggauge.h"
+#include "host/session/mensajes.h"
 #include "process/uestproc.h"
 
 #include <QLabel>
@@ -33,15 +33,11 @@ TEST(MonitorColour, StepsFromGreenThroughYellowToRed)
 {
     const std::vector<int> fifty(50, 10), fortyNine(49, 10);
     const ColourCase cases[] = {
-        {100, fifty, 255, 255},       // 50 steps of 5.1 reach the limit
-        {100, fortyNine, 249, 255},
-        {100, {50}, 5, 255},          // exactly half counts as the first half
-        {100, {51}, 0, 249},
-        {1, {0}, 255, 255},           // step 510: one refresh reaches the limit
-        {1, {0, 1}, 255, 0},
-        {3, {1, 2}, 170, 85},
-        {3, {1, 2, 3, 3}, 170, 0},
-        {100, {150}, 0, 249},         // progress beyond the maximum: full
+        {100, fifty, 255, 255},                          // 50 steps of 5.1 reach the limit
+        {100, fortyNine, 249, 255}, {100, {50}, 5, 255}, // exactly half counts as the first half
+        {100, {51}, 0, 249},        {1, {0}, 255, 255},  // step 510: one refresh reaches the limit
+        {1, {0, 1}, 255, 0},        {3, {1, 2}, 170, 85},
+        {3, {1, 2, 3, 3}, 170, 0},  {100, {150}, 0, 249}, // progress beyond the maximum: full
     };
     for (const auto &c : cases) {
         Paginas p;
@@ -50,8 +46,8 @@ TEST(MonitorColour, StepsFromGreenThroughYellowToRed)
         EXPECT_DOUBLE_EQ(double(gEstTimer->FPasosDeColor), 510.0 / c.total);
         for (int progress : c.progress) {
             p.gauge.setProgress(progress);
-            TEstTimer::PasoDeColor(gEstTimer->FColorRojo, gEstTimer->FColorVerde, gEstTimer->FPasosDeColor,
-                                   p.gauge.Progress(), p.gauge.MaxValue());
+            TEstTimer::PasoDeColor(gEstTimer->FColorRojo, gEstTimer->FColorVerde, gEstTimer->FPasosDeColor, p.gauge.Progress(),
+                                   p.gauge.MaxValue());
         }
         SCOPED_TRACE(testing::Message() << "total " << c.total << ", refreshes " << c.progress.size());
         EXPECT_EQ(int(gEstTimer->FColorRojo), c.red);
@@ -175,7 +171,11 @@ TEST_F(Monitor, NoRowOrNoEmployeeLeavesTheLabelsAndStillWaitsWithEventsLive)
     Paginas p;
     IniciarEstado(&p.gauge, 40, &p.info, &p.tiempo, &p.item);
     p.info.setText(QStringLiteral("sin cambios"));
-    const struct { bool row; double codEmpl; } cases[] = {{false, 0}, {true, 0}};
+    const struct
+    {
+        bool row;
+        double codEmpl;
+    } cases[] = {{false, 0}, {true, 0}};
     for (const auto &c : cases) {
         sql(QStringLiteral("DELETE FROM GN_RGPRO"));
         if (c.row)
@@ -202,8 +202,7 @@ TEST_F(Monitor, AFailedReadLeavesTheTimerOffAndReachesTheCaller)
     nowhere.setComputerName(QStringLiteral("127.0.0.1"));
     nowhere.setServerGUID(QStringLiteral("{00000000-0000-0000-0000-000000000000}"));
     nowhere.setServerName(QStringLiteral("Ninguno.Servidor"));
-    EXPECT_THROW(RefrescarEstado(&nowhere, 1, session, &p.gauge, &p.info, &p.tiempo, &p.item, rtl::Now()),
-                 rtl::Exception);
+    EXPECT_THROW(RefrescarEstado(&nowhere, 1, session, &p.gauge, &p.info, &p.tiempo, &p.item, rtl::Now()), rtl::Exception);
     EXPECT_FALSE(gEstTimer->FTimer->isActive());
     EXPECT_EQ(p.item.text(), QStringLiteral("0 de 40"));
 

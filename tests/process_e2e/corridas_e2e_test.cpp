@@ -25,9 +25,11 @@ TEST_F(Corridas, SimulateThenRunThenReverse)
 {
     const QString fecha = QStringLiteral("2019-06-30");
     const QString reporte = home.filePath(QStringLiteral("simulacion.txt"));
-    const e2e::Salida sim = shell({QStringLiteral("--fecha"), fecha, QStringLiteral("--simular"), QStringLiteral("--reporte"), reporte});
+    const e2e::Salida sim =
+        shell({QStringLiteral("--fecha"), fecha, QStringLiteral("--simular"), QStringLiteral("--reporte"), reporte});
     EXPECT_EQ(sim.code, 1) << "the demo's loans fail some checks: an error is shown\n" << sim.err.toStdString();
-    EXPECT_TRUE((sim.out + sim.err).contains(QStringLiteral("SIMULACIÓN - Créditos Difícil Cobro"))) << sim.out.toStdString() << sim.err.toStdString();
+    EXPECT_TRUE((sim.out + sim.err).contains(QStringLiteral("SIMULACIÓN - Créditos Difícil Cobro")))
+        << sim.out.toStdString() << sim.err.toStdString();
     EXPECT_TRUE(sim.out.contains(QStringLiteral("Saldo registrado: $ "))) << sim.out.toStdString();
     EXPECT_FALSE(sim.out.contains(QStringLiteral("¿Desea continuar?"))) << "unattended, nothing is asked";
     EXPECT_EQ(e2e::marcados(db()), 0) << "a simulation writes nothing";

@@ -59,19 +59,18 @@ protected:
 
     // Runs the shell; `mientras` is called every 50 ms while it runs. A
     // shell whose memory runs away is stopped.
-    Salida correr(const QStringList &extra, const QProcessEnvironment &e,
-                  const std::function<void(QProcess &)> &mientras = {})
+    Salida correr(const QStringList &extra, const QProcessEnvironment &e, const std::function<void(QProcess &)> &mientras = {})
     {
         return shell(QStringList{QStringLiteral("--fecha"), QStringLiteral("2019-06-30")} + extra, e, 300'000,
                      [&](QProcess &host) {
-                         if (mientras)
-                             mientras(host);
-                         if (host.state() != QProcess::NotRunning && rssKb(host.processId()) > MemoriaMaximaKb) {
-                             host.kill();
-                             host.waitForFinished();
-                             ADD_FAILURE() << "the host shell's memory ran away";
-                         }
-                     });
+            if (mientras)
+                mientras(host);
+            if (host.state() != QProcess::NotRunning && rssKb(host.processId()) > MemoriaMaximaKb) {
+                host.kill();
+                host.waitForFinished();
+                ADD_FAILURE() << "the host shell's memory ran away";
+            }
+        });
     }
     Salida correr(const QStringList &extra) { return correr(extra, env); }
 
@@ -112,15 +111,16 @@ TEST_F(Lifecycle, LeavingARunThatWaitsEndsCleanlyAndTheRunGoesOnInTheServer)
          {QStringLiteral("Si lo descarga ahora, el proceso seguirá ejecutándose en el servidor"),
           QStringLiteral("¿Desea descargarlo de todos modos? Sí"), QStringLiteral("Proceso cargado de nuevo.")},
          {}},
-        {"terminar", {QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor.")},
+        {"terminar",
+         {QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor.")},
          QStringLiteral("señal de terminación: se deja de esperar el proceso, que sigue ejecutándose en el servidor.")},
         {"salir", {QStringLiteral("El proceso se dejó de esperar: sigue ejecutándose en el servidor.")}, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.accion);
         const qint64 antes = marcados();
-        const Salida s = correr({QStringLiteral("--durante"), QString::fromLatin1(c.accion), QStringLiteral("--tras-ms"),
-                                 QStringLiteral("1500")});
+        const Salida s = correr(
+            {QStringLiteral("--durante"), QString::fromLatin1(c.accion), QStringLiteral("--tras-ms"), QStringLiteral("1500")});
         const qint64 alSalir = marcados();
         SCOPED_TRACE(s.out.toStdString() + s.err.toStdString());
         sano(s);
@@ -150,8 +150,7 @@ TEST_F(Lifecycle, LeavingARunThatWaitsEndsCleanlyAndTheRunGoesOnInTheServer)
 TEST_F(Lifecycle, DecliningToCloseKeepsTheRun)
 {
     QFile::remove(home.filePath(QStringLiteral("servidor.ini")));
-    escribir(home.filePath(QStringLiteral("servidor.ini")),
-             e2e::servidorIni(8).replace("Archivo=qbpdico.db", "Archivo=otra.db"));
+    escribir(home.filePath(QStringLiteral("servidor.ini")), e2e::servidorIni(8).replace("Archivo=qbpdico.db", "Archivo=otra.db"));
     server->kill();
     arrancar();
     const Salida s = correr({QStringLiteral("--durante"), QStringLiteral("cerrar"), QStringLiteral("--tras-ms"),
@@ -269,9 +268,9 @@ TEST_F(Lifecycle, ReloadingTheProcessManyTimesLeaksNothing)
     const int cycles[2] = {2, 100};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(cycles[i]);
-        const Salida s = correr({QStringLiteral("--recargar"), QString::number(cycles[i]), QStringLiteral("--hasta"),
-                                 QStringLiteral("cargar")},
-                                leaks);
+        const Salida s = correr(
+            {QStringLiteral("--recargar"), QString::number(cycles[i]), QStringLiteral("--hasta"), QStringLiteral("cargar")},
+            leaks);
         EXPECT_FALSE(s.crashed);
         EXPECT_EQ(s.code, 0) << s.err.toStdString();
         EXPECT_TRUE(s.out.contains(QStringLiteral("Recargas: %1").arg(cycles[i]))) << s.out.toStdString();

@@ -54,7 +54,7 @@ protected:
             EXPECT_TRUE(db.open());
             QSqlQuery q(db);
             EXPECT_TRUE(q.exec(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1"
-                                               " AND RMT_LOGP = (SELECT MAX(RMT_LOGP) FROM GN_DLOGE)")));
+                                              " AND RMT_LOGP = (SELECT MAX(RMT_LOGP) FROM GN_DLOGE)")));
             while (q.next())
                 lines += q.value(0).toString().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
             db.close();
@@ -65,9 +65,9 @@ protected:
 };
 
 // The summary as the shell prints it: time, "n de N", and the closing line.
-const QRegularExpression Resumen(QStringLiteral(
-    "Resumen:\\nTiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.\\nRegistros procesados: (\\d+) de (\\d+)\\n"
-    "Proceso Terminado con Errores\\. Ver Detalle\\."));
+const QRegularExpression Resumen(
+    QStringLiteral("Resumen:\\nTiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.\\nRegistros procesados: (\\d+) de (\\d+)\\n"
+                   "Proceso Terminado con Errores\\. Ver Detalle\\."));
 
 TEST_F(Scripted, RunsTheProcessAndExportsTheErrorReport)
 {
@@ -82,7 +82,8 @@ TEST_F(Scripted, RunsTheProcessAndExportsTheErrorReport)
     ASSERT_TRUE(count.hasMatch());
     const int selected = count.captured(1).toInt();
     ASSERT_GT(selected, 0);
-    EXPECT_TRUE(s.out.contains(QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\".")));
+    EXPECT_TRUE(
+        s.out.contains(QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\".")));
     const QRegularExpressionMatch summary = Resumen.match(s.out);
     ASSERT_TRUE(summary.hasMatch());
     EXPECT_EQ(summary.captured(2).toInt(), selected);
@@ -116,7 +117,8 @@ TEST_F(Scripted, RunsTheProcessAndExportsTheErrorReport)
     pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     ASSERT_TRUE(pdftotext.waitForFinished(60'000));
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
-    EXPECT_TRUE(text.contains(QStringLiteral("Reporte")) || text.contains(QStringLiteral("NIT:"))) << text.left(400).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Reporte")) || text.contains(QStringLiteral("NIT:")))
+        << text.left(400).toStdString();
     EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("no tiene concepto de difícil cobro"))),
               report.count(QRegularExpression(QStringLiteral("no tiene concepto de difícil cobro"))));
 }
@@ -151,10 +153,10 @@ TEST_F(Scripted, ATlsMismatchIsToldInSpanishWithoutGrpcsOwnLines)
     QProcessEnvironment otherEnv = env;
     otherEnv.insert(QStringLiteral("QBP_HOME"), otherHome.path());
     escribir(otherHome.filePath(QStringLiteral("servidor.ini")), servidor());
-    const e2e::Salida made =
-        e2e::ejecutar(serverExe(), {QStringLiteral("--certificado"), QStringLiteral("--settings"),
-                                    otherHome.filePath(QStringLiteral("servidor.ini"))},
-                      otherEnv, 120'000);
+    const e2e::Salida made = e2e::ejecutar(
+        serverExe(),
+        {QStringLiteral("--certificado"), QStringLiteral("--settings"), otherHome.filePath(QStringLiteral("servidor.ini"))},
+        otherEnv, 120'000);
     ASSERT_EQ(made.code, 0) << made.err.toStdString();
     const QString otherCertificate = made.out.trimmed();
     ASSERT_TRUE(QFile::exists(otherCertificate)) << otherCertificate.toStdString();
@@ -170,8 +172,7 @@ TEST_F(Scripted, ATlsMismatchIsToldInSpanishWithoutGrpcsOwnLines)
     } cases[] = {
         {"plaintext client", QStringLiteral("SinCifrar"),
          QStringLiteral("el servidor habla TLS y este equipo no lo tiene configurado"), true},
-        {"another certificate", otherCertificate, QStringLiteral("el certificado del servidor no es el registrado"),
-         false},
+        {"another certificate", otherCertificate, QStringLiteral("el certificado del servidor no es el registrado"), false},
     };
     const QString registry = home.filePath(QStringLiteral("servidores.ini"));
     const QString refused = QStringLiteral("Rechazo de una conexión: no se completó el acuerdo TLS");
@@ -208,10 +209,12 @@ TEST_F(Scripted, AWrongConnectionWaitInTheSettingsIsToldAndStopsTheShell)
         QByteArray ini = e2e::hostIni();
         ini.replace("Servidor=127.0.0.1\n", QByteArray("Servidor=127.0.0.1\nEsperaKeepAlive=") + value + "\n");
         escribir(config, ini);
-        const e2e::Salida s = shell({QStringLiteral("--config"), config, QStringLiteral("--fecha"), QStringLiteral("2019-06-30")});
+        const e2e::Salida s =
+            shell({QStringLiteral("--config"), config, QStringLiteral("--fecha"), QStringLiteral("2019-06-30")});
         EXPECT_EQ(s.code, 2) << s.err.toStdString();
-        EXPECT_TRUE(s.err.contains(QStringLiteral("[Conexion] EsperaKeepAlive=%1 no es válido: indique los segundos, de 1 a 86400.")
-                                       .arg(QLatin1String(value))))
+        EXPECT_TRUE(
+            s.err.contains(QStringLiteral("[Conexion] EsperaKeepAlive=%1 no es válido: indique los segundos, de 1 a 86400.")
+                               .arg(QLatin1String(value))))
             << s.err.toStdString();
     }
 }

@@ -9,8 +9,8 @@
 #include "platform/data/datapacket.h"
 #include "platform/rpc/failover.h"
 #include "platform/rpc/remote.h"
-#include "proto/statements.h"
 #include "platform/rpc/transport.h"
+#include "proto/statements.h"
 #include "server/serverfixture.h"
 #include "support/serverprocess.h"
 
@@ -41,15 +41,16 @@ protected:
         pg = std::make_unique<PgDatabase>();
         const qbp::server::config::DatabaseSettings db = serverSettings(*pg);
         settings = home.filePath(QStringLiteral("servidor.ini"));
-        ServerProcess::writeSettings(settings, QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
-                               "RevisionProcesosMs=500\n"
-                               "[BaseDatos]\nTipo=PG\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n"
-                               "[Demo]\nUsuario=%5\nClave=%6\nPrestamos=%7\n")
-                    .arg(db.host)
-                    .arg(db.port)
-                    .arg(db.name, db.user, DemoUser, DemoPassword)
-                    .arg(loans)
-                    .toUtf8());
+        ServerProcess::writeSettings(
+            settings, QStringLiteral("[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nPausaPorPrestamoMs=50\nIteracionesClave=1000\n"
+                                     "RevisionProcesosMs=500\n"
+                                     "[BaseDatos]\nTipo=PG\nServidor=%1\nPuerto=%2\nBase=%3\nUsuario=%4\n"
+                                     "[Demo]\nUsuario=%5\nClave=%6\nPrestamos=%7\n")
+                          .arg(db.host)
+                          .arg(db.port)
+                          .arg(db.name, db.user, DemoUser, DemoPassword)
+                          .arg(loans)
+                          .toUtf8());
         // The replicas speak plaintext on loopback, as this computer's registry says.
         rtl::setInstallationDir(home.path());
         rtl::wire::registerTransport(ClassicName, rtl::wire::PlaintextTransport, rtl::wire::serverRegistryPath());
@@ -74,7 +75,7 @@ protected:
     std::unique_ptr<SDCOMConnection> desktop()
     {
         rtl::wire::registerServer({ClassicGuid, ClassicName, replicas[0].endpoint + QStringLiteral(", ") + replicas[1].endpoint},
-                                 rtl::wire::serverRegistryPath());
+                                  rtl::wire::serverRegistryPath());
         auto c = std::make_unique<SDCOMConnection>();
         c->setComputerName(QStringLiteral("127.0.0.1"));
         c->setServerGUID(ClassicGuid);
@@ -98,7 +99,8 @@ protected:
 
     void start(Replica &r)
     {
-        r.process = ServerProcess::started(home.path(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
+        r.process =
+            ServerProcess::started(home.path(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
         ASSERT_TRUE(r.process->waitListening()) << r.process->output().toStdString();
         r.endpoint = r.process->endpoint();
     }
@@ -125,10 +127,9 @@ protected:
     // The selection's rows through `session` (the provider the form reads).
     static int selected(RemoteSession &session)
     {
-        const QByteArray packet =
-            session.fetch(QStringLiteral("DtsPBpPdico"), qbp::contract::selectionLines(),
-                          {{QStringLiteral("P_FEC_CAPI"), int(rtl::FieldType::DateTime), 1,
-                            Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}});
+        const QByteArray packet = session.fetch(
+            QStringLiteral("DtsPBpPdico"), qbp::contract::selectionLines(),
+            {{QStringLiteral("P_FEC_CAPI"), int(rtl::FieldType::DateTime), 1, Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}});
         return int(packet.count("<ROW "));
     }
     qint64 scalar(const QString &text)
@@ -222,15 +223,14 @@ TEST_F(Replicas, AReadingCallIsRepeatedOnTheSurvivor)
 {
     rtl::setInstallationDir(home.path());
     rtl::wire::registerServer({ClassicGuid, ClassicName, replicas[0].endpoint + QStringLiteral(", ") + replicas[1].endpoint},
-                             rtl::wire::serverRegistryPath());
+                              rtl::wire::serverRegistryPath());
     SDCOMConnection c;
     c.setComputerName(QStringLiteral("127.0.0.1"));
     c.setServerGUID(ClassicGuid);
     c.setServerName(ClassicName);
     Variant out = rtl::VarArrayEmpty();
     QString error;
-    ASSERT_EQ(c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(), out, error).toInt32(), 0)
-        << error.toStdString();
+    ASSERT_EQ(c.appServer().call(QStringLiteral("ProgramLogin"), loginRequest(), out, error).toInt32(), 0) << error.toStdString();
     const qint32 number = out.at(0).toInt32();
     ASSERT_EQ(c.endpoint(), replicas[0].endpoint);
 
@@ -275,8 +275,7 @@ TEST_F(Replicas, ASilentOrDeadReplicaHandsTheNextCallsToTheOther)
             first = QString::fromLatin1(k.first) == QLatin1String("EjecutarSQL")
                         ? c->appServer().call(QStringLiteral("EjecutarSQL"), cleanup(session), out, error)
                         : c->appServer().call(QStringLiteral("Progreso"),
-                                              rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(session)}), out,
-                                              error);
+                                              rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(session)}), out, error);
         } catch (const ERemoteError &e) {
             failure = e.message();
         }

@@ -44,8 +44,8 @@ protected:
     {
         const QString settings = home.filePath(QStringLiteral("servidor.ini"));
         ServerProcess::writeSettings(settings, "[Servidor]\nDireccion=127.0.0.1\nPuerto=0\nIteracionesClave=1000\n" + database
-                                                   + "[Demo]\nUsuario=" + DemoUser.toUtf8() + "\nClave="
-                                                   + DemoPassword.toUtf8() + "\nPrestamos=600\n");
+                                                   + "[Demo]\nUsuario=" + DemoUser.toUtf8() + "\nClave=" + DemoPassword.toUtf8()
+                                                   + "\nPrestamos=600\n");
         server = ServerProcess::started(home.path(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
         ASSERT_TRUE(server->waitListening()) << server->output().toStdString();
         rtl::setInstallationDir(home.path());
@@ -58,7 +58,9 @@ protected:
         search.setRemoteServer(&c);
         search.setProviderName(QStringLiteral("DtsPBpPdico"));
         search.setCommandText(qbp::contract::selectionLines());
-        search.params().createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI")).setAsDateTime(rtl::EncodeDate(2030, 1, 1));
+        search.params()
+            .createParam(rtl::FieldType::DateTime, QStringLiteral("P_FEC_CAPI"))
+            .setAsDateTime(rtl::EncodeDate(2030, 1, 1));
     }
 
     // The search as "Buscar" makes it: the rows it brought.
@@ -174,7 +176,9 @@ public:
             return;
         port = probe.serverPort();
         probe.close();
-        ok = run(QStringLiteral("\"$QBP_SOURCE_DIR\"/scripts/pg-test.sh start %1 %2").arg(dir.filePath(QStringLiteral("pg"))).arg(port));
+        ok = run(QStringLiteral("\"$QBP_SOURCE_DIR\"/scripts/pg-test.sh start %1 %2")
+                     .arg(dir.filePath(QStringLiteral("pg")))
+                     .arg(port));
     }
     ~OwnCluster()
     {
@@ -224,9 +228,9 @@ TEST_F(Silence, APostgreSQLRestartedWhileTheServerIsIdleCostsNoFailedClick)
     EXPECT_EQ(buscar(), rows) << "the first search after the restart";
     Variant out = rtl::VarArrayEmpty();
     QString error;
-    const Variant request = rtl::VarArrayOf({Variant(qbp::contract::selectionText()), Variant::fromInt32(1),
-                                             Variant::fromInt32(session), Variant(processDatePacket(rtl::EncodeDate(2030, 1, 1))),
-                                             Variant::fromInt32(0)});
+    const Variant request =
+        rtl::VarArrayOf({Variant(qbp::contract::selectionText()), Variant::fromInt32(1), Variant::fromInt32(session),
+                         Variant(processDatePacket(rtl::EncodeDate(2030, 1, 1))), Variant::fromInt32(0)});
     c.appServer().call(QStringLiteral("Procesar"), request, out, error);
     EXPECT_FALSE(error.contains(QStringLiteral("base de datos"))) << error.toStdString();
     ASSERT_EQ(out.arraySize(), 4) << error.toStdString();

@@ -3,8 +3,8 @@
 #include "platform/rpc/errortext.h"
 #include "platform/rpc/remote.h"
 
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,7 +18,12 @@ TEST(TransportText, EachStatusBecomesItsKindAndASpanishText)
 {
     const QString endpoint = QStringLiteral("10.1.2.3:5050");
     const std::string raw = "failed to connect to all addresses; last error: UNKNOWN: Connection refused";
-    const struct { grpc::StatusCode code; FaultKind kind; const char *texto; } cases[] = {
+    const struct
+    {
+        grpc::StatusCode code;
+        FaultKind kind;
+        const char *texto;
+    } cases[] = {
         {grpc::StatusCode::UNAVAILABLE, FaultKind::Unreachable, "No se pudo comunicar con el servidor de aplicaciones en "},
         {grpc::StatusCode::DEADLINE_EXCEEDED, FaultKind::Timeout, "no respondió a tiempo"},
         {grpc::StatusCode::CANCELLED, FaultKind::Cancelled, "Se canceló la llamada"},
@@ -51,10 +56,10 @@ TEST(TransportText, EachStatusBecomesItsKindAndASpanishText)
 TEST(TransportText, ALostRunSaysItMayGoOnWhereToLookAndThatARerunThroughAnyReplicaFinishesIt)
 {
     const QString text = rtl::rpc::TextoServidorPerdidoEnProceso(QStringLiteral("srv:1"));
-    for (const char *part : {"Se perdió la comunicación con el servidor de aplicaciones en srv:1",
-                             "puede seguir ejecutándose", "registro de procesos", "\"Actualizar\"",
-                             "el servidor que quede en marcha cierra el proceso interrumpido",
-                             "ejecutarlo de nuevo por cualquier servidor trata el resto"})
+    for (const char *part :
+         {"Se perdió la comunicación con el servidor de aplicaciones en srv:1", "puede seguir ejecutándose",
+          "registro de procesos", "\"Actualizar\"", "el servidor que quede en marcha cierra el proceso interrumpido",
+          "ejecutarlo de nuevo por cualquier servidor trata el resto"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
     EXPECT_FALSE(text.contains(QStringLiteral("no lo inicie de nuevo")));
 }

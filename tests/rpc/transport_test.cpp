@@ -18,11 +18,22 @@ namespace {
 
 TEST(Transport, EndpointHostsAndLoopback)
 {
-    const struct { const char *endpoint, *host; bool loopback; } cases[] = {
-        {"127.0.0.1:50051", "127.0.0.1", true}, {"127.9.8.7:1", "127.9.8.7", true},  {"localhost:50051", "localhost", true},
-        {"[::1]:50051", "::1", true},           {"::1", "::1", true},                {"10.0.0.5:50051", "10.0.0.5", false},
-        {"[::]:50051", "::", false},            {"128.0.0.1:5", "128.0.0.1", false}, {"127.0.0.1.evil.com:5", "127.0.0.1.evil.com", false},
-        {"servidor.empresa.co:443", "servidor.empresa.co", false}, {"127.0.0.256:5", "127.0.0.256", false},
+    const struct
+    {
+        const char *endpoint, *host;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1:50051", "127.0.0.1", true},
+        {"127.9.8.7:1", "127.9.8.7", true},
+        {"localhost:50051", "localhost", true},
+        {"[::1]:50051", "::1", true},
+        {"::1", "::1", true},
+        {"10.0.0.5:50051", "10.0.0.5", false},
+        {"[::]:50051", "::", false},
+        {"128.0.0.1:5", "128.0.0.1", false},
+        {"127.0.0.1.evil.com:5", "127.0.0.1.evil.com", false},
+        {"servidor.empresa.co:443", "servidor.empresa.co", false},
+        {"127.0.0.256:5", "127.0.0.256", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.endpoint);
@@ -42,13 +53,18 @@ TEST(Transport, TheRegistryNamesTheAuthorityOrPlaintext)
     registerTransport(QStringLiteral("Prog.Dos"), QStringLiteral("ca-local.pem"), registry);
     registerTransport(QStringLiteral("Prog.Tres"), PlaintextTransport, registry);
     qunsetenv(AuthorityVariable);
-    const struct { const char *program, *endpoint; bool tls; QString authority; } cases[] = {
+    const struct
+    {
+        const char *program, *endpoint;
+        bool tls;
+        QString authority;
+    } cases[] = {
         {"Prog.Uno", "10.0.0.5:1", true, QStringLiteral("/etc/qbp/ca.pem")},
         {"prog.uno", "127.0.0.1:1", true, QStringLiteral("/etc/qbp/ca.pem")}, // named: TLS even on loopback
         {"Prog.Dos", "10.0.0.5:1", true, dir.filePath(QStringLiteral("ca-local.pem"))},
-        {"Prog.Tres", "10.0.0.5:1", false, QString()},                        // explicit plaintext
-        {"Prog.Otro", "127.0.0.1:1", true, QString()},                        // loopback too: plaintext only when named
-        {"Prog.Otro", "10.0.0.5:1", true, QString()},                         // the system's authorities
+        {"Prog.Tres", "10.0.0.5:1", false, QString()}, // explicit plaintext
+        {"Prog.Otro", "127.0.0.1:1", true, QString()}, // loopback too: plaintext only when named
+        {"Prog.Otro", "10.0.0.5:1", true, QString()},  // the system's authorities
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.endpoint);
@@ -164,7 +180,11 @@ TEST(Transport, AFailedTlsConnectionNamesItsAuthorityOnlyInTheConnectionsLog)
 TEST(Transport, WaitsFromTheEnvironmentArePositiveMilliseconds)
 {
     const char *const variable = ConnectTimeoutVariable;
-    const struct { const char *value; long long ms; } cases[] = {
+    const struct
+    {
+        const char *value;
+        long long ms;
+    } cases[] = {
         {"2500", 2500}, {" 40 ", 40}, {"0", -1}, {"-3", -1}, {"5s", -1}, {"", -1}, {"99999999999", -1},
     };
     for (const auto &c : cases) {

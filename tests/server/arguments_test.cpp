@@ -2,8 +2,8 @@
 
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
-#include "server/session/arguments.h"
 #include "server/db/statements.h"
+#include "server/session/arguments.h"
 
 #include <QSqlRecord>
 #include <cmath>
@@ -130,8 +130,10 @@ TEST_P(Arguments, EveryBadArgumentIsRefusedByNameAndChangesNothing)
         {"Procesar", run(3, datePacket(rtl::FieldType::Float, Variant::fromDouble(1e308))), "la fecha de proceso FEC_PROC"},
         {"Procesar", run(3, datePacket(rtl::FieldType::Float, Variant::fromDouble(-1e6))), "la fecha de proceso FEC_PROC"},
         {"Procesar", run(3, datePacket(rtl::FieldType::Float, Variant::fromDouble(3e6))), "la fecha de proceso FEC_PROC"},
-        {"Procesar", run(3, datePacket(rtl::FieldType::LargeInt, Variant::fromInt64(qint64(1) << 60))), "la fecha de proceso FEC_PROC"},
-        {"Procesar", run(3, datePacket(rtl::FieldType::String, Variant(QStringLiteral("2022-08-31")))), "la fecha de proceso FEC_PROC"},
+        {"Procesar", run(3, datePacket(rtl::FieldType::LargeInt, Variant::fromInt64(qint64(1) << 60))),
+         "la fecha de proceso FEC_PROC"},
+        {"Procesar", run(3, datePacket(rtl::FieldType::String, Variant(QStringLiteral("2022-08-31")))),
+         "la fecha de proceso FEC_PROC"},
         {"Procesar", run(4, Variant::fromInt32(std::numeric_limits<qint32>::min())), "el número de meses"},
         {"Procesar", run(4, Variant::fromInt32(40000)), "el número de meses"},
         {"Procesar", run(4, Variant::fromDouble(Inf)), "el número de meses"},
@@ -179,22 +181,40 @@ TEST_P(Arguments, EveryBadArgumentIsRefusedByNameAndChangesNothing)
         {"DtsPBpPdico", {param("P_FEC_CAPI", T::String, Variant(QStringLiteral("2022-01-01")))}, "el parámetro P_FEC_CAPI"},
         {"DtsPBpPdico", {date, param("PSM_COD_EMPR", T::Integer, Variant::fromInt32(70000))}, "el parámetro PSM_COD_EMPR"},
         {"DtsPBpPdico", {date, param("PSM_COD_EMPR", T::Float, Variant::fromDouble(NaN))}, "el parámetro PSM_COD_EMPR"},
-        {"DtsPGnDigif", {param("PCODVARI", T::String, Variant(QStringLiteral("Q0000134"))), param("PCODPAIS", T::Float, Variant::fromDouble(1e308)),
-                         param("PCODEMPR", T::SmallInt, Variant::fromInt16(1))}, "el parámetro PCODPAIS"},
-        {"DtsPGnDigif", {param("PCODVARI", T::String, Variant(QStringLiteral("Q0000134"))), param("PCODPAIS", T::SmallInt, Variant::fromInt16(1)),
-                         param("PCODEMPR", T::Float, Variant::fromDouble(NaN))}, "el parámetro PCODEMPR"},
-        {"DtsPGnDigif", {param("PCODVARI", T::Integer, Variant::fromInt32(134)), param("PCODPAIS", T::SmallInt, Variant::fromInt16(1)),
-                         param("PCODEMPR", T::SmallInt, Variant::fromInt16(1))}, "el parámetro PCODVARI"},
-        {"DtsPGnRgpro", {param("PSM_COD_EMPR", T::Float, Variant::fromDouble(-Inf)), param("PIN_RMT_IPRO", T::Integer, Variant::fromInt32(1))}, "el parámetro PSM_COD_EMPR"},
-        {"DtsPGnRgpro", {param("PSM_COD_EMPR", T::SmallInt, Variant::fromInt16(1)), param("PIN_RMT_IPRO", T::Float, Variant::fromDouble(1e20))}, "el parámetro PIN_RMT_IPRO"},
-        {"DtsPGnRgpro", {param("PSM_COD_EMPR", T::SmallInt, Variant::fromInt16(1)), param("PIN_RMT_IPRO", T::Integer, Variant::fromInt32(1)),
-                         param("PST_COD_USUA", T::Integer, Variant::fromInt32(9))}, "el parámetro PST_COD_USUA"},
-        {"DtsPGnDloge", {param("PSM_COD_EMPR", T::SmallInt, Variant::fromInt16(1)), param("PIN_RMT_LOGP", T::String, Variant(QStringLiteral("7")))}, "el parámetro PIN_RMT_LOGP"},
-        {"DtsPGnDloge", {param("PSM_COD_EMPR", T::SmallInt, Variant::fromInt16(1)), param("PIN_RMT_LOGP", T::Integer, Variant::fromInt32(1)),
-                         param("PST_COD_PROG", T::String, Variant(QString(256, QLatin1Char('P'))))}, "el parámetro PST_COD_PROG"},
+        {"DtsPGnDigif",
+         {param("PCODVARI", T::String, Variant(QStringLiteral("Q0000134"))),
+          param("PCODPAIS", T::Float, Variant::fromDouble(1e308)), param("PCODEMPR", T::SmallInt, Variant::fromInt16(1))},
+         "el parámetro PCODPAIS"},
+        {"DtsPGnDigif",
+         {param("PCODVARI", T::String, Variant(QStringLiteral("Q0000134"))),
+          param("PCODPAIS", T::SmallInt, Variant::fromInt16(1)), param("PCODEMPR", T::Float, Variant::fromDouble(NaN))},
+         "el parámetro PCODEMPR"},
+        {"DtsPGnDigif",
+         {param("PCODVARI", T::Integer, Variant::fromInt32(134)), param("PCODPAIS", T::SmallInt, Variant::fromInt16(1)),
+          param("PCODEMPR", T::SmallInt, Variant::fromInt16(1))},
+         "el parámetro PCODVARI"},
+        {"DtsPGnRgpro",
+         {param("PSM_COD_EMPR", T::Float, Variant::fromDouble(-Inf)), param("PIN_RMT_IPRO", T::Integer, Variant::fromInt32(1))},
+         "el parámetro PSM_COD_EMPR"},
+        {"DtsPGnRgpro",
+         {param("PSM_COD_EMPR", T::SmallInt, Variant::fromInt16(1)), param("PIN_RMT_IPRO", T::Float, Variant::fromDouble(1e20))},
+         "el parámetro PIN_RMT_IPRO"},
+        {"DtsPGnRgpro",
+         {param("PSM_COD_EMPR", T::SmallInt, Variant::fromInt16(1)), param("PIN_RMT_IPRO", T::Integer, Variant::fromInt32(1)),
+          param("PST_COD_USUA", T::Integer, Variant::fromInt32(9))},
+         "el parámetro PST_COD_USUA"},
+        {"DtsPGnDloge",
+         {param("PSM_COD_EMPR", T::SmallInt, Variant::fromInt16(1)),
+          param("PIN_RMT_LOGP", T::String, Variant(QStringLiteral("7")))},
+         "el parámetro PIN_RMT_LOGP"},
+        {"DtsPGnDloge",
+         {param("PSM_COD_EMPR", T::SmallInt, Variant::fromInt16(1)), param("PIN_RMT_LOGP", T::Integer, Variant::fromInt32(1)),
+          param("PST_COD_PROG", T::String, Variant(QString(256, QLatin1Char('P'))))},
+         "el parámetro PST_COD_PROG"},
     };
     for (const FetchRow &f : fetches) {
-        const QString text = QString::fromLatin1(f.provider) == QLatin1String("DtsPBpPdico") ? qbp::server::db::sql::selectionText() : QString();
+        const QString text =
+            QString::fromLatin1(f.provider) == QLatin1String("DtsPBpPdico") ? qbp::server::db::sql::selectionText() : QString();
         const QString message = fetchRefusal(*c, QString::fromLatin1(f.provider), f.params, text);
         EXPECT_TRUE(message.contains(QString::fromUtf8(f.names)) && message.contains(QString::fromUtf8("valor no válido para")))
             << f.provider << " / " << f.names << ": " << message.toStdString();
@@ -219,25 +239,28 @@ TEST(ArgumentChecks, RangesOfIntegersAndDates)
         bool dateok;
     };
     const Case cases[] = {
-        {Variant::fromInt16(-32768), true, true},
-        {Variant::fromInt32(32768), false, true},
-        {Variant::fromDouble(-693593.0), false, true},   // 1 January 0001
-        {Variant::fromDouble(-693593.5), false, false},  // before it
-        {Variant::fromDouble(2958465.99), false, true},  // 31 December 9999, late
-        {Variant::fromDouble(2958466.0), false, false},  // 1 January 10000
-        {Variant::fromDouble(12.0), true, true},
-        {Variant::fromDouble(12.25), false, true},
-        {Variant::fromDouble(NaN), false, false},
-        {Variant::fromCurrency(7), true, true},
-        {Variant::fromBool(true), false, false},
-        {Variant::null(), false, false},
-        {Variant(QStringLiteral("12")), false, false},
-        {Variant::fromDate(45000.5), false, true},
+        {Variant::fromInt16(-32768), true, true},       {Variant::fromInt32(32768), false, true},
+        {Variant::fromDouble(-693593.0), false, true},  // 1 January 0001
+        {Variant::fromDouble(-693593.5), false, false}, // before it
+        {Variant::fromDouble(2958465.99), false, true}, // 31 December 9999, late
+        {Variant::fromDouble(2958466.0), false, false}, // 1 January 10000
+        {Variant::fromDouble(12.0), true, true},        {Variant::fromDouble(12.25), false, true},
+        {Variant::fromDouble(NaN), false, false},       {Variant::fromCurrency(7), true, true},
+        {Variant::fromBool(true), false, false},        {Variant::null(), false, false},
+        {Variant(QStringLiteral("12")), false, false},  {Variant::fromDate(45000.5), false, true},
     };
     for (const Case &k : cases) {
         bool ok16 = true, okDate = true;
-        try { a::int16(k.value, w, n); } catch (const rtl::Exception &) { ok16 = false; }
-        try { a::date(k.value, w, n); } catch (const rtl::Exception &) { okDate = false; }
+        try {
+            a::int16(k.value, w, n);
+        } catch (const rtl::Exception &) {
+            ok16 = false;
+        }
+        try {
+            a::date(k.value, w, n);
+        } catch (const rtl::Exception &) {
+            okDate = false;
+        }
         EXPECT_EQ(ok16, k.int16ok) << k.value.toString().toStdString();
         EXPECT_EQ(okDate, k.dateok) << k.value.toString().toStdString();
     }

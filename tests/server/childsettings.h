@@ -53,9 +53,9 @@ inline rtl::Variant loginToChild(SDCOMConnection &c, QString &error)
     rtl::Variant out = rtl::VarArrayEmpty();
     c.appServer().call(QStringLiteral("ProgramLogin"),
                        rtl::VarArrayOf({rtl::Variant(QStringLiteral("Q")), rtl::Variant(DemoUser), rtl::Variant(DemoPassword),
-                                        rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(1), rtl::Variant(QStringLiteral("QBPPDICO")),
-                                        rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")),
-                                        rtl::Variant(QStringLiteral("N"))}),
+                                        rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(1),
+                                        rtl::Variant(QStringLiteral("QBPPDICO")), rtl::Variant(QStringLiteral("127.0.0.1")),
+                                        rtl::Variant(QStringLiteral("DCOM")), rtl::Variant(QStringLiteral("N"))}),
                        out, error);
     return out;
 }

@@ -94,7 +94,10 @@ protected:
         }
         return all;
     }
-    QStringList loansAndRecords() { return dump(QStringLiteral("BP_EMPRE")) + QStringList{QStringLiteral("--")} + dump(QStringLiteral("BP_DICOB")); }
+    QStringList loansAndRecords()
+    {
+        return dump(QStringLiteral("BP_EMPRE")) + QStringList{QStringLiteral("--")} + dump(QStringLiteral("BP_DICOB"));
+    }
 
     Variant run(SDCOMConnection &c, qint32 runNo)
     {
@@ -133,7 +136,8 @@ TEST_P(ClerkRun, SimulationWritesNothingAndMatchesTheRunThatFollows)
     EXPECT_EQ(sim.result, 1);
     EXPECT_GT(sim.out.at(contract::SimulacionRegistrados).toInt32(), 0);
     const QString simLines = sim.out.at(contract::SimulacionLineas).toString();
-    EXPECT_TRUE(simLines.contains(QRegularExpression(QStringLiteral("valor \\$ [0-9]{1,3}(\\.[0-9]{3})*,[0-9]{2} y capital pagado \\$ "))))
+    EXPECT_TRUE(simLines.contains(
+        QRegularExpression(QStringLiteral("valor \\$ [0-9]{1,3}(\\.[0-9]{3})*,[0-9]{2} y capital pagado \\$ "))))
         << simLines.left(400).toStdString();
     EXPECT_FALSE(simLines.contains(QRegularExpression(QStringLiteral("valor [0-9]+\\.[0-9]{2}"))));
 
@@ -182,13 +186,17 @@ TEST_P(ClerkRunSlow, FollowRefuseAndPageTheHistory)
     EXPECT_EQ(going.at(contract::CorridaSesion).toInt32(), session);
     EXPECT_EQ(going.at(contract::CorridaNombreEstado).toString(), QStringLiteral("en ejecución"));
     const Answer second = call(*other, QStringLiteral("Procesar"), runRequest(otherSession));
-    EXPECT_TRUE(second.error.contains(QRegularExpression(
-        QStringLiteral("^Ya hay un proceso en ejecución para la empresa 1, iniciado por el usuario PRUEBA el "
-                       "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}; espere"))))
+    EXPECT_TRUE(second.error.contains(
+        QRegularExpression(QStringLiteral("^Ya hay un proceso en ejecución para la empresa 1, iniciado por el usuario PRUEBA el "
+                                          "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}; espere"))))
         << second.error.toStdString();
     const Answer during = reverse(*other, runNo);
     EXPECT_EQ(during.result, 1);
-    EXPECT_TRUE(during.error.startsWith(QStringLiteral("No se puede reversar la corrida %1 mientras haya un proceso en ejecución para la empresa 1 (iniciado por el usuario PRUEBA el ").arg(runNo))) << during.error.toStdString();
+    EXPECT_TRUE(during.error.startsWith(
+        QStringLiteral(
+            "No se puede reversar la corrida %1 mientras haya un proceso en ejecución para la empresa 1 (iniciado por el usuario PRUEBA el ")
+            .arg(runNo)))
+        << during.error.toStdString();
     t.join();
     EXPECT_EQ(first.result, 1) << first.error.toStdString();
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI")), 1) << "the refused run left no row";
@@ -201,10 +209,11 @@ TEST_P(ClerkRunSlow, FollowRefuseAndPageTheHistory)
     for (int i = 0; i < 2; ++i) {
         Variant none;
         QString error;
-        runner->appServer().call(QStringLiteral("EjecutarSQL"),
-                                 rtl::VarArrayOf({Variant(contract::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(session),
-                                                  Variant(DemoUser), Variant(QStringLiteral("QBPPDICO"))}),
-                                 none, error);
+        runner->appServer().call(
+            QStringLiteral("EjecutarSQL"),
+            rtl::VarArrayOf({Variant(contract::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(session),
+                             Variant(DemoUser), Variant(QStringLiteral("QBPPDICO"))}),
+            none, error);
         call(*runner, QStringLiteral("Procesar"), runRequest(session));
     }
     EXPECT_EQ(runErrorText(*other, runNo), firstLines) << "a later run's cleanup keeps another run's lines";
@@ -249,11 +258,11 @@ TEST_P(ClerkRun, ReversalRestoresEverythingOrIsRefused)
 
     // A loan changed by hand after the run: its user, then its state.
     const qint32 loan = qint32(scalar(QStringLiteral("SELECT MIN(RMT_PRES) FROM BP_DICOB WHERE RMT_CORR = ?"), {runNo}));
-    const QString asTheRunLeftIt = QStringLiteral(
-        "UPDATE BP_EMPRE SET EST_PRES = 'D',"
-        " ACT_USUA = (SELECT D.ACT_USUA FROM BP_DICOB D WHERE D.COD_EMPR = 1 AND D.RMT_PRES = BP_EMPRE.RMT_PRES),"
-        " ACT_HORA = (SELECT D.ACT_HORA FROM BP_DICOB D WHERE D.COD_EMPR = 1 AND D.RMT_PRES = BP_EMPRE.RMT_PRES)"
-        " WHERE COD_EMPR = 1 AND RMT_PRES = ?");
+    const QString asTheRunLeftIt =
+        QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'D',"
+                       " ACT_USUA = (SELECT D.ACT_USUA FROM BP_DICOB D WHERE D.COD_EMPR = 1 AND D.RMT_PRES = BP_EMPRE.RMT_PRES),"
+                       " ACT_HORA = (SELECT D.ACT_HORA FROM BP_DICOB D WHERE D.COD_EMPR = 1 AND D.RMT_PRES = BP_EMPRE.RMT_PRES)"
+                       " WHERE COD_EMPR = 1 AND RMT_PRES = ?");
     for (const QString &change : {QStringLiteral("UPDATE BP_EMPRE SET ACT_USUA = 'OTRO' WHERE COD_EMPR = 1 AND RMT_PRES = ?"),
                                   QStringLiteral("UPDATE BP_EMPRE SET EST_PRES = 'C' WHERE COD_EMPR = 1 AND RMT_PRES = ?")}) {
         sql(change, {loan});
@@ -318,7 +327,8 @@ TEST_P(ClerkRun, TheAuditCheckNamesTheEditedRun)
     const auto findings = qbp::server::run::verifyRuns(server->database().connection(), std::nullopt);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].runNo, first);
-    EXPECT_TRUE(findings[0].text.startsWith(QStringLiteral("La corrida %1 de la empresa 1 no coincide con su registro").arg(first)))
+    EXPECT_TRUE(
+        findings[0].text.startsWith(QStringLiteral("La corrida %1 de la empresa 1 no coincide con su registro").arg(first)))
         << findings[0].text.toStdString();
     // Editing the first run's hash breaks the link of the second.
     sql(QStringLiteral("UPDATE GN_CORRI SET HSH_CORR = 'x' WHERE RMT_CORR = ?"), {first});
@@ -329,8 +339,7 @@ TEST_P(ClerkRun, TheAuditCheckNamesTheEditedRun)
 }
 
 class KilledReversal : public ::testing::TestWithParam<Backend>
-{
-};
+{};
 
 // A reversal cut by a killed server leaves the run whole or reversed,
 // never between; the reversal after the restart puts everything back.
@@ -359,10 +368,14 @@ TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
     auto child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening());
     qbp::server::db::Database db(env.settings.database);
-    auto both = [&] { return dumpTable(db.connection(), QStringLiteral("BP_EMPRE")) + dumpTable(db.connection(), QStringLiteral("BP_DICOB")); };
+    auto both = [&] {
+        return dumpTable(db.connection(), QStringLiteral("BP_EMPRE")) + dumpTable(db.connection(), QStringLiteral("BP_DICOB"));
+    };
     const QStringList pristine = both();
     Answer ran;
-    ASSERT_TRUE(callOnce(QStringLiteral("Procesar"), [](qint32 s) { return runRequest(s); }, ran)) << ran.error.toStdString();
+    ASSERT_TRUE(callOnce(
+        QStringLiteral("Procesar"), [](qint32 s) { return runRequest(s); }, ran))
+        << ran.error.toStdString();
     const QStringList afterRun = both();
     QSqlQuery q(db.connection());
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI")) && q.next());
@@ -381,12 +394,14 @@ TEST_P(KilledReversal, LeavesTheRunWholeOrReversed)
     };
     QString output;
     EXPECT_EQ(verify(output), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("Corridas verificadas: 1; todas coinciden con sus registros."))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Corridas verificadas: 1; todas coinciden con sus registros.")))
+        << output.toStdString();
     const QString edit = QStringLiteral("UPDATE BP_DICOB SET VAL_SALD = VAL_SALD %1 1 WHERE COD_EMPR = 1 AND RMT_PRES ="
                                         " (SELECT MIN(RMT_PRES) FROM BP_DICOB WHERE RMT_CORR = %2)");
     ASSERT_TRUE(q.exec(edit.arg(QLatin1Char('+')).arg(runNo)));
     EXPECT_EQ(verify(output), 1);
-    EXPECT_TRUE(output.contains(QStringLiteral("La corrida %1 de la empresa 1 no coincide con su registro").arg(runNo))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("La corrida %1 de la empresa 1 no coincide con su registro").arg(runNo)))
+        << output.toStdString();
     ASSERT_TRUE(q.exec(edit.arg(QLatin1Char('-')).arg(runNo)));
     EXPECT_EQ(verify(output), 0) << output.toStdString();
 

@@ -2,8 +2,8 @@
 
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
-#include "server/run/doubtfulcollection.h"
 #include "server/db/statements.h"
+#include "server/run/doubtfulcollection.h"
 
 #include <QSqlRecord>
 #include <set>
@@ -88,10 +88,10 @@ TEST_P(CompanyScope, TheFetchListsOnlyTheSessionsCompany)
     login(*c); // logged in for company 1
     // The company is the server's to add: a condition on it is refused, and
     // so is a company code that is not one.
-    for (const auto &[extra, company] : {std::pair{QStringLiteral("  AND PR.COD_EMPR = 1\r\n"), Variant::fromInt16(1)},
-                                         std::pair{QStringLiteral("  AND PR.COD_EMPR >= 0\r\n"), Variant()},
-                                         std::pair{QString(), Variant::fromInt32(70000)},
-                                         std::pair{QString(), Variant(QStringLiteral("tres"))}})
+    for (const auto &[extra, company] :
+         {std::pair{QStringLiteral("  AND PR.COD_EMPR = 1\r\n"), Variant::fromInt16(1)},
+          std::pair{QStringLiteral("  AND PR.COD_EMPR >= 0\r\n"), Variant()}, std::pair{QString(), Variant::fromInt32(70000)},
+          std::pair{QString(), Variant(QStringLiteral("tres"))}})
         EXPECT_THROW(fetch(*c, limit, extra, company), rtl::Exception) << extra.toStdString();
 }
 
@@ -107,7 +107,8 @@ TEST_P(CompanyScope, ARunForOneCompanyLeavesTheOthersByteForByte)
     ASSERT_GT(eligible1, 20u);
 
     // Conditions that try to reach the other companies change nothing about that.
-    for (const QString &extra : {QStringLiteral("  AND PR.COD_EMPR >= 2\r\n"), QStringLiteral("  AND PR.COD_EMPL > 0\r\n"), QString()}) {
+    for (const QString &extra :
+         {QStringLiteral("  AND PR.COD_EMPR >= 2\r\n"), QStringLiteral("  AND PR.COD_EMPL > 0\r\n"), QString()}) {
         Variant request = rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText() + extra), Variant::fromInt32(1),
                                            Variant::fromInt32(session), Variant(processDatePacket(date)), Variant::fromInt32(0)});
         Variant out = rtl::VarArrayEmpty();
@@ -121,10 +122,11 @@ TEST_P(CompanyScope, ARunForOneCompanyLeavesTheOthersByteForByte)
     }
     // Company 1's loans were all treated: none is left to select.
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1")) + 0,
-              qint64(eligible1) - scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR ="
-                                                         " PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES WHERE PR.COD_EMPR = 1"
-                                                         " AND PR.EST_PRES IN ('A', 'R') AND PR.FEC_CAPI <= ?"),
-                                          {qbp::server::db::sqlDateText(date)}));
+              qint64(eligible1)
+                  - scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR ="
+                                          " PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES WHERE PR.COD_EMPR = 1"
+                                          " AND PR.EST_PRES IN ('A', 'R') AND PR.FEC_CAPI <= ?"),
+                           {qbp::server::db::sqlDateText(date)}));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR <> 1")), 0);
 }
 

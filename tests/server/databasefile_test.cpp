@@ -19,7 +19,7 @@ namespace {
 QString callProgreso(int port)
 {
     rtl::wire::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
-                             rtl::wire::serverRegistryPath());
+                              rtl::wire::serverRegistryPath());
     SDCOMConnection c;
     try {
         QString error;
@@ -27,7 +27,8 @@ QString callProgreso(int port)
         if (!error.isEmpty())
             return error;
         out = rtl::VarArrayEmpty();
-        c.appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(1)}), out, error);
+        c.appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(1)}), out,
+                           error);
         return error;
     } catch (const rtl::Exception &e) {
         return e.message();
@@ -39,8 +40,7 @@ enum class Loss { Deleted, Replaced };
 } // namespace
 
 class LostDatabaseFile : public ::testing::TestWithParam<std::tuple<Loss, bool>>
-{
-};
+{};
 
 // Deleted or replaced while serving, noticed at the next call or by the
 // periodic check with no call at all: the server stops, and does not start
@@ -70,7 +70,8 @@ TEST_P(LostDatabaseFile, StopsTheServerAndIsNeverMadeAgainEmpty)
             EXPECT_TRUE(refusal.contains(expected)) << refusal.toStdString();
             EXPECT_TRUE(refusal.contains(file)) << refusal.toStdString();
         }
-        ASSERT_TRUE(server->process().waitForFinished(20'000)) << "the server went on serving: " << server->output().toStdString();
+        ASSERT_TRUE(server->process().waitForFinished(20'000))
+            << "the server went on serving: " << server->output().toStdString();
         EXPECT_TRUE(server->output().contains(expected)) << server->output().toStdString();
     }
     if (loss == Loss::Replaced)
@@ -79,16 +80,17 @@ TEST_P(LostDatabaseFile, StopsTheServerAndIsNeverMadeAgainEmpty)
     auto again = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), ini});
     EXPECT_FALSE(again->waitListening());
     EXPECT_NE(again->process().exitCode(), 0);
-    EXPECT_TRUE(again->output().contains(QStringLiteral("No existe la base de datos %1").arg(file))) << again->output().toStdString();
+    EXPECT_TRUE(again->output().contains(QStringLiteral("No existe la base de datos %1").arg(file)))
+        << again->output().toStdString();
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LostDatabaseFile,
                          ::testing::Combine(::testing::Values(Loss::Deleted, Loss::Replaced), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<Loss, bool>> &info) {
-                             return std::string(std::get<0>(info.param) == Loss::Deleted ? "Deleted" : "Replaced")
-                                    + (std::get<1>(info.param) ? "_AtTheNextCall" : "_ByThePeriodicCheck");
-                         });
+    return std::string(std::get<0>(info.param) == Loss::Deleted ? "Deleted" : "Replaced")
+           + (std::get<1>(info.param) ? "_AtTheNextCall" : "_ByThePeriodicCheck");
+});
 
 // What a start finds: only a first start that asks for the demo creates
 // the database; a read-only one is refused by the server and by the check,
@@ -105,7 +107,7 @@ TEST(DatabaseFileAtStart, IsCreatedOnlyForTheDemoAndRefusedWhenReadOnly)
         EXPECT_FALSE(server->waitListening());
         EXPECT_TRUE(server->output().contains(QStringLiteral("No existe la base de datos %1 y la configuración no pide"
                                                              " los datos de demostración")
-                                                 .arg(env.settings.database.file)))
+                                                  .arg(env.settings.database.file)))
             << server->output().toStdString();
         EXPECT_FALSE(QFileInfo::exists(env.settings.database.file));
     }

@@ -21,8 +21,7 @@ using rtl::Variant;
 namespace {
 
 struct StopReading
-{
-};
+{};
 
 std::vector<rtl::DataRow> allRows(const std::vector<rtl::DataPacket> &parts)
 {
@@ -63,7 +62,12 @@ TEST_P(FetchInParts, ThePartsPutTogetherAreTheOnePacket)
     Request registry{QStringLiteral("DtsPGnRgpro"), QString(), {}};
     registry.params.createParam(rtl::FieldType::SmallInt, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(1);
     registry.params.createParam(rtl::FieldType::Integer, QStringLiteral("PIN_RMT_IPRO")).setAsInteger(1);
-    const struct { const char *name; Request request; size_t atLeastParts; } cases[] = {
+    const struct
+    {
+        const char *name;
+        Request request;
+        size_t atLeastParts;
+    } cases[] = {
         {"the loan selection", loans(rtl::EncodeDate(2030, 1, 1)), 2},
         {"a selection that finds nothing", loans(rtl::EncodeDate(1900, 1, 1)), 1},
         {"the companies", {QStringLiteral("DtsPGnEmpre"), QString(), {}}, 1},
@@ -97,7 +101,12 @@ TEST_P(FetchInParts, RefusalsAreThoseOfTheOnePacket)
     auto fresh = connection();
     Request missing = loans(0);
     missing.params.clear();
-    const struct { const char *name; SDCOMConnection *connection; Request request; } cases[] = {
+    const struct
+    {
+        const char *name;
+        SDCOMConnection *connection;
+        Request request;
+    } cases[] = {
         {"unknown provider", c.get(), {QStringLiteral("DtsPNoExiste"), QString(), {}}},
         {"statement not accepted", c.get(), {QStringLiteral("DtsPBpPdico"), QStringLiteral("DELETE FROM BP_EMPRE"), {}}},
         {"missing parameter", c.get(), missing},
@@ -113,10 +122,12 @@ TEST_P(FetchInParts, RefusalsAreThoseOfTheOnePacket)
             }
             return std::pair(rtl::rpc::FaultKind::Unspecified, QString());
         };
-        const auto whole = failure([&] { k.connection->fetchPacket(k.request.provider, k.request.text, k.request.params.items()); });
+        const auto whole =
+            failure([&] { k.connection->fetchPacket(k.request.provider, k.request.text, k.request.params.items()); });
         int received = 0;
         const auto inParts = failure([&] {
-            k.connection->fetchPartsWork(k.request.provider, k.request.text, k.request.params.items())([&](QByteArray) { ++received; });
+            k.connection->fetchPartsWork(k.request.provider, k.request.text,
+                                         k.request.params.items())([&](QByteArray) { ++received; });
         });
         EXPECT_NE(whole.first, rtl::rpc::FaultKind::Unspecified);
         EXPECT_EQ(inParts.first, whole.first);
@@ -163,7 +174,8 @@ TEST_P(FetchInParts, TheDatasetBrowsesFromTheFirstPart)
     ds.open();
     EXPECT_EQ(firsts, QVector<int>{256});
     EXPECT_FALSE(ds.fetching());
-    const size_t whole = rtl::readDataPacket(c->fetchPacket(ds.providerName(), ds.commandText(), ds.params().items())).rows.size();
+    const size_t whole =
+        rtl::readDataPacket(c->fetchPacket(ds.providerName(), ds.commandText(), ds.params().items())).rows.size();
     EXPECT_EQ(size_t(ds.recordCount()), whole);
 }
 

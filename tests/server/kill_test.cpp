@@ -17,8 +17,7 @@ using namespace qbptest;
 using rtl::Variant;
 
 class KilledRun : public ::testing::TestWithParam<Backend>
-{
-};
+{};
 
 TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
 {
@@ -54,8 +53,9 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
             QString error;
             Variant out = loginToChild(c, error);
             const qint32 session = out.at(0).toInt32();
-            Variant request = rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1),
-                                               Variant::fromInt32(session), Variant(processDatePacket(date)), Variant::fromInt32(0)});
+            Variant request =
+                rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1),
+                                 Variant::fromInt32(session), Variant(processDatePacket(date)), Variant::fromInt32(0)});
             Variant runOut = rtl::VarArrayEmpty();
             c.appServer().call(QStringLiteral("Procesar"), request, runOut, error);
         } catch (const rtl::Exception &e) {
@@ -67,10 +67,11 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
     auto check = [&](qint64 &doneCount) {
         doneCount = 0;
         for (const auto &[company, id] : loans) {
-            QSqlQuery q = query(QStringLiteral("SELECT PR.EST_PRES, (SELECT COUNT(*) FROM BP_DICOB D WHERE D.COD_EMPR = PR.COD_EMPR"
-                                               " AND D.RMT_PRES = PR.RMT_PRES) FROM BP_EMPRE PR WHERE PR.COD_EMPR = %1 AND PR.RMT_PRES = %2")
-                                    .arg(company)
-                                    .arg(id));
+            QSqlQuery q = query(
+                QStringLiteral("SELECT PR.EST_PRES, (SELECT COUNT(*) FROM BP_DICOB D WHERE D.COD_EMPR = PR.COD_EMPR"
+                               " AND D.RMT_PRES = PR.RMT_PRES) FROM BP_EMPRE PR WHERE PR.COD_EMPR = %1 AND PR.RMT_PRES = %2")
+                    .arg(company)
+                    .arg(id));
             ASSERT_TRUE(q.next());
             const QString state = q.value(0).toString().trimmed();
             const int records = q.value(1).toInt();
@@ -92,7 +93,8 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
     // selection order, and nothing of it is left in the journal or in 'P'.
     auto checkRun = [&](qint32 run, const QString &state) {
         QSqlQuery r = query(QStringLiteral("SELECT RMT_LOGP, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_CORRI"
-                                           " WHERE RMT_CORR = %1").arg(run));
+                                           " WHERE RMT_CORR = %1")
+                                .arg(run));
         ASSERT_TRUE(r.next()) << run;
         const qint32 session = r.value(0).toInt();
         const qint64 total = r.value(1).toLongLong(), treated = r.value(2).toLongLong(), processed = r.value(3).toLongLong(),
@@ -101,22 +103,25 @@ TEST_P(KilledRun, LeavesEveryLoanDoneOrUntouchedAndASecondRunFinishes)
         EXPECT_EQ(processed, scalarOf(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = %1").arg(run))) << run;
         EXPECT_EQ(scalarOf(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = %1").arg(run)), 0) << run;
         EXPECT_LE(processed + errors, treated);
-        QSqlQuery l = query(QStringLiteral("SELECT NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = %1")
-                                .arg(session));
+        QSqlQuery l = query(
+            QStringLiteral("SELECT NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = %1")
+                .arg(session));
         ASSERT_TRUE(l.next()) << run;
         EXPECT_EQ(l.value(0).toLongLong(), treated);
         EXPECT_EQ(l.value(1).toLongLong(), processed);
         EXPECT_EQ(l.value(2).toLongLong(), errors);
         EXPECT_EQ(l.value(3).toString().trimmed(), state);
-        QSqlQuery g = query(QStringLiteral("SELECT NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1").arg(session));
+        QSqlQuery g =
+            query(QStringLiteral("SELECT NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1").arg(session));
         ASSERT_TRUE(g.next()) << run;
         EXPECT_EQ(g.value(0).toLongLong(), treated);
         if (state == QLatin1String("I")) {
-            EXPECT_EQ(g.value(1).toString(), QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
-                                                 .arg(treated)
-                                                 .arg(total)
-                                                 .arg(processed)
-                                                 .arg(errors));
+            EXPECT_EQ(g.value(1).toString(),
+                      QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+                          .arg(treated)
+                          .arg(total)
+                          .arg(processed)
+                          .arg(errors));
         }
         QSqlQuery e = query(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = %1").arg(session));
         const QString text = e.next() ? e.value(0).toString() : QString();
@@ -221,7 +226,8 @@ TEST(KilledGroupedRun, TheRegistryCountsOnlyWhatIsDurable)
     std::vector<qint32> selected, recordable;
     {
         QSqlQuery q(db.connection());
-        ASSERT_TRUE(q.prepare(qbp::server::db::sql::selectionText() + QStringLiteral("  AND PR.COD_EMPR = 1\r\nORDER BY PR.COD_EMPR, PR.RMT_PRES")));
+        ASSERT_TRUE(q.prepare(qbp::server::db::sql::selectionText()
+                              + QStringLiteral("  AND PR.COD_EMPR = 1\r\nORDER BY PR.COD_EMPR, PR.RMT_PRES")));
         q.bindValue(QStringLiteral(":P_FEC_CAPI"), qbp::server::db::sqlDateText(date));
         ASSERT_TRUE(q.exec());
         while (q.next()) {
@@ -240,7 +246,8 @@ TEST(KilledGroupedRun, TheRegistryCountsOnlyWhatIsDurable)
     const qint32 held = recordable[recordable.size() - 1 - random.bounded(200)];
     QSqlDatabase holder = db.connection();
     ASSERT_TRUE(holder.transaction());
-    ASSERT_TRUE(QSqlQuery(holder).exec(QStringLiteral("SELECT 1 FROM BP_EMPRE WHERE COD_EMPR = 1 AND RMT_PRES = %1 FOR UPDATE").arg(held)));
+    ASSERT_TRUE(QSqlQuery(holder).exec(
+        QStringLiteral("SELECT 1 FROM BP_EMPRE WHERE COD_EMPR = 1 AND RMT_PRES = %1 FOR UPDATE").arg(held)));
 
     auto run = [&](std::string &failure) {
         SDCOMConnection c;
@@ -277,7 +284,8 @@ TEST(KilledGroupedRun, TheRegistryCountsOnlyWhatIsDurable)
     QSqlQuery live(db.connection());
     ASSERT_TRUE(live.exec(runsRegistry.arg(QStringLiteral("L.NRO_REGI, L.NRO_PROC, L.NRO_ERRO"))));
     ASSERT_TRUE(live.next());
-    const qint64 treated = live.value(0).toLongLong(), processed = live.value(1).toLongLong(), errors = live.value(2).toLongLong();
+    const qint64 treated = live.value(0).toLongLong(), processed = live.value(1).toLongLong(),
+                 errors = live.value(2).toLongLong();
     live.finish();
     ASSERT_GT(treated, 0);
     // Each loan the registry counted, in the selection's order: recorded by
@@ -322,7 +330,8 @@ TEST(KilledGroupedRun, TheRegistryCountsOnlyWhatIsDurable)
     child = ServerProcess::started(env.path(QString()), {QStringLiteral("--settings"), settingsPath});
     ASSERT_TRUE(child->waitListening()) << child->output().toStdString();
     QSqlQuery closed(db.connection());
-    ASSERT_TRUE(closed.exec(QStringLiteral("SELECT IND_ESTA, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)));
+    ASSERT_TRUE(closed.exec(
+        QStringLiteral("SELECT IND_ESTA, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)));
     ASSERT_TRUE(closed.next());
     EXPECT_EQ(closed.value(0).toString().trimmed(), QStringLiteral("I"));
     EXPECT_EQ(closed.value(1).toLongLong(), qint64(recorded.size() + journal.size()));
@@ -341,8 +350,9 @@ TEST(KilledGroupedRun, TheRegistryCountsOnlyWhatIsDurable)
               qint64(selected.size() - size_t(recorded.size())));
     const QSet<qint32> wanted(selected.begin(), selected.end());
     QSqlQuery loans(db.connection());
-    ASSERT_TRUE(loans.exec(QStringLiteral("SELECT PR.RMT_PRES, PR.EST_PRES, (SELECT COUNT(*) FROM BP_DICOB D WHERE D.COD_EMPR = PR.COD_EMPR"
-                                          " AND D.RMT_PRES = PR.RMT_PRES) FROM BP_EMPRE PR WHERE PR.COD_EMPR = 1")));
+    ASSERT_TRUE(loans.exec(
+        QStringLiteral("SELECT PR.RMT_PRES, PR.EST_PRES, (SELECT COUNT(*) FROM BP_DICOB D WHERE D.COD_EMPR = PR.COD_EMPR"
+                       " AND D.RMT_PRES = PR.RMT_PRES) FROM BP_EMPRE PR WHERE PR.COD_EMPR = 1")));
     qint64 done = 0;
     while (loans.next()) {
         if (!wanted.contains(loans.value(0).toInt()))

@@ -35,8 +35,8 @@ Variant runRequest(qint32 session)
     rtl::FieldDef def;
     def.name = QStringLiteral("FEC_PROC");
     def.type = rtl::FieldType::DateTime;
-    const QString packet = QString::fromUtf8(
-        rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(rtl::EncodeDate(2026, 1, 31))}}));
+    const QString packet =
+        QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(rtl::EncodeDate(2026, 1, 31))}}));
     return rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1), Variant::fromInt32(session),
                             Variant(packet), Variant::fromInt32(0)});
 }
@@ -45,7 +45,7 @@ Variant runRequest(qint32 session)
 qint32 connectTo(SDCOMConnection &c, int port)
 {
     rtl::wire::registerServer({ClassicGuid, ClassicName, QStringLiteral("127.0.0.1:%1").arg(port)},
-                             rtl::wire::serverRegistryPath());
+                              rtl::wire::serverRegistryPath());
     QString error;
     const Variant out = loginToChild(c, error);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -73,8 +73,7 @@ QString cleanUp(SDCOMConnection &c, const QString &statement, qint32 session)
 // the survivor comes to it; nothing of it is deleted before it is closed;
 // and a rerun through the survivor finishes the rest.
 class LostRun : public ::testing::TestWithParam<std::tuple<Backend, Notice>>
-{
-};
+{};
 
 TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
 {
@@ -82,7 +81,8 @@ TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
     if (backend == Backend::PostgreSQL)
         QBP_SKIP_WITHOUT_POSTGRES();
     ServerEnv env(backend, 400);
-    const QString runnerIni = env.path(QStringLiteral("corredor.ini")), survivorIni = env.path(QStringLiteral("sobreviviente.ini"));
+    const QString runnerIni = env.path(QStringLiteral("corredor.ini")),
+                  survivorIni = env.path(QStringLiteral("sobreviviente.ini"));
     const QString check = QStringLiteral("Servidor/RevisionProcesosMs");
     writeChildSettings(env, runnerIni, 15, {{check, 3'600'000}});
     writeChildSettings(env, survivorIni, 0, {{check, notice == Notice::Periodic ? 200 : 3'600'000}});
@@ -115,7 +115,8 @@ TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
     run.join();
     const qint64 runNo = scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI"));
     const qint64 recorded = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = %1").arg(runNo));
-    const qint64 failed = scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = %1 AND TXT_LINE IS NOT NULL").arg(runNo));
+    const qint64 failed =
+        scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = %1 AND TXT_LINE IS NOT NULL").arg(runNo));
     const qint64 journaled = scalar(QStringLiteral("SELECT COUNT(*) FROM GN_JLOGE WHERE RMT_CORR = %1").arg(runNo));
     const qint64 selected = scalar(QStringLiteral("SELECT NUM_REGI FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo));
     ASSERT_GE(failed, 3);
@@ -156,8 +157,8 @@ TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
         // "Actualizar": the counts and the registry of the closed run.
         Variant out = rtl::VarArrayEmpty();
         QString error;
-        toSurvivor.appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(session)}),
-                                    out, error);
+        toSurvivor.appServer().call(QStringLiteral("Progreso"),
+                                    rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(session)}), out, error);
         ASSERT_EQ(out.arraySize(), 4) << error.toStdString();
         EXPECT_EQ(out.at(1).toInt32(), recorded + journaled);
         EXPECT_EQ(out.at(2).toInt32(), recorded);
@@ -168,8 +169,8 @@ TEST_P(LostRun, IsClosedByTheSurvivorWithExactCountsAndEveryLine)
     }
     case Notice::CleanUp:
         // The form's clean-up before its next run: the run is closed first.
-        for (const QString &statement : {qbp::server::db::sql::DeleteGnDloge, qbp::server::db::sql::DeleteGnLogpr,
-                                         qbp::server::db::sql::DeleteGnRgpro})
+        for (const QString &statement :
+             {qbp::server::db::sql::DeleteGnDloge, qbp::server::db::sql::DeleteGnLogpr, qbp::server::db::sql::DeleteGnRgpro})
             EXPECT_EQ(cleanUp(toSurvivor, statement, session), QString());
         break;
     }
@@ -205,8 +206,8 @@ int freePort()
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof a;
-    const bool ok = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-                    && ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) == 0;
+    const bool ok =
+        ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) == 0;
     ::close(s);
     return ok ? ntohs(a.sin_port) : 0;
 }
@@ -216,7 +217,8 @@ bool pgTest(const QStringList &arguments)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral("bash"), QStringList{qEnvironmentVariable("QBP_SOURCE_DIR") + QStringLiteral("/scripts/pg-test.sh")} + arguments);
+    p.start(QStringLiteral("bash"),
+            QStringList{qEnvironmentVariable("QBP_SOURCE_DIR") + QStringLiteral("/scripts/pg-test.sh")} + arguments);
     return p.waitForFinished(120'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -285,8 +287,7 @@ private:
 // durable once the database is back, without a restart; a rerun finishes
 // the rest, no loan lost or recorded twice.
 class DatabaseFailure : public ::testing::TestWithParam<Backend>
-{
-};
+{};
 
 TEST_P(DatabaseFailure, CutsTheRunWhichIsClosedWithExactCountsAndARerunFinishes)
 {
@@ -359,7 +360,8 @@ TEST_P(DatabaseFailure, CutsTheRunWhichIsClosedWithExactCountsAndARerunFinishes)
     EXPECT_EQ(scalar(QStringLiteral("SELECT NRO_REGI FROM GN_CORRI WHERE RMT_CORR = %1").arg(runNo)), recorded + kept);
     // "Actualizar" shows the closed run, not one still going.
     Variant progress = rtl::VarArrayEmpty();
-    for (int attempt = 0; attempt < 3 && progress.arraySize() != 4; ++attempt) { // each pooled connection fails once after a crash
+    for (int attempt = 0; attempt < 3 && progress.arraySize() != 4;
+         ++attempt) { // each pooled connection fails once after a crash
         error.clear();
         c.appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(session)}),
                            progress, error);
@@ -372,11 +374,12 @@ TEST_P(DatabaseFailure, CutsTheRunWhichIsClosedWithExactCountsAndARerunFinishes)
         QSqlQuery q(db->connection());
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1").arg(session)));
         ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toString(), QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
-                                             .arg(recorded + kept)
-                                             .arg(selected)
-                                             .arg(recorded)
-                                             .arg(kept));
+        EXPECT_EQ(q.value(0).toString(),
+                  QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+                      .arg(recorded + kept)
+                      .arg(selected)
+                      .arg(recorded)
+                      .arg(kept));
     }
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")),
               scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")))

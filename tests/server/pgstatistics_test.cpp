@@ -1,8 +1,8 @@
 #include "server/serverfixture.h"
 
 #include "server/db/schema.h"
-#include "server/run/selection.h"
 #include "server/db/statements.h"
+#include "server/run/selection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -109,7 +109,7 @@ TEST(PgStatistics, TheSelectionJoinIsSizedNearItsRows)
     // As an earlier version left it.
     for (const char *table : {"NM_CONTR", "BP_EMPRE"})
         db::execute(database.connection(),
-                     QStringLiteral("ALTER TABLE %1 ALTER COLUMN NRO_CONT RESET (n_distinct)").arg(QLatin1String(table)));
+                    QStringLiteral("ALTER TABLE %1 ALTER COLUMN NRO_CONT RESET (n_distinct)").arg(QLatin1String(table)));
     db::execute(database.connection(), QStringLiteral("ANALYZE"));
     const Plan old = planOf(database.connection());
     EXPECT_LT(old.estimate, good.rows / 100.0);

@@ -2,12 +2,12 @@
 
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
-#include "server/run/doubtfulcollection.h"
 #include "server/db/statements.h"
+#include "server/run/doubtfulcollection.h"
 
 #include <QRegularExpression>
-#include <array>
 #include <QThread>
+#include <array>
 #include <thread>
 
 using namespace qbptest;
@@ -23,7 +23,8 @@ Variant runRequest(qint32 session)
     rtl::FieldDef def;
     def.name = QStringLiteral("FEC_PROC");
     def.type = rtl::FieldType::DateTime;
-    const QString packet = QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}}));
+    const QString packet =
+        QString::fromUtf8(rtl::writeDataPacket({def}, {rtl::DataRow{Variant::fromDate(rtl::EncodeDate(2030, 1, 1))}}));
     return rtl::VarArrayOf({Variant(qbp::server::db::sql::selectionText()), Variant::fromInt32(1), Variant::fromInt32(session),
                             Variant(packet), Variant::fromInt32(0)});
 }
@@ -52,10 +53,7 @@ protected:
     int loans() const override { return 500; }
     void tune(qbp::server::config::ServerSettings &s) override { s.pauseMsPerLoan = 8; }
 
-    qint32 latestRun()
-    {
-        return qint32(scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI")));
-    }
+    qint32 latestRun() { return qint32(scalar(QStringLiteral("SELECT MAX(RMT_CORR) FROM GN_CORRI"))); }
     qint64 recordedBy(qint32 run) { return scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE RMT_CORR = ?"), {run}); }
     qint64 journalOf(qint32 run)
     {
@@ -107,7 +105,9 @@ protected:
         for (const QString &line : lines) {
             const QRegularExpressionMatch m = loan.match(line);
             ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-            EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ?"), {m.captured(1).toInt()}), 0)
+            EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ?"),
+                             {m.captured(1).toInt()}),
+                      0)
                 << "a loan with an error line is not recorded: " << line.toStdString();
         }
     }
@@ -145,8 +145,8 @@ TEST_P(RunRecord, ReadersDuringARunSeeWhatIsDurable)
         const qint64 before = recordedBy(runNo), linesBefore = journalOf(runNo);
         Variant out = rtl::VarArrayEmpty();
         QString error;
-        watcher->appServer().call(QStringLiteral("Progreso"), rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(session)}),
-                                  out, error);
+        watcher->appServer().call(QStringLiteral("Progreso"),
+                                  rtl::VarArrayOf({Variant::fromInt16(1), Variant::fromInt32(session)}), out, error);
         const QStringList lines = errorLines(*watcher, session);
         const qint64 after = recordedBy(runNo), linesAfter = journalOf(runNo);
         if (scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORRI WHERE RMT_CORR = ? AND IND_ESTA = 'P'"), {runNo}) == 0)
@@ -194,15 +194,15 @@ TEST_P(RunRecord, ACleanUpUnderALiveRunIsRefusedAndTheRunKeepsEveryLine)
     const QString refusal = QStringLiteral("Ya hay un proceso en ejecución para la empresa 1 y la sesión %1: espere a que termine"
                                            " antes de iniciar otro.")
                                 .arg(session);
-    for (const QString &statement : {qbp::server::db::sql::DeleteGnDloge, qbp::server::db::sql::DeleteGnLogpr,
-                                     qbp::server::db::sql::DeleteGnRgpro}) {
+    for (const QString &statement :
+         {qbp::server::db::sql::DeleteGnDloge, qbp::server::db::sql::DeleteGnLogpr, qbp::server::db::sql::DeleteGnRgpro}) {
         Variant data;
         QString error;
-        const Variant result = again->appServer().call(
-            QStringLiteral("EjecutarSQL"),
-            rtl::VarArrayOf({Variant(statement), Variant::fromInt16(1), Variant::fromInt32(session), Variant(DemoUser),
-                             Variant(QStringLiteral("QBPPDICO"))}),
-            data, error);
+        const Variant result =
+            again->appServer().call(QStringLiteral("EjecutarSQL"),
+                                    rtl::VarArrayOf({Variant(statement), Variant::fromInt16(1), Variant::fromInt32(session),
+                                                     Variant(DemoUser), Variant(QStringLiteral("QBPPDICO"))}),
+                                    data, error);
         EXPECT_EQ(result.toInt32(), 1);
         EXPECT_EQ(error.toStdString(), refusal.toStdString());
     }
@@ -212,7 +212,8 @@ TEST_P(RunRecord, ACleanUpUnderALiveRunIsRefusedAndTheRunKeepsEveryLine)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {session}), 1);
     run.join();
 
-    QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
+    QSqlQuery q =
+        sql(QStringLiteral("SELECT IND_ESTA, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toString(), QStringLiteral("E"));
     const qint64 selected = q.value(1).toLongLong(), processed = q.value(3).toLongLong(), errors = q.value(4).toLongLong();
@@ -270,8 +271,8 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
 
     server->requestStop();
     run.join();
-    EXPECT_TRUE(firstAnswer.startsWith(QLatin1String("Proceso interrumpido: "))) << "a stopped run is no success: "
-                                                                                 << firstAnswer.toStdString();
+    EXPECT_TRUE(firstAnswer.startsWith(QLatin1String("Proceso interrumpido: ")))
+        << "a stopped run is no success: " << firstAnswer.toStdString();
     const qint64 recorded = recordedBy(runNo);
     const qint64 selected = scalar(QStringLiteral("SELECT NUM_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
     EXPECT_LT(recorded, selected) << "stopped before the end";
@@ -285,11 +286,12 @@ TEST_P(RunRecord, OneRunPerCompanyAndSessionAndACleanStop)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE RMT_LOGP = ? AND IND_ESTA = 'I'"), {session}), 1);
     QSqlQuery g = sql(QStringLiteral("SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = ?"), {session});
     ASSERT_TRUE(g.next());
-    EXPECT_EQ(g.value(0).toString(), QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
-                                         .arg(q.value(2).toInt())
-                                         .arg(selected)
-                                         .arg(recorded)
-                                         .arg(q.value(3).toInt()));
+    EXPECT_EQ(g.value(0).toString(),
+              QStringLiteral("Proceso interrumpido: %1 de %2 créditos tratados (%3 registrados, %4 con error)")
+                  .arg(q.value(2).toInt())
+                  .arg(selected)
+                  .arg(recorded)
+                  .arg(q.value(3).toInt()));
 
     // Once it has ended, the same company and session may run again, on either server.
     server->stop();
@@ -332,7 +334,8 @@ TEST_P(RunRecord, LostRecordingConnectionsLeaveExactCounts)
     const LostRun lost = runLosingConnections(QStringLiteral(" AND application_name = 'qbp-registro'"));
     EXPECT_GT(lost.ended, 0);
     const qint32 runNo = latestRun();
-    QSqlQuery q = sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_ERRO, NRO_REGI, NUM_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
+    QSqlQuery q =
+        sql(QStringLiteral("SELECT IND_ESTA, NRO_PROC, NRO_ERRO, NRO_REGI, NUM_REGI FROM GN_CORRI WHERE RMT_CORR = ?"), {runNo});
     ASSERT_TRUE(q.next());
     EXPECT_NE(q.value(0).toString(), QStringLiteral("P"));
     const qint64 processed = q.value(1).toLongLong(), errors = q.value(2).toLongLong();
@@ -354,9 +357,11 @@ TEST_P(RunRecord, ADatabaseOfAnEarlierVersionIsUpgradedOnStart)
     }
     // A run of the earlier version that its server's death left in 'P'.
     const QString now = qbp::server::db::sqlDateText(rtl::Now());
-    sql(QStringLiteral("INSERT INTO GN_LOGPR VALUES (1, 99, 'PRUEBA', 'QBPPDICO', ?, ?, NULL, 10, 4, 3, 1, 'P', 'PRUEBA', ?, 'A')"),
+    sql(QStringLiteral(
+            "INSERT INTO GN_LOGPR VALUES (1, 99, 'PRUEBA', 'QBPPDICO', ?, ?, NULL, 10, 4, 3, 1, 'P', 'PRUEBA', ?, 'A')"),
         {now, now, now});
-    sql(QStringLiteral("INSERT INTO GN_RGPRO VALUES (1, 99, 'PRUEBA', 'QBPPDICO', 0, '', 10, 'Procesando', 4, 'PRUEBA', ?, 'A')"), {now});
+    sql(QStringLiteral("INSERT INTO GN_RGPRO VALUES (1, 99, 'PRUEBA', 'QBPPDICO', 0, '', 10, 'Procesando', 4, 'PRUEBA', ?, 'A')"),
+        {now});
     qbp::server::config::ServerSettings settings = env->settings;
     settings.pauseMsPerLoan = 0;
     qbp::server::rpc::AppServer upgraded(settings);
@@ -392,9 +397,10 @@ protected:
 // exact.
 TEST_P(GroupedRun, AFailingLoanIsRolledBackAloneAndGetsItsLine)
 {
-    QString text = QStringLiteral("SELECT PR.RMT_PRES, PR.COD_EMPL, PR.COD_PRES\r\n")
-                   + qbp::server::db::sql::selectionLines().mid(8).join(QStringLiteral("\r\n"))
-                   + QStringLiteral("\r\n  AND PR.COD_EMPR = 1 AND MA.CON_DICO > 0 AND PR.CAP_PAGA < PR.VAL_PRES ORDER BY PR.RMT_PRES");
+    QString text =
+        QStringLiteral("SELECT PR.RMT_PRES, PR.COD_EMPL, PR.COD_PRES\r\n")
+        + qbp::server::db::sql::selectionLines().mid(8).join(QStringLiteral("\r\n"))
+        + QStringLiteral("\r\n  AND PR.COD_EMPR = 1 AND MA.CON_DICO > 0 AND PR.CAP_PAGA < PR.VAL_PRES ORDER BY PR.RMT_PRES");
     text.replace(QStringLiteral(":P_FEC_CAPI"), QStringLiteral("'2030-01-01 00:00:00.000'"));
     std::vector<std::array<qint64, 3>> recordable;
     for (QSqlQuery q = sql(text); q.next();)
@@ -403,9 +409,10 @@ TEST_P(GroupedRun, AFailingLoanIsRolledBackAloneAndGetsItsLine)
     // The first, one in the middle and the last of the recordable loans.
     const std::vector<std::array<qint64, 3>> planted = {recordable.front(), recordable[recordable.size() / 2], recordable.back()};
     for (const auto &[id, employee, type] : planted)
-        sql(QStringLiteral("INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
-                           " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR) VALUES (1, ?, ?, ?, 1, '2020-01-01 00:00:00.000', 7, 0, 'OTRO',"
-                           " '2020-01-01 00:00:00.000', 'A', NULL)"),
+        sql(QStringLiteral(
+                "INSERT INTO BP_DICOB (COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, RMT_LOGP,"
+                " ACT_USUA, ACT_HORA, ACT_ESTA, RMT_CORR) VALUES (1, ?, ?, ?, 1, '2020-01-01 00:00:00.000', 7, 0, 'OTRO',"
+                " '2020-01-01 00:00:00.000', 'A', NULL)"),
             {id, employee, type});
 
     auto runner = connection();
@@ -424,9 +431,14 @@ TEST_P(GroupedRun, AFailingLoanIsRolledBackAloneAndGetsItsLine)
     EXPECT_EQ(qint64(lines.size()), errors);
     for (const auto &[id, employee, type] : planted) {
         EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1003</b>  Préstamo %1 ").arg(id))).size(), 1) << id;
-        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE COD_EMPR = 1 AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"), {id}), 1);
+        EXPECT_EQ(
+            scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE COD_EMPR = 1 AND RMT_PRES = ? AND EST_PRES IN ('A', 'R')"),
+                   {id}),
+            1);
         EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB WHERE COD_EMPR = 1 AND RMT_PRES = ? AND ACT_USUA = 'OTRO'"
-                                        " AND VAL_SALD = 7 AND RMT_CORR IS NULL"), {id}), 1);
+                                        " AND VAL_SALD = 7 AND RMT_CORR IS NULL"),
+                         {id}),
+                  1);
     }
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1003</b>"))).size(), 3);
 }

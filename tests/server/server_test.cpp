@@ -3,8 +3,8 @@
 #include "host/data/sclientdataset.h"
 #include "platform/data/datapacket.h"
 #include "platform/rpc/remote.h"
-#include "server/run/doubtfulcollection.h"
 #include "server/db/statements.h"
+#include "server/run/doubtfulcollection.h"
 
 #include <QRegularExpression>
 #include <QSqlRecord>
@@ -70,10 +70,11 @@ protected:
     QString fingerprint()
     {
         QString out;
-        for (const char *q : {"SELECT EST_PRES, COUNT(*), SUM(VAL_PRES), SUM(CAP_PAGA) FROM BP_EMPRE GROUP BY EST_PRES ORDER BY EST_PRES",
-                              "SELECT COUNT(*) FROM BP_DICOB", "SELECT COUNT(*) FROM GN_DLOGE", "SELECT COUNT(*) FROM GN_LOGPR",
-                              "SELECT COUNT(*) FROM GN_RGPRO", "SELECT COUNT(*), MAX(CLV_USUA) FROM GN_USUAR",
-                              "SELECT COUNT(*) FROM gn_paise", "SELECT COUNT(*) FROM GN_EMPRE", "SELECT COUNT(*) FROM BP_MAPRE"}) {
+        for (const char *q :
+             {"SELECT EST_PRES, COUNT(*), SUM(VAL_PRES), SUM(CAP_PAGA) FROM BP_EMPRE GROUP BY EST_PRES ORDER BY EST_PRES",
+              "SELECT COUNT(*) FROM BP_DICOB", "SELECT COUNT(*) FROM GN_DLOGE", "SELECT COUNT(*) FROM GN_LOGPR",
+              "SELECT COUNT(*) FROM GN_RGPRO", "SELECT COUNT(*), MAX(CLV_USUA) FROM GN_USUAR", "SELECT COUNT(*) FROM gn_paise",
+              "SELECT COUNT(*) FROM GN_EMPRE", "SELECT COUNT(*) FROM BP_MAPRE"}) {
             QSqlQuery r = sql(QString::fromLatin1(q));
             while (r.next())
                 for (int i = 0; i < r.record().count(); ++i)
@@ -123,14 +124,17 @@ TEST_P(Server, OnlyLoginAndServerDateBeforeLogin)
 TEST_P(Server, LoginChecksTheSaltedHash)
 {
     auto c = connection();
-    const struct { const char *user; const char *password; } refused[] = {
-        {"PRUEBA", "otra"}, {"PRUEBA", ""}, {"NADIE", "s3creta-de-prueba"}, {"", ""}, {"PRUEBA' --", "x"}};
+    const struct
+    {
+        const char *user;
+        const char *password;
+    } refused[] = {{"PRUEBA", "otra"}, {"PRUEBA", ""}, {"NADIE", "s3creta-de-prueba"}, {"", ""}, {"PRUEBA' --", "x"}};
     for (const auto &r : refused) {
         Variant out = rtl::VarArrayEmpty();
         QString error;
-        const Variant result = c->appServer().call(QStringLiteral("ProgramLogin"),
-                                                   loginRequest(QString::fromLatin1(r.user), QString::fromLatin1(r.password)),
-                                                   out, error);
+        const Variant result =
+            c->appServer().call(QStringLiteral("ProgramLogin"),
+                                loginRequest(QString::fromLatin1(r.user), QString::fromLatin1(r.password)), out, error);
         EXPECT_EQ(result.toInt32(), 1) << r.user;
         EXPECT_EQ(error, QStringLiteral("Usuario o clave no válidos")) << r.user;
     }
@@ -146,7 +150,10 @@ TEST_P(Server, LoginChecksTheSaltedHash)
     EXPECT_NE(first, second);
     // A lower-case user code with blanks logs in as the same user.
     auto third = connection();
-    EXPECT_EQ(third->appServer().call(QStringLiteral("ProgramLogin"), loginRequest(QStringLiteral(" prueba "), DemoPassword), out, error).toInt32(), 0);
+    EXPECT_EQ(third->appServer()
+                  .call(QStringLiteral("ProgramLogin"), loginRequest(QStringLiteral(" prueba "), DemoPassword), out, error)
+                  .toInt32(),
+              0);
 
     QSqlQuery stored = sql(QStringLiteral("SELECT CLV_USUA FROM GN_USUAR WHERE COD_USUA = 'PRUEBA'"));
     ASSERT_TRUE(stored.next());
@@ -290,10 +297,11 @@ TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
         selection({QStringLiteral("  OR 1 = 1")}),
         selection({QStringLiteral("  AND PR.COD_PRES = 1 OR 1 = 1")}),
         selection({QStringLiteral("  AND EM.NOM_EMPL = 'x' OR '1' = '1'")}),
-        selection({QStringLiteral("  AND EM.NOM_EMPL = 'x'' OR ''1''=''1'")}).replace(QStringLiteral("'x'' OR ''1''=''1'"),
-                                                                                  QStringLiteral("'x' OR '1'='1'")),
+        selection({QStringLiteral("  AND EM.NOM_EMPL = 'x'' OR ''1''=''1'")})
+            .replace(QStringLiteral("'x'' OR ''1''=''1'"), QStringLiteral("'x' OR '1'='1'")),
         selection({QStringLiteral("  AND PR.COD_PRES = (SELECT MAX(COD_PRES) FROM BP_MAPRE)")}),
-        selection({QStringLiteral("  AND PR.EST_PRES = 'D'")}).replace(QStringLiteral("PR.EST_PRES ="), QStringLiteral("XX.EST_PRES =")),
+        selection({QStringLiteral("  AND PR.EST_PRES = 'D'")})
+            .replace(QStringLiteral("PR.EST_PRES ="), QStringLiteral("XX.EST_PRES =")),
         selection({QStringLiteral("  AND GN_USUAR.CLV_USUA = 'x'")}),
         selection({QStringLiteral("  AND PR.COD_PRES = 1 --")}),
         selection({QStringLiteral("UNION SELECT * FROM GN_USUAR")}),
@@ -338,16 +346,18 @@ TEST_P(Server, InjectionAttemptsAreRefusedAndChangeNothing)
     // Values are bound: a program code made of SQL is only a value (the user
     // code must be the session's own).
     {
-        Variant in = rtl::VarArrayOf({Variant(qbp::server::db::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(session),
-                                      Variant(QStringLiteral("PRUEBA")), Variant(QStringLiteral("x') OR ('1'='1"))});
+        Variant in =
+            rtl::VarArrayOf({Variant(qbp::server::db::sql::DeleteGnDloge), Variant::fromInt16(1), Variant::fromInt32(session),
+                             Variant(QStringLiteral("PRUEBA")), Variant(QStringLiteral("x') OR ('1'='1"))});
         Variant out;
         QString error;
         EXPECT_EQ(c->appServer().call(QStringLiteral("EjecutarSQL"), in, out, error).toInt32(), 0) << error.toStdString();
     }
 
     // "DtsPTemporal": the four lookups only.
-    for (const QString &statement : {QStringLiteral("select * from GN_USUAR"), qbp::server::db::sql::TemporalPais.trimmed() + QStringLiteral(" where 1=1"),
-                                     qbp::server::db::sql::TemporalPais + QStringLiteral("union select * from gn_paise")}) {
+    for (const QString &statement :
+         {QStringLiteral("select * from GN_USUAR"), qbp::server::db::sql::TemporalPais.trimmed() + QStringLiteral(" where 1=1"),
+          qbp::server::db::sql::TemporalPais + QStringLiteral("union select * from gn_paise")}) {
         SClientDataSet ds;
         ds.setRemoteServer(c.get());
         ds.setProviderName(QStringLiteral("DtsPTemporal"));
@@ -388,22 +398,25 @@ TEST_P(Server, ProcesarRecordsEachLoanInItsOwnRightAndLogsTheRest)
     const QString stmt = selection({QStringLiteral("  AND PR.COD_EMPL < 12000000")});
 
     const qint64 selected = eligible(limit, onlyCompany1);
-    const qint64 withoutConcept = scalar(
-        QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
-                       " WHERE PR.EST_PRES IN ('A','R') AND PR.FEC_CAPI <= ? AND PR.COD_EMPR = 1 AND MA.CON_DICO IS NULL"),
-        {qbp::server::db::sqlDateText(limit)});
-    const qint64 badFigures = scalar(
-        QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
-                       " WHERE PR.EST_PRES IN ('A','R') AND PR.FEC_CAPI <= ? AND PR.COD_EMPR = 1 AND MA.CON_DICO IS NOT NULL"
-                       " AND PR.CAP_PAGA >= PR.VAL_PRES"),
-        {qbp::server::db::sqlDateText(limit)});
+    const qint64 withoutConcept =
+        scalar(QStringLiteral(
+                   "SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
+                   " WHERE PR.EST_PRES IN ('A','R') AND PR.FEC_CAPI <= ? AND PR.COD_EMPR = 1 AND MA.CON_DICO IS NULL"),
+               {qbp::server::db::sqlDateText(limit)});
+    const qint64 badFigures =
+        scalar(QStringLiteral(
+                   "SELECT COUNT(*) FROM BP_EMPRE PR JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
+                   " WHERE PR.EST_PRES IN ('A','R') AND PR.FEC_CAPI <= ? AND PR.COD_EMPR = 1 AND MA.CON_DICO IS NOT NULL"
+                   " AND PR.CAP_PAGA >= PR.VAL_PRES"),
+               {qbp::server::db::sqlDateText(limit)});
     const qint64 untouchedStates = scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES NOT IN ('A','R')"));
     ASSERT_GT(selected, 20);
     ASSERT_GT(withoutConcept, 0);
 
     Variant out = rtl::VarArrayEmpty();
     QString error;
-    const Variant result = c->appServer().call(QStringLiteral("Procesar"), runRequest(stmt, 1, session, date, months), out, error);
+    const Variant result =
+        c->appServer().call(QStringLiteral("Procesar"), runRequest(stmt, 1, session, date, months), out, error);
     EXPECT_NE(result.toInt32(), 0) << "a run with loans of types without a concept ends with errors";
     ASSERT_EQ(out.arraySize(), 4);
     EXPECT_EQ(out.at(0).toInt32(), selected);
@@ -412,34 +425,44 @@ TEST_P(Server, ProcesarRecordsEachLoanInItsOwnRightAndLogsTheRest)
 
     // Every processed loan is marked and recorded with its balance and concept.
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB")), selected - withoutConcept - badFigures);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")), selected - withoutConcept - badFigures);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_DICOB D JOIN BP_EMPRE PR ON PR.COD_EMPR = D.COD_EMPR AND PR.RMT_PRES = D.RMT_PRES"
-                                    " JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
-                                    " WHERE ABS(D.VAL_SALD - (PR.VAL_PRES - PR.CAP_PAGA)) < 0.005 AND D.CON_DICO = MA.CON_DICO"
-                                    " AND D.RMT_LOGP = ? AND PR.EST_PRES = 'D' AND D.ACT_USUA = 'PRUEBA' AND D.ACT_ESTA = 'A'"),
-                     {session}),
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES = 'D'")),
               selected - withoutConcept - badFigures);
+    EXPECT_EQ(
+        scalar(QStringLiteral(
+                   "SELECT COUNT(*) FROM BP_DICOB D JOIN BP_EMPRE PR ON PR.COD_EMPR = D.COD_EMPR AND PR.RMT_PRES = D.RMT_PRES"
+                   " JOIN BP_MAPRE MA ON MA.COD_EMPR = PR.COD_EMPR AND MA.COD_PRES = PR.COD_PRES"
+                   " WHERE ABS(D.VAL_SALD - (PR.VAL_PRES - PR.CAP_PAGA)) < 0.005 AND D.CON_DICO = MA.CON_DICO"
+                   " AND D.RMT_LOGP = ? AND PR.EST_PRES = 'D' AND D.ACT_USUA = 'PRUEBA' AND D.ACT_ESTA = 'A'"),
+               {session}),
+        selected - withoutConcept - badFigures);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE EST_PRES NOT IN ('A','R','D')")), untouchedStates);
 
     // The error lines: one coded line per loan left unchanged, in the run's row.
-    QSqlQuery log = sql(QStringLiteral("SELECT TXT_ERRO, COD_USUA, COD_PROG FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?"), {session});
+    QSqlQuery log =
+        sql(QStringLiteral("SELECT TXT_ERRO, COD_USUA, COD_PROG FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?"), {session});
     ASSERT_TRUE(log.next());
     const QStringList lines = log.value(0).toString().split(QStringLiteral("\r\n"));
     EXPECT_EQ(lines.size(), withoutConcept + badFigures);
-    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1001</b>  Préstamo \\d+ de \\d+ .*no tiene concepto de difícil cobro$"))).size(),
+    EXPECT_EQ(lines
+                  .filter(QRegularExpression(
+                      QStringLiteral("^<b>1001</b>  Préstamo \\d+ de \\d+ .*no tiene concepto de difícil cobro$")))
+                  .size(),
               withoutConcept);
-    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1002</b>  Préstamo \\d+ .*cifras inconsistentes"))).size(), badFigures);
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^<b>1002</b>  Préstamo \\d+ .*cifras inconsistentes"))).size(),
+              badFigures);
     EXPECT_EQ(log.value(1).toString().trimmed(), QStringLiteral("PRUEBA"));
     EXPECT_FALSE(log.next());
 
     // Registry and process log of the run.
-    QSqlQuery reg = sql(QStringLiteral("SELECT NUM_RGPR, NRO_REGI, COD_EMPL FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"), {session});
+    QSqlQuery reg =
+        sql(QStringLiteral("SELECT NUM_RGPR, NRO_REGI, COD_EMPL FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"), {session});
     ASSERT_TRUE(reg.next());
     EXPECT_EQ(reg.value(0).toLongLong(), selected);
     EXPECT_EQ(reg.value(1).toLongLong(), selected);
     EXPECT_GT(reg.value(2).toDouble(), 0);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = ? AND IND_ESTA = 'E'"
-                                    " AND FEC_FINA IS NOT NULL"), {session}),
+                                    " AND FEC_FINA IS NOT NULL"),
+                     {session}),
               1);
 
     // "Progreso" from another connection: element 2 is the processed count.
@@ -460,8 +483,8 @@ TEST_P(Server, ProcesarRecordsEachLoanInItsOwnRightAndLogsTheRest)
     Variant cleanOut = rtl::VarArrayEmpty();
     auto second = connection(); // company 2 takes a login for it
     const qint32 session2 = login(*second, QStringLiteral("QBPPDICO"), 2);
-    const Variant cleanResult =
-        second->appServer().call(QStringLiteral("Procesar"), runRequest(clean, 2, session2, rtl::EncodeDate(2026, 1, 1), 0), cleanOut, error);
+    const Variant cleanResult = second->appServer().call(
+        QStringLiteral("Procesar"), runRequest(clean, 2, session2, rtl::EncodeDate(2026, 1, 1), 0), cleanOut, error);
     EXPECT_EQ(cleanResult.toInt32(), 0) << error.toStdString();
     EXPECT_EQ(cleanOut.at(3).toInt32(), 0);
 }
@@ -475,8 +498,10 @@ TEST_P(Server, RequestsOfTheWrongShapeAreRefused)
     const Variant requests[] = {
         Variant(QStringLiteral("no es una lista")),
         rtl::VarArrayOf({Variant(stmt), Variant::fromInt32(1)}),
-        rtl::VarArrayOf({Variant(stmt), Variant(QStringLiteral("uno")), Variant::fromInt32(session), Variant(processDatePacket(date, true)), Variant::fromInt32(0)}),
-        rtl::VarArrayOf({Variant(stmt), Variant::fromInt32(1), Variant::fromInt32(session), Variant(QStringLiteral("<no/>")), Variant::fromInt32(0)}),
+        rtl::VarArrayOf({Variant(stmt), Variant(QStringLiteral("uno")), Variant::fromInt32(session),
+                         Variant(processDatePacket(date, true)), Variant::fromInt32(0)}),
+        rtl::VarArrayOf({Variant(stmt), Variant::fromInt32(1), Variant::fromInt32(session), Variant(QStringLiteral("<no/>")),
+                         Variant::fromInt32(0)}),
     };
     const QString before = fingerprint();
     for (const Variant &r : requests) {
@@ -499,7 +524,8 @@ TEST_P(Server, RegistryErrorLogAndParameterVariableProviders)
     const qint32 session = login(*c);
     Variant out = rtl::VarArrayEmpty();
     QString error;
-    c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, rtl::EncodeDate(2019, 3, 31), 1), out, error);
+    c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, rtl::EncodeDate(2019, 3, 31), 1), out,
+                        error);
 
     SClientDataSet reg;
     reg.setRemoteServer(c.get());
@@ -529,7 +555,11 @@ TEST_P(Server, RegistryErrorLogAndParameterVariableProviders)
     dloge.paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(2);
     EXPECT_THROW(dloge.open(), rtl::Exception);
 
-    const struct { int country, company; const char *value; } variables[] = {{1, 1, " 6 "}, {2, 3, "12"}, {1, 2, nullptr}};
+    const struct
+    {
+        int country, company;
+        const char *value;
+    } variables[] = {{1, 1, " 6 "}, {2, 3, "12"}, {1, 2, nullptr}};
     for (const auto &v : variables) {
         auto own = connection(); // a session of the variable's company
         login(*own, QStringLiteral("QBPPDICO"), v.company);
@@ -571,23 +601,26 @@ protected:
         selected = eligible(rtl::IncMonth(date, -3));
         Variant out = rtl::VarArrayEmpty();
         QString error;
-        const Variant result = c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);
+        const Variant result =
+            c->appServer().call(QStringLiteral("Procesar"), runRequest(selection(), 1, session, date, 3), out, error);
         QString text = QStringLiteral("%1 %2 %3\n").arg(result.toInt32()).arg(error);
         for (int i = 0; i < out.arraySize(); ++i)
             text += out.at(i).toString() + QLatin1Char(' ');
         const QVariantList run{session};
-        for (const char *q : {"SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, ACT_USUA, ACT_ESTA"
-                              " FROM BP_DICOB WHERE RMT_LOGP = ? ORDER BY COD_EMPR, RMT_PRES",
-                              "SELECT COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?",
-                              "SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, DES_RGPR, NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?",
-                              "SELECT FEC_PROC, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_LOGPR WHERE RMT_LOGP = ?"}) {
+        for (const char *q :
+             {"SELECT COD_EMPR, RMT_PRES, COD_EMPL, COD_PRES, CON_DICO, FEC_PROC, VAL_SALD, ACT_USUA, ACT_ESTA"
+              " FROM BP_DICOB WHERE RMT_LOGP = ? ORDER BY COD_EMPR, RMT_PRES",
+              "SELECT COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ?",
+              "SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, DES_RGPR, NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?",
+              "SELECT FEC_PROC, NUM_REGI, NRO_REGI, NRO_PROC, NRO_ERRO, IND_ESTA FROM GN_LOGPR WHERE RMT_LOGP = ?"}) {
             QSqlQuery r = sql(QString::fromLatin1(q), run);
             text += QLatin1Char('\n');
             while (r.next())
                 for (int i = 0; i < r.record().count(); ++i)
                     text += r.value(i).toString() + QLatin1Char('|');
         }
-        QSqlQuery marked = sql(QStringLiteral("SELECT COD_EMPR, RMT_PRES, EST_PRES, ACT_USUA FROM BP_EMPRE ORDER BY COD_EMPR, RMT_PRES"));
+        QSqlQuery marked =
+            sql(QStringLiteral("SELECT COD_EMPR, RMT_PRES, EST_PRES, ACT_USUA FROM BP_EMPRE ORDER BY COD_EMPR, RMT_PRES"));
         text += QLatin1Char('\n');
         while (marked.next())
             for (int i = 0; i < 4; ++i)
@@ -665,4 +698,3 @@ TEST_P(ProcesarConnections, ManyErrorLinesKeepTheSelectionOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProcesarConnections, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
-

@@ -2,10 +2,10 @@
 // only its owner may access it, and the SQLite database with its companions
 // is created for its owner only.
 
-#include "support/filemode.h"
-#include "support/serverprocess.h"
 #include "server/config/serverconfig.h"
 #include "server/db/sqlsupport.h"
+#include "support/filemode.h"
+#include "support/serverprocess.h"
 
 #include "platform/core/error.h"
 
@@ -84,7 +84,8 @@ TEST(ServerSettingsFile, TheServerRefusesToStartOnAnOpenFileAndCreatesNothing)
 {
     QTemporaryDir home;
     const QString settings = home.filePath(QStringLiteral("servidor.ini"));
-    qbptest::writeWithMode(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0644);
+    qbptest::writeWithMode(
+        settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\n", 0644);
     const auto server =
         ServerProcess::started(home.path(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
     ASSERT_TRUE(server->process().waitForFinished(60'000)) << "the server went on";
@@ -135,8 +136,9 @@ TEST(SqliteFiles, TheServersFirstStartCreatesAnOwnerOnlyDatabase)
     const Umask mask(022);
     QTemporaryDir home;
     const QString settings = home.filePath(QStringLiteral("servidor.ini"));
-    qbptest::writeWithMode(settings, Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\nPrestamos=50\n",
-          0600);
+    qbptest::writeWithMode(
+        settings,
+        Plain + "[BaseDatos]\nTipo=SQLITE\nArchivo=qbpdico.db\n[Demo]\nUsuario=DEMO\nClave=demo-secreta\nPrestamos=50\n", 0600);
     const auto server =
         ServerProcess::started(home.path(), {QStringLiteral("--settings"), settings, QStringLiteral("--no-register")});
     ASSERT_TRUE(server->waitListening()) << server->output().toStdString();

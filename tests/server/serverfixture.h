@@ -8,8 +8,8 @@
 #include "platform/core/installation.h"
 #include "platform/data/datapacket.h"
 #include "platform/wire/serverregistry.h"
-#include "server/rpc/appserver.h"
 #include "server/db/sqlsupport.h"
+#include "server/rpc/appserver.h"
 #include "support/postgres.h"
 
 #include <gtest/gtest.h>
@@ -90,8 +90,8 @@ inline QString processDatePacket(rtl::TDateTime date, bool required = false)
 }
 
 // The classic login request of `user` for `program`.
-inline rtl::Variant loginRequest(const QString &user, const QString &password, const QString &program = QStringLiteral("QBPPDICO"),
-                                 qint32 company = 1)
+inline rtl::Variant loginRequest(const QString &user, const QString &password,
+                                 const QString &program = QStringLiteral("QBPPDICO"), qint32 company = 1)
 {
     return rtl::VarArrayOf({rtl::Variant(QStringLiteral("QUELVO")), rtl::Variant(user), rtl::Variant(password),
                             rtl::Variant(QStringLiteral("U")), rtl::Variant::fromInt32(company), rtl::Variant(program),

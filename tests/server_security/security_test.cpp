@@ -8,16 +8,16 @@
 #include "platform/data/datapacket.h"
 #include "platform/rpc/transport.h"
 #include "proto/statements.h"
+#include "server/config/tlscert.h"
 #include "server/db/grants.h"
 #include "server/db/schema.h"
 #include "server/db/statements.h"
-#include "server/config/tlscert.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
 #include <barrier>
@@ -32,10 +32,11 @@ namespace {
 
 QVector<Variant> loginArgs(const QString &user, const QString &password, qint32 company = 1)
 {
-    return {rtl::VarArrayOf({Variant(QStringLiteral("QUELVO")), Variant(user), Variant(password), Variant(QStringLiteral("U")),
-                             Variant::fromInt32(company), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
-                             Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
-            rtl::VarArrayEmpty(), Variant(QString())};
+    return {
+        rtl::VarArrayOf({Variant(QStringLiteral("QUELVO")), Variant(user), Variant(password), Variant(QStringLiteral("U")),
+                         Variant::fromInt32(company), Variant(QStringLiteral("QBPPDICO")), Variant(QStringLiteral("127.0.0.1")),
+                         Variant(QStringLiteral("DCOM")), Variant(QStringLiteral("N"))}),
+        rtl::VarArrayEmpty(), Variant(QString())};
 }
 
 QVector<Variant> runArgs(qint32 session, const QStringList &conditions = {}, qint32 company = 1)
@@ -162,12 +163,14 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     const QVector<Variant> progress{rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(mine.session)}),
                                     rtl::VarArrayEmpty(), Variant(QString())};
     auto logParams = [](qint32 log, qint16 company = 1) {
-        return QVector<rtl::rpc::ProviderParam>{{QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
-                                                {QStringLiteral("PIN_RMT_LOGP"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(log)}};
+        return QVector<rtl::rpc::ProviderParam>{
+            {QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
+            {QStringLiteral("PIN_RMT_LOGP"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(log)}};
     };
     auto registryParams = [](qint16 company, qint32 run) {
-        return QVector<rtl::rpc::ProviderParam>{{QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
-                                                {QStringLiteral("PIN_RMT_IPRO"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(run)}};
+        return QVector<rtl::rpc::ProviderParam>{
+            {QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
+            {QStringLiteral("PIN_RMT_IPRO"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(run)}};
     };
     const QVector<rtl::rpc::ProviderParam> company2Loans{
         {QStringLiteral("P_FEC_CAPI"), int(rtl::FieldType::DateTime), 1, Variant::fromDate(rtl::EncodeDate(2030, 1, 1))},
@@ -185,10 +188,10 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
     {
         const char *name;
         std::function<Answer()> attack;
-        FaultKind fault;          // Unspecified: the call itself goes through
-        grpc::StatusCode code;    // checked when no fault is expected
-        int result;               // the method's result, -1 when not checked
-        QString says;             // part of the message or error text
+        FaultKind fault;       // Unspecified: the call itself goes through
+        grpc::StatusCode code; // checked when no fault is expected
+        int result;            // the method's result, -1 when not checked
+        QString says;          // part of the message or error text
     };
     const Case cases[] = {
         {"method before login", [&] { return w.call(fresh, QStringLiteral("Procesar"), runArgs(0)); },
@@ -356,7 +359,8 @@ TEST_P(Security, AttacksAreRefusedAndChangeNothing)
 TEST_P(Security, AUserOfAnotherCompanyCannotReachAnotherCompanysRun)
 {
     start();
-    qbp::server::db::setUser(*db, QStringLiteral("AJENO"), QStringLiteral("Usuario ajeno"), QStringLiteral("ajena-clave-1"), 1000);
+    qbp::server::db::setUser(*db, QStringLiteral("AJENO"), QStringLiteral("Usuario ajeno"), QStringLiteral("ajena-clave-1"),
+                             1000);
     ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("AJENO"), 2));
     Wire w = wire();
     const Login mine = login(w, DemoUser, DemoPassword);
@@ -381,12 +385,19 @@ TEST_P(Security, AUserOfAnotherCompanyCannotReachAnotherCompanysRun)
             {QStringLiteral("PSM_COD_EMPR"), int(rtl::FieldType::SmallInt), 1, Variant::fromInt16(company)},
             {QStringLiteral("PIN_RMT_CORR"), int(rtl::FieldType::Integer), 1, Variant::fromInt32(runNo)}};
     };
-    const struct { const char *name; QString method; QVector<Variant> args; } calls[] = {
+    const struct
+    {
+        const char *name;
+        QString method;
+        QVector<Variant> args;
+    } calls[] = {
         {"the run by its company", qbp::contract::MetodoCorrida, request({Variant::fromInt16(1), Variant::fromInt32(runNo)})},
-        {"the run under the own company", qbp::contract::MetodoCorrida, request({Variant::fromInt16(2), Variant::fromInt32(runNo)})},
+        {"the run under the own company", qbp::contract::MetodoCorrida,
+         request({Variant::fromInt16(2), Variant::fromInt32(runNo)})},
         {"the run under way", qbp::contract::MetodoCorridaEnCurso, request({Variant::fromInt16(1)})},
         {"reversing by its company", qbp::contract::MetodoReversar, request({Variant::fromInt16(1), Variant::fromInt32(runNo)})},
-        {"reversing under the own company", qbp::contract::MetodoReversar, request({Variant::fromInt16(2), Variant::fromInt32(runNo)})},
+        {"reversing under the own company", qbp::contract::MetodoReversar,
+         request({Variant::fromInt16(2), Variant::fromInt32(runNo)})},
         {"following its session", QStringLiteral("Progreso"), request({Variant::fromInt32(1), Variant::fromInt32(mine.session)})},
         {"a run of its company", QStringLiteral("Procesar"), runArgs(other.session)},
         {"a simulation of its company", qbp::contract::MetodoSimular, runArgs(other.session)},
@@ -442,7 +453,8 @@ TEST_P(Security, LoginsAreLoggedAndThePasswordNeverComesBack)
     EXPECT_FALSE(QByteArray::fromStdString(bad.answer.replyBytes).contains(QByteArrayLiteral("n\0o\0-\0e\0s")));
     server->stop();
     const QString log = server->log();
-    EXPECT_TRUE(log.contains(QStringLiteral("inicio de sesión: usuario \"PRUEBA\", programa \"QBPPDICO\", desde 127.0.0.1: aceptado")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("inicio de sesión: usuario \"PRUEBA\", programa \"QBPPDICO\", desde 127.0.0.1: aceptado")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("desde 127.0.0.1: rechazado, usuario o clave no válidos"))) << log.toStdString();
     EXPECT_FALSE(log.contains(DemoPassword));
@@ -495,7 +507,8 @@ TEST_P(Security, FailedLoginsWaitPerUserAndPerAddress)
 
     // Per user: three failures, then even the right password waits.
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(errorText(login(v4, DemoUser, QStringLiteral("mala-%1").arg(i)).answer), QStringLiteral("Usuario o clave no válidos"));
+        EXPECT_EQ(errorText(login(v4, DemoUser, QStringLiteral("mala-%1").arg(i)).answer),
+                  QStringLiteral("Usuario o clave no válidos"));
     const Login held = login(v4, DemoUser, DemoPassword);
     EXPECT_EQ(held.answer.result.toInt32(), 1);
     EXPECT_TRUE(errorText(held.answer).startsWith(wait)) << errorText(held.answer).toStdString();
@@ -518,7 +531,8 @@ TEST_P(Security, FailedLoginsWaitPerUserAndPerAddress)
         guessers.emplace_back([&, t] {
             Wire g(QStringLiteral("127.0.0.1"), server->port(), authority(), QStringLiteral("localhost"));
             for (int i = 0; i < 4; ++i) {
-                const QString e = errorText(login(g, QStringLiteral("ADIVINA"), QStringLiteral("intento-%1-%2").arg(t).arg(i)).answer);
+                const QString e =
+                    errorText(login(g, QStringLiteral("ADIVINA"), QStringLiteral("intento-%1-%2").arg(t).arg(i)).answer);
                 (e.startsWith(wait) ? held16 : checked)++;
             }
         });
@@ -552,13 +566,15 @@ TEST_P(Security, GuessesElsewhereNeitherLockTheUserOutNorGoFast)
     // Five wrong passwords from another address, then one more each time its wait ends:
     // the user, typing the right password, gets in every time.
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("mala-%1").arg(i)).answer), QStringLiteral("Usuario o clave no válidos"));
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("mala-%1").arg(i)).answer),
+                  QStringLiteral("Usuario o clave no válidos"));
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(errorText(login(v6, DemoUser, QStringLiteral("otra")).answer).startsWith(wait));
         for (int i = 0; i < 3; ++i)
             EXPECT_FALSE(login(v4, DemoUser, DemoPassword).credential.empty()) << "round " << round << ", try " << i;
         QThread::msleep(1100 << round);
-        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("tras-espera")).answer), QStringLiteral("Usuario o clave no válidos"));
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("tras-espera")).answer),
+                  QStringLiteral("Usuario o clave no válidos"));
     }
 
     // Twelve tries an hour from all addresses together (7 guesses so far);
@@ -569,7 +585,8 @@ TEST_P(Security, GuessesElsewhereNeitherLockTheUserOutNorGoFast)
     const QString waitsPassed = QStringLiteral("UPDATE GN_ACCES SET MLS_BLOQ = 0 WHERE TIP_LLAV = 'A'");
     for (int i = 0; i < 5; ++i) {
         sql(waitsPassed);
-        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("z-%1").arg(i)).answer), QStringLiteral("Usuario o clave no válidos"));
+        EXPECT_EQ(errorText(login(v6, DemoUser, QStringLiteral("z-%1").arg(i)).answer),
+                  QStringLiteral("Usuario o clave no válidos"));
     }
     sql(waitsPassed);
     const QString afterCeiling = errorText(login(v6, DemoUser, QStringLiteral("y")).answer);
@@ -695,7 +712,8 @@ TEST_P(Security, SixteenLargestRequestsAtOnceStayUnderTheCeiling)
             // On a channel of its own: the server may reset the stream.
             Wire over(QStringLiteral("127.0.0.1"), server->port(), authority());
             const QString overInstance = over.open(ClassicGuid, ClassicName).instance;
-            if (!over.call(overInstance, QStringLiteral("BuscarFechaServidor"), {Variant(QString(30'000'000, QLatin1Char('o')))}).ok())
+            if (!over.call(overInstance, QStringLiteral("BuscarFechaServidor"), {Variant(QString(30'000'000, QLatin1Char('o')))})
+                     .ok())
                 refused++;
         });
     for (auto &t : callers)
@@ -720,7 +738,8 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     start();
     QTemporaryDir other;
     const QString otherCa = other.filePath(QStringLiteral("otra.crt"));
-    qbp::server::config::makeSelfSignedCertificate(otherCa, other.filePath(QStringLiteral("otra.key")), {QStringLiteral("127.0.0.1")});
+    qbp::server::config::makeSelfSignedCertificate(otherCa, other.filePath(QStringLiteral("otra.key")),
+                                                   {QStringLiteral("127.0.0.1")});
     struct Case
     {
         const char *name;
@@ -749,10 +768,7 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     c->setServerName(ClassicName);
     Variant out = rtl::VarArrayEmpty();
     QString error;
-    EXPECT_EQ(c->appServer()
-                  .call(QStringLiteral("ProgramLogin"), loginArgs(DemoUser, DemoPassword)[0], out, error)
-                  .toInt32(),
-              0)
+    EXPECT_EQ(c->appServer().call(QStringLiteral("ProgramLogin"), loginArgs(DemoUser, DemoPassword)[0], out, error).toInt32(), 0)
         << error.toStdString();
     // A registry naming another authority: the connection fails and says why it may.
     rtl::wire::registerTransport(ClassicName, otherCa);
@@ -764,9 +780,8 @@ TEST_P(Security, OnlyAVerifiedEncryptedChannelConnects)
     QLoggingCategory::setFilterRules(QStringLiteral("qbp.rpc.warning=true"));
     static QStringList logged;
     logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
-        logged << m;
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { logged << m; });
     try {
         session.open(ClassicGuid, ClassicName, QString(), QStringLiteral("127.0.0.1"));
         ADD_FAILURE() << "connected trusting another authority";
@@ -800,8 +815,10 @@ TEST_P(Security, ASessionOpenedOnOneServerWorksOnAnother)
     const Answer fetched = other.fetch(l.instance, QStringLiteral("DtsPGnEmpre"), {}, l.credential);
     ASSERT_TRUE(fetched.ok()) << fetched.message.toStdString();
     EXPECT_GT(rtl::readDataPacket(fetched.packet).rows.size(), 0u);
-    EXPECT_EQ(other.call(l.instance, QStringLiteral("Progreso"), {rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(l.session)}),
-                                                                  rtl::VarArrayEmpty(), Variant(QString())})
+    EXPECT_EQ(other
+                  .call(l.instance, QStringLiteral("Progreso"),
+                        {rtl::VarArrayOf({Variant::fromInt32(1), Variant::fromInt32(l.session)}), rtl::VarArrayEmpty(),
+                         Variant(QString())})
                   .fault,
               FaultKind::NotLoggedIn)
         << "the other server took the handle without its credential";
@@ -825,7 +842,8 @@ TEST_P(Security, GrantsComeFromTheAdministratorAndAnOlderDatabaseKeepsItsReach)
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("QBP_HOME"), env->path(QString()));
         p.setProcessEnvironment(e);
-        p.start(ServerProcess::program(), QStringList{QStringLiteral("--settings"), env->path(QStringLiteral("servidor.ini"))} + args);
+        p.start(ServerProcess::program(),
+                QStringList{QStringLiteral("--settings"), env->path(QStringLiteral("servidor.ini"))} + args);
         EXPECT_TRUE(p.waitForFinished(60'000));
         return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
     };
@@ -843,16 +861,21 @@ TEST_P(Security, GrantsComeFromTheAdministratorAndAnOlderDatabaseKeepsItsReach)
         int exit;
         QString says;
     } commands[] = {
-        {{QStringLiteral("--asignar-empresa"), QStringLiteral("otro"), QStringLiteral("--empresa"), QStringLiteral("2")}, 0,
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("otro"), QStringLiteral("--empresa"), QStringLiteral("2")},
+         0,
          QStringLiteral("Empresa 2 asignada al usuario OTRO")},
-        {{QStringLiteral("--asignar-empresa"), QStringLiteral("OTRO"), QStringLiteral("--empresa"), QStringLiteral("2")}, 0,
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("OTRO"), QStringLiteral("--empresa"), QStringLiteral("2")},
+         0,
          QStringLiteral("ya tenía la empresa 2")},
-        {{QStringLiteral("--asignar-empresa"), QStringLiteral("OTRO"), QStringLiteral("--empresa"), QStringLiteral("99")}, 1,
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("OTRO"), QStringLiteral("--empresa"), QStringLiteral("99")},
+         1,
          QStringLiteral("No existe la empresa 99")},
-        {{QStringLiteral("--asignar-empresa"), QStringLiteral("NADIE"), QStringLiteral("--empresa"), QStringLiteral("1")}, 1,
+        {{QStringLiteral("--asignar-empresa"), QStringLiteral("NADIE"), QStringLiteral("--empresa"), QStringLiteral("1")},
+         1,
          QStringLiteral("No existe el usuario \"NADIE\"")},
         {{QStringLiteral("--asignar-empresa"), QStringLiteral("OTRO")}, 1, QStringLiteral("indique --empresa")},
-        {{QStringLiteral("--retirar-empresa"), QStringLiteral("PRUEBA"), QStringLiteral("--empresa"), QStringLiteral("3")}, 0,
+        {{QStringLiteral("--retirar-empresa"), QStringLiteral("PRUEBA"), QStringLiteral("--empresa"), QStringLiteral("3")},
+         0,
          QStringLiteral("Empresa 3 retirada al usuario PRUEBA")},
     };
     for (const auto &c : commands) {
@@ -865,7 +888,8 @@ TEST_P(Security, GrantsComeFromTheAdministratorAndAnOlderDatabaseKeepsItsReach)
     {
         start();
         Wire w = wire();
-        EXPECT_EQ(errorText(login(w, DemoUser, DemoPassword, 3).answer), QStringLiteral("La empresa 3 no está asignada al usuario PRUEBA"));
+        EXPECT_EQ(errorText(login(w, DemoUser, DemoPassword, 3).answer),
+                  QStringLiteral("La empresa 3 no está asignada al usuario PRUEBA"));
         EXPECT_FALSE(login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"), 2).credential.empty());
         server->stop();
     }
@@ -877,7 +901,8 @@ TEST_P(Security, GrantsComeFromTheAdministratorAndAnOlderDatabaseKeepsItsReach)
     EXPECT_EQ(granted("OTRO"), (QList<int>{1, 2, 3}));
     Wire w = wire();
     EXPECT_FALSE(login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"), 3).credential.empty());
-    EXPECT_TRUE(server->log().contains(QStringLiteral("cada uno de los 2 usuarios conserva las 3 empresas"))) << server->log().toStdString();
+    EXPECT_TRUE(server->log().contains(QStringLiteral("cada uno de los 2 usuarios conserva las 3 empresas")))
+        << server->log().toStdString();
 }
 
 // No core file holds the server's secrets, and a private key others can
@@ -898,7 +923,8 @@ TEST_P(Security, SecretsStayOutOfCoreFilesAndTheKeyMustBePrivate)
                                                | QFileDevice::ReadOther));
     auto refused = startServer(env->path(QString()), settingsFor(*env));
     EXPECT_FALSE(refused->waitListening());
-    EXPECT_TRUE(refused->output().contains(QStringLiteral("Otros usuarios pueden leer la clave privada"))) << refused->output().toStdString();
+    EXPECT_TRUE(refused->output().contains(QStringLiteral("Otros usuarios pueden leer la clave privada")))
+        << refused->output().toStdString();
     EXPECT_TRUE(refused->output().contains(QStringLiteral("chmod 600")));
 }
 
@@ -936,8 +962,9 @@ TEST_P(Security, StreamsNobodyReadsAreCutOffWhileOthersAreServed)
         QSqlDatabase c = db->connection();
         ASSERT_TRUE(c.transaction());
         QSqlQuery q(c);
-        q.prepare(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
-                                 " '2026-01-01 00:00:00.000', ?, 1, ?)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
+                           " '2026-01-01 00:00:00.000', ?, 1, ?)"));
         const QString text(20'000, QLatin1Char('l'));
         for (int i = 1; i <= Lines; ++i) {
             q.addBindValue(i);
@@ -1003,9 +1030,8 @@ TEST_P(Security, StreamsNobodyReadsAreCutOffWhileOthersAreServed)
     EXPECT_TRUE(hostile.fetchParts(first.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), first.credential).ok());
     const qint64 afterSecondKb = server->residentKb();
     RecordProperty("resident_growth_mb", int((afterSecondKb - afterFirstKb) / 1024));
-    EXPECT_LT(afterSecondKb - afterFirstKb, 64 * 1024)
-        << "from " << afterFirstKb / 1024 << " MB to " << afterSecondKb / 1024 << " MB, peak " << server->peakResidentKb() / 1024
-        << " MB";
+    EXPECT_LT(afterSecondKb - afterFirstKb, 64 * 1024) << "from " << afterFirstKb / 1024 << " MB to " << afterSecondKb / 1024
+                                                       << " MB, peak " << server->peakResidentKb() / 1024 << " MB";
 }
 
 // A user flooding the server with slow reads from many threads and
@@ -1022,8 +1048,9 @@ TEST_P(Security, AUserFloodingTheServerCannotStarveAnother)
         QSqlDatabase c = db->connection();
         ASSERT_TRUE(c.transaction());
         QSqlQuery q(c);
-        q.prepare(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
-                                 " '2026-01-01 00:00:00.000', ?, 1, ?)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
+                           " '2026-01-01 00:00:00.000', ?, 1, ?)"));
         const QString text(2'000, QLatin1Char('l'));
         for (int i = 1; i <= 3000; ++i) {
             q.addBindValue(i);
@@ -1085,8 +1112,8 @@ TEST_P(Security, AHundredClerksBehindOneAddressAllGetInAndWork)
             const Answer companies = w.fetch(l.instance, QStringLiteral("DtsPGnEmpre"), {}, l.credential);
             const Answer loans = w.fetchParts(l.instance, QStringLiteral("DtsPGnDloge"), runLogParams(1), l.credential);
             const Answer progress = w.call(l.instance, QStringLiteral("Progreso"), progressArgs(l.session), l.credential);
-            for (const auto &[what, a] : {std::pair{"date", &date}, std::pair{"companies", &companies},
-                                          std::pair{"log", &loans}, std::pair{"progress", &progress}})
+            for (const auto &[what, a] : {std::pair{"date", &date}, std::pair{"companies", &companies}, std::pair{"log", &loans},
+                                          std::pair{"progress", &progress}})
                 if (!a->ok())
                     failures[i] += std::string(what) + ": " + a->message.toStdString() + "; ";
         });

@@ -71,7 +71,8 @@ protected:
     {
         const qint64 then = SessionStore::now() - seconds;
         run(QStringLiteral("UPDATE GN_INSTA SET SEG_ULTI = %1 WHERE IDE_INST = '%2'").arg(then).arg(handle));
-        run(QStringLiteral("UPDATE GN_SESIO SET SEG_ULTI = %1 WHERE RMT_SESI IN (SELECT RMT_SESI FROM GN_INSTA WHERE IDE_INST = '%2')")
+        run(QStringLiteral(
+                "UPDATE GN_SESIO SET SEG_ULTI = %1 WHERE RMT_SESI IN (SELECT RMT_SESI FROM GN_INSTA WHERE IDE_INST = '%2')")
                 .arg(then)
                 .arg(handle));
     }
@@ -87,7 +88,12 @@ TEST_P(Sessions, AHandleAnswersOnlyToItsSessionsCredential)
     const auto [handle, credential] = loggedIn(41);
     const auto [otherHandle, otherCredential] = loggedIn(42);
     ASSERT_EQ(credential.size(), 64);
-    const struct { const char *name; QString handle, credential; FaultKind fault; } cases[] = {
+    const struct
+    {
+        const char *name;
+        QString handle, credential;
+        FaultKind fault;
+    } cases[] = {
         {"its own credential", handle, credential, FaultKind::Unspecified},
         {"no credential", handle, QString(), FaultKind::NotLoggedIn},
         {"another session's credential", handle, otherCredential, FaultKind::NotLoggedIn},

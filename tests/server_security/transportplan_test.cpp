@@ -20,10 +20,23 @@ TEST(TransportPlan, EncryptedUnlessLoopbackOrExplicitlyPlain)
     const QString cert = dir.filePath(QStringLiteral("s.crt")), key = dir.filePath(QStringLiteral("s.key"));
     qbp::server::config::makeSelfSignedCertificate(cert, key, {QStringLiteral("10.0.0.5")});
     enum Outcome { Tls, Plain, Refused };
-    const struct { const char *name; QString address, certificate, privateKey; bool plaintext; Outcome outcome; QString says; } cases[] = {
+    const struct
+    {
+        const char *name;
+        QString address, certificate, privateKey;
+        bool plaintext;
+        Outcome outcome;
+        QString says;
+    } cases[] = {
         {"loopback without certificate", QStringLiteral("127.0.0.1"), {}, {}, false, Plain, QStringLiteral("sin cifrar")},
         {"IPv6 loopback", QStringLiteral("[::1]"), {}, {}, false, Plain, QStringLiteral("sin cifrar")},
-        {"any address without certificate", QStringLiteral("0.0.0.0"), {}, {}, false, Refused, QStringLiteral("no tiene certificado")},
+        {"any address without certificate",
+         QStringLiteral("0.0.0.0"),
+         {},
+         {},
+         false,
+         Refused,
+         QStringLiteral("no tiene certificado")},
         {"any address, explicit plaintext", QStringLiteral("0.0.0.0"), {}, {}, true, Plain, QStringLiteral("SinCifrar=si")},
         {"certificate and key", QStringLiteral("0.0.0.0"), cert, key, false, Tls, QString()},
         {"certificate and key on loopback", QStringLiteral("127.0.0.1"), cert, key, false, Tls, QString()},

@@ -37,14 +37,14 @@ struct Answer
 {
     grpc::StatusCode code = grpc::StatusCode::OK;
     rtl::rpc::FaultKind fault = rtl::rpc::FaultKind::Unspecified;
-    QString message;          // the fault's message (or the status message)
-    QString instance;         // Open
-    rtl::Variant result;      // Call
+    QString message;     // the fault's message (or the status message)
+    QString instance;    // Open
+    rtl::Variant result; // Call
     QVector<rtl::Variant> args;
-    QByteArray packet;        // Fetch
+    QByteArray packet;         // Fetch
     QVector<QByteArray> parts; // FetchParts, in order
-    std::string credential;   // sent with a successful login
-    std::string replyBytes;   // the serialised reply, to look inside
+    std::string credential;    // sent with a successful login
+    std::string replyBytes;    // the serialised reply, to look inside
     bool ok() const { return code == grpc::StatusCode::OK; }
 };
 
@@ -216,13 +216,12 @@ public:
         bool done = false;
         std::mutex lock;
         std::condition_variable cv;
-        generic.UnaryCall(&ctx, "/qbp.rpc.AppServer/Call", grpc::StubOptions(), &request, &reply,
-                          [&](grpc::Status s) {
-                              std::lock_guard<std::mutex> g(lock);
-                              status = std::move(s);
-                              done = true;
-                              cv.notify_all();
-                          });
+        generic.UnaryCall(&ctx, "/qbp.rpc.AppServer/Call", grpc::StubOptions(), &request, &reply, [&](grpc::Status s) {
+            std::lock_guard<std::mutex> g(lock);
+            status = std::move(s);
+            done = true;
+            cv.notify_all();
+        });
         std::unique_lock<std::mutex> g(lock);
         cv.wait(g, [&] { return done; });
         return answer(status);
@@ -230,7 +229,8 @@ public:
 
 private:
     static qbp::rpc::FetchRequest fetchRequest(const QString &instance, const QString &provider,
-                                               const QVector<rtl::rpc::ProviderParam> &params, const QStringList &commandText = {})
+                                               const QVector<rtl::rpc::ProviderParam> &params,
+                                               const QStringList &commandText = {})
     {
         qbp::rpc::FetchRequest req;
         req.set_instance(instance.toStdString());

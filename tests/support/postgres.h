@@ -39,8 +39,8 @@ private:
 } // namespace qbptest
 
 // Skips the running test when there is no cluster.
-#define QBP_SKIP_WITHOUT_POSTGRES()                                                                                    \
-    do {                                                                                                               \
-        if (!::qbptest::postgresAvailable())                                                                           \
-            GTEST_SKIP() << ::qbptest::NoPostgres;                                                                     \
+#define QBP_SKIP_WITHOUT_POSTGRES()                                                                                              \
+    do {                                                                                                                         \
+        if (!::qbptest::postgresAvailable())                                                                                     \
+            GTEST_SKIP() << ::qbptest::NoPostgres;                                                                               \
     } while (0)

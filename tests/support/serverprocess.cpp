@@ -11,12 +11,12 @@
 
 namespace qbptest {
 
-ServerProcess::ServerProcess(const QString &home)
-    : m_env(QProcessEnvironment::systemEnvironment())
+ServerProcess::ServerProcess(const QString &home) : m_env(QProcessEnvironment::systemEnvironment())
 {
     m_env.insert(QStringLiteral("QBP_HOME"), home);
     // A small quarantine, so the sanitiser's own keeping does not pass for the server's.
-    m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:quarantine_size_mb=16:allocator_release_to_os_interval_ms=500"));
+    m_env.insert(QStringLiteral("ASAN_OPTIONS"),
+                 QStringLiteral("detect_leaks=0:quarantine_size_mb=16:allocator_release_to_os_interval_ms=500"));
 }
 
 ServerProcess::~ServerProcess()

@@ -77,9 +77,9 @@ private:
 } // namespace qbptest
 
 // The build folder ctest names into `var`; outside ctest the running test is skipped.
-#define QBP_BINARY_DIR_OR_SKIP(var)                                                                                    \
-    do {                                                                                                               \
-        (var) = qEnvironmentVariable("QBP_BINARY_DIR");                                                                \
-        if ((var).isEmpty())                                                                                           \
-            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";                                            \
+#define QBP_BINARY_DIR_OR_SKIP(var)                                                                                              \
+    do {                                                                                                                         \
+        (var) = qEnvironmentVariable("QBP_BINARY_DIR");                                                                          \
+        if ((var).isEmpty())                                                                                                     \
+            GTEST_SKIP() << "QBP_BINARY_DIR is not set: run through ctest";                                                      \
     } while (0)

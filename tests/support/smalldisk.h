@@ -41,11 +41,9 @@ public:
         if (!filler.open(QIODevice::WriteOnly))
             return false;
         const QByteArray block(64 * 1024, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
+        while (filler.write(block) == block.size() && filler.flush()) {}
         // The last bytes a whole block did not fit in.
-        while (filler.write("x", 1) == 1 && filler.flush()) {
-        }
+        while (filler.write("x", 1) == 1 && filler.flush()) {}
         return true;
     }
     bool empty() { return QFile::remove(fillerPath()); }

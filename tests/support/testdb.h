@@ -36,8 +36,7 @@ inline SConnectionSettings pgBaseSettings()
 class TestDatabase
 {
 public:
-    explicit TestDatabase(const QString &driverId)
-        : m_driverId(driverId)
+    explicit TestDatabase(const QString &driverId) : m_driverId(driverId)
     {
         if (driverId == QLatin1String("SQLITE")) {
             m_settings.driverId = QStringLiteral("SQLITE");
@@ -97,10 +96,10 @@ inline std::vector<std::string> drivers()
     return {"SQLITE", "PG"};
 }
 
-#define QBP_SKIP_WITHOUT_PG(driverId)                                                                   \
-    do {                                                                                                \
-        if ((driverId) == std::string("PG"))                                                            \
-            QBP_SKIP_WITHOUT_POSTGRES();                                                                \
+#define QBP_SKIP_WITHOUT_PG(driverId)                                                                                            \
+    do {                                                                                                                         \
+        if ((driverId) == std::string("PG"))                                                                                     \
+            QBP_SKIP_WITHOUT_POSTGRES();                                                                                         \
     } while (0)
 
 } // namespace testdb

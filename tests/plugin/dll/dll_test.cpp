@@ -121,8 +121,8 @@ protected:
 
     uint32_t loadW(const QString &password = Clave, const QString &params = QStringLiteral("12 \"AND X=1\""))
     {
-        return e.LoadDllW(QOpHandle(area->winId()), u"DCOM", u"QUELVO", u"127.0.0.1", w(Usuario), w(password), u"1",
-                          w(params), u"1.0.0;2024-06-30");
+        return e.LoadDllW(QOpHandle(area->winId()), u"DCOM", u"QUELVO", u"127.0.0.1", w(Usuario), w(password), u"1", w(params),
+                          u"1.0.0;2024-06-30");
     }
 
     QObject *applicationObject() const { return qApp->findChild<QObject *>(QStringLiteral("Application")); }
@@ -228,8 +228,7 @@ TEST_F(PluginDll, LoadsIntoTheTaskAreaAndUnloadsInOrder)
                        app->findChild<QObject *>(QStringLiteral("DtmGnLibre"))})
         QObject::connect(o, &QObject::destroyed, [&freed, name = o->objectName()] { freed << name; });
     e.UnLoadDll();
-    EXPECT_EQ(freed, (QStringList{QStringLiteral("FrmBpPdico"), QStringLiteral("DtmBpPdico"),
-                                  QStringLiteral("DtmGnLibre")}));
+    EXPECT_EQ(freed, (QStringList{QStringLiteral("FrmBpPdico"), QStringLiteral("DtmBpPdico"), QStringLiteral("DtmGnLibre")}));
     EXPECT_TRUE(form.isNull());
     e.UnLoadDll();
     EXPECT_EQ(freed.size(), 3);
@@ -246,8 +245,8 @@ TEST_F(PluginDll, AWindowThatIsNotOneOfOurWidgetsStillGetsTheForm)
 {
     QWindow foreign;
     foreign.create();
-    const uint32_t handle = e.LoadDllW(QOpHandle(foreign.winId()), u"DCOM", u"QUELVO", u"127.0.0.1", w(Usuario),
-                                       w(Clave), u"1", nullptr, nullptr);
+    const uint32_t handle =
+        e.LoadDllW(QOpHandle(foreign.winId()), u"DCOM", u"QUELVO", u"127.0.0.1", w(Usuario), w(Clave), u"1", nullptr, nullptr);
     ASSERT_NE(handle, 0u) << lastText().toStdString();
     QWidget *form = QWidget::find(WId(handle));
     ASSERT_NE(form, nullptr);
@@ -291,10 +290,10 @@ TEST_F(PluginDll, ResizeEntriesReachTheForm)
 TEST_F(PluginDll, TheNativeLoadTakesLengthPrefixedStrings)
 {
     auto s = [](const QString &text) { return e.AllocString(w(text), uint32_t(text.size())); };
-    QOpWideString params[] = {s("DCOM"), s("QUELVO"), s("127.0.0.1"), s(Usuario), s(Clave), s("3"), nullptr,
-                              s("1.0.0;2024-06-30")};
-    const uint32_t handle = e.LoadDll(QOpHandle(area->winId()), params[0], params[1], params[2], params[3], params[4],
-                                      params[5], params[6], params[7]);
+    QOpWideString params[] = {s("DCOM"), s("QUELVO"), s("127.0.0.1"), s(Usuario),
+                              s(Clave),  s("3"),      nullptr,        s("1.0.0;2024-06-30")};
+    const uint32_t handle = e.LoadDll(QOpHandle(area->winId()), params[0], params[1], params[2], params[3], params[4], params[5],
+                                      params[6], params[7]);
     for (QOpWideString p : params)
         e.FreeString(p); // the host keeps what it passed
     ASSERT_NE(handle, 0u) << lastText().toStdString();
@@ -338,8 +337,8 @@ TEST_F(PluginDll, AFailedLoadTellsTheHostWhy)
         SCOPED_TRACE(c.caso);
         e.UnLoadDll();
         receiver.messages.clear();
-        const uint32_t handle = e.LoadDllW(QOpHandle(area->winId()), u"DCOM", u"QUELVO", c.servidor, w(Usuario),
-                                           w(c.clave), u"1", u"", u"1.0.0;2024-06-30");
+        const uint32_t handle = e.LoadDllW(QOpHandle(area->winId()), u"DCOM", u"QUELVO", c.servidor, w(Usuario), w(c.clave), u"1",
+                                           u"", u"1.0.0;2024-06-30");
         EXPECT_EQ(handle != 0, c.carga) << lastText().toStdString();
         EXPECT_EQ(qApp->property(QOP_LOAD_FAILURE_PROPERTY).toString(), c.causa);
         if (!c.texto.isEmpty()) {

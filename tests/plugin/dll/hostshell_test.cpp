@@ -31,8 +31,8 @@ protected:
     }
 
     // A configuration file with the given [Sesion] lines and permissions.
-    QString config(const QByteArray &session, QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
-                                                                                     QFileDevice::WriteOwner)
+    QString config(const QByteArray &session,
+                   QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
     {
         const QString path = m_dir.filePath(QStringLiteral("qbp-host-%1.ini").arg(++m_count));
         QFile file(path);
@@ -67,9 +67,9 @@ const QByteArray goodSession = "Usuario=prueba\nClave=clave-de-prueba\nEmpresa=1
 TEST_F(HostShell, RunsTheProcessAndExportsTheReport)
 {
     const QString report = path(QStringLiteral("reporte.txt"));
-    const ShellRun r = run({QStringLiteral("--config"), config(goodSession), QStringLiteral("--guion"),
-                       QStringLiteral("--empresa"), QStringLiteral("1"), QStringLiteral("--fecha"),
-                       QStringLiteral("2019-06-30"), QStringLiteral("--reporte"), report});
+    const ShellRun r =
+        run({QStringLiteral("--config"), config(goodSession), QStringLiteral("--guion"), QStringLiteral("--empresa"),
+             QStringLiteral("1"), QStringLiteral("--fecha"), QStringLiteral("2019-06-30"), QStringLiteral("--reporte"), report});
     EXPECT_TRUE(r.out.contains(QStringLiteral("Registros a procesar: "))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Resumen:\nTiempo Total de Proceso: "))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Reporte de errores: ") + report));
@@ -92,8 +92,8 @@ TEST_F(HostShell, ARefusedLoginEndsWithItsMessage)
 
 TEST_F(HostShell, NothingToProcessIsAFailure)
 {
-    const ShellRun r = run({QStringLiteral("--config"), config(goodSession), QStringLiteral("--guion"),
-                       QStringLiteral("--fecha"), QStringLiteral("2000-01-31")});
+    const ShellRun r = run({QStringLiteral("--config"), config(goodSession), QStringLiteral("--guion"), QStringLiteral("--fecha"),
+                            QStringLiteral("2000-01-31")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Registros a procesar: 0"))) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("qbp-host: ejecutar: "))) << r.err.toStdString();
@@ -116,17 +116,17 @@ TEST_F(HostShell, ThePasswordMayComeFromAnEnvironmentVariable)
     // Readable by others, but it holds no password.
     const QString file = config("Usuario=prueba\nClaveEnv=QBP_PRUEBA_CLAVE\n",
                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-    const ShellRun r = run({QStringLiteral("--config"), file, QStringLiteral("--guion"), QStringLiteral("--fecha"),
-                       QStringLiteral("2000-01-31")},
-                      env);
+    const ShellRun r = run(
+        {QStringLiteral("--config"), file, QStringLiteral("--guion"), QStringLiteral("--fecha"), QStringLiteral("2000-01-31")},
+        env);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Registros a procesar: 0"))) << r.err.toStdString();
 }
 
 TEST_F(HostShell, TakesNoCredentialsFromTheCommandLine)
 {
     for (const QString &option : {QStringLiteral("--clave"), QStringLiteral("--password")}) {
-        const ShellRun r = run({QStringLiteral("--config"), config("Usuario=prueba\n"), QStringLiteral("--guion"), option,
-                           dlltest::Clave});
+        const ShellRun r =
+            run({QStringLiteral("--config"), config("Usuario=prueba\n"), QStringLiteral("--guion"), option, dlltest::Clave});
         EXPECT_NE(r.exitCode, 0) << option.toStdString();
         EXPECT_FALSE(r.out.contains(QStringLiteral("Registros a procesar"))) << option.toStdString();
     }
