@@ -31,6 +31,8 @@ void terminar(QProcess &p)
     p.waitForFinished(10'000);
 }
 
+const QString Titulo = QStringLiteral("Quelvo - Proceso Créditos Difícil Cobro");
+
 class Ventana : public ::testing::Test
 {
 protected:
@@ -41,9 +43,9 @@ protected:
             || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/install-deps.sh)";
 
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         ASSERT_TRUE(xvfb.waitForStarted(10'000));
         QByteArray number;
         QDeadlineTimer limit(20'000);
@@ -119,6 +121,23 @@ protected:
 
     qint64 marcados() { return e2e::marcados(home.filePath(QStringLiteral("qbpdico.db"))); }
 
+    // Starts the shell, waits for its window and types the process date;
+    // the window's id, empty when it did not appear.
+    QString abrirConFecha()
+    {
+        host.setProcessEnvironment(env);
+        host.start(bin + QStringLiteral("/hostapp/qbp-host"), {});
+        if (!host.waitForStarted(10'000) || !esperar(Titulo))
+            return {};
+        QThread::msleep(1'000);
+        const QString main = ventanas(Titulo).constFirst();
+        clic(main, 60, 137);
+        teclas({QStringLiteral("ctrl+a")});
+        xdo({QStringLiteral("type"), QStringLiteral("30/06/2019")});
+        teclas({QStringLiteral("Return")});
+        return main;
+    }
+
     QString bin, display;
     QTemporaryDir home;
     QProcessEnvironment env;
@@ -126,22 +145,11 @@ protected:
     std::unique_ptr<qbptest::ServerProcess> server;
 };
 
-const QString Titulo = QStringLiteral("Quelvo - Proceso Créditos Difícil Cobro");
-
 TEST_F(Ventana, SalirDuringARunAsksAndThenEndsCleanly)
 {
-    host.setProcessEnvironment(env);
-    host.start(bin + QStringLiteral("/hostapp/qbp-host"), {});
-    ASSERT_TRUE(host.waitForStarted(10'000));
-    ASSERT_TRUE(esperar(Titulo)) << "the host window did not appear";
-    QThread::msleep(1'000);
-    const QString main = ventanas(Titulo).constFirst();
-
     // The process date, typed into its edit; then the search and its dialog.
-    clic(main, 60, 137);
-    teclas({QStringLiteral("ctrl+a")});
-    xdo({QStringLiteral("type"), QStringLiteral("30/06/2019")});
-    teclas({QStringLiteral("Return")});
+    const QString main = abrirConFecha();
+    ASSERT_FALSE(main.isEmpty()) << "the host window did not appear";
     clic(main, 344, 455);
     ASSERT_TRUE(esperar(QStringLiteral("Búsqueda"))) << "the search dialog did not open";
     teclas({QStringLiteral("Return")});
@@ -198,16 +206,8 @@ TEST_F(Ventana, AStoppedServerShowsTheWaitAndCancelarGivesItUp)
     QByteArray ini = e2e::hostIni();
     ini.replace("Servidor=127.0.0.1\n", "Servidor=127.0.0.1\nKeepAlive=600\nEsperaKeepAlive=600\n");
     escribir(home.filePath(QStringLiteral("qbp-host.ini")), ini);
-    host.setProcessEnvironment(env);
-    host.start(bin + QStringLiteral("/hostapp/qbp-host"), {});
-    ASSERT_TRUE(host.waitForStarted(10'000));
-    ASSERT_TRUE(esperar(Titulo)) << "the host window did not appear";
-    QThread::msleep(1'000);
-    const QString main = ventanas(Titulo).constFirst();
-    clic(main, 60, 137);
-    teclas({QStringLiteral("ctrl+a")});
-    xdo({QStringLiteral("type"), QStringLiteral("30/06/2019")});
-    teclas({QStringLiteral("Return")});
+    const QString main = abrirConFecha();
+    ASSERT_FALSE(main.isEmpty()) << "the host window did not appear";
 
     ASSERT_EQ(::kill(pid_t(server->process().processId()), SIGSTOP), 0);
     clic(main, 344, 455);
