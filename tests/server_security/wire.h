@@ -164,11 +164,13 @@ public:
         return a;
     }
 
-    // A fetch in parts started and never read (until drain()).
+    // A fetch in parts started, its first part read, the rest never read
+    // (until drain()).
     struct HeldStream
     {
         std::unique_ptr<grpc::ClientContext> context;
         std::unique_ptr<grpc::ClientReader<qbp::rpc::FetchReply>> reader;
+        QVector<QByteArray> first;
     };
     HeldStream holdParts(const QString &instance, const QString &provider, const QVector<rtl::rpc::ProviderParam> &params,
                          const std::string &credential)
@@ -178,13 +180,18 @@ public:
         deadline(*held.context, 300'000);
         held.context->AddMetadata("qbp-credencial", credential);
         held.reader = m_stub->FetchParts(held.context.get(), fetchRequest(instance, provider, params));
+        // Its first part: the server has taken the stream among its own, so
+        // a call made after this one finds it there.
+        qbp::rpc::FetchReply reply;
+        if (held.reader->Read(&reply))
+            held.first.push_back(QByteArray::fromStdString(reply.packet()));
         return held;
     }
     static Answer drain(HeldStream &held)
     {
         Answer a;
         qbp::rpc::FetchReply reply;
-        QVector<QByteArray> parts;
+        QVector<QByteArray> parts = held.first;
         while (held.reader->Read(&reply))
             parts.push_back(QByteArray::fromStdString(reply.packet()));
         a = answer(held.reader->Finish());
