@@ -29,8 +29,7 @@ QString seconds(int n)
 
 } // namespace
 
-UnaryCall::UnaryCall(const Serving &serving, grpc::CallbackServerContext *context, Caller caller, bool bounded,
-                     bool fetch)
+UnaryCall::UnaryCall(const Serving &serving, grpc::CallbackServerContext *context, Caller caller, bool bounded, bool fetch)
     : m_serving(serving),
       m_caller(std::move(caller)),
       m_bounded(bounded),
@@ -101,9 +100,8 @@ void PartsCall::serve(QString what, std::function<grpc::Status(PartsCall &)> bod
 void PartsCall::send(const QByteArray &packet)
 {
     if (Clock::now() >= m_deadline)
-        throw ERemoteError(
-            FaultKind::Limit,
-            QStringLiteral("La lectura duró más de %1 minutos y se cortó").arg(m_serving.limits.callMaxMinutes));
+        throw ERemoteError(FaultKind::Limit,
+                           QStringLiteral("La lectura duró más de %1 minutos y se cortó").arg(m_serving.limits.callMaxMinutes));
     m_reply.set_packet(packet.constData(), static_cast<size_t>(packet.size()));
     std::unique_lock lock(m_mutex);
     if (m_gone)

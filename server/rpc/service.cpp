@@ -99,8 +99,7 @@ grpc::Status Service::guarded(F &&body)
     } catch (const rtl::Exception &e) {
         return faultStatus(FaultKind::Database, bounded(e.message()));
     } catch (const std::bad_alloc &) {
-        return faultStatus(FaultKind::Limit,
-                           QStringLiteral("El servidor de aplicaciones no tiene memoria para esta solicitud"));
+        return faultStatus(FaultKind::Limit, QStringLiteral("El servidor de aplicaciones no tiene memoria para esta solicitud"));
     } catch (const std::exception &e) {
         logLine(LogLevel::Error, QStringLiteral("error interno: %1").arg(QString::fromUtf8(e.what())));
         return faultStatus(FaultKind::Internal, QStringLiteral("Error interno del servidor de aplicaciones"));
@@ -139,7 +138,7 @@ void Service::fetch(grpc::ServerContextBase &context, const qbp::rpc::FetchReque
 }
 
 grpc::ServerUnaryReactor *Service::Open(grpc::CallbackServerContext *context, const qbp::rpc::OpenRequest *request,
-                               qbp::rpc::OpenReply *reply)
+                                        qbp::rpc::OpenReply *reply)
 {
     auto *call = new UnaryCall(m_serving, context, Caller{peerAddress(context->peer()), {}, 0});
     call->serve(QStringLiteral("la conexión a %1").arg(clip(qs(request->program_id()), 80)), [=, this] {
@@ -175,7 +174,7 @@ grpc::ServerUnaryReactor *Service::Open(grpc::CallbackServerContext *context, co
 }
 
 grpc::ServerUnaryReactor *Service::Close(grpc::CallbackServerContext *context, const qbp::rpc::CloseRequest *request,
-                                qbp::rpc::CloseReply *)
+                                         qbp::rpc::CloseReply *)
 {
     auto *call = new UnaryCall(m_serving, context, callerOf(*context));
     call->serve(QStringLiteral("el cierre de la conexión"), [=, this] {
@@ -189,7 +188,7 @@ grpc::ServerUnaryReactor *Service::Close(grpc::CallbackServerContext *context, c
 }
 
 grpc::ServerUnaryReactor *Service::Call(grpc::CallbackServerContext *context, const qbp::rpc::CallRequest *request,
-                               qbp::rpc::CallReply *reply)
+                                        qbp::rpc::CallReply *reply)
 {
     const QString method = qs(request->method());
     // A run lasts what its loans take; it stops with the server.
@@ -226,7 +225,7 @@ grpc::ServerUnaryReactor *Service::Call(grpc::CallbackServerContext *context, co
 }
 
 grpc::ServerUnaryReactor *Service::Fetch(grpc::CallbackServerContext *context, const qbp::rpc::FetchRequest *request,
-                                qbp::rpc::FetchReply *reply)
+                                         qbp::rpc::FetchReply *reply)
 {
     auto *call = new UnaryCall(m_serving, context, callerOf(*context), true, true);
     call->serve(QStringLiteral("la lectura de \"%1\"").arg(clip(qs(request->provider()), 80)), [=, this] {
@@ -241,7 +240,7 @@ grpc::ServerUnaryReactor *Service::Fetch(grpc::CallbackServerContext *context, c
 }
 
 grpc::ServerWriteReactor<qbp::rpc::FetchReply> *Service::FetchParts(grpc::CallbackServerContext *context,
-                                                           const qbp::rpc::FetchRequest *request)
+                                                                    const qbp::rpc::FetchRequest *request)
 {
     auto *call = new PartsCall(m_serving, context, callerOf(*context));
     call->serve(QStringLiteral("la lectura de \"%1\"").arg(clip(qs(request->provider()), 80)), [=, this](PartsCall &out) {
