@@ -17,6 +17,10 @@ work=$(mktemp -d /tmp/qbp-guia.XXXXXX)
 root=$work/merged
 failures=0
 fail() { echo "FALLA (guía): $*" >&2; failures=$((failures + 1)); }
+# The sanitizers' settings of a sanitized build reach the guide's commands,
+# whose environment is otherwise emptied: the leak check's tracer cannot
+# run in these namespaces and crashed the shell at its exit.
+sanitizer_options=${ASAN_OPTIONS:-detect_leaks=0}
 
 # The overlay's writable layer on a file system of its own, not inside the root it covers.
 mount -t tmpfs tmpfs "$work"
@@ -98,6 +102,7 @@ R() {
   [ -n "$dir" ] || dir=$home
   printf '%b' "$input" | chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME="$home" USER="$user" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen EDITOR="$editor" DEBIAN_FRONTEND=noninteractive \
+    ASAN_OPTIONS="$sanitizer_options" \
     setpriv --reuid="$user" --regid="$user" --init-groups bash -c "cd $dir && $1" >"$out" 2>&1
   local got=$?
   if [ "$got" -ne "$code" ]; then
