@@ -14,7 +14,7 @@ if [[ -z $tool ]] || ! "$tool" --version | grep -q 'version 14\.'; then
   exit 77
 fi
 cd "$root"
-mapfile -t files < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | grep -v '^./build')
+mapfile -t files < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | grep -v '^./build')
 if [[ -n $fix ]]; then
   printf '%s\0' "${files[@]}" | xargs -0 -P 4 -n 20 "$tool" -i
   exit 0
