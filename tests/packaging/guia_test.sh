@@ -35,7 +35,12 @@ chmod 1777 "$root/tmp"
 ip link set lo up
 cleanup() {
   [ -f "$root/run/qbp-server.pid" ] && kill -KILL "$(cat "$root/run/qbp-server.pid")" 2>/dev/null
-  pkill -KILL -F "$root/run/pg.pid" 2>/dev/null
+  # The cluster the guide started (pg_ctlcluster): its postmaster outlives
+  # this namespace's mounts otherwise.
+  local pidfile
+  for pidfile in "$root"/var/lib/postgresql/*/main/postmaster.pid; do
+    [ -f "$pidfile" ] && kill -KILL "$(head -1 "$pidfile")" 2>/dev/null
+  done
   umount -R "$root" 2>/dev/null || umount -l "$root"
   umount "$work" 2>/dev/null
   rm -rf "$work"
