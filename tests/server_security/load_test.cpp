@@ -3,6 +3,7 @@
 
 #include "server_security/security.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 #include <barrier>
 #include <thread>
@@ -10,6 +11,23 @@
 using namespace qbptest;
 
 namespace {
+
+// Error lines of user OTRO's run 900: `lines` lines of `width` characters.
+void addOthersLogLines(qbp::server::db::Database &db, int lines, int width)
+{
+    QSqlDatabase c = db.connection();
+    ASSERT_TRUE(c.transaction());
+    QSqlQuery q(c);
+    q.prepare(QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
+                             " '2026-01-01 00:00:00.000', ?, 1, ?)"));
+    const QString text(width, QLatin1Char('l'));
+    for (int i = 1; i <= lines; ++i) {
+        q.addBindValue(i);
+        q.addBindValue(text);
+        ASSERT_TRUE(q.exec());
+    }
+    ASSERT_TRUE(c.commit());
+}
 
 TEST_P(Security, FiftySimultaneousLoginsFetchesAndRunsSucceed)
 {
@@ -120,21 +138,7 @@ TEST_P(Security, StreamsNobodyReadsAreCutOffWhileOthersAreServed)
     ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("OTRO"), 1));
     // Log lines of OTRO's run 900: megabytes in parts.
     constexpr int Lines = 600;
-    {
-        QSqlDatabase c = db->connection();
-        ASSERT_TRUE(c.transaction());
-        QSqlQuery q(c);
-        q.prepare(
-            QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
-                           " '2026-01-01 00:00:00.000', ?, 1, ?)"));
-        const QString text(20'000, QLatin1Char('l'));
-        for (int i = 1; i <= Lines; ++i) {
-            q.addBindValue(i);
-            q.addBindValue(text);
-            ASSERT_TRUE(q.exec());
-        }
-        ASSERT_TRUE(c.commit());
-    }
+    ASSERT_NO_FATAL_FAILURE(addOthersLogLines(*db, Lines, 20'000));
     Wire hostile(QStringLiteral("127.0.0.1"), server->port(), authority(), {}, true);
     const Login first = login(hostile, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
     const Login second = login(hostile, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
@@ -206,21 +210,7 @@ TEST_P(Security, AUserFloodingTheServerCannotStarveAnother)
            {QStringLiteral("Seguridad/EsperaEnColaSegundos"), 3}});
     qbp::server::db::setUser(*db, QStringLiteral("OTRO"), QStringLiteral("Otro usuario"), QStringLiteral("otra-clave-1"), 1000);
     ASSERT_TRUE(qbp::server::db::grantCompany(*db, QStringLiteral("OTRO"), 1));
-    {
-        QSqlDatabase c = db->connection();
-        ASSERT_TRUE(c.transaction());
-        QSqlQuery q(c);
-        q.prepare(
-            QStringLiteral("INSERT INTO GN_DLOGE VALUES ('OTRO', '2026-01-01 00:00:00.000', 'A', 1, 900, 'OTRO', 'QBPPDICO',"
-                           " '2026-01-01 00:00:00.000', ?, 1, ?)"));
-        const QString text(2'000, QLatin1Char('l'));
-        for (int i = 1; i <= 3000; ++i) {
-            q.addBindValue(i);
-            q.addBindValue(text);
-            ASSERT_TRUE(q.exec());
-        }
-        ASSERT_TRUE(c.commit());
-    }
+    ASSERT_NO_FATAL_FAILURE(addOthersLogLines(*db, 3000, 2'000));
     Wire honestWire = wire();
     const Login mine = login(honestWire, DemoUser, DemoPassword);
     ASSERT_FALSE(mine.credential.empty());
@@ -230,14 +220,16 @@ TEST_P(Security, AUserFloodingTheServerCannotStarveAnother)
     for (int t = 0; t < 48; ++t)
         flood.emplace_back([&] {
             Wire w = wire();
-            const Login l = login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"));
+            // The flood's own logins may wait past their turn and be refused.
+            const Login l = login(w, QStringLiteral("OTRO"), QStringLiteral("otra-clave-1"), 1, false);
             while (flooding && !l.credential.empty()) {
                 const Answer a = w.fetch(l.instance, QStringLiteral("DtsPGnDloge"), runLogParams(900), l.credential);
                 (a.ok() ? floodServed : floodHeld)++;
             }
         });
-    while (floodServed < 24 && !HasFailure())
+    for (QDeadlineTimer limit(120'000); floodServed < 24 && !HasFailure() && !limit.hasExpired();)
         QThread::msleep(50);
+    EXPECT_GE(floodServed.load(), 24) << "the flood was never served";
     for (int i = 0; i < 20; ++i) {
         const Answer a = honestWire.fetch(mine.instance, QStringLiteral("DtsPGnEmpre"), {}, mine.credential);
         EXPECT_TRUE(a.ok()) << i << ": " << a.message.toStdString();

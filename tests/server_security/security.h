@@ -52,10 +52,16 @@ struct Login
     Answer answer;
 };
 
-inline Login login(Wire &w, const QString &user, const QString &password, qint32 company = 1)
+// A login; `mustOpen` false for a caller the server may turn away (a
+// flood's), whose refused instance is then only an empty credential.
+inline Login login(Wire &w, const QString &user, const QString &password, qint32 company = 1, bool mustOpen = true)
 {
     Login l;
     const Answer opened = w.open(ClassicGuid, ClassicName);
+    if (!mustOpen && !opened.ok()) {
+        l.answer = opened;
+        return l;
+    }
     EXPECT_TRUE(opened.ok()) << opened.message.toStdString();
     l.instance = opened.instance;
     l.answer = w.call(l.instance, QStringLiteral("ProgramLogin"), loginArgs(user, password, company));
