@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql libpq-dev libsystemd-dev libssl-dev sqlite3 libsqlite3-dev poppler-utils unzip
   xvfb xauth x11-apps imagemagick xdotool openbox
-  time dpkg-dev openssl lintian systemd desktop-file-utils clang-format
+  time dpkg-dev openssl lintian systemd desktop-file-utils clang-format iproute2 python3
 )
 
 missing=()
